@@ -1,0 +1,127 @@
+#include "common/grammar.h"
+
+#include <Python.h>
+
+#include <array>
+
+#include "common/pyconv.h"
+
+namespace sorvo::grammar {
+
+namespace {
+
+struct Entry {
+  const char* key;
+  const char* package;
+  const char* function;
+  const TSLanguage* lang = nullptr;
+  std::string status = "missing: not loaded";
+};
+
+std::array<Entry, 13> g_entries{{
+    {"python", "tree_sitter_python", "language"},
+    {"javascript", "tree_sitter_javascript", "language"},
+    {"typescript", "tree_sitter_typescript", "language_typescript"},
+    {"tsx", "tree_sitter_typescript", "language_tsx"},
+    {"java", "tree_sitter_java", "language"},
+    {"csharp", "tree_sitter_c_sharp", "language"},
+    {"c", "tree_sitter_c", "language"},
+    {"cpp", "tree_sitter_cpp", "language"},
+    {"go", "tree_sitter_go", "language"},
+    {"ruby", "tree_sitter_ruby", "language"},
+    {"rust", "tree_sitter_rust", "language"},
+    {"html", "tree_sitter_html", "language"},
+    {"css", "tree_sitter_css", "language"},
+}};
+
+bool g_loaded = false;  // guarded by the GIL
+
+std::string describe_python_error() {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  std::string msg = "import failed";
+  if (value) {
+    py::Ref s(PyObject_Str(value));
+    if (s) msg = py::str_utf8(s.get());
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(tb);
+  PyErr_Clear();
+  return msg;
+}
+
+void load_one(Entry& e) {
+  py::Ref mod(PyImport_ImportModule(e.package));
+  if (!mod) {
+    e.status = "missing: " + describe_python_error();
+    return;
+  }
+  py::Ref cap(PyObject_CallMethod(mod.get(), e.function, nullptr));
+  if (!cap) {
+    e.status = "missing: " + describe_python_error();
+    return;
+  }
+  void* ptr = PyCapsule_GetPointer(cap.get(), "tree_sitter.Language");
+  if (!ptr) {
+    e.status = "missing: " + describe_python_error();
+    return;
+  }
+  auto* lang = static_cast<const TSLanguage*>(ptr);
+  uint32_t abi = ts_language_version(lang);
+  if (abi < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION || abi > TREE_SITTER_LANGUAGE_VERSION) {
+    e.status = "refused: grammar ABI " + std::to_string(abi);
+    return;
+  }
+  // The package's shared object stays loaded for the process (modules are never
+  // unloaded), so the language pointer stays valid.
+  e.lang = lang;
+  e.status = "ok";
+}
+
+}  // namespace
+
+const std::vector<std::string>& keys() {
+  static const std::vector<std::string> k = [] {
+    std::vector<std::string> out;
+    for (const auto& e : g_entries) out.emplace_back(e.key);
+    return out;
+  }();
+  return k;
+}
+
+void load_all() {
+  if (g_loaded) return;
+  // Imports may release the GIL; a second caller then loads again, harmlessly.
+  for (auto& e : g_entries)
+    if (!e.lang) load_one(e);
+  g_loaded = true;
+}
+
+const TSLanguage* get(std::string_view key) {
+  for (const auto& e : g_entries)
+    if (key == e.key) return e.lang;
+  return nullptr;
+}
+
+std::string status(std::string_view key) {
+  for (const auto& e : g_entries)
+    if (key == e.key) return e.status;
+  return "unknown";
+}
+
+TreePtr parse(const TSLanguage* lang, std::string_view source) {
+  if (!lang) return nullptr;
+  TSParser* parser = ts_parser_new();
+  if (!ts_parser_set_language(parser, lang)) {
+    ts_parser_delete(parser);
+    return nullptr;
+  }
+  TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(), static_cast<uint32_t>(source.size()));
+  ts_parser_delete(parser);
+  return TreePtr(tree);
+}
+
+TreePtr parse(std::string_view key, std::string_view source) { return parse(get(key), source); }
+
+}  // namespace sorvo::grammar

@@ -1,0 +1,42 @@
+// Tree-sitter grammars by language key, taken once per process from the pinned
+// grammar packages, plus small RAII helpers for parsing.
+#pragma once
+#include <tree_sitter/api.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvo::grammar {
+
+// The language keys that have a grammar package.
+const std::vector<std::string>& keys();
+
+// Loads every grammar (idempotent). Needs the GIL; modules call it at import.
+// Never raises: a missing or refused grammar is recorded in its status.
+void load_all();
+
+// nullptr when the language has no usable grammar (the "no grammar" path).
+const TSLanguage* get(std::string_view key);
+
+// "ok", "missing: <why>" or "refused: grammar ABI <n>", "unknown" for other keys.
+std::string status(std::string_view key);
+
+struct TreeDeleter { void operator()(TSTree* t) const { ts_tree_delete(t); } };
+using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
+
+// Parses UTF-8 bytes; nullptr when there is no grammar for the key or the
+// parser gave up. Safe without the GIL.
+TreePtr parse(std::string_view key, std::string_view source);
+TreePtr parse(const TSLanguage* lang, std::string_view source);
+
+// The UTF-8 bytes of a node's span.
+inline std::string_view node_bytes(TSNode n, std::string_view source) {
+  uint32_t a = ts_node_start_byte(n), b = ts_node_end_byte(n);
+  if (a > source.size()) return {};
+  if (b > source.size()) b = static_cast<uint32_t>(source.size());
+  return source.substr(a, b - a);
+}
+
+}  // namespace sorvo::grammar

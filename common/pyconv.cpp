@@ -1,0 +1,124 @@
+#include "common/pyconv.h"
+
+#include <cmath>
+
+namespace sorvo::py {
+
+PyObject* to_python_str(std::string_view s) {
+  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
+}
+
+namespace {
+
+PyObject* convert(const Value& v, DepthGuard& guard) {
+  DepthGuard::Enter enter(guard);
+  switch (v.type()) {
+    case Value::Type::Null: Py_RETURN_NONE;
+    case Value::Type::Bool: return PyBool_FromLong(v.as_bool());
+    case Value::Type::Int: return PyLong_FromLongLong(v.as_int());
+    case Value::Type::Float: return PyFloat_FromDouble(v.as_float());
+    case Value::Type::String: return to_python_str(v.as_string());
+    case Value::Type::Array: {
+      const Array& a = v.as_array();
+      Ref list(PyList_New(static_cast<Py_ssize_t>(a.size())));
+      if (!list) return nullptr;
+      for (size_t i = 0; i < a.size(); ++i) {
+        PyObject* item = convert(a[i], guard);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+      }
+      return list.release();
+    }
+    case Value::Type::Object: {
+      Ref dict(PyDict_New());
+      if (!dict) return nullptr;
+      for (const auto& [k, item] : v.as_object()) {
+        Ref key(to_python_str(k));
+        if (!key) return nullptr;
+        Ref val(convert(item, guard));
+        if (!val || PyDict_SetItem(dict.get(), key.get(), val.get()) < 0) return nullptr;
+      }
+      return dict.release();
+    }
+  }
+  PyErr_SetString(PyExc_SystemError, "bad value");
+  return nullptr;
+}
+
+Value convert_back(PyObject* o, DepthGuard& guard) {
+  DepthGuard::Enter enter(guard);
+  if (o == Py_None) return Value();
+  if (PyBool_Check(o)) return Value(o == Py_True);
+  if (PyLong_Check(o)) {
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow) {
+      PyErr_SetString(PyExc_OverflowError, "integer does not fit in 64 bits");
+      throw PythonError();
+    }
+    if (x == -1 && PyErr_Occurred()) throw PythonError();
+    return Value(static_cast<int64_t>(x));
+  }
+  if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
+  if (PyUnicode_Check(o)) return Value(str_utf8(o));
+  if (PyList_Check(o) || PyTuple_Check(o)) {
+    Ref seq(PySequence_Fast(o, "expected a sequence"));
+    if (!seq) throw PythonError();
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    Array a;
+    a.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) a.push_back(convert_back(PySequence_Fast_GET_ITEM(seq.get(), i), guard));
+    return Value(std::move(a));
+  }
+  if (PyDict_Check(o)) {
+    Object obj;
+    PyObject *k, *val;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(o, &pos, &k, &val)) {
+      if (!PyUnicode_Check(k)) {
+        PyErr_Format(PyExc_TypeError, "record keys must be str, not %.100s", Py_TYPE(k)->tp_name);
+        throw PythonError();
+      }
+      obj.push(str_utf8(k), convert_back(val, guard));
+    }
+    return Value(std::move(obj));
+  }
+  PyErr_Format(PyExc_TypeError, "not a plain record value: %.100s", Py_TYPE(o)->tp_name);
+  throw PythonError();
+}
+
+}  // namespace
+
+PyObject* to_python(const Value& v) {
+  refresh_host_limits();
+  DepthGuard guard;
+  try {
+    return convert(v, guard);
+  } catch (...) {
+    return static_cast<PyObject*>(set_python_error_from_current());
+  }
+}
+
+Value from_python(PyObject* o) {
+  refresh_host_limits();
+  DepthGuard guard;
+  try {
+    return convert_back(o, guard);
+  } catch (const RecursionLimitError& e) {
+    PyErr_SetString(PyExc_RecursionError, e.what());
+    throw PythonError();
+  }
+}
+
+std::string str_utf8(PyObject* o) {
+  Ref b(PyUnicode_AsEncodedString(o, "utf-8", "surrogateescape"));
+  if (!b) {
+    // Lone surrogates that are not escapes: keep them visible rather than fail.
+    PyErr_Clear();
+    b = Ref(PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass"));
+    if (!b) throw PythonError();
+  }
+  return std::string(PyBytes_AS_STRING(b.get()), static_cast<size_t>(PyBytes_GET_SIZE(b.get())));
+}
+
+}  // namespace sorvo::py

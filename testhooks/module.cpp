@@ -1,0 +1,54 @@
+// Native entry points used only by the test suite.
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "common/grammar.h"
+#include "common/nb_support.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+// Recursive walk of a syntax tree under the depth guard; returns the deepest level.
+int deepest(TSTreeCursor* c, sorvo::DepthGuard& g, int level) {
+  sorvo::DepthGuard::Enter enter(g);
+  int best = level;
+  if (ts_tree_cursor_goto_first_child(c)) {
+    do {
+      best = std::max(best, deepest(c, g, level + 1));
+    } while (ts_tree_cursor_goto_next_sibling(c));
+    ts_tree_cursor_goto_parent(c);
+  }
+  return best;
+}
+
+}  // namespace
+
+NB_MODULE(_sorvo_testhooks, m) {
+  sorvo::nbs::register_translators();
+  sorvo::grammar::load_all();
+
+  m.def("grammar_keys", [] { return sorvo::grammar::keys(); });
+  m.def("grammar_status", [](const std::string& key) { return sorvo::grammar::status(key); });
+  m.def("parse_sexp", [](const std::string& key, nb::bytes src) {
+    std::string source(src.c_str(), src.size());
+    auto tree = sorvo::grammar::parse(key, source);
+    if (!tree) throw sorvo::ValueError("no grammar for " + key);
+    char* s = ts_node_string(ts_tree_root_node(tree.get()));
+    std::string out(s);
+    free(s);
+    return out;
+  });
+  m.def("tree_depth", [](const std::string& key, nb::bytes src) {
+    std::string source(src.c_str(), src.size());
+    return sorvo::py::without_gil([&] {
+      auto tree = sorvo::grammar::parse(key, source);
+      if (!tree) throw sorvo::ValueError("no grammar for " + key);
+      TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(tree.get()));
+      sorvo::DepthGuard guard;
+      struct Free { TSTreeCursor* c; ~Free() { ts_tree_cursor_delete(c); } } f{&c};
+      return deepest(&c, guard, 0);
+    });
+  });
+  m.def("roundtrip", [](nb::handle h) { return sorvo::nbs::to_py(sorvo::nbs::from_py(h)); }, nb::arg("value").none());
+}
