@@ -2,6 +2,10 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "common/errors.h"
 #include "common/pyconv.h"
 
@@ -40,6 +44,34 @@ inline sorvo::Value from_py(nb::handle h) {
     throw nb::python_error();
   }
 }
+
+// Binding registry. A subsystem's binding file (bind_*.cpp, compiled into the
+// module, not the core) registers a binder with SORVO_BINDER; the module's init
+// runs its module's binders in ascending order after its own start-up.
+using Binder = void (*)(nb::module_&);
+struct BinderEntry {
+  const char* module;
+  int order;
+  Binder fn;
+};
+inline std::vector<BinderEntry>& binder_registry() {
+  static std::vector<BinderEntry> entries;
+  return entries;
+}
+struct BinderRegistrar {
+  BinderRegistrar(const char* module, int order, Binder fn) { binder_registry().push_back({module, order, fn}); }
+};
+inline void run_binders(const char* module, nb::module_& m) {
+  std::vector<BinderEntry> mine;
+  for (const auto& e : binder_registry())
+    if (std::string_view(e.module) == module) mine.push_back(e);
+  std::stable_sort(mine.begin(), mine.end(), [](const BinderEntry& a, const BinderEntry& b) { return a.order < b.order; });
+  for (const auto& e : mine) e.fn(m);
+}
+#define SORVO_BINDER_CAT2(a, b) a##b
+#define SORVO_BINDER_CAT(a, b) SORVO_BINDER_CAT2(a, b)
+#define SORVO_BINDER(module, order, fn) \
+  static ::sorvo::nbs::BinderRegistrar SORVO_BINDER_CAT(sorvo_binder_, __LINE__)(module, order, fn)
 
 // Imports another deliverable (or the host module) at init, raising on failure.
 inline nb::module_ import_module(const char* name) { return nb::module_::import_(name); }

@@ -50,5 +50,6 @@ NB_MODULE(_sorvo_testhooks, m) {
       return deepest(&c, guard, 0);
     });
   });
+  sorvo::nbs::run_binders("_sorvo_testhooks", m);
   m.def("roundtrip", [](nb::handle h) { return sorvo::nbs::to_py(sorvo::nbs::from_py(h)); }, nb::arg("value").none());
 }

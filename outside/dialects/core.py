@@ -1,5 +1,4 @@
-"""Stand-in for the outside `dialects` module: the per-language tables the
-engine reads. Only the tables the engine reads are here; values are ours."""
+"""Tables shared by several areas: languages by extension, skipped directories."""
 
 EXTENSION_TO_LANGUAGE = {
     ".py": "python", ".pyi": "python",

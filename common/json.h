@@ -1,0 +1,34 @@
+// JSON text byte-identical to the host's json.dumps, and a fast reader.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "common/errors.h"
+#include "common/value.h"
+
+namespace sorvo::json {
+
+struct DumpOptions {
+  bool ensure_ascii = true;
+  int indent = -1;  // -1: None (one line)
+  bool compact = false;  // separators=(",", ":")
+  bool sort_keys = false;
+};
+
+inline DumpOptions compact_utf8() { return DumpOptions{false, -1, true, false}; }
+inline DumpOptions indented(int n, bool ensure_ascii = false) { return DumpOptions{ensure_ascii, n, false, false}; }
+
+std::string dumps(const Value& v, const DumpOptions& opt = {});
+void dump_to(std::string& out, const Value& v, const DumpOptions& opt = {});
+// repr(float) as the host prints it; json.dumps writes floats this way
+// (with NaN, Infinity, -Infinity for the specials).
+std::string float_repr(double d);
+
+// Parse error: message and position in the style of json.JSONDecodeError.
+struct DecodeError : sorvo::ValueError { using sorvo::ValueError::ValueError; };
+
+// json.loads semantics: duplicate keys keep the first position and last value;
+// NaN / Infinity accepted. Throws DecodeError.
+Value loads(std::string_view text);
+
+}  // namespace sorvo::json

@@ -1,0 +1,73 @@
+// Text rules that reproduce the host's str behaviour exactly (Unicode classes
+// and case maps come from the building interpreter). Strings are UTF-8.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvo::text {
+
+// bytes.decode("utf-8", "replace"): one U+FFFD per maximal invalid subpart.
+std::string decode_utf8_replace(std::string_view bytes);
+bool is_valid_utf8(std::string_view s);
+
+// Code point at s[i] of valid UTF-8; advances i.
+char32_t next_cp(std::string_view s, size_t& i);
+void append_utf8(std::string& out, char32_t cp);
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
+
+// len(s), s[:n], s[a:b] counted in code points (valid UTF-8 input).
+size_t cp_count(std::string_view s);
+std::string_view cp_prefix(std::string_view s, size_t n);
+std::string_view cp_slice(std::string_view s, size_t start, size_t stop);
+// Byte offset of code point index n (clamped to s.size()).
+size_t cp_to_byte(std::string_view s, size_t n);
+
+// Character classes of str methods and re's \w, \d, \s for str patterns.
+bool is_space(char32_t c);
+bool is_alnum(char32_t c);
+bool is_alpha(char32_t c);
+bool is_decimal(char32_t c);  // re \d
+bool is_digit(char32_t c);
+bool is_numeric(char32_t c);
+bool is_word(char32_t c);  // re \w: alnum or '_'
+bool is_printable(char32_t c);
+bool is_identifier_start(char32_t c);
+bool is_identifier_continue(char32_t c);
+// Whole-string predicates, as str.isspace() etc. (false on "").
+bool str_isspace(std::string_view s);
+bool str_isalnum(std::string_view s);
+bool str_isdigit(std::string_view s);
+bool str_isidentifier(std::string_view s);
+
+// str.strip() / lstrip() / rstrip() without arguments, and with a char set.
+std::string_view strip(std::string_view s);
+std::string_view lstrip(std::string_view s);
+std::string_view rstrip(std::string_view s);
+std::string_view strip_chars(std::string_view s, std::string_view chars);
+std::string_view lstrip_chars(std::string_view s, std::string_view chars);
+std::string_view rstrip_chars(std::string_view s, std::string_view chars);
+
+// str.split() without arguments; str.split(sep, maxsplit); str.rsplit(sep, maxsplit).
+std::vector<std::string_view> split_ws(std::string_view s, long maxsplit = -1);
+std::vector<std::string_view> split(std::string_view s, std::string_view sep, long maxsplit = -1);
+std::vector<std::string_view> rsplit(std::string_view s, std::string_view sep, long maxsplit = -1);
+// " ".join(s.split())
+std::string collapse_ws(std::string_view s);
+// str.splitlines(keepends)
+std::vector<std::string_view> splitlines(std::string_view s, bool keepends = false);
+
+// str.lower() / str.upper() with full case mapping.
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+
+// repr(str)
+std::string repr(std::string_view s);
+
+// Cut to n code points and append mark when longer (mark not counted in n).
+std::string cut(std::string_view s, size_t n, std::string_view mark);
+
+}  // namespace sorvo::text
