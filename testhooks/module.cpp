@@ -30,6 +30,28 @@ NB_MODULE(_sorvo_testhooks, m) {
 
   m.def("grammar_keys", [] { return sorvo::grammar::keys(); });
   m.def("grammar_status", [](const std::string& key) { return sorvo::grammar::status(key); });
+  // Node type names (named ones only) and field names a grammar knows, to check tables against.
+  m.def("grammar_node_types", [](const std::string& key) {
+    std::vector<std::string> out;
+    if (const TSLanguage* lang = sorvo::grammar::get(key)) {
+      uint32_t n = ts_language_symbol_count(lang);
+      for (uint32_t i = 0; i < n; ++i)
+        if (ts_language_symbol_type(lang, static_cast<TSSymbol>(i)) == TSSymbolTypeRegular)
+          out.emplace_back(ts_language_symbol_name(lang, static_cast<TSSymbol>(i)));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  });
+  m.def("grammar_fields", [](const std::string& key) {
+    std::vector<std::string> out;
+    if (const TSLanguage* lang = sorvo::grammar::get(key)) {
+      uint32_t n = ts_language_field_count(lang);
+      for (uint32_t i = 1; i <= n; ++i)
+        if (const char* name = ts_language_field_name_for_id(lang, static_cast<TSFieldId>(i))) out.emplace_back(name);
+    }
+    return out;
+  });
   m.def("parse_sexp", [](const std::string& key, nb::bytes src) {
     std::string source(src.c_str(), src.size());
     auto tree = sorvo::grammar::parse(key, source);
