@@ -17,6 +17,12 @@ void* set_python_error_from_current() {
     PyErr_SetString(PyExc_ValueError, e.what());
   } catch (const TypeError& e) {
     PyErr_SetString(PyExc_TypeError, e.what());
+  } catch (const KeyError& e) {
+    PyObject* key = PyUnicode_FromString(e.what());
+    if (key) {
+      PyErr_SetObject(PyExc_KeyError, key);
+      Py_DECREF(key);
+    }
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

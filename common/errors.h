@@ -19,6 +19,8 @@ struct PythonError : std::exception {
 // Bad input from the host: reaches it as ValueError / TypeError.
 struct ValueError : std::runtime_error { using std::runtime_error::runtime_error; };
 struct TypeError : std::runtime_error { using std::runtime_error::runtime_error; };
+// A required record key is missing: reaches the host as KeyError(key).
+struct KeyError : std::runtime_error { using std::runtime_error::runtime_error; };
 
 // Sets the Python error for the exception in flight; call inside catch(...)
 // with the GIL held. Returns nullptr for convenient `return translate_current();`.

@@ -25,6 +25,9 @@ inline void register_translators() {
       PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const sorvo::TypeError& e) {
       PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const sorvo::KeyError& e) {
+      nb::str key(e.what());
+      PyErr_SetObject(PyExc_KeyError, key.ptr());
     }
   });
 }
