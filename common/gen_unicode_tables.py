@@ -5,6 +5,17 @@ the tables from the interpreter that builds it keeps both in exact agreement.
 """
 import sys
 
+
+def _cased(c):
+    return c.islower() or c.isupper() or c.istitle()
+
+
+def _case_ignorable(c):
+    if _cased(c):  # skipped, the context is the space before it: not final
+        return (" " + c + "\u03a3").lower()[-1] == "\u03c3"
+    return ("A" + c + "\u03a3").lower()[-1] == "\u03c2"
+
+
 BITS = [
     ("SPACE", str.isspace),
     ("ALNUM", str.isalnum),
@@ -15,6 +26,12 @@ BITS = [
     ("PRINTABLE", str.isprintable),
     ("IDENT_START", lambda c: (c + "a").isidentifier() if c != "a" else True),
     ("IDENT_CONT", lambda c: ("a" + c).isidentifier()),
+    # Properties of str.lower()'s final-sigma rule, read back from the rule itself:
+    # a case-ignorable character between a cased letter and a closing capital
+    # sigma keeps the sigma final; any other character breaks the context.
+    ("CASED", _cased),
+    ("CASE_IGNORABLE", _case_ignorable),
+    ("LINEBREAK", lambda c: len(("a" + c + "b").splitlines()) == 2),
 ]
 
 
@@ -36,8 +53,9 @@ def case_table(name, fn, out):
         m = fn(c)
         if m != c:
             rows.append((cp, [ord(x) for x in m]))
-    out.append(f"static const CaseRow {name}[] = {{")
+    out.append(f"inline constexpr CaseRow {name}[] = {{")
     for cp, m in rows:
+        assert len(m) <= 3, hex(cp)
         m = (m + [0, 0, 0])[:3]
         out.append(f"  {{0x{cp:X}, {{0x{m[0]:X}, 0x{m[1]:X}, 0x{m[2]:X}}}}},")
     out.append("};")
@@ -49,7 +67,7 @@ def main(path):
     for i, (name, _) in enumerate(BITS):
         out.append(f"constexpr uint16_t {name} = {1 << i};")
     out.append("struct PropRange { uint32_t start; uint16_t bits; };")
-    out.append("static const PropRange PROP_RANGES[] = {")
+    out.append("inline constexpr PropRange PROP_RANGES[] = {")
     prev = None
     for cp in range(0x110000):
         p = props(cp) if not (0xD800 <= cp <= 0xDFFF) else props(0xD800)

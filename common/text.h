@@ -1,5 +1,9 @@
 // Text rules that reproduce the host's str behaviour exactly (Unicode classes
 // and case maps come from the building interpreter). Strings are UTF-8.
+// Every function but decode_utf8_replace expects valid UTF-8; malformed bytes
+// never crash them and read as U+FFFD, one per maximal invalid subpart (the
+// units decode_utf8_replace replaces). lower, upper and repr write those as
+// U+FFFD; every other result is input bytes copied or viewed unchanged.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +17,9 @@ namespace sorvo::text {
 std::string decode_utf8_replace(std::string_view bytes);
 bool is_valid_utf8(std::string_view s);
 
-// Code point at s[i] of valid UTF-8; advances i.
+// Code point at s[i] of valid UTF-8; advances i (returns 0, i unchanged, at the end).
 char32_t next_cp(std::string_view s, size_t& i);
-void append_utf8(std::string& out, char32_t cp);
+void append_utf8(std::string& out, char32_t cp);  // surrogates and > U+10FFFF as U+FFFD
 std::u32string to_u32(std::string_view s);
 std::string from_u32(std::u32string_view s);
 
@@ -37,6 +41,7 @@ bool is_word(char32_t c);  // re \w: alnum or '_'
 bool is_printable(char32_t c);
 bool is_identifier_start(char32_t c);
 bool is_identifier_continue(char32_t c);
+bool is_linebreak(char32_t c);  // a str.splitlines() boundary
 // Whole-string predicates, as str.isspace() etc. (false on "").
 bool str_isspace(std::string_view s);
 bool str_isalnum(std::string_view s);
@@ -52,6 +57,8 @@ std::string_view lstrip_chars(std::string_view s, std::string_view chars);
 std::string_view rstrip_chars(std::string_view s, std::string_view chars);
 
 // str.split() without arguments; str.split(sep, maxsplit); str.rsplit(sep, maxsplit).
+// An empty sep throws ValueError("empty separator"), as the host does. sep is
+// matched byte for byte (exact on valid UTF-8).
 std::vector<std::string_view> split_ws(std::string_view s, long maxsplit = -1);
 std::vector<std::string_view> split(std::string_view s, std::string_view sep, long maxsplit = -1);
 std::vector<std::string_view> rsplit(std::string_view s, std::string_view sep, long maxsplit = -1);
