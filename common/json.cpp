@@ -1,0 +1,650 @@
+// JSON writer reproducing json.dumps byte for byte, and a reader with
+// json.loads semantics and messages.
+//
+// Where a Value cannot say what a Python str would:
+// - Strings are UTF-8. Bytes that are not valid UTF-8 are written as U+FFFD,
+//   one per maximal invalid subpart (as bytes.decode(errors="replace")), except
+//   a surrogate encoded as three bytes (surrogatepass form, which the reader
+//   produces for a lone \udXXX escape): it is written back as that escape.
+// - The reader turns integers outside int64 into floats; everything else
+//   (NaN, Infinity, 1e400 -> inf, key order, duplicate keys) is json.loads'.
+//   Invalid UTF-8 inside a string becomes U+FFFD.
+// The reader is a hand-written recursive descent straight into Value: json's
+// error messages and positions depend on its scanner's exact steps, which a
+// general-purpose parser does not reproduce.
+#include "common/json.h"
+
+#include <Python.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+#include "common/depth_guard.h"
+
+namespace sorvo::json {
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+inline bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence starting at s[i] (s[i] >= 0x80), or, as a
+// negative number, the length of the maximal invalid subpart there.
+int utf8_seq(std::string_view s, size_t i, char32_t& cp) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  unsigned char c = p[i];
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (i + k >= n) return -k;
+    unsigned char b = p[i + k];
+    if (k == 1 ? (b < lo || b > hi) : !cont(b)) return -k;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return len;
+}
+
+// ED A0..BF 80..BF: a surrogate in surrogatepass form.
+inline bool encoded_surrogate(std::string_view s, size_t i, char32_t& cp) {
+  if (i + 2 >= s.size()) return false;
+  auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+  if (static_cast<unsigned char>(s[i]) != 0xED || b1 < 0xA0 || b1 > 0xBF || !cont(b2)) return false;
+  cp = 0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+  return true;
+}
+
+inline void put_u4(std::string& out, unsigned v) {
+  char b[6] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
+  out.append(b, 6);
+}
+
+// Escape class of an ASCII byte: 0 plain, 1 needs escaping.
+struct EscapeTable {
+  bool ascii[256];   // ensure_ascii=True
+  bool utf8[256];    // ensure_ascii=False (bytes >= 0x80 handled apart)
+  EscapeTable() {
+    for (int c = 0; c < 256; ++c) {
+      ascii[c] = !(c >= 0x20 && c <= 0x7E) || c == '"' || c == '\\';
+      utf8[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    }
+  }
+};
+const EscapeTable kEsc;
+
+void put_ascii_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default: put_u4(out, c);
+  }
+}
+
+void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  out += '"';
+  const bool* esc = ensure_ascii ? kEsc.ascii : kEsc.utf8;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    size_t j = i;
+    while (j < n && !esc[static_cast<unsigned char>(s[j])]) ++j;
+    out.append(s.data() + i, j - i);
+    if (j == n) break;
+    auto c = static_cast<unsigned char>(s[j]);
+    if (c < 0x80) {
+      put_ascii_escape(out, c);
+      i = j + 1;
+      continue;
+    }
+    char32_t cp = 0;
+    int len = utf8_seq(s, j, cp);
+    if (len < 0 && encoded_surrogate(s, j, cp)) {
+      if (ensure_ascii) put_u4(out, cp);
+      else out.append(s.data() + j, 3);
+      i = j + 3;
+      continue;
+    }
+    if (len < 0) {
+      if (ensure_ascii) out += "\\ufffd";
+      else out += "\xEF\xBF\xBD";
+      i = j + static_cast<size_t>(-len);
+      continue;
+    }
+    if (!ensure_ascii) {
+      out.append(s.data() + j, static_cast<size_t>(len));
+    } else if (cp >= 0x10000) {
+      char32_t v = cp - 0x10000;
+      put_u4(out, 0xD800 | (v >> 10));
+      put_u4(out, 0xDC00 | (v & 0x3FF));
+    } else {
+      put_u4(out, cp);
+    }
+    i = j + static_cast<size_t>(len);
+  }
+  out += '"';
+}
+
+struct Writer {
+  std::string& out;
+  const DumpOptions& opt;
+  DepthGuard guard;
+  const char* item_sep;
+  const char* key_sep;
+
+  Writer(std::string& o, const DumpOptions& op) : out(o), opt(op) {
+    if (opt.compact) {
+      item_sep = ",";
+      key_sep = ":";
+    } else {
+      item_sep = opt.indent >= 0 ? "," : ", ";
+      key_sep = ": ";
+    }
+  }
+
+  void newline(int level) {
+    out += '\n';
+    out.append(static_cast<size_t>(opt.indent) * static_cast<size_t>(level), ' ');
+  }
+
+  void write(const Value& v, int level) {
+    switch (v.type()) {
+      case Value::Type::Null: out += "null"; return;
+      case Value::Type::Bool: out += v.as_bool() ? "true" : "false"; return;
+      case Value::Type::Int: {
+        char b[24];
+        auto r = std::to_chars(b, b + sizeof b, v.as_int());
+        out.append(b, r.ptr);
+        return;
+      }
+      case Value::Type::Float: out += float_repr(v.as_float()); return;
+      case Value::Type::String: write_string(out, v.as_string(), opt.ensure_ascii); return;
+      case Value::Type::Array: {
+        const Array& a = v.as_array();
+        if (a.empty()) {
+          out += "[]";
+          return;
+        }
+        DepthGuard::Enter e(guard);
+        out += '[';
+        bool ind = opt.indent >= 0;
+        if (ind) newline(level + 1);
+        for (size_t i = 0; i < a.size(); ++i) {
+          if (i) {
+            out += item_sep;
+            if (ind) newline(level + 1);
+          }
+          write(a[i], level + 1);
+        }
+        if (ind) newline(level);
+        out += ']';
+        return;
+      }
+      case Value::Type::Object: {
+        const Object& o = v.as_object();
+        if (o.empty()) {
+          out += "{}";
+          return;
+        }
+        DepthGuard::Enter e(guard);
+        out += '{';
+        bool ind = opt.indent >= 0;
+        if (ind) newline(level + 1);
+        auto item = [&](size_t i, const Object::Item& it) {
+          if (i) {
+            out += item_sep;
+            if (ind) newline(level + 1);
+          }
+          write_string(out, it.first, opt.ensure_ascii);
+          out += key_sep;
+          write(it.second, level + 1);
+        };
+        if (opt.sort_keys) {
+          std::vector<const Object::Item*> items;
+          items.reserve(o.size());
+          for (const auto& it : o) items.push_back(&it);
+          std::stable_sort(items.begin(), items.end(),
+                           [](const Object::Item* a, const Object::Item* b) { return a->first < b->first; });
+          for (size_t i = 0; i < items.size(); ++i) item(i, *items[i]);
+        } else {
+          size_t i = 0;
+          for (const auto& it : o) item(i++, it);
+        }
+        if (ind) newline(level);
+        out += '}';
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::string float_repr(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  // Shortest round-trip digits, then repr's layout: positional when the
+  // decimal exponent is in [-4, 16), scientific otherwise.
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  bool neg = sci[0] == '-';
+  if (neg) sci.remove_prefix(1);
+  size_t epos = sci.find('e');
+  std::string digits;
+  digits += sci[0];
+  if (epos > 1) digits.append(sci.substr(2, epos - 2));
+  int exp = 0;
+  std::string_view es = sci.substr(epos + 1);
+  if (es[0] == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+  std::string out;
+  if (neg) out += '-';
+  if (exp < -4 || exp >= 16) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    int a = std::abs(exp);
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+  } else if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  } else {
+    size_t intlen = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= intlen) {
+      out += digits;
+      out.append(intlen - digits.size(), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, intlen);
+      out += '.';
+      out.append(digits, intlen);
+    }
+  }
+  return out;
+}
+
+void dump_to(std::string& out, const Value& v, const DumpOptions& opt) {
+  Writer w(out, opt);
+  w.write(v, 0);
+}
+
+std::string dumps(const Value& v, const DumpOptions& opt) {
+  std::string out;
+  dump_to(out, v, opt);
+  return out;
+}
+
+// ---------------------------------------------------------------- reader
+
+namespace {
+
+inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+struct Reader {
+  std::string_view s;
+  DepthGuard guard;
+
+  [[noreturn]] void fail(const char* msg, size_t pos) const {
+    pos = std::min(pos, s.size());
+    // json reports positions in code points.
+    size_t cp = 0, line = 1, line_start_cp = 0;
+    for (size_t i = 0; i < pos; ++i) {
+      auto c = static_cast<unsigned char>(s[i]);
+      if (cont(c)) continue;
+      ++cp;
+      if (c == '\n') {
+        ++line;
+        line_start_cp = cp;
+      }
+    }
+    std::string m = msg;
+    m += ": line " + std::to_string(line) + " column " + std::to_string(cp - line_start_cp + 1) + " (char " +
+         std::to_string(cp) + ")";
+    throw DecodeError(m);
+  }
+
+  size_t skip_ws(size_t i) const {
+    while (i < s.size() && is_ws(s[i])) ++i;
+    return i;
+  }
+
+  bool lit(size_t i, std::string_view word) const { return s.substr(i, word.size()) == word; }
+
+  // Parses one value at i (no leading whitespace); returns the index after it.
+  size_t value(size_t i, Value& out) {
+    if (i >= s.size()) fail("Expecting value", i);
+    switch (s[i]) {
+      case '"': {
+        std::string str;
+        size_t e = string(i + 1, str);
+        out = Value(std::move(str));
+        return e;
+      }
+      case '{': return object(i + 1, out);
+      case '[': return array(i + 1, out);
+      case 'n':
+        if (lit(i, "null")) { out = Value(); return i + 4; }
+        break;
+      case 't':
+        if (lit(i, "true")) { out = Value(true); return i + 4; }
+        break;
+      case 'f':
+        if (lit(i, "false")) { out = Value(false); return i + 5; }
+        break;
+      case 'N':
+        if (lit(i, "NaN")) { out = Value(std::numeric_limits<double>::quiet_NaN()); return i + 3; }
+        break;
+      case 'I':
+        if (lit(i, "Infinity")) { out = Value(std::numeric_limits<double>::infinity()); return i + 8; }
+        break;
+      case '-':
+        if (lit(i, "-Infinity")) { out = Value(-std::numeric_limits<double>::infinity()); return i + 9; }
+        break;
+      default: break;
+    }
+    return number(i, out);
+  }
+
+  size_t number(size_t start, Value& out) {
+    size_t i = start, n = s.size();
+    if (i < n && s[i] == '-') ++i;
+    if (i < n && s[i] >= '1' && s[i] <= '9') {
+      while (i < n && is_digit(s[i])) ++i;
+    } else if (i < n && s[i] == '0') {
+      ++i;
+    } else {
+      fail("Expecting value", start);
+    }
+    bool is_float = false;
+    if (i + 1 < n && s[i] == '.' && is_digit(s[i + 1])) {
+      is_float = true;
+      i += 2;
+      while (i < n && is_digit(s[i])) ++i;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+      size_t e = i++;
+      if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+      size_t d = i;
+      while (i < n && is_digit(s[i])) ++i;
+      if (i > d) is_float = true;
+      else i = e;
+    }
+    const char* b = s.data() + start;
+    const char* e = s.data() + i;
+    if (!is_float) {
+      int64_t x;
+      auto r = std::from_chars(b, e, x);
+      if (r.ec == std::errc() && r.ptr == e) {
+        out = Value(x);
+        return i;
+      }
+    }
+    double d;
+    auto r = std::from_chars(b, e, d, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) d = out_of_range(std::string_view(b, e - b));
+    out = Value(d);
+    return i;
+  }
+
+  // float() of a number whose magnitude from_chars refused: inf or a signed zero.
+  static double out_of_range(std::string_view t) {
+    bool neg = t[0] == '-';
+    size_t k = neg ? 1 : 0;
+    long intlen = 0, first = -1, at = 0;  // digits seen, index of the first nonzero one
+    bool frac = false;
+    for (; k < t.size() && t[k] != 'e' && t[k] != 'E'; ++k) {
+      if (t[k] == '.') { frac = true; continue; }
+      if (!frac) ++intlen;
+      if (first < 0 && t[k] != '0') first = at;
+      ++at;
+    }
+    long ex = 0;
+    if (k < t.size()) {
+      std::string_view es = t.substr(k + 1);
+      bool eneg = !es.empty() && es[0] == '-';
+      if (!es.empty() && (es[0] == '+' || es[0] == '-')) es.remove_prefix(1);
+      if (std::from_chars(es.data(), es.data() + es.size(), ex).ec != std::errc()) ex = 1L << 40;
+      if (eneg) ex = -ex;
+    }
+    // Decimal exponent of the leading significant digit.
+    double mag = (first >= 0 && intlen - first - 1 + ex > 0) ? std::numeric_limits<double>::infinity() : 0.0;
+    return neg ? -mag : mag;
+  }
+
+  // Parses a string body starting after the opening quote; returns the index after the closing quote.
+  size_t string(size_t i, std::string& out) {
+    size_t begin = i - 1, n = s.size();
+    while (true) {
+      size_t j = i;
+      while (j < n) {
+        auto c = static_cast<unsigned char>(s[j]);
+        if (c == '"' || c == '\\') break;
+        if (c < 0x20) fail("Invalid control character at", j);
+        if (c < 0x80) {
+          ++j;
+          continue;
+        }
+        char32_t cp;
+        int len = utf8_seq(s, j, cp);
+        if (len > 0) {
+          j += static_cast<size_t>(len);
+          continue;
+        }
+        out.append(s.data() + i, j - i);
+        out += "\xEF\xBF\xBD";
+        j += static_cast<size_t>(-len);
+        i = j;
+      }
+      if (j >= n) fail("Unterminated string starting at", begin);
+      out.append(s.data() + i, j - i);
+      char c = s[j];
+      size_t next = j + 1;
+      if (c == '"') return next;
+      if (next == n) fail("Unterminated string starting at", begin);
+      c = s[next];
+      if (c != 'u') {
+        char r;
+        switch (c) {
+          case '"': r = '"'; break;
+          case '\\': r = '\\'; break;
+          case '/': r = '/'; break;
+          case 'b': r = '\b'; break;
+          case 'f': r = '\f'; break;
+          case 'n': r = '\n'; break;
+          case 'r': r = '\r'; break;
+          case 't': r = '\t'; break;
+          default: fail("Invalid \\escape", next - 1);
+        }
+        out += r;
+        i = next + 1;
+        continue;
+      }
+      ++next;
+      size_t end = next + 4;
+      if (end >= n) fail("Invalid \\uXXXX escape", next - 1);
+      char32_t cp = 0;
+      for (; next < end; ++next) {
+        int h = hexval(s[next]);
+        if (h < 0) fail("Invalid \\uXXXX escape", end - 5);
+        cp = (cp << 4) | static_cast<char32_t>(h);
+      }
+      if (cp >= 0xD800 && cp <= 0xDBFF && end + 6 < n && s[end] == '\\' && s[end + 1] == 'u') {
+        char32_t c2 = 0;
+        size_t end2 = end + 6;
+        for (next += 2; next < end2; ++next) {
+          int h = hexval(s[next]);
+          if (h < 0) fail("Invalid \\uXXXX escape", end2 - 5);
+          c2 = (c2 << 4) | static_cast<char32_t>(h);
+        }
+        if (c2 >= 0xDC00 && c2 <= 0xDFFF) {
+          cp = 0x10000 + (((cp - 0xD800) << 10) | (c2 - 0xDC00));
+          end = end2;
+        }
+      }
+      // A lone surrogate is kept in surrogatepass form.
+      append_utf8(out, cp);
+      i = end;
+    }
+  }
+
+  size_t object(size_t i, Value& out) {
+    DepthGuard::Enter e(guard);
+    Object obj;
+    auto& items = obj.items();
+    size_t n = s.size();
+    i = skip_ws(i);
+    if (i >= n || s[i] != '}') {
+      while (true) {
+        if (i >= n || s[i] != '"') fail("Expecting property name enclosed in double quotes", i);
+        std::string key;
+        i = string(i + 1, key);
+        i = skip_ws(i);
+        if (i >= n || s[i] != ':') fail("Expecting ':' delimiter", i);
+        i = skip_ws(i + 1);
+        Value v;
+        i = value(i, v);
+        items.emplace_back(std::move(key), std::move(v));
+        i = skip_ws(i);
+        if (i < n && s[i] == '}') break;
+        if (i >= n || s[i] != ',') fail("Expecting ',' delimiter", i);
+#if PY_VERSION_HEX >= 0x030D0000
+        size_t comma = i;
+        i = skip_ws(i + 1);
+        if (i < n && s[i] == '}') fail("Illegal trailing comma before end of object", comma);
+#else
+        i = skip_ws(i + 1);
+#endif
+      }
+    }
+    dedupe(obj);
+    out = Value(std::move(obj));
+    return i + 1;
+  }
+
+  size_t array(size_t i, Value& out) {
+    DepthGuard::Enter e(guard);
+    Array arr;
+    size_t n = s.size();
+    i = skip_ws(i);
+    if (i >= n || s[i] != ']') {
+      while (true) {
+        arr.emplace_back();
+        i = value(i, arr.back());
+        i = skip_ws(i);
+        if (i < n && s[i] == ']') break;
+        if (i >= n || s[i] != ',') fail("Expecting ',' delimiter", i);
+#if PY_VERSION_HEX >= 0x030D0000
+        size_t comma = i;
+        i = skip_ws(i + 1);
+        if (i < n && s[i] == ']') fail("Illegal trailing comma before end of array", comma);
+#else
+        i = skip_ws(i + 1);
+#endif
+      }
+    }
+    out = Value(std::move(arr));
+    return i + 1;
+  }
+
+  // dict(pairs): a repeated key keeps its first position and takes the last value.
+  static void dedupe(Object& obj) {
+    auto& items = obj.items();
+    size_t n = items.size();
+    if (n < 2) return;
+    bool dup = false;
+    if (n <= 16) {
+      for (size_t a = 1; a < n && !dup; ++a)
+        for (size_t b = 0; b < a; ++b)
+          if (items[a].first == items[b].first) { dup = true; break; }
+    } else {
+      std::vector<size_t> idx(n);
+      std::iota(idx.begin(), idx.end(), 0);
+      std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return items[a].first < items[b].first; });
+      for (size_t k = 1; k < n; ++k)
+        if (items[idx[k]].first == items[idx[k - 1]].first) { dup = true; break; }
+    }
+    if (!dup) return;
+    std::unordered_map<std::string, size_t> where;
+    std::vector<Object::Item> kept;
+    kept.reserve(n);
+    for (auto& it : items) {
+      auto [pos, fresh] = where.emplace(it.first, kept.size());
+      if (fresh) kept.push_back(std::move(it));
+      else kept[pos->second].second = std::move(it.second);
+    }
+    items = std::move(kept);
+  }
+};
+
+}  // namespace
+
+Value loads(std::string_view text) {
+  Reader r{text, DepthGuard()};
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+    r.fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+  Value out;
+  size_t i = r.value(r.skip_ws(0), out);
+  i = r.skip_ws(i);
+  if (i != text.size()) r.fail("Extra data", i);
+  return out;
+}
+
+}  // namespace sorvo::json
