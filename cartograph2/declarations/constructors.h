@@ -1,0 +1,19 @@
+// Constructors (java, csharp) as Method children of their enclosing node.
+#pragma once
+#include <tree_sitter/api.h>
+
+#include <string_view>
+
+#include "cartograph2/declarations/structure_node.h"
+
+namespace sorvo::cartograph2 {
+
+// Appends each constructor of the language's SYNTH_CTOR_NODES type whose start
+// byte is not taken under the innermost node containing it (none: dropped),
+// and adds its start byte to the set. Keys: name, qualified_name, type,
+// start_line, end_line, start_byte, end_byte, children, then parameters,
+// signature, param_defaults, docstring.
+void attach_constructors(TSNode root, std::string_view source, std::string_view language, StructureTree& tree,
+                         TakenStartBytes& taken_start_bytes);
+
+}  // namespace sorvo::cartograph2

@@ -1,0 +1,56 @@
+#include "cartograph2/declarations/declaration_passes.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "cartograph2/declarations/constructors.h"
+#include "cartograph2/declarations/cpp_structure.h"
+#include "cartograph2/declarations/flat_view.h"
+#include "cartograph2/declarations/receiver_methods.h"
+#include "cartograph2/declarations/renest.h"
+#include "cartograph2/declarations/ruby_accessors.h"
+#include "cartograph2/declarations/rust_impls.h"
+#include "cartograph2/declarations/structure_tree.h"
+#include "cartograph2/declarations/synthesize_functions.h"
+#include "cartograph2/declarations/synthesize_types.h"
+
+namespace sorvo::cartograph2 {
+
+DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std::string_view language,
+                                       const std::vector<lang_pack::StructureItem>& items) {
+  DeclarationTree out;
+  StructureTree& tree = out.tree;
+  tree = language == "cpp" ? build_cpp_structure(root, source, language)
+                           : build_structure_tree(items, root, source, language);
+
+  TakenStartBytes taken;
+  for (const sorvo::Value* n : flatten_for_call_attribution(tree))
+    if (auto s = node::integer(*n, "start_byte")) taken.insert(*s);
+
+  for (auto* pass : {&synthesize_type_structures, &synthesize_function_expressions})
+    for (sorvo::Value& v : pass(root, source, language, taken)) tree.push_back(std::move(v));
+  attach_constructors(root, source, language, tree, taken);
+  attach_receiver_methods(root, source, language, tree);
+  std::vector<std::string> orphans;
+  if (language == "rust") {
+    orphans = _merge_rust_impls(tree);
+    attach_rust_trait_sigs(root, source, tree);
+  }
+  if (language == "ruby") attach_ruby_accessors(root, source, tree);
+  _renest_contained_items(tree);
+  std::stable_sort(tree.begin(), tree.end(), [](const sorvo::Value& a, const sorvo::Value& b) {
+    auto key = [](const sorvo::Value& v) {
+      auto s = node::integer(v, "start_byte");
+      return s ? *s : std::numeric_limits<int64_t>::max();
+    };
+    return key(a) < key(b);
+  });
+
+  out.uid_map = tag_qualified_names(tree, language);
+  for (std::string& name : orphans)
+    if (auto it = out.uid_map.find(name); it != out.uid_map.end()) name = it->second;
+  out.impl_orphans = std::move(orphans);
+  return out;
+}
+
+}  // namespace sorvo::cartograph2

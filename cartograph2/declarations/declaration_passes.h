@@ -1,0 +1,29 @@
+// The declaration passes of one file, in their fixed order: the first tree
+// (direct for cpp, else from the structure items), synthesized types and
+// function expressions, constructors, receiver methods, the rust passes, ruby
+// accessors, re-nesting, the top-level sort by start_byte and uid tagging.
+#pragma once
+#include <tree_sitter/api.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cartograph2/declarations/structure_node.h"
+#include "cartograph2/declarations/uid_tags.h"
+#include "common/lang_pack.h"
+
+namespace sorvo::cartograph2 {
+
+struct DeclarationTree {
+  StructureTree tree;                     // tagged, internal keys still on
+  UidMap uid_map;                         // what tagging returned
+  std::vector<std::string> impl_orphans;  // rust orphan impls, tagged names
+};
+
+// `items` are the structure items of the file (ignored for cpp). Needs the
+// dialects tables; safe without the GIL.
+DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std::string_view language,
+                                       const std::vector<lang_pack::StructureItem>& items);
+
+}  // namespace sorvo::cartograph2

@@ -1,0 +1,194 @@
+#include "cartograph2/declarations/flat_view.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "common/depth_guard.h"
+
+namespace sorvo::cartograph2 {
+
+namespace {
+
+void flatten_into(sorvo::Array& nodes, FlatView& out, DepthGuard& guard) {
+  DepthGuard::Enter enter(guard);
+  for (sorvo::Value& n : nodes) {
+    out.push_back(&n);
+    if (sorvo::Array* kids = node::children(n)) flatten_into(*kids, out, guard);
+  }
+}
+
+// The node's half-open span, or false when it has no integer byte keys.
+bool span_of(const sorvo::Value& n, int64_t& start, int64_t& end) {
+  auto s = node::integer(n, "start_byte");
+  auto e = node::integer(n, "end_byte");
+  if (!s || !e) return false;
+  start = *s;
+  end = *e;
+  return true;
+}
+
+bool passes(const sorvo::Value& n, int kind) {
+  if (kind == 0) return true;
+  return node::is_callable(n) == (kind == 1);
+}
+
+long scan(const FlatView& flat, int64_t offset, int kind) {
+  long best = -1;
+  int64_t best_width = 0;
+  for (size_t i = 0; i < flat.size(); ++i) {
+    const sorvo::Value& n = *flat[i];
+    int64_t s, e;
+    if (!passes(n, kind) || !span_of(n, s, e) || !(s <= offset && offset < e)) continue;
+    if (best < 0 || e - s < best_width) {
+      best = static_cast<long>(i);
+      best_width = e - s;
+    }
+  }
+  return best;
+}
+
+std::optional<std::string_view> qname_at(const FlatView& flat, long i) {
+  if (i < 0) return std::nullopt;
+  return node::qualified_name(*flat[i]);
+}
+
+void recv_walk(const sorvo::Array& nodes, std::string_view parent_qual, sorvo::Object& table,
+               std::unordered_map<std::string, size_t>& pos, DepthGuard& guard) {
+  DepthGuard::Enter enter(guard);
+  for (const sorvo::Value& n : nodes) {
+    const std::string* recv = node::str(n, "_recv");
+    if (recv && !recv->empty() && !parent_qual.empty()) {
+      std::string q(node::qualified_name(n));
+      sorvo::Value pair(sorvo::Array{sorvo::Value(*recv), sorvo::Value(parent_qual)});
+      auto it = pos.find(q);
+      if (it != pos.end()) {
+        table.items()[it->second].second = std::move(pair);
+      } else {
+        pos.emplace(q, table.size());
+        table.push(q, std::move(pair));
+      }
+    }
+    if (const sorvo::Array* kids = node::children(n)) recv_walk(*kids, node::qualified_name(n), table, pos, guard);
+  }
+}
+
+bool internal_key(std::string_view k) {
+  return k == "start_byte" || k == "end_byte" || k == "children" || k == "_recv" || k == "_static" || k == "_impl";
+}
+
+void strip_into(const sorvo::Array& nodes, sorvo::Array& out, DepthGuard& guard) {
+  DepthGuard::Enter enter(guard);
+  out.reserve(nodes.size());
+  for (const sorvo::Value& n : nodes) {
+    sorvo::Object rec;
+    if (n.is_object())
+      for (const auto& [k, v] : n.as_object())
+        if (!internal_key(k)) rec.push(k, v);
+    sorvo::Array kids;
+    if (const sorvo::Array* src = node::children(n)) strip_into(*src, kids, guard);
+    rec.push("children", std::move(kids));
+    out.push_back(std::move(rec));
+  }
+}
+
+}  // namespace
+
+FlatView flatten_for_call_attribution(StructureTree& tree) {
+  FlatView out;
+  DepthGuard guard;
+  flatten_into(tree, out, guard);
+  return out;
+}
+
+std::optional<std::string_view> enclosing_function(const FlatView& flat, int64_t byte_offset) {
+  return qname_at(flat, scan(flat, byte_offset, 1));
+}
+
+std::optional<std::string_view> enclosing_type(const FlatView& flat, int64_t byte_offset) {
+  return qname_at(flat, scan(flat, byte_offset, 2));
+}
+
+sorvo::Value* enclosing_scope(const FlatView& flat, int64_t byte_offset) {
+  long i = scan(flat, byte_offset, 0);
+  return i < 0 ? nullptr : flat[i];
+}
+
+// The chosen node is constant between consecutive span bounds, so each
+// elementary segment stores its answer: a sweep keeps the open spans ordered
+// by (width, flat position), the scan's own preference.
+SpanIndex::Segments SpanIndex::build(const FlatView& flat, int kind) {
+  struct Iv {
+    int64_t start, end;
+    long pos;
+  };
+  std::vector<Iv> ivs;
+  for (size_t i = 0; i < flat.size(); ++i) {
+    int64_t s, e;
+    if (passes(*flat[i], kind) && span_of(*flat[i], s, e) && e > s) ivs.push_back({s, e, static_cast<long>(i)});
+  }
+  std::vector<const Iv*> by_start, by_end;
+  for (const Iv& iv : ivs) {
+    by_start.push_back(&iv);
+    by_end.push_back(&iv);
+  }
+  std::sort(by_start.begin(), by_start.end(), [](const Iv* a, const Iv* b) { return a->start < b->start; });
+  std::sort(by_end.begin(), by_end.end(), [](const Iv* a, const Iv* b) { return a->end < b->end; });
+  Segments seg;
+  std::set<std::pair<int64_t, long>> open;
+  size_t a = 0, b = 0;
+  while (a < by_start.size() || b < by_end.size()) {
+    int64_t at = b < by_end.size() ? by_end[b]->end : by_start[a]->start;
+    if (a < by_start.size()) at = std::min(at, by_start[a]->start);
+    for (; b < by_end.size() && by_end[b]->end == at; ++b) open.erase({by_end[b]->end - by_end[b]->start, by_end[b]->pos});
+    for (; a < by_start.size() && by_start[a]->start == at; ++a)
+      open.insert({by_start[a]->end - by_start[a]->start, by_start[a]->pos});
+    seg.bounds.push_back(at);
+    seg.best.push_back(open.empty() ? -1 : open.begin()->second);
+  }
+  return seg;
+}
+
+long SpanIndex::Segments::find(int64_t offset) const {
+  auto it = std::upper_bound(bounds.begin(), bounds.end(), offset);
+  if (it == bounds.begin()) return -1;
+  return best[static_cast<size_t>(it - bounds.begin()) - 1];
+}
+
+SpanIndex::SpanIndex(const FlatView& flat)
+    : flat_(flat), any_(build(flat, 0)), callables_(build(flat, 1)), containers_(build(flat, 2)) {}
+
+long SpanIndex::lookup(int kind, int64_t byte_offset) const {
+  const Segments& s = kind == 1 ? callables_ : kind == 2 ? containers_ : any_;
+  return s.find(byte_offset);
+}
+
+std::optional<std::string_view> SpanIndex::enclosing_function(int64_t byte_offset) const {
+  return qname_at(flat_, lookup(1, byte_offset));
+}
+
+std::optional<std::string_view> SpanIndex::enclosing_type(int64_t byte_offset) const {
+  return qname_at(flat_, lookup(2, byte_offset));
+}
+
+sorvo::Value* SpanIndex::enclosing_scope(int64_t byte_offset) const {
+  long i = lookup(0, byte_offset);
+  return i < 0 ? nullptr : flat_[i];
+}
+
+sorvo::Object _collect_recv_scopes(const StructureTree& tree, std::string_view parent_qual) {
+  sorvo::Object table;
+  std::unordered_map<std::string, size_t> pos;
+  DepthGuard guard;
+  recv_walk(tree, parent_qual, table, pos, guard);
+  return table;
+}
+
+StructureTree strip_internal_fields(const StructureTree& tree) {
+  StructureTree out;
+  DepthGuard guard;
+  strip_into(tree, out, guard);
+  return out;
+}
+
+}  // namespace sorvo::cartograph2

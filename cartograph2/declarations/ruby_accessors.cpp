@@ -1,0 +1,66 @@
+#include "cartograph2/declarations/ruby_accessors.h"
+
+#include <unordered_set>
+
+#include "cartograph2/declarations/reparent.h"
+#include "cartograph2/declarations/walk_util.h"
+
+namespace sorvo::cartograph2 {
+
+namespace {
+
+// Accessor call name -> what it defines: reader, writer.
+struct Access {
+  bool reader, writer;
+};
+const Access* accessor_call(std::string_view name) {
+  static const Access both{true, true}, r{true, false}, w{false, true};
+  if (name == "attr_accessor") return &both;
+  if (name == "attr_reader") return &r;
+  if (name == "attr_writer") return &w;
+  return nullptr;
+}
+
+}  // namespace
+
+void attach_ruby_accessors(TSNode root, std::string_view source, StructureTree& tree) {
+  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>&) {
+    if (!walk::is(n, "call")) return;
+    TSNode method = walk::field(n, "method");
+    if (ts_node_is_null(method)) return;
+    const Access* kinds = accessor_call(walk::text(method, source));
+    if (!kinds) return;
+    sorvo::Value* owner = innermost_container(tree, n);
+    TSNode args = walk::field(n, "arguments");
+    if (!owner || node::is_callable(*owner) || ts_node_is_null(args)) return;
+    std::unordered_set<std::string> existing;
+    if (const sorvo::Array* kids = node::children(*owner))
+      for (const sorvo::Value& k : *kids) existing.emplace(node::name(k));
+    std::string owner_q(node::qualified_name(*owner));
+    for (TSNode arg : walk::named_children(args)) {
+      if (!walk::is(arg, "simple_symbol")) continue;
+      std::string t = walk::text(arg, source);
+      std::string base(std::string_view(t).substr(std::min(t.find_first_not_of(':'), t.size())));
+      if (base.empty()) continue;
+      std::vector<std::string> names;
+      if (kinds->reader) names.push_back(base);
+      if (kinds->writer) names.push_back(base + "=");
+      for (const std::string& name : names) {
+        if (!existing.insert(name).second) continue;
+        sorvo::Object o;
+        o.push("name", name);
+        o.push("qualified_name", owner_q + "." + name);
+        o.push("type", "Method");
+        o.push("name_inferred", true);
+        o.push("start_line", walk::line_of(ts_node_start_point(arg)));
+        o.push("end_line", walk::line_of(ts_node_end_point(arg)));
+        o.push("start_byte", static_cast<int64_t>(ts_node_start_byte(arg)));
+        o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(arg)));
+        o.push("children", sorvo::Array{});
+        node::ensure_children(*owner).push_back(std::move(o));
+      }
+    }
+  });
+}
+
+}  // namespace sorvo::cartograph2

@@ -1,0 +1,17 @@
+// Ruby attr_accessor / attr_reader / attr_writer calls as getter and setter
+// methods of the declaration that makes them.
+#pragma once
+#include <tree_sitter/api.h>
+
+#include <string_view>
+
+#include "cartograph2/declarations/structure_node.h"
+
+namespace sorvo::cartograph2 {
+
+// Appends, for every symbol argument, a getter x and/or a setter x= Method
+// (name_inferred, positioned at the symbol) to the innermost non-callable node
+// containing the call, skipping names that node's children already use.
+void attach_ruby_accessors(TSNode root, std::string_view source, StructureTree& tree);
+
+}  // namespace sorvo::cartograph2

@@ -1,0 +1,80 @@
+// A file's declaration tree: StructureNode records as sorvo::Value objects
+// whose keys keep the order in which their writer added them. The internal
+// keys start_byte, end_byte, _recv, _static and _impl ride on the nodes through
+// every pass; only the written copy (strip_internal_fields) drops them.
+//
+// Until uid tagging, qualified names are untagged paths of bare names joined
+// by ".". Every pass works in place on the one top-level list of the file.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "common/value.h"
+
+namespace sorvo::cartograph2 {
+
+// The file's top-level list of StructureNode objects.
+using StructureTree = sorvo::Array;
+
+// Start bytes of the nodes the tree held right after it was built.
+using TakenStartBytes = std::unordered_set<int64_t>;
+
+// The node types that count as callables; every other type is a container.
+inline bool is_function_kind(std::string_view type) { return type == "Function" || type == "Method"; }
+
+namespace node {
+
+inline const std::string* str(const sorvo::Value& n, std::string_view key) {
+  const sorvo::Value* v = n.get(key);
+  return v && v->is_string() ? &v->as_string() : nullptr;
+}
+inline std::optional<int64_t> integer(const sorvo::Value& n, std::string_view key) {
+  const sorvo::Value* v = n.get(key);
+  if (v && v->is_int()) return v->as_int();
+  return std::nullopt;
+}
+inline std::string_view type(const sorvo::Value& n) {
+  const std::string* s = str(n, "type");
+  return s ? std::string_view(*s) : std::string_view();
+}
+inline bool is_callable(const sorvo::Value& n) { return is_function_kind(type(n)); }
+inline std::string_view name(const sorvo::Value& n) {
+  const std::string* s = str(n, "name");
+  return s ? std::string_view(*s) : std::string_view();
+}
+inline std::string_view qualified_name(const sorvo::Value& n) {
+  const std::string* s = str(n, "qualified_name");
+  return s ? std::string_view(*s) : std::string_view();
+}
+// The node's children list, or nullptr when it has none (or it is not a list).
+inline sorvo::Array* children(sorvo::Value& n) {
+  sorvo::Value* v = n.get("children");
+  return v && v->is_array() ? &v->as_array() : nullptr;
+}
+inline const sorvo::Array* children(const sorvo::Value& n) {
+  const sorvo::Value* v = n.get("children");
+  return v && v->is_array() ? &v->as_array() : nullptr;
+}
+// The children list, created empty (appended last) when missing.
+inline sorvo::Array& ensure_children(sorvo::Value& n) {
+  sorvo::Value* v = n.get("children");
+  if (v && v->is_array()) return v->as_array();
+  return n.as_object().set("children", sorvo::Array{}).as_array();
+}
+inline bool flag(const sorvo::Value& n, std::string_view key) {
+  const sorvo::Value* v = n.get(key);
+  return v && v->is_bool() && v->as_bool();
+}
+
+}  // namespace node
+
+// The signature rule shared by every callable writer: a signature is kept only
+// when it is non-empty and, with its spaces removed, differs from
+// "(" + names joined by "," + ")" (no names counting as an empty list).
+bool signature_tells_more(std::string_view signature, const std::vector<std::string>* names);
+
+}  // namespace sorvo::cartograph2

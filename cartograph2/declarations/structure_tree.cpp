@@ -1,0 +1,180 @@
+#include "cartograph2/declarations/structure_tree.h"
+
+#include <cstring>
+
+#include "cartograph2/declarations/bases_fields.h"
+#include "cartograph2/syntax/definition_facts.h"
+#include "cartograph2/syntax/dialect_tables.h"
+#include "common/depth_guard.h"
+#include "common/grammar.h"
+#include "common/text.h"
+
+namespace sorvo::cartograph2 {
+
+namespace {
+
+bool is_js_lang(std::string_view l) { return l == "javascript" || l == "typescript" || l == "tsx"; }
+
+bool is_js_function_expr(std::string_view t) {
+  return t == "arrow_function" || t == "function_expression" || t == "function" || t == "generator_function";
+}
+
+sorvo::Array strings(const std::vector<std::string>& v) {
+  sorvo::Array a;
+  a.reserve(v.size());
+  for (const auto& s : v) a.emplace_back(s);
+  return a;
+}
+
+class Builder {
+ public:
+  Builder(TSNode root, std::string_view source, std::string_view language)
+      : root_(root), src_(source), lang_(language) {}
+
+  StructureTree level(const std::vector<lang_pack::StructureItem>& items, std::string_view prefix) {
+    DepthGuard::Enter enter(guard_);
+    StructureTree out;
+    out.reserve(items.size());
+    for (const auto& item : items) build(item, prefix, out);
+    return out;
+  }
+
+ private:
+  std::string text(TSNode n) const { return text::decode_utf8_replace(grammar::node_bytes(n, src_)); }
+  TSNode field(TSNode n, const char* name) const { return ts_node_child_by_field_name(n, name, std::strlen(name)); }
+
+  TSNode find_node(const lang_pack::StructureItem& item) const {
+    if (ts_node_is_null(root_)) return TSNode{};
+    TSNode n = ts_node_descendant_for_byte_range(root_, static_cast<uint32_t>(item.span.start_byte),
+                                                 static_cast<uint32_t>(item.span.end_byte));
+    if (!ts_node_is_null(n) && ts_node_child_count(n) == 0) {
+      TSNode p = ts_node_parent(n);
+      if (!ts_node_is_null(p)) n = p;
+    }
+    return n;
+  }
+
+  void build(const lang_pack::StructureItem& item, std::string_view prefix, StructureTree& out) {
+    TSNode n = find_node(item);
+    bool has_node = !ts_node_is_null(n);
+    std::string_view ntype = has_node ? ts_node_type(n) : "";
+    if (has_node && item.name.empty() && item.children.empty() &&
+        ((lang_ == "ruby" && ntype == "singleton_class") || (lang_ == "java" && ntype == "class_literal")))
+      return;
+
+    std::optional<std::string> name;
+    if (!item.name.empty()) name = item.name;
+    bool inferred = false;
+    std::optional<std::string> impl_trait;
+    if (has_node && lang_ == "rust" && ntype == "impl_item") {
+      TSNode t = field(n, "type");
+      if (!ts_node_is_null(t)) {
+        std::string s = text(t);
+        std::string_view head = text::strip(std::string_view(s).substr(0, s.find('<')));
+        if (!head.empty()) name = std::string(head);
+      }
+      TSNode tr = field(n, "trait");
+      if (!ts_node_is_null(tr)) impl_trait = std::string(text::strip(text(tr)));
+    } else if (!name && has_node) {
+      name = recover_name(n, src_);
+    } else if (has_node && is_js_lang(lang_) && is_js_function_expr(ntype)) {
+      if (auto b = infer_binding_name(n, src_); b && !b->empty()) {
+        name = std::move(b);
+        inferred = true;
+      }
+    } else if (has_node && lang_ == "c") {
+      if (auto r = recover_name(n, src_); r && !r->empty()) name = std::move(r);
+    }
+    if ((!name || name->empty()) && has_node) {
+      name = infer_binding_name(n, src_);
+      inferred = name.has_value();
+    }
+    if (!name || name->empty()) name = "<anonymous>";
+
+    std::string qualified = prefix.empty() ? *name : std::string(prefix) + "." + *name;
+    std::string type = item.kind;
+    sorvo::Object o;
+    o.push("name", *name);
+    o.push("qualified_name", qualified);
+    o.push("type", type);
+    if (has_node) {
+      o.push("start_line", static_cast<int64_t>(ts_node_start_point(n).row) + 1);
+      o.push("end_line", static_cast<int64_t>(ts_node_end_point(n).row) + 1);
+      o.push("start_byte", static_cast<int64_t>(ts_node_start_byte(n)));
+      o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(n)));
+    } else {
+      o.push("start_line", item.span.start_line + 1);
+      o.push("end_line", item.span.end_line + 1);
+      o.push("start_byte", item.span.start_byte);
+      o.push("end_byte", item.span.end_byte);
+    }
+    o.push("children", level(item.children, qualified));
+    if (inferred) o.push("name_inferred", true);
+    if (has_node) add_facts(o, n, type, impl_trait);
+    out.push_back(std::move(o));
+  }
+
+  void add_facts(sorvo::Object& o, TSNode n, std::string_view type, const std::optional<std::string>& impl_trait) {
+    if (is_function_kind(type)) {
+      if ((lang_ == "c" || lang_ == "cpp") && _has_static_storage(n, src_)) o.push("_static", true);
+      auto names = extract_parameter_names(n, src_);
+      if (names) o.push("parameters", strings(*names));
+      if (auto sig = extract_signature(n, src_); sig && signature_tells_more(*sig, names ? &*names : nullptr))
+        o.push("signature", *sig);
+      if (auto d = extract_parameter_defaults(n, src_, lang_); d && !d->empty()) o.push("param_defaults", std::move(*d));
+      if (auto r = extract_return_type(n, src_); r && !r->empty()) o.push("returns", *r);
+    } else {
+      sorvo::Array extends;
+      if (auto b = extract_bases(n, src_)) extends = strings(*b);
+      if (impl_trait && !impl_trait->empty()) extends.emplace_back(*impl_trait);
+      if (!extends.empty()) o.push("extends", std::move(extends));
+      if (std::strcmp(ts_node_type(n), "impl_item") == 0) o.push("_impl", true);
+      if (auto f = extract_fields(n, src_, lang_); f && !f->empty()) o.push("fields", strings(*f));
+    }
+    if (auto d = extract_decorators(n, src_); d && !d->empty()) o.push("decorators", strings(*d));
+    if (auto doc = extract_doc(n, src_, lang_); doc && !doc->empty()) o.push("docstring", *doc);
+  }
+
+  TSNode root_;
+  std::string_view src_;
+  std::string_view lang_;
+  DepthGuard guard_;
+};
+
+}  // namespace
+
+StructureTree build_structure_tree(const std::vector<lang_pack::StructureItem>& items, TSNode root,
+                                   std::string_view source, std::string_view language, std::string_view prefix) {
+  return Builder(root, source, language).level(items, prefix);
+}
+
+std::optional<std::string> extract_module_doc(TSNode root, std::string_view source, std::string_view language) {
+  if (ts_node_is_null(root) || ts_node_named_child_count(root) == 0) return std::nullopt;
+  if (language == "python") {
+    auto s = _leading_string(root, source);
+    if (!s || s->empty()) return std::nullopt;
+    return _clean_doc_text(*s);
+  }
+  const auto& comments = dialect_tables::get().COMMENT_NODE_TYPES;
+  std::string joined;
+  bool any = false;
+  uint32_t last_end = 0;
+  TSTreeCursor c = ts_tree_cursor_new(root);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode ch = ts_tree_cursor_current_node(&c);
+      if (!ts_node_is_named(ch)) continue;
+      if (!comments.contains(std::string_view(ts_node_type(ch)))) break;
+      if (any && ts_node_start_point(ch).row > last_end + 1) break;
+      if (any) joined += '\n';
+      joined += text::decode_utf8_replace(grammar::node_bytes(ch, source));
+      last_end = ts_node_end_point(ch).row;
+      any = true;
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  if (!any) return std::nullopt;
+  return _clean_doc_text(joined);
+}
+
+}  // namespace sorvo::cartograph2

@@ -1,0 +1,146 @@
+#include "cartograph2/declarations/synthesize_types.h"
+
+#include "cartograph2/declarations/bases_fields.h"
+#include "cartograph2/declarations/walk_util.h"
+#include "cartograph2/syntax/definition_facts.h"
+#include "cartograph2/syntax/dialect_tables.h"
+
+namespace sorvo::cartograph2 {
+
+namespace {
+
+using dialect_tables::StrMap;
+
+bool is_body_list(std::string_view t) { return t.find("declaration_list") != std::string_view::npos || t == "enumerator_list"; }
+
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+class Synth {
+ public:
+  Synth(std::string_view src, std::string_view lang, const TakenStartBytes& taken) : src_(src), lang_(lang), taken_(taken) {
+    const auto& t = dialect_tables::get();
+    if (auto r = dialect_tables::row(t.SYNTH_TYPE_NODES, lang)) spec_ = r;
+    if (auto r = dialect_tables::row(t.MACRO_NODES, lang)) macros_ = r;
+    if (auto r = dialect_tables::row(t.RECORD_TYPE_NODES, lang)) record_ = *r;
+    if (auto r = dialect_tables::row(t.TYPE_ALIAS_NODES, lang)) alias_ = *r;
+    go_kinds_ = &t.GO_TYPE_KINDS;
+    cpp_kinds_ = &t.CPP_TYPE_KINDS;
+  }
+
+  bool has_work() const {
+    return (spec_ && !spec_->empty()) || lang_ == "go" || !record_.empty() || !alias_.empty() ||
+           (macros_ && !macros_->empty());
+  }
+
+  void visit(TSNode n, const std::vector<TSNode>& ancestors) {
+    std::string_view t = ts_node_type(n);
+    TSNode parent = ancestors.empty() ? TSNode{} : ancestors.back();
+    if (spec_ && spec_->contains(t)) {
+      bool has_body = false;
+      for (TSNode ch : walk::named_children(n))
+        if (is_body_list(ts_node_type(ch))) has_body = true;
+      if (!has_body) return;
+      TSNode name = walk::field(n, "name");
+      TSNode def = n;
+      TSNode def_parent = parent;
+      if (ts_node_is_null(name) && walk::is(parent, "type_definition")) {
+        name = walk::field(parent, "declarator");
+        def = parent;
+        def_parent = ancestors.size() >= 2 ? ancestors[ancestors.size() - 2] : TSNode{};
+      }
+      make(name, def, def_parent, n, spec_->find(t)->second);
+      return;
+    }
+    if (lang_ == "go" && (t == "type_spec" || t == "type_alias")) {
+      TSNode type = walk::field(n, "type");
+      if (!ts_node_is_null(type)) {
+        auto k = go_kinds_->find(std::string_view(ts_node_type(type)));
+        if (k != go_kinds_->end()) return make(walk::field(n, "name"), n, parent, type, k->second);
+      }
+      return make(walk::field(n, "name"), n, parent, n, "TypeAlias");
+    }
+    if (macros_ && macros_->contains(t)) return make(walk::field(n, "name"), n, parent, TSNode{}, macros_->find(t)->second);
+    if (!alias_.empty() && t == alias_) {
+      for (TSNode ch : walk::named_children(n)) {
+        std::string_view ct = ts_node_type(ch);
+        if (cpp_kinds_->contains(ct) || (spec_ && spec_->contains(ct))) return;
+      }
+      TSNode name = walk::field(n, "name");
+      if (ts_node_is_null(name)) {
+        TSNode cur = walk::field(n, "declarator");
+        for (int steps = 0; !ts_node_is_null(cur) && !walk::is(cur, "type_identifier") && !walk::is(cur, "identifier") &&
+                            steps < 12;
+             ++steps) {
+          TSNode next = walk::field(cur, "declarator");
+          if (ts_node_is_null(next)) {
+            for (TSNode ch : walk::named_children(cur)) {
+              std::string_view ct = ts_node_type(ch);
+              if (ends_with(ct, "declarator") || ct == "type_identifier" || ct == "identifier") {
+                next = ch;
+                break;
+              }
+            }
+          }
+          cur = next;
+        }
+        name = cur;
+      }
+      return make(name, n, parent, n, "TypeAlias");
+    }
+    if (!record_.empty() && t == record_) {
+      TSNode body = n;
+      for (TSNode ch : walk::named_children(n)) {
+        std::string_view ct = ts_node_type(ch);
+        if (ct.find("declaration_list") != std::string_view::npos || ct.find("class_body") != std::string_view::npos) {
+          body = ch;
+          break;
+        }
+      }
+      make(walk::field(n, "name"), n, parent, body, "Record");
+    }
+  }
+
+  StructureTree result;
+
+ private:
+  void make(TSNode name, TSNode def, TSNode def_parent, TSNode body_owner, std::string_view kind) {
+    if (ts_node_is_null(name)) return;
+    if (taken_.contains(static_cast<int64_t>(ts_node_start_byte(def)))) return;
+    std::string nm = walk::text(name, src_);
+    sorvo::Object o;
+    o.push("name", nm);
+    o.push("qualified_name", nm);
+    o.push("type", std::string(kind));
+    o.push("start_line", walk::line_of(ts_node_start_point(def)));
+    o.push("end_line", walk::line_of(ts_node_end_point(def)));
+    o.push("start_byte", static_cast<int64_t>(ts_node_start_byte(def)));
+    o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(def)));
+    o.push("children", sorvo::Array{});
+    if (!ts_node_is_null(body_owner))
+      if (auto f = extract_fields(body_owner, src_, lang_); f && !f->empty()) o.push("fields", walk::strings(*f));
+    if (lang_ == "go")
+      if (auto b = _go_embedded_bases(body_owner, src_); !b.empty()) o.push("extends", walk::strings(b));
+    if (auto d = extract_doc(def, src_, lang_, def_parent); d && !d->empty()) o.push("docstring", *d);
+    result.push_back(std::move(o));
+  }
+
+  std::string_view src_, lang_;
+  const TakenStartBytes& taken_;
+  const StrMap<std::string>* spec_ = nullptr;
+  const StrMap<std::string>* macros_ = nullptr;
+  std::string record_, alias_;
+  const StrMap<std::string>* go_kinds_ = nullptr;
+  const StrMap<std::string>* cpp_kinds_ = nullptr;
+};
+
+}  // namespace
+
+StructureTree synthesize_type_structures(TSNode root, std::string_view source, std::string_view language,
+                                         const TakenStartBytes& taken_start_bytes) {
+  Synth s(source, language, taken_start_bytes);
+  if (!s.has_work()) return {};
+  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& anc) { s.visit(n, anc); });
+  return std::move(s.result);
+}
+
+}  // namespace sorvo::cartograph2

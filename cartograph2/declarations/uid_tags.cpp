@@ -1,0 +1,127 @@
+#include "cartograph2/declarations/uid_tags.h"
+
+#include <openssl/evp.h>
+
+#include "common/depth_guard.h"
+#include "common/text.h"
+
+namespace sorvo::cartograph2 {
+
+namespace {
+
+std::string sha1_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1)
+    throw std::runtime_error("SHA-1 digest failed");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+// Every Unicode whitespace character removed (as "".join(s.split())).
+std::string without_whitespace(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t at = i;
+    char32_t c = text::next_cp(s, i);
+    if (!text::is_space(c)) out.append(s.substr(at, i - at));
+  }
+  return out;
+}
+
+void tag_walk(sorvo::Array& nodes, std::string_view language, std::string_view orig_prefix,
+              std::string_view tagged_prefix, UidMap& map, DepthGuard& guard) {
+  DepthGuard::Enter enter(guard);
+  for (sorvo::Value& n : nodes) {
+    if (!n.is_object()) continue;
+    std::string orig(node::qualified_name(n));
+    if (orig.empty()) orig = std::string(node::name(n));
+    std::string tagged;
+    if (!orig_prefix.empty() && std::string_view(orig).starts_with(orig_prefix))
+      tagged = std::string(tagged_prefix) + orig.substr(orig_prefix.size()) + _uid_tag(n, language);
+    else
+      tagged = orig + _uid_tag(n, language);
+    n.as_object().set("qualified_name", tagged);
+    map[orig] = tagged;
+    if (sorvo::Array* kids = node::children(n); kids && !kids->empty())
+      tag_walk(*kids, language, orig, tagged, map, guard);
+  }
+}
+
+bool tag_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Removes every match of UID_TAG_PATTERN from s (\d: any Unicode decimal digit).
+void strip_into(std::string_view s, std::string& out) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    if (s[i] != '#' || i + 1 >= n || !tag_letter(s[i + 1])) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < n && tag_letter(s[j])) ++j;
+    if (j + 1 < n && s[j] == '$' && hex_digit(s[j + 1])) {
+      ++j;
+      while (j < n && hex_digit(s[j])) ++j;
+    } else {
+      while (j < n) {
+        size_t k = j;
+        char32_t c = text::next_cp(s, k);
+        if (!text::is_decimal(c)) break;
+        j = k;
+      }
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+bool is_uid_overload_lang(std::string_view language) {
+  return language == "java" || language == "cpp" || language == "csharp";
+}
+
+std::string _uid_tag(const sorvo::Value& item, std::string_view language) {
+  std::string kind(node::type(item));
+  if (kind.empty()) kind = "Symbol";
+  if (is_function_kind(kind) && is_uid_overload_lang(language)) {
+    const std::string* sig = node::str(item, "signature");
+    if (sig && !sig->empty()) return "#" + kind + "$" + sha1_hex(without_whitespace(*sig)).substr(0, 6);
+    const sorvo::Value* params = item.get("parameters");
+    size_t count = params && params->is_array() ? params->as_array().size() : 0;
+    return "#" + kind + std::to_string(count);
+  }
+  return "#" + kind;
+}
+
+UidMap tag_qualified_names(StructureTree& tree, std::string_view language) {
+  UidMap map;
+  DepthGuard guard;
+  tag_walk(tree, language, {}, {}, map, guard);
+  return map;
+}
+
+std::string strip_uid_tags(std::string_view name) {
+  if (name.find('#') == std::string_view::npos) return std::string(name);
+  std::string out;
+  out.reserve(name.size());
+  size_t sep = name.find("::");
+  if (sep != std::string_view::npos && name.substr(0, sep).find('/') != std::string_view::npos) {
+    out.append(name.substr(0, sep + 2));
+    strip_into(name.substr(sep + 2), out);
+  } else {
+    strip_into(name, out);
+  }
+  return out;
+}
+
+}  // namespace sorvo::cartograph2

@@ -1,0 +1,84 @@
+// Small helpers shared by the passes that walk a file's syntax tree.
+#pragma once
+#include <tree_sitter/api.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/depth_guard.h"
+#include "common/grammar.h"
+#include "common/text.h"
+#include "common/value.h"
+
+namespace sorvo::cartograph2::walk {
+
+inline TSNode field(TSNode n, const char* name) { return ts_node_child_by_field_name(n, name, std::strlen(name)); }
+inline std::string text(TSNode n, std::string_view src) { return text::decode_utf8_replace(grammar::node_bytes(n, src)); }
+inline bool is(TSNode n, const char* type) { return !ts_node_is_null(n) && std::strcmp(ts_node_type(n), type) == 0; }
+
+// Named children in order, read with a cursor (ts_node_named_child is linear).
+inline std::vector<TSNode> named_children(TSNode n) {
+  std::vector<TSNode> out;
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      TSNode ch = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(ch)) out.push_back(ch);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+// Pre-order over every node (named and anonymous), children in order, with
+// the ancestor chain (root first, the node's parent last). `visit(node,
+// ancestors)` sees each node before its children.
+template <class F>
+class PreOrder {
+ public:
+  explicit PreOrder(F f) : f_(std::move(f)) {}
+  void run(TSNode root) {
+    TSTreeCursor c = ts_tree_cursor_new(root);
+    struct Free {
+      TSTreeCursor* c;
+      ~Free() { ts_tree_cursor_delete(c); }
+    } free_cursor{&c};
+    step(&c);
+  }
+
+ private:
+  void step(TSTreeCursor* c) {
+    DepthGuard::Enter enter(guard_);
+    TSNode n = ts_tree_cursor_current_node(c);
+    f_(n, static_cast<const std::vector<TSNode>&>(ancestors_));
+    if (ts_tree_cursor_goto_first_child(c)) {
+      ancestors_.push_back(n);
+      do step(c);
+      while (ts_tree_cursor_goto_next_sibling(c));
+      ancestors_.pop_back();
+      ts_tree_cursor_goto_parent(c);
+    }
+  }
+  F f_;
+  std::vector<TSNode> ancestors_;
+  DepthGuard guard_;
+};
+
+template <class F>
+void preorder(TSNode root, F f) {
+  if (ts_node_is_null(root)) return;
+  PreOrder<F>(std::move(f)).run(root);
+}
+
+inline sorvo::Array strings(const std::vector<std::string>& v) {
+  sorvo::Array a;
+  a.reserve(v.size());
+  for (const auto& s : v) a.emplace_back(s);
+  return a;
+}
+
+inline int64_t line_of(TSPoint p) { return static_cast<int64_t>(p.row) + 1; }
+
+}  // namespace sorvo::cartograph2::walk

@@ -1,0 +1,92 @@
+// analyze_directory: walk, classify every file, resolve imports, run the
+// global passes in their fixed order and assemble the MapArtifact.
+#include "cartograph2/driver/driver.h"
+#include "cartograph2/driver/global_passes.h"
+#include "cartograph2/files/file_tables.h"
+#include "cartograph2/files/file_walk.h"
+#include "cartograph2/files/import_resolution.h"
+#include "cartograph2/files/posix_path.h"
+#include "common/errors.h"
+
+namespace sorvo::cartograph2::driver {
+
+namespace {
+
+// Root-relative "/" path of a walked file, or its bare name outside the base.
+std::string relative_path(std::string_view path, std::string_view base) {
+  try {
+    return posix::relative_to(path, base);
+  } catch (const sorvo::ValueError&) {
+    return std::string(posix::last_component(path));
+  }
+}
+
+}  // namespace
+
+size_t unindexed_rows(const Object& artifact) {
+  const Value* u = artifact.find("unindexed");
+  return u && u->is_array() ? u->as_array().size() : 0;
+}
+
+Object analyze_directory(const Target& target, const std::optional<std::vector<std::string>>& skip_dirs,
+                         const Hooks& hooks) {
+  // Every path is collected before any file is analysed.
+  std::vector<std::string> paths = iter_files(target.path, skip_dirs);
+
+  Array records;
+  std::vector<std::string> others;
+  Array unindexed;
+  const size_t total = paths.size();
+  for (size_t i = 0; i < total; ++i) {
+    Outcome o = classify_and_analyze(paths[i], target.base, hooks.describe);
+    if (o.status == Status::Ok) {
+      records.emplace_back(std::move(*o.record));
+    } else {
+      std::string rel = relative_path(paths[i], target.base);
+      others.push_back(rel);
+      if (unindexed.size() < OTHER_FILES_MAX) {
+        Object row;
+        row.push("path", std::move(rel));
+        row.push("reason", std::string(status_name(o.status)));
+        if (!o.detail.empty()) row.push("error", std::move(o.detail));
+        unindexed.emplace_back(std::move(row));
+      }
+    }
+    paths[i] = std::string();  // the walk's list is not needed past this file
+    if (hooks.on_progress) hooks.on_progress(i + 1, total);
+  }
+
+  resolve_imports(records);
+  if (hooks.pre_edge_transform) hooks.pre_edge_transform(records);
+  GlobalTables g = run_global_passes(records);
+
+  Object art;
+  art.push("schema", MAP_SCHEMA);
+  art.push("root", target.root_text);
+  art.push("files", std::move(records));
+  art.push("edges", std::move(g.edges));
+  art.push("references", std::move(g.references));
+  art.push("inheritance", std::move(g.inheritance));
+  art.push("external_calls", std::move(g.external_calls));
+  art.push("defs", std::move(g.defs));
+  art.push("flow", std::move(g.flow));
+  art.push("third_party", std::move(g.third_party));
+  if (!others.empty()) {
+    const size_t rows = others.size();
+    art.push("other_files", other_files(others));
+    art.push("unindexed", std::move(unindexed));
+    if (rows > OTHER_FILES_MAX) art.push("unindexed_total", static_cast<int64_t>(rows));
+  }
+  if (target.is_dir) {
+    const std::vector<std::string>& skip = skip_dirs ? *skip_dirs : files_tables().default_skip_dirs;
+    std::vector<std::string> skipped = find_skipped_dirs(target.path, skip);
+    if (!skipped.empty()) {
+      Array list;
+      for (std::string& s : skipped) list.emplace_back(std::move(s));
+      art.push("skipped_dirs", std::move(list));
+    }
+  }
+  return art;
+}
+
+}  // namespace sorvo::cartograph2::driver

@@ -1,0 +1,77 @@
+// classify_and_analyze: the one per-file predicate every walk goes through.
+#include <cstring>
+#include <new>
+
+#include "cartograph2/driver/driver.h"
+#include "cartograph2/files/analyze_file.h"
+#include "cartograph2/files/file_tables.h"
+#include "cartograph2/files/posix_path.h"
+#include "common/errors.h"
+#include "common/text.h"
+
+namespace sorvo::cartograph2::driver {
+
+std::string_view status_name(Status s) {
+  switch (s) {
+    case Status::Ok: return "ok";
+    case Status::NoGrammar: return "no_grammar";
+    case Status::DataBlob: return "data_blob";
+    case Status::ParseError: return "parse_error";
+  }
+  return "parse_error";
+}
+
+std::string native_error_detail(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const RecursionLimitError& x) {
+    return std::string("RecursionError: ") + x.what();
+  } catch (const sorvo::ValueError& x) {
+    return std::string("ValueError: ") + x.what();
+  } catch (const sorvo::TypeError& x) {
+    return std::string("TypeError: ") + x.what();
+  } catch (const sorvo::KeyError& x) {
+    return "KeyError: " + text::repr(x.what());
+  } catch (const FileReadError& x) {
+    return "OSError: [Errno " + std::to_string(x.err) + "] " + std::strerror(x.err) + ": " + text::repr(x.path);
+  } catch (const std::bad_alloc&) {
+    return "MemoryError: ";
+  } catch (const std::exception& x) {
+    return std::string("RuntimeError: ") + x.what();
+  } catch (...) {
+    return "RuntimeError: unknown native error";
+  }
+}
+
+std::string cut_detail(std::string_view detail) {
+  // Host texts may carry undecodable bytes; the row must be valid text.
+  std::string valid = text::is_valid_utf8(detail) ? std::string(detail) : text::decode_utf8_replace(detail);
+  return std::string(text::cp_prefix(valid, PARSE_ERROR_DETAIL_MAX));
+}
+
+Outcome classify_and_analyze(std::string_view path, std::string_view base, const ErrorDescriber& describe) {
+  Outcome out;
+  if (language_for_filename(posix::last_component(path)).empty()) {
+    out.status = Status::NoGrammar;
+    return out;
+  }
+  std::optional<Object> rec;
+  try {
+    rec = analyze_file(path, base);
+  } catch (...) {
+    // One malformed file never ends a walk: its failure, the depth guard's
+    // included, becomes its row.
+    out.status = Status::ParseError;
+    out.detail = cut_detail(describe ? describe(std::current_exception()) : native_error_detail(std::current_exception()));
+    return out;
+  }
+  if (!rec) {
+    out.status = Status::DataBlob;
+    return out;
+  }
+  out.status = Status::Ok;
+  out.record = std::move(rec);
+  return out;
+}
+
+}  // namespace sorvo::cartograph2::driver

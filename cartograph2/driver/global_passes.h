@@ -1,0 +1,30 @@
+// The whole-project passes of a batch compile, in their fixed order: call
+// edges, references, inheritance, external calls, scope tables, then the
+// third-party summary. The order matters: the external-call pass reads the
+// marks the call pass leaves and the scope definitions the scope pass removes.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "common/value.h"
+
+namespace sorvo::cartograph2::driver {
+
+struct GlobalTables {
+  Array edges;
+  Array references;
+  Array inheritance;
+  Object external_calls;
+  Object defs;
+  Object flow;
+  Value third_party;
+};
+
+// Runs every pass over the records, which end up holding only their
+// FileRecord keys. Safe without the GIL.
+GlobalTables run_global_passes(Array& records);
+
+// The artifact's `other_files` for the paths of the walked files not analysed.
+Array other_files(const std::vector<std::string>& paths);
+
+}  // namespace sorvo::cartograph2::driver

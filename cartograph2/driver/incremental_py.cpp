@@ -1,0 +1,627 @@
+#include "cartograph2/driver/incremental_py.h"
+
+#include <string>
+#include <vector>
+
+#include "cartograph2/driver/incremental_update.h"
+#include "cartograph2/files/file_tables.h"
+#include "cartograph2/resolution/third_party.h"
+#include "common/depth_guard.h"
+#include "common/errors.h"
+#include "common/pyconv.h"
+
+namespace sorvo::cartograph2::pyincremental {
+
+namespace inc = sorvo::cartograph2::incremental;
+namespace res = sorvo::cartograph2::resolution;
+using py::Ref;
+
+namespace {
+
+constexpr const char* kStateKeys[] = {"meta", "frag", "post", "import_sig", "ancestry_raw", "instance_frag"};
+
+Ref check(PyObject* o) {
+  if (!o) throw PythonError();
+  return Ref(o);
+}
+
+void check_rc(int rc) {
+  if (rc < 0) throw PythonError();
+}
+
+Ref str(std::string_view s) { return check(py::to_python_str(s)); }
+
+std::string text_of(PyObject* o, const char* what) {
+  if (!PyUnicode_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a string, not %.100s", what, Py_TYPE(o)->tp_name);
+    throw PythonError();
+  }
+  return py::str_utf8(o);
+}
+
+// Runs each(item) over an iterable.
+template <class Each>
+void for_each_item(PyObject* iterable, Each&& each) {
+  Ref it = check(PyObject_GetIter(iterable));
+  while (PyObject* raw = PyIter_Next(it.get())) {
+    Ref item(raw);
+    each(item.get());
+  }
+  if (PyErr_Occurred()) throw PythonError();
+}
+
+struct Key {
+  std::string text;
+  Ref obj;
+};
+
+std::vector<Key> keys_of(PyObject* iterable, const char* what) {
+  std::vector<Key> out;
+  for_each_item(iterable, [&](PyObject* k) { out.push_back({text_of(k, what), Ref::borrow(k)}); });
+  return out;
+}
+
+PyObject* dict_arg(PyObject* state, const char* name) {
+  Ref v = check(PyObject_GetItem(state, Ref(check(PyUnicode_FromString(name))).get()));
+  if (!PyDict_Check(v.get())) {
+    PyErr_Format(PyExc_TypeError, "state[%R] must be a dict", Ref(check(PyUnicode_FromString(name))).get());
+    throw PythonError();
+  }
+  return v.get();  // borrowed: the state holds it
+}
+
+// The item under key of a dict, borrowed, or nullptr.
+PyObject* dict_get(PyObject* d, PyObject* key) {
+  PyObject* v = PyDict_GetItemWithError(d, key);
+  if (!v && PyErr_Occurred()) throw PythonError();
+  return v;
+}
+
+PyObject* require_item(PyObject* d, PyObject* key) {
+  PyObject* v = dict_get(d, key);
+  if (!v) {
+    PyErr_SetObject(PyExc_KeyError, key);
+    throw PythonError();
+  }
+  return v;
+}
+
+void del_quiet(PyObject* d, PyObject* key) {
+  if (PyDict_DelItem(d, key) < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw PythonError();
+    PyErr_Clear();
+  }
+}
+
+Ref get_key(PyObject* mapping, const char* key) {
+  return check(PyObject_GetItem(mapping, str(key).get()));
+}
+
+// ---- host forms to native ----
+
+void fill_names(PyObject* iterable, inc::NameSet& out) {
+  for_each_item(iterable, [&](PyObject* s) { out.insert(text_of(s, "a coupling name")); });
+}
+
+inc::Coupling coupling_from(PyObject* m) {
+  inc::Coupling c;
+  fill_names(get_key(m, "def_names").get(), c.def_names);
+  fill_names(get_key(m, "member_names").get(), c.member_names);
+  fill_names(get_key(m, "referenced").get(), c.referenced);
+  c.language = text_of(get_key(m, "language").get(), "a language");
+  return c;
+}
+
+std::vector<std::string> strings_from(PyObject* iterable, const char* what) {
+  std::vector<std::string> out;
+  for_each_item(iterable, [&](PyObject* s) { out.push_back(text_of(s, what)); });
+  return out;
+}
+
+inc::ImportSig sig_from(PyObject* seq) {
+  inc::ImportSig sig;
+  for_each_item(seq, [&](PyObject* one) { sig.push_back(strings_from(one, "a resolved path")); });
+  return sig;
+}
+
+// A two-element sequence.
+std::pair<Ref, Ref> pair_from(PyObject* o, const char* what) {
+  Ref seq = check(PySequence_Fast(o, what));
+  if (PySequence_Fast_GET_SIZE(seq.get()) != 2) {
+    PyErr_Format(PyExc_ValueError, "%s must have two elements", what);
+    throw PythonError();
+  }
+  return {Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0)), Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1))};
+}
+
+template <class Each>
+void for_each_mapping_item(PyObject* m, Each&& each) {
+  if (PyDict_Check(m)) {
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(m, &pos, &k, &v)) {
+      Ref kk = Ref::borrow(k), vv = Ref::borrow(v);
+      each(kk.get(), vv.get());
+    }
+    return;
+  }
+  Ref items = check(PyMapping_Items(m));
+  for_each_item(items.get(), [&](PyObject* kv) {
+    auto [k, v] = pair_from(kv, "a mapping item");
+    each(k.get(), v.get());
+  });
+}
+
+inc::AncestryRaw ancestry_from(PyObject* o) {
+  inc::AncestryRaw a;
+  auto [ids, raw] = pair_from(o, "an ancestry_raw entry");
+  for_each_item(ids.get(), [&](PyObject* id) { a.class_ids.insert(text_of(id, "a class id")); });
+  for_each_mapping_item(raw.get(), [&](PyObject* id, PyObject* entry) {
+    auto [path, names] = pair_from(entry, "a raw extends entry");
+    a.raw.set(text_of(id, "a class id"), res::RawExtends{text_of(path.get(), "a path"), strings_from(names.get(), "a base name")});
+  });
+  return a;
+}
+
+res::ClassBases bases_from(PyObject* m) {
+  res::ClassBases out;
+  for_each_mapping_item(m, [&](PyObject* id, PyObject* bases) {
+    out.set(text_of(id, "a class id"), strings_from(bases, "a base id"));
+  });
+  return out;
+}
+
+int64_t int_from(PyObject* o) {
+  long long x = PyLong_AsLongLong(o);
+  if (x == -1 && PyErr_Occurred()) throw PythonError();
+  return x;
+}
+
+res::InstanceTypeTable instance_from(PyObject* m) {
+  res::InstanceTypeTable out;
+  for_each_mapping_item(m, [&](PyObject* scope, PyObject* vars) {
+    auto& inner = out.get_or_create(text_of(scope, "a scope id"));
+    for_each_mapping_item(vars, [&](PyObject* var, PyObject* intervals) {
+      std::vector<res::TypeInterval> list;
+      for_each_item(intervals, [&](PyObject* t) {
+        Ref seq = check(PySequence_Fast(t, "a type interval"));
+        if (PySequence_Fast_GET_SIZE(seq.get()) != 3) {
+          PyErr_SetString(PyExc_ValueError, "a type interval must have three elements");
+          throw PythonError();
+        }
+        res::TypeInterval iv;
+        iv.start_line = int_from(PySequence_Fast_GET_ITEM(seq.get(), 0));
+        PyObject* end = PySequence_Fast_GET_ITEM(seq.get(), 1);
+        if (end != Py_None) iv.end_line = int_from(end);
+        iv.type = text_of(PySequence_Fast_GET_ITEM(seq.get(), 2), "a class id");
+        list.push_back(std::move(iv));
+      });
+      inner.set(text_of(var, "a variable name"), std::move(list));
+    });
+  });
+  return out;
+}
+
+// The lean form of a pristine record: the keys the whole-project tables read.
+Value lean_from(PyObject* rec) {
+  if (!PyDict_Check(rec)) {
+    PyErr_Format(PyExc_TypeError, "a file record must be a dict, not %.100s", Py_TYPE(rec)->tp_name);
+    throw PythonError();
+  }
+  Object out;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(rec, &pos, &k, &v)) {
+    if (!PyUnicode_Check(k)) continue;
+    std::string key = py::str_utf8(k);
+    if (!inc::is_lean_key(key)) continue;
+    if (key == "_scope_defs" && PyDict_Check(v)) {
+      Object defs;
+      if (PyObject* mod = PyDict_GetItemString(v, "<module>")) defs.push("<module>", py::from_python(mod));
+      out.push(std::move(key), Value(std::move(defs)));
+      continue;
+    }
+    out.push(std::move(key), py::from_python(v));
+  }
+  return Value(std::move(out));
+}
+
+Value whole_from(PyObject* rec) {
+  if (!PyDict_Check(rec)) {
+    PyErr_Format(PyExc_TypeError, "a file record must be a dict, not %.100s", Py_TYPE(rec)->tp_name);
+    throw PythonError();
+  }
+  return py::from_python(rec);
+}
+
+// ---- native to host forms ----
+
+Ref py_names(const inc::NameSet& names) {
+  Ref s = check(PySet_New(nullptr));
+  for (const std::string& n : names) check_rc(PySet_Add(s.get(), str(n).get()));
+  return s;
+}
+
+Ref py_coupling(const inc::Coupling& c) {
+  Ref d = check(PyDict_New());
+  check_rc(PyDict_SetItemString(d.get(), "def_names", py_names(c.def_names).get()));
+  check_rc(PyDict_SetItemString(d.get(), "member_names", py_names(c.member_names).get()));
+  check_rc(PyDict_SetItemString(d.get(), "referenced", py_names(c.referenced).get()));
+  check_rc(PyDict_SetItemString(d.get(), "language", str(c.language).get()));
+  return d;
+}
+
+Ref py_str_tuple(const std::vector<std::string>& items) {
+  Ref t = check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  for (size_t i = 0; i < items.size(); ++i) PyTuple_SET_ITEM(t.get(), i, str(items[i]).release());
+  return t;
+}
+
+Ref py_str_list(const std::vector<std::string>& items) {
+  Ref l = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(l.get(), i, str(items[i]).release());
+  return l;
+}
+
+Ref py_sig(const inc::ImportSig& sig) {
+  Ref t = check(PyTuple_New(static_cast<Py_ssize_t>(sig.size())));
+  for (size_t i = 0; i < sig.size(); ++i) PyTuple_SET_ITEM(t.get(), i, py_str_tuple(sig[i]).release());
+  return t;
+}
+
+Ref py_ancestry(const inc::AncestryRaw& a) {
+  Ref ids = check(PySet_New(nullptr));
+  for (const std::string& id : a.class_ids) check_rc(PySet_Add(ids.get(), str(id).get()));
+  Ref raw = check(PyDict_New());
+  for (const auto& [id, entry] : a.raw) {
+    Ref pair = check(PyTuple_Pack(2, str(entry.path).get(), py_str_list(entry.bases).get()));
+    check_rc(PyDict_SetItem(raw.get(), str(id).get(), pair.get()));
+  }
+  return check(PyTuple_Pack(2, ids.get(), raw.get()));
+}
+
+Ref py_bases(const res::ClassBases& bases) {
+  Ref d = check(PyDict_New());
+  for (const auto& [id, list] : bases) check_rc(PyDict_SetItem(d.get(), str(id).get(), py_str_tuple(list).get()));
+  return d;
+}
+
+Ref py_int(int64_t v) { return check(PyLong_FromLongLong(v)); }
+
+Ref py_instance(const res::InstanceTypeTable& table) {
+  Ref d = check(PyDict_New());
+  for (const auto& [scope, vars] : table) {
+    Ref inner = check(PyDict_New());
+    for (const auto& [var, intervals] : vars) {
+      Ref list = check(PyList_New(static_cast<Py_ssize_t>(intervals.size())));
+      for (size_t i = 0; i < intervals.size(); ++i) {
+        const res::TypeInterval& iv = intervals[i];
+        Ref end = iv.end_line ? py_int(*iv.end_line) : Ref::borrow(Py_None);
+        PyList_SET_ITEM(list.get(), i, check(PyTuple_Pack(3, py_int(iv.start_line).get(), end.get(), str(iv.type).get())).release());
+      }
+      check_rc(PyDict_SetItem(inner.get(), str(var).get(), list.get()));
+    }
+    check_rc(PyDict_SetItem(d.get(), str(scope).get(), inner.get()));
+  }
+  return d;
+}
+
+Ref py_value(const Value& v) { return check(py::to_python(v)); }
+
+Ref py_fragment(const inc::FileFragment& f) {
+  Ref edges = check(PyDict_New());
+  for (const auto& [key, sites] : f.edges) {
+    Ref k = check(PyTuple_Pack(2, str(key.first).get(), str(key.second).get()));
+    check_rc(PyDict_SetItem(edges.get(), k.get(), py_value(Value(sites)).get()));
+  }
+  Ref refs = check(PyDict_New());
+  for (const auto& [key, lines] : f.refs) {
+    Ref k = check(PyTuple_Pack(3, str(key.scope).get(), str(key.symbol).get(), str(key.kind).get()));
+    Ref l = check(PyList_New(static_cast<Py_ssize_t>(lines.size())));
+    for (size_t i = 0; i < lines.size(); ++i) PyList_SET_ITEM(l.get(), i, py_int(lines[i]).release());
+    check_rc(PyDict_SetItem(refs.get(), k.get(), l.get()));
+  }
+  Ref d = check(PyDict_New());
+  check_rc(PyDict_SetItemString(d.get(), "edges", edges.get()));
+  check_rc(PyDict_SetItemString(d.get(), "refs", refs.get()));
+  check_rc(PyDict_SetItemString(d.get(), "external", py_value(Value(f.external)).get()));
+  check_rc(PyDict_SetItemString(d.get(), "defs", py_value(Value(f.defs)).get()));
+  check_rc(PyDict_SetItemString(d.get(), "flow", py_value(Value(f.flow)).get()));
+  return d;
+}
+
+// A copy sharing nothing mutable with `o` (dicts, lists, sets and tuples
+// holding them are copied; keys and scalars are immutable and shared).
+PyObject* deep_copy(PyObject* o, DepthGuard& guard) {
+  DepthGuard::Enter enter(guard);
+  if (PyDict_Check(o)) {
+    Ref d = check(PyDict_New());
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      Ref c(deep_copy(v, guard));
+      check_rc(PyDict_SetItem(d.get(), k, c.get()));
+    }
+    return d.release();
+  }
+  if (PyList_Check(o)) {
+    Py_ssize_t n = PyList_GET_SIZE(o);
+    Ref l = check(PyList_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(l.get(), i, deep_copy(PyList_GET_ITEM(o, i), guard));
+    return l.release();
+  }
+  if (PyTuple_Check(o)) {
+    Py_ssize_t n = PyTuple_GET_SIZE(o);
+    Ref t = check(PyTuple_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(t.get(), i, deep_copy(PyTuple_GET_ITEM(o, i), guard));
+    return t.release();
+  }
+  if (PyAnySet_Check(o)) return check(PySet_New(o)).release();
+  Py_INCREF(o);
+  return o;
+}
+
+Ref copy_of(PyObject* o) {
+  DepthGuard guard;
+  return Ref(deep_copy(o, guard));
+}
+
+// ---- the merge of every file's fragment ----
+
+Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, PyObject* root_str,
+               const Array& inheritance) {
+  Ref files = check(PyList_New(static_cast<Py_ssize_t>(ordered.size())));
+  Ref pairs = check(PyDict_New()), triples = check(PyDict_New()), external = check(PyDict_New());
+  Ref defs = check(PyDict_New()), flow = check(PyDict_New());
+  Array third_party_records;
+  third_party_records.reserve(ordered.size());
+  Ref k_edges = str("edges"), k_refs = str("refs"), k_external = str("external"), k_defs = str("defs"),
+      k_flow = str("flow");
+  auto update = [](PyObject* into, PyObject* from) {
+    if (!PyDict_Check(from)) {
+      PyErr_SetString(PyExc_TypeError, "a fragment table must be a dict");
+      throw PythonError();
+    }
+    check_rc(PyDict_Update(into, from));
+  };
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    PyObject* key = ordered[i].obj.get();
+    PyObject* rec = require_item(post, key);
+    PyList_SET_ITEM(files.get(), i, copy_of(rec).release());
+    Object tp;
+    if (PyDict_Check(rec)) {
+      if (PyObject* p = PyDict_GetItemString(rec, "path")) tp.push("path", py::from_python(p));
+      if (PyObject* imps = PyDict_GetItemString(rec, "imports")) tp.push("imports", py::from_python(imps));
+    }
+    third_party_records.emplace_back(std::move(tp));
+
+    PyObject* f = require_item(frag, key);
+    update(pairs.get(), get_key(f, "edges").get());
+    update(triples.get(), get_key(f, "refs").get());
+    update(external.get(), get_key(f, "external").get());
+    Ref fdefs = get_key(f, "defs");
+    for_each_mapping_item(fdefs.get(), [&](PyObject* scope, PyObject* names) {
+      PyObject* have = dict_get(defs.get(), scope);
+      Ref fresh;
+      if (!have) {
+        fresh = check(PyDict_New());
+        check_rc(PyDict_SetItem(defs.get(), scope, fresh.get()));
+        have = fresh.get();
+      }
+      for_each_mapping_item(names, [&](PyObject* name, PyObject* entries) {
+        PyObject* list = dict_get(have, name);
+        Ref made;
+        if (!list) {
+          made = check(PyList_New(0));
+          check_rc(PyDict_SetItem(have, name, made.get()));
+          list = made.get();
+        }
+        for_each_item(entries, [&](PyObject* e) { check_rc(PyList_Append(list, copy_of(e).get())); });
+      });
+    });
+    update(flow.get(), get_key(f, "flow").get());
+  }
+
+  // edges: one row per pair, in the merged map's order.
+  Ref edges = check(PyList_New(0));
+  {
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(pairs.get(), &pos, &k, &v)) {
+      auto [caller, callee] = pair_from(k, "an edge key");
+      Ref row = check(PyDict_New());
+      check_rc(PyDict_SetItemString(row.get(), "caller", caller.get()));
+      check_rc(PyDict_SetItemString(row.get(), "callee", callee.get()));
+      check_rc(PyDict_SetItemString(row.get(), "sites", copy_of(v).get()));
+      check_rc(PyList_Append(edges.get(), row.get()));
+    }
+  }
+  // references: sorted by (scope, symbol, kind), sites distinct ascending.
+  Ref references = check(PyList_New(0));
+  {
+    Ref keys = check(PyDict_Keys(triples.get()));
+    check_rc(PyList_Sort(keys.get()));
+    Py_ssize_t n = PyList_GET_SIZE(keys.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* k = PyList_GET_ITEM(keys.get(), i);
+      Ref seq = check(PySequence_Fast(k, "a reference key"));
+      if (PySequence_Fast_GET_SIZE(seq.get()) != 3) {
+        PyErr_SetString(PyExc_ValueError, "a reference key must have three elements");
+        throw PythonError();
+      }
+      Ref lines = check(PySet_New(require_item(triples.get(), k)));
+      Ref sites = check(PySequence_List(lines.get()));
+      check_rc(PyList_Sort(sites.get()));
+      Ref row = check(PyDict_New());
+      check_rc(PyDict_SetItemString(row.get(), "scope", PySequence_Fast_GET_ITEM(seq.get(), 0)));
+      check_rc(PyDict_SetItemString(row.get(), "symbol", PySequence_Fast_GET_ITEM(seq.get(), 1)));
+      check_rc(PyDict_SetItemString(row.get(), "kind", PySequence_Fast_GET_ITEM(seq.get(), 2)));
+      check_rc(PyDict_SetItemString(row.get(), "sites", sites.get()));
+      check_rc(PyList_Append(references.get(), row.get()));
+    }
+  }
+  Ref external_copy = copy_of(external.get());
+  Ref flow_copy = copy_of(flow.get());
+  Object third_party = res::build_third_party(third_party_records, py::from_python(external_copy.get()).as_object());
+
+  Ref core = check(PyDict_New());
+  check_rc(PyDict_SetItemString(core.get(), "schema", py_int(3).get()));
+  check_rc(PyDict_SetItemString(core.get(), "root", root_str));
+  check_rc(PyDict_SetItemString(core.get(), "files", files.get()));
+  check_rc(PyDict_SetItemString(core.get(), "edges", edges.get()));
+  check_rc(PyDict_SetItemString(core.get(), "references", references.get()));
+  check_rc(PyDict_SetItemString(core.get(), "inheritance", py_value(Value(inheritance)).get()));
+  check_rc(PyDict_SetItemString(core.get(), "external_calls", external_copy.get()));
+  check_rc(PyDict_SetItemString(core.get(), "defs", defs.get()));
+  check_rc(PyDict_SetItemString(core.get(), "flow", flow_copy.get()));
+  check_rc(PyDict_SetItemString(core.get(), "third_party", py_value(Value(std::move(third_party))).get()));
+  return core;
+}
+
+// Writes the re-resolved imports of a native record back onto the host's
+// pristine record.
+void write_back_imports(PyObject* host, const Value& native) {
+  PyObject* imports = PyDict_Check(host) ? PyDict_GetItemString(host, "imports") : nullptr;
+  if (!imports) return;
+  const Array& list = res::opt_list(native, "imports");
+  Ref seq = check(PySequence_Fast(imports, "imports"));
+  if (static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.get())) != list.size())
+    throw ValueError("an import list changed while it was resolved");
+  for (size_t j = 0; j < list.size(); ++j) {
+    PyObject* imp = PySequence_Fast_GET_ITEM(seq.get(), j);
+    const Value* resolved = list[j].get("resolved");
+    const Value* intent = list[j].get("local_intent");
+    if (resolved) check_rc(PyObject_SetItem(imp, str("resolved").get(), py_value(*resolved).get()));
+    if (intent) check_rc(PyObject_SetItem(imp, str("local_intent").get(), py_value(*intent).get()));
+  }
+}
+
+PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_path, PyObject* changed_in,
+                PyObject* deleted_in, PyObject* root_str) {
+  ensure_files_tables_loaded();
+  PyObject* meta = dict_arg(state, "meta");
+  PyObject* frag = dict_arg(state, "frag");
+  PyObject* post = dict_arg(state, "post");
+  PyObject* import_sig = dict_arg(state, "import_sig");
+  PyObject* ancestry_raw = dict_arg(state, "ancestry_raw");
+  PyObject* instance_frag = dict_arg(state, "instance_frag");
+  PyObject* bases_prev = nullptr;
+  {
+    Ref key = str("class_bases_prev");
+    int has = PyMapping_HasKey(state, key.get());
+    if (has) bases_prev = Ref(check(PyObject_GetItem(state, key.get()))).get();  // the state holds it
+  }
+
+  std::vector<Key> ordered = keys_of(ordered_paths, "a cache key");
+  std::vector<Key> changed = keys_of(changed_in, "a cache key");
+  std::vector<Key> deleted = keys_of(deleted_in, "a cache key");
+  inc::KeySet changed_set, deleted_set, ordered_set;
+  for (const Key& k : changed) changed_set.insert(k.text);
+  for (const Key& k : deleted) deleted_set.insert(k.text);
+  for (const Key& k : ordered) ordered_set.insert(k.text);
+
+  // Records: whole for changed keys, lean for the others.
+  inc::UpdateInput in;
+  std::vector<Ref> host_records;
+  for (const Key& k : ordered) {
+    Ref rec = check(PyObject_GetItem(pristine_by_path, k.obj.get()));
+    bool whole = changed_set.contains(k.text);
+    in.ordered.push_back(k.text);
+    in.records.push_back(whole ? whole_from(rec.get()) : lean_from(rec.get()));
+    in.full.push_back(whole);
+    host_records.push_back(std::move(rec));
+  }
+  for (const Key& k : changed) {
+    in.changed.push_back(k.text);
+    if (ordered_set.contains(k.text)) continue;
+    Ref rec = check(PyObject_GetItem(pristine_by_path, k.obj.get()));
+    in.outside.insert_or_assign(k.text, whole_from(rec.get()));
+  }
+  for (const Key& k : deleted) in.deleted.push_back(k.text);
+
+  // The state, as far as this update reads it.
+  inc::NativeState st;
+  {
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(meta, &pos, &k, &v)) {
+      std::string key = text_of(k, "a cache key");
+      bool needed = ordered_set.contains(key) || changed_set.contains(key) || deleted_set.contains(key);
+      st.coupling.meta.insert_or_assign(key, needed ? coupling_from(v) : inc::Coupling{});
+    }
+    for (const Key& k : ordered) {
+      if (PyObject* v = dict_get(import_sig, k.obj.get())) st.coupling.import_sig.insert_or_assign(k.text, sig_from(v));
+      if (PyObject* v = dict_get(ancestry_raw, k.obj.get()))
+        st.coupling.ancestry_raw.insert_or_assign(k.text, ancestry_from(v));
+      if (PyObject* v = dict_get(instance_frag, k.obj.get())) st.instance_frag.insert_or_assign(k.text, instance_from(v));
+      if (dict_get(frag, k.obj.get())) st.frag_keys.insert(k.text);
+      if (dict_get(post, k.obj.get())) st.post_keys.insert(k.text);
+    }
+    if (bases_prev) st.coupling.class_bases_prev = bases_from(bases_prev);
+  }
+
+  inc::Update update(in, st);
+  py::without_gil([&] { update.plan(); });
+
+  // The pristine records keep their new import resolution.
+  for (size_t i : update.import_visited) write_back_imports(host_records[i].get(), in.records[i]);
+  for (size_t i : update.needs_whole()) {
+    Value whole = whole_from(host_records[i].get());
+    if (Value* imports = in.records[i].get("imports")) whole.as_object().set("imports", std::move(*imports));
+    in.records[i] = std::move(whole);
+    in.full[i] = true;
+  }
+
+  py::without_gil([&] { update.resolve(); });
+
+  // Write the changes back into the state.
+  auto key_obj = [&](size_t i) { return ordered[i].obj.get(); };
+  for (const Key& k : changed)
+    check_rc(PyDict_SetItem(meta, k.obj.get(), py_coupling(st.coupling.meta.at(k.text)).get()));
+  for (const Key& k : deleted) {
+    del_quiet(meta, k.obj.get());
+    del_quiet(frag, k.obj.get());
+    del_quiet(post, k.obj.get());
+    del_quiet(import_sig, k.obj.get());
+    del_quiet(ancestry_raw, k.obj.get());
+    del_quiet(instance_frag, k.obj.get());
+  }
+  for (size_t i : update.import_visited)
+    check_rc(PyDict_SetItem(import_sig, key_obj(i), py_sig(st.coupling.import_sig.at(ordered[i].text)).get()));
+  for (const Key& k : changed)
+    if (auto it = st.coupling.ancestry_raw.find(k.text); it != st.coupling.ancestry_raw.end())
+      check_rc(PyDict_SetItem(ancestry_raw, k.obj.get(), py_ancestry(it->second).get()));
+  for (size_t i : update.instance_refreshed)
+    check_rc(PyDict_SetItem(instance_frag, key_obj(i), py_instance(st.instance_frag.at(ordered[i].text)).get()));
+  check_rc(PyObject_SetItem(state, str("class_bases_prev").get(), py_bases(st.coupling.class_bases_prev).get()));
+  for (size_t n = 0; n < update.affected_positions.size(); ++n) {
+    size_t i = update.affected_positions[n];
+    check_rc(PyDict_SetItem(frag, key_obj(i), py_fragment(update.fragments[n]).get()));
+    check_rc(PyDict_SetItem(post, key_obj(i), py_value(update.posts[n]).get()));
+  }
+
+  return merge_core(ordered, frag, post, root_str, update.inheritance).release();
+}
+
+}  // namespace
+
+PyObject* incremental_state() {
+  try {
+    Ref d = check(PyDict_New());
+    for (const char* k : kStateKeys) check_rc(PyDict_SetItemString(d.get(), k, Ref(check(PyDict_New())).get()));
+    return d.release();
+  } catch (...) {
+    return static_cast<PyObject*>(set_python_error_from_current());
+  }
+}
+
+PyObject* incremental_apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_path, PyObject* changed,
+                            PyObject* deleted, PyObject* root_str) {
+  try {
+    return apply(state, ordered_paths, pristine_by_path, changed, deleted, root_str);
+  } catch (...) {
+    return static_cast<PyObject*>(set_python_error_from_current());
+  }
+}
+
+}  // namespace sorvo::cartograph2::pyincremental

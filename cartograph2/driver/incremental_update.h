@@ -1,0 +1,90 @@
+// The native body of one incremental update of the code map: the affected
+// set, the whole-project tables rebuilt from every pristine record, and the
+// per-file passes run again only for the affected files. The host layer
+// converts the state in and the changes out, and merges the fragments.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "cartograph2/driver/affected_set.h"
+#include "cartograph2/resolution/call_tables.h"
+#include "cartograph2/resolution/call_edges.h"
+#include "cartograph2/resolution/instance_types.h"
+#include "cartograph2/resolution/references.h"
+#include "cartograph2/resolution/scope_tables.h"
+#include "common/value.h"
+
+namespace sorvo::cartograph2::incremental {
+
+// One file's resolved output.
+struct FileFragment {
+  res::EdgeFragment edges;
+  res::ReferenceFragment refs;
+  Object external;
+  Object defs;
+  Object flow;
+};
+
+// The state as the native body reads and writes it.
+struct NativeState {
+  CouplingState coupling;
+  KeyMap<res::InstanceTypeTable> instance_frag;
+  KeySet frag_keys;  // keys holding a fragment
+  KeySet post_keys;  // keys holding a post record
+};
+
+// The keys a lean record keeps: what the whole-project tables read of a file
+// that is not resolved again.
+bool is_lean_key(std::string_view key);
+
+struct UpdateInput {
+  std::vector<std::string> ordered;  // cache keys, walk order
+  // records[i]: ordered[i]'s pristine record, whole when full[i], else lean
+  // (the lean keys, _scope_defs cut to its "<module>" entry). Changed keys
+  // must be whole.
+  Array records;
+  std::vector<char> full;
+  KeyMap<Value> outside;  // whole records of changed keys not in `ordered`
+  std::vector<std::string> changed;  // caller's order
+  std::vector<std::string> deleted;
+};
+
+class Update {
+ public:
+  Update(UpdateInput& in, NativeState& st);
+
+  // Import coupling, coupling refresh, raw ancestry, the whole-project
+  // tables, the affected set and the incremental ancestry. Safe without the
+  // GIL.
+  void plan();
+  // Walk positions whose whole record resolve() needs: the affected files and
+  // those without instance types yet. The caller makes them whole first.
+  std::vector<size_t> needs_whole() const;
+  // Instance types, the tables bundle and the per-file passes of the
+  // affected files. Safe without the GIL.
+  void resolve();
+
+  // Results.
+  std::vector<size_t> import_visited;        // walk positions re-resolved, in order
+  std::vector<size_t> instance_refreshed;    // walk positions whose instance types were recomputed
+  std::vector<size_t> affected_positions;    // walk order
+  std::vector<FileFragment> fragments;       // parallel to affected_positions
+  Array posts;                               // parallel to affected_positions
+  Array inheritance;                         // the InheritanceEdge rows
+  AffectedSet& affected_set() { return aff_; }
+
+ private:
+  UpdateInput& in_;
+  NativeState& st_;
+  std::vector<Value*> record_ptrs_;
+  KeyMap<Value*> by_key_;
+  AffectedSet aff_;
+  KeyMap<size_t> position_;
+  res::SymbolTables sym_;
+  res::ModuleAliases module_aliases_;
+  res::NameBindings name_bindings_;
+  res::ScopeOwnerTables owners_;
+  res::ModuleDefNames module_def_names_;
+};
+
+}  // namespace sorvo::cartograph2::incremental

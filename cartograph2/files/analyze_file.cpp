@@ -1,0 +1,412 @@
+#include "cartograph2/files/analyze_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cartograph2/declarations/declaration_passes.h"
+#include "cartograph2/declarations/flat_view.h"
+#include "cartograph2/declarations/structure_tree.h"
+#include "cartograph2/files/file_tables.h"
+#include "cartograph2/files/posix_path.h"
+#include "cartograph2/syntax/dialect_tables.h"
+#include "cartograph2/syntax/extract_tables.h"
+#include "cartograph2/syntax/extractors.h"
+#include "common/errors.h"
+#include "common/grammar.h"
+#include "common/lang_pack.h"
+#include "common/text.h"
+
+namespace sorvo::cartograph2 {
+
+namespace {
+
+std::string read_all(std::string_view path) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileReadError(errno, p);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw FileReadError(err, p);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The longest line in code points, lines split at every str.splitlines() boundary.
+bool has_overlong_line(std::string_view text) {
+  size_t run = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = text::next_cp(text, i);
+    switch (c) {
+      case U'\n': case U'\r': case U'\v': case U'\f': case 0x1C: case 0x1D: case 0x1E:
+      case 0x85: case 0x2028: case 0x2029:
+        run = 0;
+        continue;
+      default:
+        if (++run > MAX_ANALYZED_LINE) return true;
+    }
+  }
+  return false;
+}
+
+// Indent of each line, lines split at "\n" only (the rows the parser numbers);
+// a line's closing "\r" is not part of its indent.
+std::vector<int64_t> line_indents(std::string_view text) {
+  std::vector<int64_t> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    int64_t n = 0;
+    size_t i = 0;
+    while (i < line.size()) {
+      char32_t c = text::next_cp(line, i);
+      if (!text::is_space(c)) break;
+      ++n;
+    }
+    out.push_back(n);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+const Value& field(const Value& rec, std::string_view key) {
+  const Value* v = rec.get(key);
+  if (!v) throw sorvo::KeyError(std::string(key));
+  return *v;
+}
+int64_t int_field(const Value& rec, std::string_view key) {
+  const Value& v = field(rec, key);
+  if (!v.is_int()) throw sorvo::TypeError(std::string(key) + " must be an integer");
+  return v.as_int();
+}
+bool true_flag(const Value& rec, std::string_view key) {
+  const Value* v = rec.get(key);
+  return v && v->truthy();
+}
+
+// An insertion-ordered map of lists or maps with a hash index over its keys.
+class IndexedObject {
+ public:
+  Value& open(const std::string& key, Value empty) {
+    auto it = index_.find(key);
+    if (it != index_.end()) return obj_.items()[it->second].second;
+    index_.emplace(key, obj_.size());
+    return obj_.push(key, std::move(empty));
+  }
+  Object& object() { return obj_; }
+
+ private:
+  Object obj_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+// _scope_defs: scope key -> (name -> list of DefEntry).
+class ScopeDefs {
+ public:
+  Array& list(const std::string& scope, const std::string& name) {
+    auto& names = by_scope_[scope];
+    Value& scope_map = scopes_.open(scope, Object{});
+    auto it = names.find(name);
+    if (it != names.end()) return scope_map.as_object().items()[it->second].second.as_array();
+    names.emplace(name, scope_map.as_object().size());
+    return scope_map.as_object().push(name, Array{}).as_array();
+  }
+  void open(const std::string& scope) {
+    by_scope_[scope];
+    scopes_.open(scope, Object{});
+  }
+  Object take() { return std::move(scopes_.object()); }
+
+ private:
+  IndexedObject scopes_;
+  std::unordered_map<std::string, std::unordered_map<std::string, size_t>> by_scope_;
+};
+
+Object def_entry(const Value& bind, int64_t line, int64_t indent, const std::string* scope) {
+  Object e;
+  e.push("line", line);
+  e.push("rhs", field(bind, "rhs"));
+  e.push("kind", field(bind, "kind"));
+  e.push("indent", indent);
+  if (scope) e.push("scope", *scope);
+  if (true_flag(bind, "aug")) e.push("aug", true);
+  return e;
+}
+
+Object flow_line(int64_t line, const Value& text, int64_t indent) {
+  Object f;
+  f.push("line", line);
+  f.push("text", text);
+  f.push("indent", indent);
+  return f;
+}
+
+void sort_and_cap(Array& flow) {
+  std::stable_sort(flow.begin(), flow.end(),
+                   [](const Value& a, const Value& b) { return a.get("line")->as_int() < b.get("line")->as_int(); });
+  if (flow.size() <= BODY_MAX_PER_SCOPE) return;
+  int64_t last_line = flow.back().get("line")->as_int();
+  size_t left_out = flow.size() - BODY_MAX_PER_SCOPE;
+  flow.resize(BODY_MAX_PER_SCOPE);
+  Object tail;
+  tail.push("line", last_line);
+  tail.push("text", "... (+" + std::to_string(left_out) + " more)");
+  flow.emplace_back(std::move(tail));
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+
+Array import_records(const lang_pack::ProcessResult& pack, const SyntaxView& view, std::string_view lang) {
+  Array imports;
+  for (const lang_pack::ImportItem& it : pack.imports) {
+    Object r;
+    r.push("source", it.source);
+    r.push("is_wildcard", it.is_wildcard);
+    imports.emplace_back(std::move(r));
+  }
+  using Finder = Array (*)(const SyntaxView&, std::string_view);
+  for (Finder finder : {Finder(&find_require_imports), Finder(&find_statement_imports),
+                        Finder(&find_call_based_imports), Finder(&find_reexport_imports)}) {
+    Array more = finder(view, lang);
+    for (Value& v : more) imports.push_back(std::move(v));
+  }
+  if (lang == "go" && imports.size() > 1) {
+    Array single;
+    for (const Value& v : imports) {
+      const Value& s = field(v, "source");
+      if (!s.is_string() || text::lstrip(s.as_string()).substr(0, 8) != "import (") single.push_back(v);
+    }
+    if (!single.empty()) imports = std::move(single);
+  }
+  return imports;
+}
+
+}  // namespace
+
+const char* FileReadError::host_type_name() const {
+  switch (err) {
+    case ENOENT: return "FileNotFoundError";
+    case EISDIR: return "IsADirectoryError";
+    case ENOTDIR: return "NotADirectoryError";
+    case EACCES: case EPERM: return "PermissionError";
+    case EINTR: return "InterruptedError";
+    case EAGAIN: return "BlockingIOError";
+    default: return "OSError";
+  }
+}
+
+std::string FileReadError::host_message() const {
+  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
+         text::repr(text::decode_utf8_replace(path));
+}
+
+void ensure_analysis_tables_loaded() {
+  grammar::load_all();
+  ensure_files_tables_loaded();
+  syntax::ensure_loaded();
+  dialect_tables::ensure_loaded();
+}
+
+std::optional<Object> analyze_file(std::string_view path, std::optional<std::string_view> base) {
+  if (language_for_filename(posix::last_component(path)).empty()) return std::nullopt;
+  return analyze_source(path, base, read_all(path));
+}
+
+std::optional<Object> analyze_source(std::string_view path, std::optional<std::string_view> base,
+                                     std::string_view bytes) {
+  std::string_view file_name = posix::last_component(path);
+  std::string lang = language_for_filename(file_name);
+  if (lang.empty()) return std::nullopt;
+
+  std::string text = text::decode_utf8_replace(bytes);
+  if (has_overlong_line(text)) return std::nullopt;
+
+  const FileTables& tables = files_tables();
+  if (lang == "c" && file_extension_lower(file_name) == ".h" && tables.cpp_only_re &&
+      tables.cpp_only_re->search(text))
+    lang = "cpp";
+
+  grammar::TreePtr tree = grammar::parse(lang, bytes);
+  if (!tree) throw sorvo::ValueError("no grammar for language " + text::repr(lang));
+  TSNode root = ts_tree_root_node(tree.get());
+  lang_pack::ProcessResult pack = lang_pack::process(root, bytes, lang_pack::ProcessConfig{lang, true, true});
+
+  DeclarationTree decl = build_declaration_tree(root, bytes, lang, pack.structure);
+  // One flattened walk of the tree serves every extractor below.
+  const SyntaxView view(root, bytes);
+  StructureTree& structure = decl.tree;
+
+  // Attribution sees the tagged tree before any CSS node is added.
+  std::vector<int64_t> indents = line_indents(text);
+  auto indent_of = [&](int64_t line) -> int64_t {
+    return line >= 1 && static_cast<size_t>(line) <= indents.size() ? indents[static_cast<size_t>(line - 1)] : 0;
+  };
+
+  Array calls, mentions;
+  ScopeDefs scope_defs;
+  IndexedObject scope_flow;
+  {
+    FlatView flat = flatten_for_call_attribution(structure);
+    SpanIndex spans(flat);
+    std::unordered_set<std::string> containers;
+    for (const Value* n : flat)
+      if (!node::is_callable(*n)) containers.emplace(node::qualified_name(*n));
+
+    auto caller_of = [&](int64_t offset) {
+      auto q = spans.enclosing_function(offset);
+      return q ? std::string(*q) : std::string("<module>");
+    };
+    auto skey = [&](int64_t offset) {
+      const Value* n = spans.enclosing_scope(offset);
+      return n ? std::string(node::qualified_name(*n)) : std::string("<module>");
+    };
+    auto okey = [&](int64_t offset) {
+      if (auto t = spans.enclosing_type(offset)) return std::string(*t);
+      std::string s = skey(offset);
+      for (std::string_view sep : {std::string_view("::"), std::string_view(".")}) {
+        size_t pos = s.rfind(sep);
+        std::string head = pos == std::string::npos ? std::string() : s.substr(0, pos);
+        if (!head.empty() && containers.count(head)) return head;
+      }
+      size_t pos = s.rfind("::");
+      std::string head = pos == std::string::npos ? std::string() : s.substr(0, pos);
+      return head.empty() ? std::string("<module>") : head;
+    };
+
+    for (Value& raw : find_calls(view, lang)) {
+      int64_t line = int_field(raw, "line");
+      Object c;
+      c.push("caller", caller_of(int_field(raw, "start_byte")));
+      c.push("callee", field(raw, "callee_path"));
+      c.push("line", line);
+      c.push("indent", indent_of(line));
+      if (const Value* args = raw.get("args")) c.push("args", *args);
+      if (true_flag(raw, "_recv_dropped")) c.push("_recv_dropped", true);
+      calls.emplace_back(std::move(c));
+    }
+
+    for (Value& raw : find_mentions(view, lang)) {
+      Object m;
+      m.push("name", field(raw, "name"));
+      m.push("kind", field(raw, "kind"));
+      m.push("line", field(raw, "line"));
+      m.push("scope", caller_of(int_field(raw, "start_byte")));
+      mentions.emplace_back(std::move(m));
+    }
+
+    for (const Value& rec : find_assignments(view, lang)) {
+      int64_t offset = int_field(rec, "start_byte");
+      int64_t line = int_field(rec, "line");
+      int64_t indent = indent_of(line);
+      std::string key = skey(offset);
+      const Value& binds = field(rec, "binds");
+      if (binds.is_array() && !binds.as_array().empty()) {
+        for (const Value& b : binds.as_array()) {
+          const Value& name = field(b, "name");
+          scope_defs.list(key, name.as_string()).emplace_back(def_entry(b, line, indent, nullptr));
+        }
+      } else {
+        scope_flow.open(key, Array{}).as_array().emplace_back(flow_line(line, field(rec, "text"), indent));
+      }
+      const Value* fw = rec.get("field");
+      if (fw && fw->truthy()) {
+        const Value& name = field(*fw, "name");
+        scope_defs.list(okey(offset), name.as_string()).emplace_back(def_entry(*fw, line, indent, &key));
+      }
+    }
+
+    for (const Value& rec : find_flow_statements(view)) {
+      int64_t line = int_field(rec, "line");
+      scope_flow.open(skey(int_field(rec, "start_byte")), Array{})
+          .as_array()
+          .emplace_back(flow_line(line, field(rec, "text"), indent_of(line)));
+    }
+  }
+  for (auto& [key, list] : scope_flow.object()) sort_and_cap(list.as_array());
+
+  if (lang == "python") {
+    for (const EmbeddedCssBlock& block : find_embedded_css(view)) {
+      for (const Value& rule : extract_css_rules(block.css_text, block.base_line)) {
+        const Value& selector = field(rule, "selector");
+        std::string qual = "css::" + replace_all(selector.as_string(), "::", ":");
+        Object n;
+        n.push("name", selector);
+        n.push("qualified_name", qual);
+        n.push("type", "CssRule");
+        n.push("start_line", field(rule, "line"));
+        n.push("end_line", field(rule, "end_line"));
+        n.push("children", Array{});
+        structure.emplace_back(std::move(n));
+        scope_defs.open(qual);
+        for (const Value& d : field(rule, "declarations").as_array()) {
+          Object e;
+          e.push("line", field(d, "line"));
+          e.push("rhs", field(d, "value"));
+          e.push("kind", "css");
+          e.push("indent", 0);
+          scope_defs.list(qual, field(d, "property").as_string()).emplace_back(std::move(e));
+        }
+      }
+    }
+  }
+
+  Array imports = import_records(pack, view, lang);
+
+  Object out;
+  out.push("path", base && !base->empty() ? posix::relative_to(path, *base) : std::string(path));
+  out.push("language", lang);
+  out.push("line_count", static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  out.push("imports", std::move(imports));
+  out.push("structure", strip_internal_fields(structure));
+  out.push("calls", std::move(calls));
+  out.push("mentions", std::move(mentions));
+  out.push("_scope_defs", scope_defs.take());
+  out.push("_scope_flow", std::move(scope_flow.object()));
+  out.push("_recv_scopes", _collect_recv_scopes(structure));
+  {
+    std::vector<std::string> statics;
+    for (const Value* n : flatten_for_call_attribution(structure))
+      if (node::flag(*n, "_static")) statics.emplace_back(node::qualified_name(*n));
+    std::sort(statics.begin(), statics.end());
+    statics.erase(std::unique(statics.begin(), statics.end()), statics.end());
+    Array fns;
+    for (std::string& s : statics) fns.emplace_back(std::move(s));
+    out.push("_static_fns", std::move(fns));
+  }
+  if (!decl.impl_orphans.empty()) {
+    Array impls;
+    for (const std::string& s : decl.impl_orphans) impls.emplace_back(s);
+    out.push("_impl_types", std::move(impls));
+  }
+  if (auto doc = extract_module_doc(root, bytes, lang); doc && !doc->empty()) out.push("docstring", *doc);
+  return out;
+}
+
+}  // namespace sorvo::cartograph2

@@ -1,0 +1,132 @@
+#include "cartograph2/resolution/call_edges.h"
+
+#include <algorithm>
+
+#include "cartograph2/resolution/records.h"
+
+namespace sorvo::cartograph2::resolution {
+
+namespace {
+
+// Names each calling scope assigns, built once per scope of the file.
+class CallerLocals {
+ public:
+  explicit CallerLocals(const Object* scope_defs) : defs_(scope_defs) {}
+  const NameSet* of(const std::string& caller) {
+    auto it = sets_.find(caller);
+    if (it != sets_.end()) return &it->second;
+    NameSet names;
+    if (defs_)
+      if (const Value* scope = defs_->find(caller)) {
+        if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
+        for (const auto& [name, entries] : scope->as_object()) names.insert(name);
+      }
+    return &sets_.emplace(caller, std::move(names)).first->second;
+  }
+
+ private:
+  const Object* defs_;
+  std::unordered_map<std::string, NameSet, StringHash, std::equal_to<>> sets_;
+};
+
+int64_t int_of(const Value& v, std::string_view key) {
+  if (!v.is_int()) throw TypeError("'" + std::string(key) + "' must be an integer");
+  return v.as_int();
+}
+
+}  // namespace
+
+EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, CalleeMemo* memo) {
+  const std::string path = req_str(f, "path");
+  const std::string language = req_str(f, "language");
+  const FileAliases* aliases = T.module_aliases.find(path);
+  const FileBindings* bindings = T.name_bindings.find(path);
+  CallerLocals locals(opt_map(f, "_scope_defs"));
+  CalleeMemo own_memo;
+  if (!memo) memo = &own_memo;
+
+  Value* calls_v = f.get("calls");
+  if (!calls_v) throw KeyError("calls");
+  if (!calls_v->is_array()) throw TypeError("'calls' must be a list");
+
+  EdgeFragment fragment;
+  std::vector<SymbolId> candidates;
+  for (Value& call : calls_v->as_array()) {
+    const std::string& caller = req_str(call, "caller");
+    SymbolId caller_id = make_id(path, caller);
+    if (!T.nodes.contains(caller_id)) continue;
+    // A dropped computed receiver leaves a bare member name that the bare-name
+    // rungs would take for a free-standing call.
+    const Value* dropped = call.get("_recv_dropped");
+    if (dropped && dropped->truthy()) continue;
+    const std::string& callee = req_str(call, "callee");
+    int64_t line = int_of(req(call, "line"), "line");
+
+    candidates.clear();
+    CalleeArgs a;
+    a.callee = callee;
+    a.file_path = path;
+    a.caller_id = caller_id;
+    a.nodes = &T.nodes;
+    a.top_level_by_name = &T.top_level_by_name;
+    a.members_by_parent_and_name = &T.members;
+    a.module_aliases = aliases;
+    a.top_level_classes = &T.top_level_classes;
+    a.name_bindings = bindings;
+    a.class_ids = &T.class_ids;
+    a.class_bases = &T.class_bases;
+    a.line = line;
+    a.instance_of = &T.instance_of;
+    a.language = language;
+    a.ambiguous_out = &candidates;
+    a.static_ids = &T.static_ids;
+    a.caller_locals = locals.of(caller);
+    a.memo = memo;
+    std::optional<SymbolId> target = resolve_callee(a);
+
+    if (!target) {
+      if (!candidates.empty()) {
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        Array ids(candidates.begin(), candidates.end());
+        call.as_object().set("ambiguous", std::move(ids));
+      }
+      continue;
+    }
+    call.as_object().set("resolved", true);
+    Object site;
+    site.push("line", line);
+    const Value* indent = call.get("indent");
+    site.push("indent", indent ? *indent : Value(0));
+    if (const Value* args = call.get("args")) site.push("args", *args);
+    fragment.get_or_create(PairKey(std::move(caller_id), std::move(*target))).emplace_back(std::move(site));
+  }
+  return fragment;
+}
+
+void merge_edge_fragment(EdgeFragment& into, EdgeFragment&& fragment) {
+  for (auto& [key, sites] : fragment) into.set(key, std::move(sites));
+}
+
+Array call_edges_of(EdgeFragment&& edges) {
+  Array out;
+  out.reserve(edges.size());
+  for (auto& [key, sites] : edges) {
+    Object e;
+    e.push("caller", key.first);
+    e.push("callee", key.second);
+    e.push("sites", std::move(sites));
+    out.emplace_back(std::move(e));
+  }
+  return out;
+}
+
+Array resolve_call_edges(Array& results) {
+  ResolutionTables T = _call_tables(results);
+  CalleeMemo memo;
+  EdgeFragment edges;
+  for (Value& f : results) merge_edge_fragment(edges, _resolve_calls_for_file(f, T, &memo));
+  return call_edges_of(std::move(edges));
+}
+
+}  // namespace sorvo::cartograph2::resolution

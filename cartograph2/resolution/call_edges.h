@@ -1,0 +1,29 @@
+// The call graph: every call the callee ladder proves becomes a site of the
+// (caller, callee) edge; each call record is marked `resolved` or, when the
+// ladder stopped on candidates, `ambiguous`.
+#pragma once
+#include "cartograph2/resolution/call_tables.h"
+#include "cartograph2/resolution/callee_resolution.h"
+#include "common/value.h"
+
+namespace sorvo::cartograph2::resolution {
+
+// (caller id, callee id) -> CallSite list, pairs in order of their first
+// resolved call, sites in call order.
+using EdgeFragment = OrderedMap<PairKey, Array>;
+
+// One file's edges against the whole project's tables; marks `f`'s calls in
+// place. `memo` may be shared by the files of one pass over the same `T`.
+EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, CalleeMemo* memo = nullptr);
+
+// Merges a file's fragment into the run's map (a repeated key is replaced).
+void merge_edge_fragment(EdgeFragment& into, EdgeFragment&& fragment);
+
+// The CallEdge records {caller, callee, sites} of a merged map, in its order.
+Array call_edges_of(EdgeFragment&& edges);
+
+// The batch pass over the records in walk order. Needs the language tables
+// loaded (ensure_files_tables_loaded).
+Array resolve_call_edges(Array& results);
+
+}  // namespace sorvo::cartograph2::resolution

@@ -1,0 +1,23 @@
+#include "cartograph2/resolution/call_tables.h"
+
+namespace sorvo::cartograph2::resolution {
+
+ResolutionTables _call_tables(const Array& results) {
+  ResolutionTables t;
+  SymbolTables sym = build_symbol_indexes(results);
+  t.nodes = std::move(sym.nodes);
+  t.top_level_by_name = std::move(sym.top_level_by_name);
+  t.members = std::move(sym.members_by_parent_and_name);
+  t.top_level_classes = std::move(sym.top_level_classes_by_name);
+  t.static_ids = std::move(sym.static_ids);
+  t.module_aliases = build_module_aliases(results);
+  t.name_bindings = build_name_bindings(results);
+  ClassAncestry ancestry = build_class_ancestry(results, t.top_level_classes, t.name_bindings);
+  t.class_ids = std::move(ancestry.class_ids);
+  t.class_bases = std::move(ancestry.class_bases);
+  t.merged_links = std::move(ancestry.merged_links);
+  t.instance_of = infer_instance_types(results, t.top_level_classes);
+  return t;
+}
+
+}  // namespace sorvo::cartograph2::resolution

@@ -1,0 +1,256 @@
+// The callee ladder, written over a lookup policy so that the indexed
+// lookups it uses in production can be checked against plain scans of the
+// candidate lists (the test hooks instantiate it with a scanning policy).
+// Include only from callee_resolution.cpp and the test hooks.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "cartograph2/files/file_tables.h"
+#include "cartograph2/resolution/callee_resolution.h"
+#include "cartograph2/resolution/class_chain.h"
+
+namespace sorvo::cartograph2::resolution::ladder {
+
+// A lookup policy provides, over one bare-name table `t` and its list for `name`:
+//   const SymbolId* first_in_file(t, name, path)       first id of the file, or nullptr
+//   size_t count_in_file(t, name, path, const SymbolId*& first)
+//   const SymbolId* first_untagged_equal(t, name, want) first id whose untagged form is want
+//   bool one_qualified_name(t, name, cands)             every id has the same text after its first "::"
+//   const std::vector<SymbolId>& members_on_namesakes(root, member, cands, chain)
+//       the distinct chain hits of member on every candidate, in order of first finding
+
+const ClassBases& no_bases();
+
+inline bool is_own_receiver(std::string_view root) {
+  return root == "self" || root == "cls" || root == "this" || root == "Self";
+}
+
+template <class Lookups>
+std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
+  using std::string_view;
+  const NodesTable& nodes = *a.nodes;
+  const NameTable& by_name = *a.top_level_by_name;
+  const MembersTable& members = *a.members_by_parent_and_name;
+  const NameTable* classes = a.top_level_classes;
+  const bool have_classes = classes && !classes->empty();
+  const ClassBases& bases = a.class_bases ? *a.class_bases : no_bases();
+  const string_view callee = a.callee;
+  const string_view file = a.file_path;
+
+  auto chain = [&](string_view cls, string_view member) -> const SymbolId* {
+    SeenSet seen;
+    return _resolve_on_class_chain(cls, member, bases, members, seen);
+  };
+  auto parent_of = [&](string_view id) -> const SymbolId* {
+    const auto* p = nodes.find(id);
+    return p && *p ? &**p : nullptr;
+  };
+  // The nearest class at or above `p`, at most 50 parent steps away.
+  auto nearest_class = [&](const SymbolId* p) -> const SymbolId* {
+    const SymbolId* cur = p;
+    for (int steps = 0; cur && !a.class_ids->contains(*cur) && steps < 50; ++steps) cur = parent_of(*cur);
+    return cur && a.class_ids->contains(*cur) ? cur : nullptr;
+  };
+  auto report = [&](const SymbolId& id) {
+    if (a.ambiguous_out) a.ambiguous_out->push_back(id);
+  };
+  auto found = [](const SymbolId* p) -> std::optional<SymbolId> {
+    if (p) return *p;
+    return std::nullopt;
+  };
+  const FileTables& langs = files_tables();
+  const std::string language(a.language);
+  const SymbolId* parent_id = parent_of(a.caller_id);
+
+  // Rung 1: super(...) / base(...) as the whole callee.
+  if ((callee == "super" || callee == "base") && a.class_ids) {
+    const SymbolId* cls = nearest_class(parent_id);
+    if (!cls) return std::nullopt;
+    const auto* direct = bases.find(*cls);
+    if (!direct) return std::nullopt;
+    if (language == "ruby") {
+      std::string m = bare_name_of_id(a.caller_id);
+      for (const SymbolId& b : *direct)
+        if (const SymbolId* hit = chain(b, m)) return *hit;
+    } else {
+      for (const SymbolId& b : *direct) {
+        if (const SymbolId* hit = members.find(PairView(b, bare_name_of_id(b)))) return *hit;
+        if (const SymbolId* hit = members.find(PairView(b, "constructor"))) return *hit;
+      }
+    }
+    return std::nullopt;
+  }
+
+  const size_t dot = callee.find('.');
+  if (dot == string_view::npos) {
+    // Rung 2: the caller's own containers, innermost first, up to (not
+    // including) this file's module scope.
+    const std::string module_scope = module_id(file);
+    const bool implicit_this = langs.implicit_this_langs.count(language) > 0;
+    string_view cur = a.caller_id;
+    while (cur != module_scope) {
+      if (a.class_ids && a.class_ids->contains(cur)) {
+        if (implicit_this)
+          if (const SymbolId* hit = chain(cur, callee)) return *hit;
+      } else if (const SymbolId* hit = members.find(PairView(cur, callee))) {
+        return *hit;
+      }
+      const SymbolId* up = parent_of(cur);
+      if (!up) break;
+      cur = *up;
+    }
+
+    // Rung 3: a name the file imports by name never falls through.
+    if (a.name_bindings && !a.name_bindings->empty())
+      if (const Binding* b = a.name_bindings->find(callee)) {
+        std::string want = b->path + "::" + b->name;
+        if (const SymbolId* hit = look.first_untagged_equal(by_name, b->name, want)) return *hit;
+        if (have_classes)
+          if (const SymbolId* hit = look.first_untagged_equal(*classes, b->name, want)) return *hit;
+        return std::nullopt;
+      }
+
+    // Rung 4: same file, then the one candidate of the project.
+    const bool shared = langs.shared_namespace_langs.count(language) > 0;
+    const std::vector<SymbolId>* fns = by_name.find(callee);
+    const std::vector<SymbolId>* clss = classes ? classes->find(callee) : nullptr;
+    const size_t nf = fns ? fns->size() : 0;
+    const size_t nc = clss ? clss->size() : 0;
+    const SymbolId* same_fn = nf ? look.first_in_file(by_name, callee, file) : nullptr;
+    const SymbolId* same_cls = nc ? look.first_in_file(*classes, callee, file) : nullptr;
+    if (same_fn && same_cls) {
+      if (!shared) return *same_fn;
+      report(*same_fn);
+      report(*same_cls);
+      return std::nullopt;
+    }
+    if (same_fn) return *same_fn;
+    if (same_cls) return *same_cls;
+    const SymbolId* fn_hit = nullptr;
+    const SymbolId* refused = nullptr;
+    const SymbolId* cls_hit = nullptr;
+    if (nf == 1) {
+      const SymbolId& only = fns->front();
+      if (a.static_ids && !a.static_ids->empty() && a.static_ids->contains(only) && !id_in_file(only, file))
+        refused = &only;
+      else
+        fn_hit = &only;
+    }
+    if (nc == 1) cls_hit = &clss->front();
+    if (fn_hit && cls_hit) {
+      if (!shared) return *fn_hit;
+      report(*fn_hit);
+      report(*cls_hit);
+      return std::nullopt;
+    }
+    if (fn_hit) return *fn_hit;
+    if (cls_hit) return *cls_hit;
+    if (a.ambiguous_out) {
+      if (nf + nc > 1) {
+        for (size_t i = 0; i < nf; ++i) report((*fns)[i]);
+        for (size_t i = 0; i < nc; ++i) report((*clss)[i]);
+      } else if (refused) {
+        report(*refused);
+      }
+    }
+    return std::nullopt;
+  }
+
+  const string_view root = callee.substr(0, dot);
+  const string_view member = callee.substr(dot + 1);
+
+  // Rung 5: super.m() / base.m(): the bases only, never the class itself.
+  if ((root == "super" || root == "base") && !member.empty() && a.class_ids) {
+    const SymbolId* cls = nearest_class(parent_id);
+    if (!cls) return std::nullopt;
+    if (const auto* direct = bases.find(*cls))
+      for (const SymbolId& b : *direct)
+        if (const SymbolId* hit = chain(b, member)) return *hit;
+    return std::nullopt;
+  }
+
+  // Rung 6: self / cls / this / Self name the caller's own class.
+  if (is_own_receiver(root)) {
+    if (!parent_id || parent_id->empty()) return std::nullopt;
+    auto sibling = [&] { return found(members.find(PairView(*parent_id, member))); };
+    if (!a.class_ids) return sibling();
+    const SymbolId* cls = nearest_class(parent_id);
+    if (!cls) return sibling();
+    const size_t fdot = member.find('.');
+    if (fdot != string_view::npos && a.instance_of) {
+      if (const auto* fields = a.instance_of->find(*cls))
+        if (const auto* ivs = fields->find(member.substr(0, fdot)); ivs && !ivs->empty())
+          if (const SymbolId* hit = chain(ivs->back().type, member.substr(fdot + 1))) return *hit;
+    }
+    return found(chain(*cls, member));
+  }
+
+  // Rung 7: ruby instantiation and proc calls.
+  if (language == "ruby" && have_classes) {
+    if (callee.size() >= 4 && callee.substr(callee.size() - 4) == ".new") {
+      string_view cname = callee.substr(0, callee.size() - 4);
+      if (size_t d = cname.rfind('.'); d != string_view::npos) cname = cname.substr(d + 1);
+      const SymbolId* target = nullptr;
+      if (const std::vector<SymbolId>* cands = classes->find(cname); cands && !cands->empty()) {
+        target = look.first_in_file(*classes, cname, file);
+        if (!target && cands->size() == 1) target = &cands->front();
+        if (!target && cands->size() > 1 && look.one_qualified_name(*classes, cname, *cands))
+          target = &cands->front();
+      }
+      if (target) {
+        const SymbolId* init = chain(*target, "initialize");
+        return init ? *init : *target;
+      }
+    }
+    if (member == "call")
+      if (const SymbolId* hit = members.find(PairView(a.caller_id, root))) return *hit;
+  }
+
+  // Rung 8: a variable the scope assigned a constructed class.
+  if (a.instance_of && a.line) {
+    if (const auto* vars = a.instance_of->find(a.caller_id))
+      if (const auto* ivs = vars->find(root))
+        for (const TypeInterval& iv : *ivs)
+          if (iv.covers(*a.line)) {
+            if (const SymbolId* hit = chain(iv.type, member)) return *hit;
+            break;
+          }
+  }
+
+  // Rung 9: a class the file imports by name.
+  if (a.name_bindings && !a.name_bindings->empty() && have_classes)
+    if (const Binding* b = a.name_bindings->find(root)) {
+      const SymbolId* only = nullptr;
+      if (look.count_in_file(*classes, b->name, b->path, only) == 1)
+        if (const SymbolId* hit = chain(*only, member)) return *hit;
+    }
+
+  // Rung 10: a type or namespace name, unless the scope binds that name.
+  if (have_classes && !member.empty() && !(a.caller_locals && a.caller_locals->contains(root))) {
+    if (const std::vector<SymbolId>* cands = classes->find(root); cands && !cands->empty()) {
+      const SymbolId* owner = look.first_in_file(*classes, root, file);
+      if (!owner && cands->size() == 1) owner = &cands->front();
+      if (owner) {
+        if (const SymbolId* hit = chain(*owner, member)) return *hit;
+      } else if (cands->size() > 1 && a.ambiguous_out) {
+        for (const SymbolId& hit : look.members_on_namesakes(root, member, *cands, chain)) report(hit);
+      }
+    }
+  }
+
+  // Rung 11: a whole-module alias of one analysed file.
+  if (!a.module_aliases || a.module_aliases->empty()) return std::nullopt;
+  const size_t last = callee.rfind('.');
+  const string_view module_path = callee.substr(0, last);
+  const string_view fname = callee.substr(last + 1);
+  const std::string* target = a.module_aliases->find(module_path);
+  if (!target || target->empty()) return std::nullopt;
+  const SymbolId* only = nullptr;
+  if (look.count_in_file(by_name, fname, *target, only) == 1) return *only;
+  if (!have_classes) return std::nullopt;
+  if (look.count_in_file(*classes, fname, *target, only) == 1) return *only;
+  return std::nullopt;
+}
+
+}  // namespace sorvo::cartograph2::resolution::ladder

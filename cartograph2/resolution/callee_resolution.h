@@ -1,0 +1,71 @@
+// Callee resolution: the evidence ladder that settles which in-repository
+// symbol one call site denotes, or leaves it unresolved and hands back the
+// candidates that no evidence could choose between.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cartograph2/resolution/class_ancestry.h"
+#include "cartograph2/resolution/import_tables.h"
+#include "cartograph2/resolution/instance_types.h"
+#include "cartograph2/resolution/name_table.h"
+#include "cartograph2/resolution/ordered.h"
+#include "cartograph2/resolution/symbol_indexes.h"
+
+namespace sorvo::cartograph2::resolution {
+
+using NodesTable = decltype(SymbolTables::nodes);
+using MembersTable = decltype(SymbolTables::members_by_parent_and_name);
+using StaticIds = decltype(SymbolTables::static_ids);
+using FileAliases = OrderedMap<std::string, std::string>;  // one file's alias -> file path
+using FileBindings = OrderedMap<std::string, Binding>;     // one file's local name -> binding
+using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+
+// Results of scans over one name's candidates that depend only on the tables
+// of one pass; a memo must not outlive or be shared across table sets.
+struct CalleeMemo {
+  // ruby class name -> every candidate shares one qualified name
+  std::unordered_map<std::string, bool, StringHash, std::equal_to<>> reopened;
+  // (class name, member path) -> members found on the several classes of that name
+  std::unordered_map<PairKey, std::vector<SymbolId>, PairHash, PairEq> members_on_namesakes;
+};
+
+// The ladder's arguments. The first six are required; a null optional table
+// behaves like an empty one, except `class_ids`, `instance_of`, `line` and
+// `ambiguous_out`, whose absence switches rungs off (see resolve_callee).
+struct CalleeArgs {
+  std::string_view callee;     // the callee path, identifiers joined with "."
+  std::string_view file_path;  // the calling file's path
+  std::string_view caller_id;  // the calling scope's id
+  const NodesTable* nodes = nullptr;
+  const NameTable* top_level_by_name = nullptr;
+  const MembersTable* members_by_parent_and_name = nullptr;
+  const FileAliases* module_aliases = nullptr;
+  const NameTable* top_level_classes = nullptr;
+  const FileBindings* name_bindings = nullptr;
+  const ClassIds* class_ids = nullptr;
+  const ClassBases* class_bases = nullptr;
+  std::optional<int64_t> line;
+  const InstanceTypeTable* instance_of = nullptr;
+  std::string_view language;
+  std::vector<SymbolId>* ambiguous_out = nullptr;  // receives the candidates of a collision
+  const StaticIds* static_ids = nullptr;
+  const NameSet* caller_locals = nullptr;  // names the calling scope assigns
+  CalleeMemo* memo = nullptr;              // optional; never changes a result
+};
+
+// The one in-repository target proven for the call, or nullopt. Appends the
+// candidate ids to `ambiguous_out` when it stops on a collision or on an
+// internal-linkage function of another file. Reads IMPLICIT_THIS_LANGS and
+// SHARED_NAMESPACE_LANGS from the loaded language tables.
+std::optional<SymbolId> resolve_callee(const CalleeArgs& args);
+
+// The bare name of an id: after the last "::", after the last ".", untagged.
+std::string bare_name_of_id(std::string_view id);
+
+}  // namespace sorvo::cartograph2::resolution

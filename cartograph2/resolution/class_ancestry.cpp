@@ -1,0 +1,149 @@
+#include "cartograph2/resolution/class_ancestry.h"
+
+#include "cartograph2/resolution/merge_ancestry_links.h"
+#include "common/depth_guard.h"
+#include "common/text.h"
+
+namespace sorvo::cartograph2::resolution {
+
+namespace {
+
+void collect(const Array& list, const std::string& path, ClassIds& class_ids, RawExtendsTable& raw,
+             DepthGuard& guard) {
+  DepthGuard::Enter enter(guard);
+  for (const Value& node : list) {
+    SymbolId id = make_id(path, req_str(node, "qualified_name"));
+    const std::string& type = req_str(node, "type");
+    if (!is_function_kind(type) && !is_style_rule(type)) {
+      class_ids.insert(id);
+      const Array& ext = opt_list(node, "extends");
+      if (!ext.empty()) {
+        if (RawExtends* have = raw.find(id)) {
+          for (const Value& t : ext) {
+            const std::string& text = as_str(t, "a base text");
+            bool held = false;
+            for (const std::string& s : have->bases)
+              if (s == text) { held = true; break; }
+            if (!held) have->bases.push_back(text);
+          }
+        } else {
+          RawExtends entry{path, {}};
+          for (const Value& t : ext) entry.bases.push_back(as_str(t, "a base text"));
+          raw.set(id, std::move(entry));
+        }
+      }
+    }
+    collect(opt_list(node, "children"), path, class_ids, raw, guard);
+  }
+}
+
+}  // namespace
+
+void _collect_raw_extends(const Value& f, ClassIds& class_ids, RawExtendsTable& raw) {
+  const std::string& path = req_str(f, "path");
+  DepthGuard guard;
+  collect(opt_list(f, "structure"), path, class_ids, raw, guard);
+}
+
+std::string _bare(std::string_view text) {
+  size_t cut = text.find_first_of("<[(");
+  if (cut != std::string_view::npos) text = text.substr(0, cut);
+  text = text::strip(text);
+  size_t dot = text.rfind('.');
+  if (dot != std::string_view::npos) text = text.substr(dot + 1);
+  size_t colons = text.rfind("::");
+  if (colons != std::string_view::npos) text = text.substr(colons + 2);
+  return std::string(text);
+}
+
+ModuleDefs module_defs_of(const Array& results) {
+  ModuleDefs out;
+  for (const Value& r : results) {
+    const std::string& path = req_str(r, "path");
+    const Object* defs = opt_map(r, "_scope_defs");
+    const Object* mod = nullptr;
+    if (defs)
+      if (const Value* m = defs->find("<module>"); m && m->is_object()) mod = &m->as_object();
+    out[path] = mod;
+  }
+  return out;
+}
+
+FileLanguages file_languages_of(const Array& results) {
+  FileLanguages out;
+  for (const Value& r : results) out[req_str(r, "path")] = req_str(r, "language");
+  return out;
+}
+
+const SymbolId* AncestryResolver::_class_named(std::string_view simple, std::string_view file_path,
+                                               std::string_view self_id) const {
+  if (!classes_.contains(simple)) return nullptr;
+  // Same file.
+  if (const SymbolId* same = classes_.first_in_file(simple, file_path, self_id)) return same;
+  // The file's own named import.
+  if (const auto* file_bindings = bindings_.find(file_path))
+    if (const Binding* b = file_bindings->find(simple)) {
+      std::string wanted = make_id(b->path, b->name);
+      if (const SymbolId* hit = classes_.first_untagged_equal(simple, wanted, self_id)) return hit;
+    }
+  // The one class of that name in the file's language family.
+  auto lang = languages_.find(file_path);
+  if (lang == languages_.end()) return nullptr;
+  return classes_.unique_in_family(simple, language_family(lang->second), self_id);
+}
+
+std::optional<SymbolId> AncestryResolver::_alias_base(std::string_view simple, std::string_view file_path,
+                                                      std::string_view self_id) const {
+  auto defs_it = module_defs_.find(file_path);
+  if (defs_it == module_defs_.end() || !defs_it->second) return std::nullopt;
+  const Value* entries_v = defs_it->second->find(simple);
+  if (!entries_v || !entries_v->is_array() || entries_v->as_array().empty()) return std::nullopt;
+  const SymbolId* found = nullptr;
+  for (const Value& e : entries_v->as_array()) {
+    const Value* aug = e.get("aug");
+    if (aug && aug->truthy()) return std::nullopt;
+    const std::string* kind = opt_str(e, "kind");
+    if (!kind || (*kind != "name" && *kind != "subscript")) return std::nullopt;
+    const std::string* rhs = opt_str(e, "rhs");
+    std::string target = _bare(rhs ? std::string_view(*rhs) : std::string_view());
+    if (target.empty() || target == simple) return std::nullopt;
+    const SymbolId* cls = _class_named(target, file_path, self_id);
+    if (!cls) return std::nullopt;
+    if (found && *found != *cls) return std::nullopt;
+    found = cls;
+  }
+  return *found;
+}
+
+std::optional<SymbolId> AncestryResolver::operator()(std::string_view name, std::string_view file_path,
+                                                     std::string_view self_id) const {
+  std::string simple = _bare(name);
+  if (simple.empty()) return std::nullopt;
+  if (const SymbolId* cls = _class_named(simple, file_path, self_id)) return *cls;
+  return _alias_base(simple, file_path, self_id);
+}
+
+AncestryResolver _make_ancestry_resolver(const NameTable& top_level_classes, const NameBindings& name_bindings,
+                                         const ModuleDefs& module_defs, const FileLanguages& languages) {
+  return AncestryResolver(top_level_classes, name_bindings, module_defs, languages);
+}
+
+ClassAncestry build_class_ancestry(const Array& results, const NameTable& top_level_classes,
+                                   const NameBindings& name_bindings) {
+  ClassAncestry out;
+  RawExtendsTable raw;
+  for (const Value& r : results) _collect_raw_extends(r, out.class_ids, raw);
+  ModuleDefs module_defs = module_defs_of(results);
+  FileLanguages languages = file_languages_of(results);
+  AncestryResolver resolve_base = _make_ancestry_resolver(top_level_classes, name_bindings, module_defs, languages);
+  for (const auto& [class_id, entry] : raw) {
+    std::vector<SymbolId> bases;
+    for (const std::string& text : entry.bases)
+      if (auto b = resolve_base(text, entry.path, class_id)) bases.push_back(std::move(*b));
+    if (!bases.empty()) out.class_bases.set(class_id, std::move(bases));
+  }
+  out.merged_links = _merge_ancestry_links(results, out.class_ids, out.class_bases, top_level_classes);
+  return out;
+}
+
+}  // namespace sorvo::cartograph2::resolution

@@ -1,0 +1,196 @@
+#include "cartograph2/resolution/external_calls.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cartograph2/resolution/ordered.h"
+#include "cartograph2/resolution/records.h"
+#include "common/regex.h"
+#include "common/text.h"
+
+namespace sorvo::cartograph2::resolution {
+
+namespace {
+
+using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+
+// Upper-case characters that have no lower-case mapping (letterlike and
+// mathematical capitals, enclosed and squared Latin capitals): the case maps
+// alone cannot tell them apart from caseless letters.
+constexpr std::pair<char32_t, char32_t> kCaselessUpper[] = {
+    {0x3D2, 0x3D4},     {0x2102, 0x2102},   {0x2107, 0x2107},   {0x210B, 0x210D},   {0x2110, 0x2112},
+    {0x2115, 0x2115},   {0x2119, 0x211D},   {0x2124, 0x2124},   {0x2128, 0x2128},   {0x212C, 0x212D},
+    {0x2130, 0x2131},   {0x2133, 0x2133},   {0x213E, 0x213F},   {0x2145, 0x2145},   {0x1D400, 0x1D419},
+    {0x1D434, 0x1D44D}, {0x1D468, 0x1D481}, {0x1D49C, 0x1D49C}, {0x1D49E, 0x1D49F}, {0x1D4A2, 0x1D4A2},
+    {0x1D4A5, 0x1D4A6}, {0x1D4A9, 0x1D4AC}, {0x1D4AE, 0x1D4B5}, {0x1D4D0, 0x1D4E9}, {0x1D504, 0x1D505},
+    {0x1D507, 0x1D50A}, {0x1D50D, 0x1D514}, {0x1D516, 0x1D51C}, {0x1D538, 0x1D539}, {0x1D53B, 0x1D53E},
+    {0x1D540, 0x1D544}, {0x1D546, 0x1D546}, {0x1D54A, 0x1D550}, {0x1D56C, 0x1D585}, {0x1D5A0, 0x1D5B9},
+    {0x1D5D4, 0x1D5ED}, {0x1D608, 0x1D621}, {0x1D63C, 0x1D655}, {0x1D670, 0x1D689}, {0x1D6A8, 0x1D6C0},
+    {0x1D6E2, 0x1D6FA}, {0x1D71C, 0x1D734}, {0x1D756, 0x1D76E}, {0x1D790, 0x1D7A8}, {0x1D7CA, 0x1D7CA},
+    {0x1F130, 0x1F149}, {0x1F150, 0x1F169}, {0x1F170, 0x1F189},
+};
+
+const re::Regex& ident_token_re() {
+  static const re::Regex rx("[A-Za-z_][A-Za-z0-9_]*");
+  return rx;
+}
+
+void add_tokens(std::string_view text, NameSet& into) {
+  ident_token_re().finditer(text, [&](const re::Match& m) {
+    into.emplace(m.group());
+    return true;
+  });
+}
+
+// The text before the first "::" or "." (all of it when neither occurs).
+std::string_view root_of(std::string_view c) {
+  for (size_t i = 0; i < c.size(); ++i)
+    if (c[i] == '.' || (c[i] == ':' && i + 1 < c.size() && c[i + 1] == ':')) return c.substr(0, i);
+  return c;
+}
+
+bool upper_initial(std::string_view s) {
+  size_t i = 0;
+  return !s.empty() && is_upper_char(text::next_cp(s, i));
+}
+
+NameSet names_of(const Value* scope) {
+  NameSet out;
+  if (!scope) return out;
+  if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
+  for (const auto& [name, entries] : scope->as_object()) out.insert(name);
+  return out;
+}
+
+std::string supposed_of(std::string_view c) {
+  std::string out;
+  out.reserve(c.size() + 8);
+  for (char ch : c) {
+    if (ch == '.') out += "::";
+    else out += ch;
+  }
+  return out;
+}
+
+int64_t line_of(const Value& call) {
+  const Value& v = req(call, "line");
+  if (!v.is_int()) throw TypeError("'line' must be an integer");
+  return v.as_int();
+}
+
+}  // namespace
+
+bool is_upper_char(char32_t c) {
+  for (const auto& [lo, hi] : kCaselessUpper)
+    if (c >= lo && c <= hi) return true;
+  std::string s;
+  text::append_utf8(s, c);
+  return text::lower(s) != s && text::upper(s) == s;
+}
+
+std::pair<Object, Object> build_external_calls(Array& results) {
+  Object table;
+  for (Value& r : results) {
+    // Tokens of the imports that named no analysed file, split by intent.
+    NameSet lib_tokens, local_intent_tokens;
+    for (const Value& imp : opt_list(r, "imports")) {
+      if (!opt_list(imp, "resolved").empty()) continue;
+      const Value* intent = imp.get("local_intent");
+      add_tokens(req_str(imp, "source"), intent && intent->truthy() ? local_intent_tokens : lib_tokens);
+    }
+
+    Value* calls_v = r.get("calls");
+    if (!calls_v) throw KeyError("calls");
+    Value calls = std::move(*calls_v);
+    r.as_object().erase("calls");
+    if (!calls.is_array()) throw TypeError("'calls' must be a list");
+
+    OrderedMap<std::string, std::vector<const Value*>> groups;
+    for (const Value& call : calls.as_array()) {
+      const Value* resolved = call.get("resolved");
+      if (resolved && resolved->truthy()) continue;
+      groups.get_or_create(req_str(call, "caller")).push_back(&call);
+    }
+    if (groups.empty()) continue;
+
+    const std::string& path = req_str(r, "path");
+    const bool rust = req_str(r, "language") == "rust";
+    const Object* scope_defs_all = opt_map(r, "_scope_defs");
+    const NameSet module_names = names_of(scope_defs_all ? scope_defs_all->find("<module>") : nullptr);
+
+    for (auto& [scope, group] : groups) {
+      std::vector<std::pair<int64_t, const Value*>> sorted;
+      sorted.reserve(group.size());
+      for (const Value* c : group) sorted.emplace_back(line_of(*c), c);
+      std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      const NameSet own_names = names_of(scope_defs_all ? scope_defs_all->find(scope) : nullptr);
+
+      Array entries;
+      std::unordered_map<std::string, size_t> by_text;
+      for (const auto& [line, cp] : sorted) {
+        const Value& call = *cp;
+        const std::string& c = req_str(call, "callee");
+        const std::string_view root = root_of(c);
+        const bool qualified = root.size() != c.size();
+        const Value* ambiguous = call.get("ambiguous");
+        const bool has_candidates = ambiguous && ambiguous->is_array() && !ambiguous->as_array().empty();
+        const Value* dropped = call.get("_recv_dropped");
+
+        const char* reason = nullptr;
+        if (has_candidates)
+          reason = ambiguous->as_array().size() == 1 ? "linkage_refused" : "name_collision";
+        else if (dropped && dropped->truthy())
+          reason = "opaque_receiver";
+        else if (rust && qualified && (root == "self" || root == "super" || root == "crate"))
+          reason = "untyped_local";  // a module path of this crate: never a library call
+        else if (qualified && local_intent_tokens.contains(root))
+          reason = "untyped_local";
+        else if (qualified && !lib_tokens.contains(root) && !upper_initial(root) && root != "std")
+          reason = "untyped_local";
+        else if (!qualified && (own_names.contains(c) || module_names.contains(c)) && !lib_tokens.contains(c))
+          reason = "untyped_local";
+
+        const Value* indent = call.get("indent");
+        const Value* args = call.get("args");
+        if (auto it = by_text.find(c); it != by_text.end()) {
+          // A later call of a text already filed: an external occurrence wins
+          // over an unresolved one and moves the entry to itself.
+          Object& e = entries[it->second].as_object();
+          if (!reason && e.contains("kind")) {
+            e.erase("kind");
+            e.erase("reason");
+            e.erase("supposed");
+            e.erase("candidates");
+            e.set("line", line);
+            e.set("indent", indent ? *indent : Value(0));
+            if (args) e.set("args", *args);
+            else e.erase("args");
+          }
+          continue;
+        }
+        if (entries.size() >= CALLS_MAX_PER_SCOPE) continue;
+
+        Object e;
+        e.push("name", c);
+        e.push("line", line);
+        e.push("indent", indent ? *indent : Value(0));
+        if (args) e.push("args", *args);
+        if (reason) {
+          e.push("kind", "unresolved");
+          e.push("reason", reason);
+          e.push("supposed", supposed_of(c));
+          if (has_candidates) e.push("candidates", *ambiguous);
+        }
+        by_text.emplace(c, entries.size());
+        entries.emplace_back(std::move(e));
+      }
+      table.set(make_id(path, scope), std::move(entries));
+    }
+  }
+  return {std::move(table), Object{}};
+}
+
+}  // namespace sorvo::cartograph2::resolution

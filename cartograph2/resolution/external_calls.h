@@ -1,0 +1,26 @@
+// The external-call table: every call that did not become an edge site, one
+// entry per callee text per scope, either external (a library or built-in
+// call) or "unresolved" with the reason it stayed so.
+#pragma once
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include "common/value.h"
+
+namespace sorvo::cartograph2::resolution {
+
+// The most entries one scope receives. (The module start-up binds the same
+// value on the host module.)
+inline constexpr size_t CALLS_MAX_PER_SCOPE = 40;
+
+// Returns (table: scope id -> ExternalCall list, an always empty map) and
+// removes `calls` from every record. Must follow the call-edge pass, whose
+// marks it reads, and precede the scope-table pass (it reads `_scope_defs`).
+std::pair<Object, Object> build_external_calls(Array& results);
+
+// str.isupper() of one code point: an uppercase letter or another character
+// of Unicode upper case.
+bool is_upper_char(char32_t c);
+
+}  // namespace sorvo::cartograph2::resolution

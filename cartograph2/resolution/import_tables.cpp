@@ -1,0 +1,52 @@
+#include "cartograph2/resolution/import_tables.h"
+
+#include "cartograph2/files/import_bindings.h"
+#include "cartograph2/resolution/records.h"
+
+namespace sorvo::cartograph2::resolution {
+
+namespace {
+
+// Runs `each` with the single resolved path and the parsed bindings of every
+// import of a record that resolved to exactly one analysed file.
+template <class Each>
+void for_each_pinned_import(const Value& rec, ImportBindingsParser parser, Each&& each) {
+  for (const Value& imp : opt_list(rec, "imports")) {
+    const Array& resolved = opt_list(imp, "resolved");
+    if (resolved.size() != 1) continue;
+    ImportBindings b = parser(req_str(imp, "source"));
+    each(as_str(resolved[0], "a resolved path"), b);
+  }
+}
+
+}  // namespace
+
+ModuleAliases build_module_aliases(const Array& results) {
+  ModuleAliases out;
+  for (const Value& rec : results) {
+    ImportBindingsParser parser = import_bindings_parser(req_str(rec, "language"));
+    if (!parser) continue;
+    OrderedMap<std::string, std::string> inner;
+    for_each_pinned_import(rec, parser, [&](const std::string& target, const ImportBindings& b) {
+      if (b.alias && !b.alias->empty()) inner.set(*b.alias, target);
+    });
+    if (!inner.empty()) out.set(req_str(rec, "path"), std::move(inner));
+  }
+  return out;
+}
+
+NameBindings build_name_bindings(const Array& results) {
+  NameBindings out;
+  for (const Value& rec : results) {
+    ImportBindingsParser parser = import_bindings_parser(req_str(rec, "language"));
+    if (!parser) continue;
+    OrderedMap<std::string, Binding> inner;
+    for_each_pinned_import(rec, parser, [&](const std::string& target, const ImportBindings& b) {
+      for (const auto& [local, imported] : b.names) inner.set(local, Binding{target, imported});
+    });
+    if (!inner.empty()) out.set(req_str(rec, "path"), std::move(inner));
+  }
+  return out;
+}
+
+}  // namespace sorvo::cartograph2::resolution

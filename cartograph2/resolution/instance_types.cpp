@@ -1,0 +1,152 @@
+#include "cartograph2/resolution/instance_types.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "cartograph2/resolution/records.h"
+#include "common/regex.h"
+#include "common/text.h"
+
+namespace sorvo::cartograph2::resolution {
+
+namespace {
+
+const std::array<const char*, 5> kCtorPatterns = {
+    R"(^new\s+([A-Za-z_]\w*)\s*(?:<[^>]*>)?\s*\()",
+    R"(^(?:[A-Za-z_]\w*::)*([A-Za-z_]\w*)::[A-Za-z_]\w*\s*\()",
+    R"(^(?:[A-Za-z_]\w*::)*([A-Z]\w*)\.new\b)",
+    R"(^([A-Za-z_]\w*)\s*\()",
+    R"(^([A-Za-z_]\w*)\s*\{)",
+};
+
+// _CTOR_RHS_RES, compiled once.
+const std::vector<std::unique_ptr<re::Regex>>& ctor_rhs_res() {
+  static const std::vector<std::unique_ptr<re::Regex>> res = [] {
+    std::vector<std::unique_ptr<re::Regex>> v;
+    for (const char* p : kCtorPatterns) v.push_back(std::make_unique<re::Regex>(p));
+    return v;
+  }();
+  return res;
+}
+
+}  // namespace
+
+std::optional<std::string> _ctor_type_name(std::string_view rhs) {
+  for (const auto& rx : ctor_rhs_res())
+    if (auto m = rx->match(rhs)) return std::string(m->group(1));
+  return std::nullopt;
+}
+
+RubyPaths _ruby_paths(const Array& results) {
+  RubyPaths out;
+  for (const Value& r : results)
+    if (req_str(r, "language") == "ruby") out.insert(req_str(r, "path"));
+  return out;
+}
+
+const SymbolId* CtorClassResolver::resolve(std::string_view name, std::string_view file_path) const {
+  const std::vector<SymbolId>* cands = classes_.find(name);
+  if (!cands || cands->empty()) return nullptr;
+  if (const SymbolId* same = classes_.first_in_file(name, file_path)) return same;
+  if (cands->size() == 1) return &cands->front();
+  // Several: one ruby class reopened in several files counts as one.
+  auto memo = reopened_.find(name);
+  if (memo == reopened_.end()) {
+    bool one = true;
+    std::string_view qname0;
+    for (size_t i = 0; i < cands->size() && one; ++i) {
+      std::string_view id = (*cands)[i];
+      size_t cut = id.find("::");
+      std::string_view file = cut == std::string_view::npos ? id : id.substr(0, cut);
+      std::string_view qname = cut == std::string_view::npos ? std::string_view() : id.substr(cut + 2);
+      if (i == 0) qname0 = qname;
+      one = qname == qname0 && ruby_paths_.find(file) != ruby_paths_.end();
+    }
+    memo = reopened_.emplace(std::string(name), one).first;
+  }
+  return memo->second ? &cands->front() : nullptr;
+}
+
+InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolver& classes) {
+  const std::string& path = req_str(r, "path");
+  InstanceTypeTable result;
+  if (const Object* scope_defs = opt_map(r, "_scope_defs")) {
+    for (const auto& [scope_key, vars_v] : *scope_defs) {
+      if (!vars_v.is_object()) throw TypeError("a scope's definitions must be a map");
+      std::string scope_id = make_id(path, scope_key);
+      for (const auto& [var, entries_v] : vars_v.as_object()) {
+        if (!entries_v.is_array()) throw TypeError("a name's definitions must be a list");
+        std::vector<std::pair<int64_t, const Value*>> sorted;
+        sorted.reserve(entries_v.as_array().size());
+        for (const Value& e : entries_v.as_array()) {
+          const Value& line = req(e, "line");
+          if (!line.is_int()) throw TypeError("'line' must be an integer");
+          sorted.emplace_back(line.as_int(), &e);
+        }
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<TypeInterval> intervals;
+        for (size_t i = 0; i < sorted.size(); ++i) {
+          const Value& e = *sorted[i].second;
+          const std::string* kind = opt_str(e, "kind");
+          if (!kind || (*kind != "call" && *kind != "literal")) continue;
+          auto type_name = _ctor_type_name(text::strip(req_str(e, "rhs")));
+          if (!type_name) continue;
+          const SymbolId* cls = classes.resolve(*type_name, path);
+          if (!cls) continue;
+          TypeInterval iv{*cls, sorted[i].first, std::nullopt};
+          if (i + 1 < sorted.size()) iv.end_line = sorted[i + 1].first;
+          intervals.push_back(std::move(iv));
+        }
+        if (!intervals.empty()) result.get_or_create(scope_id).set(var, std::move(intervals));
+      }
+    }
+  }
+  if (const Object* recv = opt_map(r, "_recv_scopes")) {
+    for (const auto& [method, pair] : *recv) {
+      if (!pair.is_array() || pair.as_array().size() != 2) throw TypeError("a receiver scope must be a pair");
+      const std::string& recv_name = as_str(pair.as_array()[0], "a receiver name");
+      const std::string& owner = as_str(pair.as_array()[1], "an owner name");
+      result.get_or_create(make_id(path, method)).get_or_create(recv_name).push_back(
+          TypeInterval{make_id(path, owner), 0, std::nullopt});
+    }
+  }
+  return result;
+}
+
+InstanceTypeTable _instance_types_for_file(const Value& r, const NameTable& top_level_classes,
+                                           const RubyPaths& ruby_paths) {
+  CtorClassResolver classes(top_level_classes, ruby_paths);
+  return _instance_types_for_file(r, classes);
+}
+
+InstanceTypeTable infer_instance_types(const Array& results, const NameTable& top_level_classes) {
+  RubyPaths ruby_paths = _ruby_paths(results);
+  CtorClassResolver classes(top_level_classes, ruby_paths);
+  InstanceTypeTable out;
+  for (const Value& r : results) {
+    InstanceTypeTable frag = _instance_types_for_file(r, classes);
+    for (auto& [scope, vars] : frag) out.set(scope, std::move(vars));
+  }
+  return out;
+}
+
+Value to_value(const InstanceTypeTable& table) {
+  Object out;
+  for (const auto& [scope, vars] : table) {
+    Object vs;
+    for (const auto& [var, intervals] : vars) {
+      Array list;
+      for (const TypeInterval& iv : intervals)
+        list.emplace_back(Object{{"type", iv.type},
+                                 {"start_line", iv.start_line},
+                                 {"end_line", iv.end_line ? Value(*iv.end_line) : Value()}});
+      vs.push(var, std::move(list));
+    }
+    out.push(scope, std::move(vs));
+  }
+  return out;
+}
+
+}  // namespace sorvo::cartograph2::resolution

@@ -1,0 +1,72 @@
+// A bare-name table: bare name -> distinct SymbolIds in registration order,
+// with indexes that answer the questions the resolution rungs ask of one
+// name's list (first id of a file, ids of a file, the one id of a language
+// family, the first id whose untagged form is a given text) without scanning
+// the list, so a name borne by thousands of declarations stays cheap.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cartograph2/resolution/ordered.h"
+#include "cartograph2/resolution/records.h"
+
+namespace sorvo::cartograph2::resolution {
+
+class NameTable {
+ public:
+  // Appends id under name unless that list already holds it; `path` is the
+  // file that declares it and `language` that file's language.
+  void add(std::string_view name, std::string_view id, std::string_view path, std::string_view language);
+
+  // The list under name (registration order), or nullptr.
+  const std::vector<SymbolId>* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return entries_.contains(name); }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // (name, ids) in first-registration order.
+  const std::pair<std::string, std::vector<SymbolId>>& operator[](size_t i) const { return entries_[i]; }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+  // The ids under name declared in `path`, in list order (empty when none).
+  const std::vector<uint32_t>& positions_in_file(std::string_view name, std::string_view path) const;
+  // The first id under name declared in `path` other than `except`, or nullptr.
+  const SymbolId* first_in_file(std::string_view name, std::string_view path, std::string_view except = {}) const;
+  // Number of ids under name whose file is of `family`, and the first two of them.
+  struct FamilyCount {
+    uint32_t count = 0;
+    const SymbolId* first = nullptr;
+    const SymbolId* second = nullptr;
+  };
+  FamilyCount in_family(std::string_view name, std::string_view family) const;
+  // The one id under name of `family` other than `except`, when exactly one exists.
+  const SymbolId* unique_in_family(std::string_view name, std::string_view family, std::string_view except = {}) const;
+  // The first id under name whose untagged form equals `text`, other than `except`.
+  const SymbolId* first_untagged_equal(std::string_view name, std::string_view text, std::string_view except = {}) const;
+
+ private:
+  static uint64_t key(uint32_t a, uint32_t b) { return (uint64_t(a) << 32) | b; }
+  uint32_t intern_path(std::string_view path);
+  uint32_t intern_family(std::string_view family);
+  long find_path(std::string_view path) const;
+  long find_family(std::string_view family) const;
+
+  OrderedMap<std::string, std::vector<SymbolId>> entries_;
+  std::vector<std::string> paths_;
+  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> path_index_;
+  std::vector<std::string> families_;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> by_file_;  // (entry, path) -> positions
+  struct Fam {
+    uint32_t count = 0;
+    uint32_t first = 0, second = 0;
+  };
+  std::unordered_map<uint64_t, Fam> by_family_;  // (entry, family)
+  // untagged id -> (entry, position) of every id with that untagged form
+  std::unordered_map<std::string, std::vector<std::pair<uint32_t, uint32_t>>, StringHash, std::equal_to<>>
+      by_untagged_;
+};
+
+}  // namespace sorvo::cartograph2::resolution

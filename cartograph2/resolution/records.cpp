@@ -1,0 +1,64 @@
+#include "cartograph2/resolution/records.h"
+
+namespace sorvo::cartograph2::resolution {
+
+namespace {
+const Array kEmptyList;
+}
+
+const Value& req(const Value& rec, std::string_view key) {
+  const Value* v = rec.get(key);
+  if (!v) throw KeyError(std::string(key));
+  return *v;
+}
+
+const std::string& req_str(const Value& rec, std::string_view key) {
+  const Value& v = req(rec, key);
+  if (!v.is_string()) throw TypeError("'" + std::string(key) + "' must be a string");
+  return v.as_string();
+}
+
+const Array& req_list(const Value& rec, std::string_view key) {
+  const Value& v = req(rec, key);
+  if (!v.is_array()) throw TypeError("'" + std::string(key) + "' must be a list");
+  return v.as_array();
+}
+
+const std::string& as_str(const Value& v, std::string_view what) {
+  if (!v.is_string()) throw TypeError(std::string(what) + " must be a string");
+  return v.as_string();
+}
+
+const Value* opt(const Value& rec, std::string_view key) {
+  const Value* v = rec.get(key);
+  return v && !v->is_null() ? v : nullptr;
+}
+
+const Array& opt_list(const Value& rec, std::string_view key) {
+  const Value* v = opt(rec, key);
+  if (!v) return kEmptyList;
+  if (!v->is_array()) throw TypeError("'" + std::string(key) + "' must be a list");
+  return v->as_array();
+}
+
+const Object* opt_map(const Value& rec, std::string_view key) {
+  const Value* v = opt(rec, key);
+  if (!v) return nullptr;
+  if (!v->is_object()) throw TypeError("'" + std::string(key) + "' must be a map");
+  return &v->as_object();
+}
+
+const std::string* opt_str(const Value& rec, std::string_view key) {
+  const Value* v = rec.get(key);
+  return v && v->is_string() ? &v->as_string() : nullptr;
+}
+
+bool is_style_rule(std::string_view type) { return type == "CssRule"; }
+
+std::string_view language_family(std::string_view language) {
+  if (language == "javascript" || language == "typescript" || language == "tsx") return "javascript";
+  if (language == "c" || language == "cpp") return "c";
+  return language;
+}
+
+}  // namespace sorvo::cartograph2::resolution

@@ -1,0 +1,55 @@
+// Reading the per-file analysis records (plain Value objects) in the
+// resolution passes: required keys fail with KeyError, optional ones read as
+// empty, and the id forms every table shares.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "cartograph2/declarations/structure_node.h"
+#include "common/errors.h"
+#include "common/value.h"
+
+namespace sorvo::cartograph2::resolution {
+
+using SymbolId = std::string;
+
+// A required member; KeyError(key) when the record is no object or lacks it.
+const Value& req(const Value& rec, std::string_view key);
+// A required string member (TypeError when it is not a string).
+const std::string& req_str(const Value& rec, std::string_view key);
+// A required list member (TypeError when it is not a list).
+const Array& req_list(const Value& rec, std::string_view key);
+// A value that must be a string (TypeError naming `what` otherwise).
+const std::string& as_str(const Value& v, std::string_view what);
+// An optional member; nullptr when absent or null.
+const Value* opt(const Value& rec, std::string_view key);
+// The list under key, or an empty list when absent or null.
+const Array& opt_list(const Value& rec, std::string_view key);
+// The map under key, or nullptr when absent or null.
+const Object* opt_map(const Value& rec, std::string_view key);
+// A string member or nullptr when absent, null or not a string.
+const std::string* opt_str(const Value& rec, std::string_view key);
+
+// CSS rule nodes of python files: scopes of their own, never declarations
+// that a call, base, reference, constructor or C++ owner may resolve to.
+bool is_style_rule(std::string_view type);
+
+inline SymbolId make_id(std::string_view path, std::string_view qualified_name) {
+  SymbolId id;
+  id.reserve(path.size() + 2 + qualified_name.size());
+  id.append(path).append("::").append(qualified_name);
+  return id;
+}
+inline SymbolId module_id(std::string_view path) { return make_id(path, "<module>"); }
+// id begins with path followed by "::".
+inline bool id_in_file(std::string_view id, std::string_view path) {
+  return id.size() >= path.size() + 2 && id.compare(0, path.size(), path) == 0 &&
+         id.compare(path.size(), 2, "::") == 0;
+}
+
+// The language families that an unqualified project-wide match stays inside:
+// python; javascript/typescript/tsx; java; csharp; c/cpp; go; ruby; rust.
+// Any other language is a family of its own.
+std::string_view language_family(std::string_view language);
+
+}  // namespace sorvo::cartograph2::resolution

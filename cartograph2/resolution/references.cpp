@@ -1,0 +1,202 @@
+#include "cartograph2/resolution/references.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "cartograph2/declarations/uid_tags.h"
+#include "cartograph2/resolution/callee_resolution.h"
+#include "cartograph2/resolution/records.h"
+
+namespace sorvo::cartograph2::resolution {
+
+ModuleDefNames::ModuleDefNames(const Array& results) {
+  for (const Value& r : results) {
+    const std::string& path = req_str(r, "path");
+    const Object* defs = opt_map(r, "_scope_defs");
+    const Value* module = defs ? defs->find("<module>") : nullptr;
+    if (module && !module->is_object()) throw TypeError("a scope's definitions must be a map");
+    set_file(path, module ? &module->as_object() : nullptr);
+  }
+}
+
+void ModuleDefNames::set_file(const std::string& path, const Object* module_defs) {
+  size_t pos = files_.position(path);
+  if (pos != files_.npos) {
+    for (const std::string& name : files_[pos].second) {
+      auto& list = by_name_[name];
+      list.erase(std::lower_bound(list.begin(), list.end(), pos));
+    }
+  } else {
+    pos = files_.size();
+  }
+  Names names;
+  if (module_defs)
+    for (const auto& [name, entries] : *module_defs) names.insert(name);
+  for (const std::string& name : names) {
+    auto& list = by_name_[name];
+    list.insert(std::lower_bound(list.begin(), list.end(), pos), pos);
+  }
+  files_.set(path, std::move(names));
+}
+
+bool ModuleDefNames::binds(std::string_view path, std::string_view name) const {
+  const Names* names = files_.find(path);
+  return names && names->contains(name);
+}
+
+size_t ModuleDefNames::count_binding(std::string_view name, const std::string** first) const {
+  auto it = by_name_.find(name);
+  if (it == by_name_.end() || it->second.empty()) return 0;
+  if (first) *first = &files_[it->second.front()].first;
+  return it->second.size();
+}
+
+size_t ModuleDefNames::count_binding_by_scan(std::string_view name, const std::string** first) const {
+  size_t n = 0;
+  for (const auto& [path, names] : files_)
+    if (names.contains(name)) {
+      if (n++ == 0 && first) *first = &path;
+    }
+  return n;
+}
+
+namespace {
+
+class MentionResolver {
+ public:
+  MentionResolver(const std::string& path, const ResolutionTables& T, const ModuleDefNames& module_defs, bool scan)
+      : path_(path), T_(T), module_defs_(module_defs), scan_(scan) {
+    aliases_ = T.module_aliases.find(path);
+    bindings_ = T.name_bindings.find(path);
+  }
+
+  std::optional<SymbolId> resolve_one(std::string_view name) const {
+    if (name.find('.') != std::string_view::npos) {
+      // Module alias prefixes, longest first; the whole name is never one.
+      std::vector<size_t> dots;
+      for (size_t i = 0; i < name.size(); ++i)
+        if (name[i] == '.') dots.push_back(i);
+      if (aliases_)
+        for (size_t i = dots.size(); i >= 1; --i) {
+          std::string_view prefix = name.substr(0, dots[i - 1]);
+          if (const std::string* target = aliases_->find(prefix)) {
+            size_t start = dots[i - 1] + 1;
+            size_t stop = i < dots.size() ? dots[i] : name.size();
+            return top_level_id(*target, name.substr(start, stop - start));
+          }
+        }
+      // Head bound by a named import: the head's own definition.
+      const Binding* b = bindings_ ? bindings_->find(name.substr(0, dots.front())) : nullptr;
+      if (!b) return std::nullopt;
+      return top_level_id(b->path, b->name);
+    }
+    if (auto own = top_level_id(path_, name)) return own;
+    if (bindings_)
+      if (const Binding* b = bindings_->find(name)) return top_level_id(b->path, b->name);
+    // The one declaration or module-level binding of the name in the project.
+    const std::vector<SymbolId>* fns = T_.top_level_by_name.find(name);
+    const std::vector<SymbolId>* classes = T_.top_level_classes.find(name);
+    size_t nf = fns ? fns->size() : 0, nc = classes ? classes->size() : 0;
+    if (nf + nc > 1) return std::nullopt;
+    const std::string* first_file = nullptr;
+    size_t nb = scan_ ? module_defs_.count_binding_by_scan(name, &first_file)
+                      : module_defs_.count_binding(name, &first_file);
+    if (nf + nc + nb != 1) return std::nullopt;
+    if (nf) return fns->front();
+    if (nc) return classes->front();
+    return make_id(*first_file, name);
+  }
+
+ private:
+  std::optional<SymbolId> top_level_id(const std::string& file_path, std::string_view name) const {
+    const std::string want = make_id(file_path, name);
+    if (const SymbolId* hit = first_untagged(T_.top_level_by_name, name, want)) return *hit;
+    if (const SymbolId* hit = first_untagged(T_.top_level_classes, name, want)) return *hit;
+    if (module_defs_.binds(file_path, name)) return want;
+    return std::nullopt;
+  }
+
+  const SymbolId* first_untagged(const NameTable& t, std::string_view name, std::string_view want) const {
+    if (!scan_) return t.first_untagged_equal(name, want);
+    if (const auto* ids = t.find(name))
+      for (const SymbolId& id : *ids)
+        if (strip_uid_tags(id) == want) return &id;
+    return nullptr;
+  }
+
+  const std::string& path_;
+  const ResolutionTables& T_;
+  const ModuleDefNames& module_defs_;
+  bool scan_;
+  const FileAliases* aliases_ = nullptr;
+  const FileBindings* bindings_ = nullptr;
+};
+
+}  // namespace
+
+ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables& T,
+                                               const ModuleDefNames& module_def_names, bool scan_module_defs) {
+  const std::string path = req_str(f, "path");
+  Value mentions;
+  if (Value* m = f.get("mentions")) {
+    mentions = std::move(*m);
+    f.as_object().erase("mentions");
+  }
+  ReferenceFragment refs;
+  if (mentions.is_null()) return refs;
+  if (!mentions.is_array()) throw TypeError("'mentions' must be a list");
+  MentionResolver resolver(path, T, module_def_names, scan_module_defs);
+  for (const Value& m : mentions.as_array()) {
+    const std::string& scope = req_str(m, "scope");
+    SymbolId scope_id = make_id(path, scope);
+    if (!T.nodes.contains(scope_id) && scope != "<module>") continue;
+    std::optional<SymbolId> symbol = resolver.resolve_one(req_str(m, "name"));
+    if (!symbol || *symbol == scope_id) continue;  // a scope naming itself
+    const std::string& kind = req_str(m, "kind");
+    const Value& line = req(m, "line");
+    if (!line.is_int()) throw TypeError("'line' must be an integer");
+    refs.get_or_create(RefKey{std::move(scope_id), std::move(*symbol), kind}).push_back(line.as_int());
+  }
+  return refs;
+}
+
+void merge_reference_fragment(ReferenceFragment& into, ReferenceFragment&& fragment) {
+  for (auto& [key, lines] : fragment) into.set(key, std::move(lines));
+}
+
+Array reference_rows_of(const ReferenceFragment& refs) {
+  std::vector<const ReferenceFragment::Item*> order;
+  order.reserve(refs.size());
+  for (const auto& item : refs) order.push_back(&item);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    const RefKey& x = a->first;
+    const RefKey& y = b->first;
+    if (int c = x.scope.compare(y.scope)) return c < 0;
+    if (int c = x.symbol.compare(y.symbol)) return c < 0;
+    return x.kind < y.kind;
+  });
+  Array rows;
+  rows.reserve(order.size());
+  for (const auto* item : order) {
+    std::vector<int64_t> lines = item->second;
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    Object row;
+    row.push("scope", item->first.scope);
+    row.push("symbol", item->first.symbol);
+    row.push("kind", item->first.kind);
+    row.push("sites", Array(lines.begin(), lines.end()));
+    rows.emplace_back(std::move(row));
+  }
+  return rows;
+}
+
+Array resolve_references(Array& results) {
+  ResolutionTables T = _call_tables(results);
+  ModuleDefNames module_def_names(results);
+  ReferenceFragment refs;
+  for (Value& f : results) merge_reference_fragment(refs, _resolve_references_for_file(f, T, module_def_names));
+  return reference_rows_of(refs);
+}
+
+}  // namespace sorvo::cartograph2::resolution

@@ -1,0 +1,79 @@
+// "Holds" relations: which scope mentions which in-repository symbol without
+// calling it, resolved on the evidence the call ladder accepts (module
+// aliases, named imports, the mentioning file, one declaration project-wide).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cartograph2/resolution/call_tables.h"
+#include "cartograph2/resolution/ordered.h"
+#include "common/value.h"
+
+namespace sorvo::cartograph2::resolution {
+
+// file path -> the names the file binds at module level, with an index from a
+// name to the files that bind it.
+class ModuleDefNames {
+ public:
+  ModuleDefNames() = default;
+  // Every record's "<module>" definitions (an empty set when it has none).
+  explicit ModuleDefNames(const Array& results);
+  // Sets one file's names (replacing an earlier set of that file).
+  void set_file(const std::string& path, const Object* module_defs);
+
+  bool binds(std::string_view path, std::string_view name) const;
+  // How many files bind `name`, and the first of them in file order.
+  size_t count_binding(std::string_view name, const std::string** first) const;
+  // The same answer by a scan of every file, for checking the index.
+  size_t count_binding_by_scan(std::string_view name, const std::string** first) const;
+
+ private:
+  using Names = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+  OrderedMap<std::string, Names> files_;
+  // name -> positions in files_ of the files that bind it, ascending
+  std::unordered_map<std::string, std::vector<size_t>, StringHash, std::equal_to<>> by_name_;
+};
+
+struct RefKey {
+  std::string scope, symbol, kind;
+  bool operator==(const RefKey&) const = default;
+};
+struct RefKeyHash {
+  size_t operator()(const RefKey& k) const noexcept {
+    size_t h = std::hash<std::string>{}(k.scope);
+    h = h * 31 + std::hash<std::string>{}(k.symbol);
+    return h * 31 + std::hash<std::string>{}(k.kind);
+  }
+};
+template <>
+struct DefaultHashing<RefKey> {
+  using Hash = RefKeyHash;
+  using Eq = std::equal_to<RefKey>;
+};
+
+// (scope id, symbol id, kind) -> mention lines in mention order, repeats kept.
+using ReferenceFragment = OrderedMap<RefKey, std::vector<int64_t>>;
+
+// One record's fragment; removes `mentions` from it. `scan_module_defs`
+// answers the unique rung by scanning every file instead of the index (the
+// two must agree; tests compare them).
+ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables& T,
+                                               const ModuleDefNames& module_def_names,
+                                               bool scan_module_defs = false);
+
+// Merges a fragment into the run's map (a repeated key is replaced).
+void merge_reference_fragment(ReferenceFragment& into, ReferenceFragment&& fragment);
+
+// The ReferenceEdge rows {scope, symbol, kind, sites}, sorted by key, sites
+// distinct and ascending.
+Array reference_rows_of(const ReferenceFragment& refs);
+
+// The batch pass; removes `mentions` from every record. Needs the language
+// tables loaded (the tables bundle reads the bindings parsers).
+Array resolve_references(Array& results);
+
+}  // namespace sorvo::cartograph2::resolution

@@ -1,0 +1,142 @@
+#include "cartograph2/resolution/scope_tables.h"
+
+#include "cartograph2/declarations/structure_node.h"
+#include "cartograph2/declarations/uid_tags.h"
+#include "common/depth_guard.h"
+
+namespace sorvo::cartograph2::resolution {
+
+namespace {
+
+struct OwnerWalk {
+  ScopeOwnerTables& t;
+  const std::string& path;
+  std::string_view family;
+  DepthGuard guard;
+
+  void walk(const Array& list) {
+    DepthGuard::Enter enter(guard);
+    for (const Value& node : list) {
+      SymbolId id = make_id(path, req_str(node, "qualified_name"));
+      const std::string& type = req_str(node, "type");
+      const std::string& name = req_str(node, "name");
+      t.real_ids.insert(id);
+      if (!is_function_kind(type) && !is_style_rule(type)) {
+        t.owner_by_name.get_or_create(name).push_back(id);
+        t.add_owner(name, id, family);
+      }
+      walk(opt_list(node, "children"));
+    }
+  }
+};
+
+// The owner name of a definitions key: its last "::" component, then its
+// last "." component, untagged.
+std::string owner_name_of(std::string_view qual) {
+  size_t cut = qual.rfind("::");
+  std::string_view last = cut == std::string_view::npos ? qual : qual.substr(cut + 2);
+  size_t dot = last.rfind('.');
+  if (dot != std::string_view::npos) last = last.substr(dot + 1);
+  return strip_uid_tags(last);
+}
+
+Value take(Value& r, std::string_view key) {
+  Value out;
+  if (Value* v = r.get(key)) {
+    out = std::move(*v);
+    r.as_object().erase(key);
+  }
+  return out;
+}
+
+}  // namespace
+
+void ScopeOwnerTables::add_owner(const std::string& name, const SymbolId& id, std::string_view family) {
+  Count& c = by_family_[PairKey(name, std::string(family))];
+  if (c.n++ == 0) c.first = id;
+}
+
+const SymbolId* ScopeOwnerTables::unique_owner(std::string_view name, std::string_view family) const {
+  auto it = by_family_.find(PairView(name, family));
+  return it != by_family_.end() && it->second.n == 1 ? &it->second.first : nullptr;
+}
+
+ScopeOwnerTables _scope_owner_tables(const Array& results) {
+  ScopeOwnerTables t;
+  for (const Value& r : results) {
+    const std::string& path = req_str(r, "path");
+    const std::string* language = opt_str(r, "language");
+    OwnerWalk w{t, path, language ? language_family(*language) : std::string_view()};
+    w.walk(opt_list(r, "structure"));
+  }
+  return t;
+}
+
+ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners) {
+  ScopeTables out;
+  const std::string path = req_str(r, "path");
+  const std::string* language = opt_str(r, "language");
+  const std::string_view family = language ? language_family(*language) : std::string_view();
+
+  Value scope_defs = take(r, "_scope_defs");
+  if (!scope_defs.is_null()) {
+    if (!scope_defs.is_object()) throw TypeError("'_scope_defs' must be a map");
+    for (auto& [qual, names] : scope_defs.as_object()) {
+      std::string key = make_id(path, qual);
+      if (qual != "<module>" && !owners.real_ids.contains(key))
+        if (const SymbolId* owner = owners.unique_owner(owner_name_of(qual), family)) key = *owner;
+      auto& scope = out.defs.get_or_create(key);
+      if (!names.is_object()) throw TypeError("a scope's definitions must be a map");
+      for (auto& [name, entries] : names.as_object()) {
+        if (!entries.is_array()) throw TypeError("a name's definitions must be a list");
+        Array& list = scope.get_or_create(name);
+        for (Value& e : entries.as_array()) list.emplace_back(std::move(e));
+      }
+    }
+  }
+  take(r, "_recv_scopes");
+  take(r, "_static_fns");
+  take(r, "_impl_types");
+  Value scope_flow = take(r, "_scope_flow");
+  if (!scope_flow.is_null()) {
+    if (!scope_flow.is_object()) throw TypeError("'_scope_flow' must be a map");
+    for (auto& [qual, lines] : scope_flow.as_object()) out.flow.set(make_id(path, qual), std::move(lines));
+  }
+  return out;
+}
+
+void merge_scope_tables(ScopeTables& into, ScopeTables&& fragment) {
+  for (auto& [key, names] : fragment.defs) {
+    auto& scope = into.defs.get_or_create(key);
+    for (auto& [name, entries] : names) {
+      Array& list = scope.get_or_create(name);
+      for (Value& e : entries) list.emplace_back(std::move(e));
+    }
+  }
+  for (auto& [key, lines] : fragment.flow) into.flow.set(key, std::move(lines));
+}
+
+Object to_value(DefsTable&& defs) {
+  Object out;
+  for (auto& [key, names] : defs) {
+    Object scope;
+    for (auto& [name, entries] : names) scope.push(name, std::move(entries));
+    out.push(key, std::move(scope));
+  }
+  return out;
+}
+
+Object to_value(FlowTable&& flow) {
+  Object out;
+  for (auto& [key, lines] : flow) out.push(key, std::move(lines));
+  return out;
+}
+
+std::pair<Object, Object> build_scope_tables(Array& results) {
+  ScopeOwnerTables owners = _scope_owner_tables(results);
+  ScopeTables tables;
+  for (Value& r : results) merge_scope_tables(tables, _scope_tables_for_file(r, owners));
+  return {to_value(std::move(tables.defs)), to_value(std::move(tables.flow))};
+}
+
+}  // namespace sorvo::cartograph2::resolution

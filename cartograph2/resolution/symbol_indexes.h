@@ -1,0 +1,37 @@
+// Whole-project symbol tables: containment, the bare-name tables of
+// top-level callables and classes, members by container, internal linkage.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "cartograph2/resolution/name_table.h"
+#include "cartograph2/resolution/ordered.h"
+#include "cartograph2/resolution/records.h"
+#include "common/value.h"
+
+namespace sorvo::cartograph2::resolution {
+
+// The five tables, in their fixed order. Tables are read-only once built;
+// pointers into them stay valid while they are not written.
+struct SymbolTables {
+  // SymbolId -> direct container id (nullopt for a module node).
+  OrderedMap<SymbolId, std::optional<SymbolId>> nodes;
+  // bare name -> top-level callables.
+  NameTable top_level_by_name;
+  // (container id, bare name) -> callable id; a later registration replaces.
+  OrderedMap<PairKey, SymbolId> members_by_parent_and_name;
+  // bare name -> top-level non-callables (impl blocks of another file's type
+  // and CSS rule nodes left out).
+  NameTable top_level_classes_by_name;
+  // callables with internal linkage.
+  OrderedSet<SymbolId> static_ids;
+};
+
+// Adds one FileAnalysis's entries to the tables (which may hold other files').
+void _index_file_symbols(const Value& record, SymbolTables& tables);
+
+// Indexes every record in order, then ties C++ out-of-line definitions to
+// their classes.
+SymbolTables build_symbol_indexes(const Array& results);
+
+}  // namespace sorvo::cartograph2::resolution

@@ -1,0 +1,297 @@
+// Assignments: the data bindings of one file, with the simple names each
+// statement binds, the value's text and class, and writes to the current
+// instance's fields.
+#include <cstring>
+
+#include "cartograph2/declarations/receiver.h"
+#include "cartograph2/syntax/extract_tables.h"
+#include "cartograph2/syntax/extractors.h"
+#include "cartograph2/syntax/internal.h"
+#include "common/depth_guard.h"
+#include "common/errors.h"
+
+namespace sorvo::cartograph2 {
+
+using syntax::Lang;
+using syntax::LangRows;
+using syntax::cap100;
+using Id = SyntaxView::Id;
+constexpr Id kNone = SyntaxView::kNone;
+
+namespace {
+
+bool one_of(const char* t, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (!std::strcmp(t, n)) return true;
+  return false;
+}
+
+struct Assign {
+  const SyntaxView& v;
+  const Lang& C;
+  const LangRows& R;
+  bool python, cpp, go, ruby;
+  Array out;
+  DepthGuard g;
+
+  // (target, value) across grammars.
+  std::pair<Id, Id> parts(Id n) {
+    Id target = kNone, value = kNone;
+    for (TSFieldId f : C.assign_target_fields)
+      if (Id k = v.field(n, f); k != kNone) {
+        target = k;
+        break;
+      }
+    for (TSFieldId f : C.assign_value_fields)
+      if (Id k = v.field(n, f); k != kNone) {
+        value = k;
+        break;
+      }
+    if (value == kNone) {
+      // A type annotation is never the value (`x: int`, `let y: i32;`).
+      Id annotation = v.field(n, C.f.type);
+      std::vector<Id> rest;
+      v.each_named_child(n, [&](Id k) {
+        if (k != target && k != annotation) rest.push_back(k);
+      });
+      if (target != kNone) {
+        if (rest.size() == 1) value = rest[0];
+      } else if (rest.size() == 2) {
+        target = rest[0];
+        value = rest[1];
+      }
+    }
+    return {target, value};
+  }
+
+  void simple_names(Id t, std::vector<std::string>& out_names) {
+    if (t == kNone) return;
+    DepthGuard::Enter e(g);
+    const char* type = v.type(t);
+    TSSymbol s = v.sym(t);
+    if (one_of(type, {"identifier", "field_identifier", "property_identifier", "constant", "class_variable",
+                      "global_variable"}) ||
+        C.unpack_leaf.has(s)) {
+      out_names.push_back(v.text(t));
+      return;
+    }
+    if (one_of(type, {"pointer_declarator", "reference_declarator", "array_declarator", "function_declarator",
+                      "parenthesized_declarator"})) {
+      Id inner = v.field(t, C.f.declarator);
+      if (inner == kNone) inner = v.first_named_child(t);
+      simple_names(inner, out_names);
+      return;
+    }
+    if (s < C.unpack_has.size() && C.unpack_has[s]) {
+      simple_names(v.field(t, C.unpack_field[s]), out_names);
+      return;
+    }
+    if (C.unpack_target.has(s)) v.each_child(t, [&](Id k) { simple_names(k, out_names); });
+  }
+
+  void capture_names(Id p, std::vector<std::string>& names) {
+    if (p == kNone) return;
+    DepthGuard::Enter e(g);
+    const char* t = v.type(p);
+    if (!std::strcmp(t, "class_pattern")) {
+      bool first = true;
+      v.each_named_child(p, [&](Id k) {
+        if (!first) capture_names(k, names);
+        first = false;
+      });
+    } else if (one_of(t, {"case_pattern", "list_pattern", "tuple_pattern", "union_pattern", "dict_pattern",
+                          "splat_pattern"})) {
+      v.each_named_child(p, [&](Id k) { capture_names(k, names); });
+    } else if (!std::strcmp(t, "dotted_name")) {
+      auto kids = v.named_children(p);
+      if (kids.size() == 1 && v.is(kids[0], "identifier")) names.push_back(v.text(kids[0]));
+    } else if (!std::strcmp(t, "as_pattern")) {
+      auto kids = v.named_children(p);
+      if (!kids.empty()) capture_names(kids[0], names);
+      if (kids.size() >= 2 && v.is(kids.back(), "identifier")) names.push_back(v.text(kids.back()));
+    } else if (!std::strcmp(t, "keyword_pattern")) {
+      // The pinned python grammar gives the pattern after "=" no field; it is
+      // then the named child after the keyword.
+      Id value = v.field(p, C.f.value);
+      if (value == kNone) {
+        auto kids = v.named_children(p);
+        if (kids.size() >= 2) value = kids[1];
+      }
+      capture_names(value, names);
+    } else if (!std::strcmp(t, "identifier")) {
+      names.push_back(v.text(p));
+    }
+  }
+
+  Id unwrap(Id x) {
+    for (int steps = 0; x != kNone && steps < 8; ++steps) {
+      TSSymbol s = v.sym(x);
+      if (C.rhs_unwrap.has(s) && v.named_child_count(x) == 1) {
+        x = v.first_named_child(x);
+      } else if (C.rhs_first_child.has(s) && v.named_child_count(x) >= 1) {
+        x = v.first_named_child(x);
+      } else {
+        break;
+      }
+    }
+    return x;
+  }
+
+  std::string kind_of(Id x) {
+    x = unwrap(x);
+    if (x == kNone) return "unknown";
+    TSSymbol s = v.sym(x);
+    if (s < C.rhs_kind.size() && C.rhs_kind[s]) return *C.rhs_kind[s];
+    return "expr";
+  }
+
+  std::optional<std::string> self_field_write(Id target, const std::string* recv) {
+    if (target == kNone) return std::nullopt;
+    if (go) {
+      Id t = unwrap(target);
+      if (!recv || t == kNone || !v.is(t, "selector_expression")) return std::nullopt;
+      Id operand = v.field(t, C.f.operand);
+      if (operand == kNone || v.text(operand) != *recv) return std::nullopt;
+      Id f = v.field(t, C.f.field);
+      if (f == kNone) return std::nullopt;
+      return v.text(f);
+    }
+    if (ruby) {
+      if (!v.is(target, "instance_variable")) return std::nullopt;
+      std::string t = v.text(target);
+      if (!t.empty() && t[0] == '@') t.erase(0, 1);
+      return t;
+    }
+    if (!R.self_member) return std::nullopt;
+    const auto& row = *R.self_member;
+    if (!row.raw->member) throw KeyError("member");
+    if (!row.member.has(v.sym(target))) return std::nullopt;
+    if (!row.raw->object_field) throw KeyError("object_field");
+    Id obj = v.field(target, row.object_field);
+    if (obj == kNone) return std::nullopt;
+    if (!row.raw->self_names) throw KeyError("self_names");
+    if (!row.raw->self_names->count(v.text(obj))) return std::nullopt;
+    if (!row.raw->field_field) throw KeyError("field_field");
+    Id f = v.field(target, row.field_field);
+    if (f == kNone) return std::nullopt;
+    return v.text(f);
+  }
+
+  static Object bound(std::string name, const std::string& rhs, const std::string& kind, bool aug) {
+    Object b;
+    b.push("name", std::move(name));
+    b.push("rhs", rhs);
+    b.push("kind", kind);
+    if (aug) b.push("aug", true);
+    return b;
+  }
+
+  void statement(Id n, const std::string* recv) {
+    auto [target, value] = parts(n);
+    if (python && value == kNone) return;
+    if (value != kNone && C.functionish.has(v.sym(value))) return;
+    std::string txt = cap100(v.norm(n));
+    std::string rhs;
+    std::optional<std::string> kind;
+    if (value != kNone) {
+      rhs = v.norm(value);
+      if (cpp && v.is(n, "init_declarator") && (v.is(value, "argument_list") || v.is(value, "initializer_list"))) {
+        Id type = v.parent(n) == kNone ? kNone : v.field(v.parent(n), C.f.type);
+        if (v.is(type, "type_identifier")) {
+          rhs = v.text(type) + "(" + std::string(text::strip_chars(rhs, "(){}")) + ")";
+          kind = "call";
+        }
+      }
+      rhs = cap100(std::move(rhs));
+    }
+    bool aug = C.augmented.has(v.sym(n));
+    if (!aug && v.is(n, "assignment_expression")) {
+      Id op = v.field(n, C.f.operator_);
+      aug = op != kNone && v.bytes(op) != "=";
+    }
+    if (!kind) kind = kind_of(value);
+    if (txt.empty()) return;
+    std::vector<std::string> names;
+    simple_names(target, names);
+    Array binds;
+    for (auto& name : names) binds.emplace_back(bound(std::move(name), rhs, *kind, aug));
+    Object rec;
+    rec.push("start_byte", v.start_byte(n));
+    rec.push("line", v.line(n));
+    rec.push("text", std::move(txt));
+    rec.push("binds", std::move(binds));
+    if (auto f = self_field_write(target, recv); f && !f->empty()) rec.push("field", bound(*f, rhs, *kind, aug));
+    out.emplace_back(std::move(rec));
+  }
+
+  void default_ctor(Id n) {
+    Array binds;
+    binds.emplace_back(bound(v.text(v.field(n, C.f.declarator)), v.text(v.field(n, C.f.type)) + "()", "call", false));
+    Object rec;
+    rec.push("start_byte", v.start_byte(n));
+    rec.push("line", v.line(n));
+    rec.push("text", v.norm(n));
+    rec.push("binds", std::move(binds));
+    out.emplace_back(std::move(rec));
+  }
+
+  void case_clause(Id n) {
+    std::vector<std::string> names;
+    capture_names(v.first_named_child(n), names);
+    Array binds;
+    std::vector<std::string> seen;
+    for (auto& name : names) {
+      bool dup = false;
+      for (const auto& s : seen) dup = dup || s == name;
+      if (dup) continue;
+      seen.push_back(name);
+      binds.emplace_back(bound(name, "", "unknown", false));
+    }
+    if (binds.empty()) return;
+    Object rec;
+    rec.push("start_byte", v.start_byte(n));
+    rec.push("line", v.line(n));
+    rec.push("text", cap100(v.norm(n)));
+    rec.push("binds", std::move(binds));
+    out.emplace_back(std::move(rec));
+  }
+
+  void visit(Id n, const std::string* recv) {
+    DepthGuard::Enter e(g);
+    TSSymbol s = v.sym(n);
+    std::optional<std::string> own;
+    if (R.has_receiver && R.receiver_method.has(s)) {
+      auto rt = receiver_type_name(v.node(v.field(n, R.receiver_field)), v.source());
+      if (rt.second && !rt.second->empty()) {
+        own = std::move(rt.second);
+        recv = &*own;
+      }
+    }
+    if (C.assignment.has(s)) {
+      statement(n, recv);
+    } else if (cpp && v.is(v.field(n, C.f.type), "type_identifier") && v.is(v.field(n, C.f.declarator), "identifier")) {
+      default_ctor(n);
+    } else if (python && v.is(n, "case_clause")) {
+      case_clause(n);
+    }
+    v.each_child(n, [&](Id k) { visit(k, recv); });
+  }
+};
+
+}  // namespace
+
+Array find_assignments(const SyntaxView& view, std::string_view lang) {
+  if (view.root() == kNone) return {};
+  auto T = syntax::current();
+  const Lang& C = T->lang(view.language());
+  const LangRows& R = T->rows(C.lang, lang);
+  Assign a{view, C, R, lang == "python", lang == "cpp", lang == "go", lang == "ruby", {}, DepthGuard()};
+  a.visit(view.root(), nullptr);
+  return std::move(a.out);
+}
+
+Array find_assignments(TSNode root, std::string_view source, std::string_view lang) {
+  return find_assignments(SyntaxView(root, source), lang);
+}
+
+}  // namespace sorvo::cartograph2

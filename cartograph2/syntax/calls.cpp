@@ -1,0 +1,201 @@
+// Call sites: every call node, plus Ruby's bare `super` and C++ default and
+// direct constructions, which call something without a call node.
+#include <cstring>
+
+#include "cartograph2/syntax/extract_tables.h"
+#include "cartograph2/syntax/extractors.h"
+#include "cartograph2/syntax/internal.h"
+#include "common/depth_guard.h"
+
+namespace sorvo::cartograph2 {
+
+using syntax::Lang;
+using syntax::LangRows;
+using Id = SyntaxView::Id;
+constexpr Id kNone = SyntaxView::kNone;
+
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // "…"
+
+bool is_subscript(const char* t) {
+  return !std::strcmp(t, "subscript_expression") || !std::strcmp(t, "subscript") || !std::strcmp(t, "index_expression");
+}
+
+bool is_name_leaf(const char* t) {
+  if (std::strstr(t, "identifier")) return true;
+  static constexpr const char* kNames[] = {"name",     "this",     "self",          "super",         "base",
+                                           "constant", "instance_variable", "class_variable", "global_variable"};
+  for (const char* n : kNames)
+    if (!std::strcmp(t, n)) return true;
+  return false;
+}
+
+void collect(const SyntaxView& v, Id n, bool is_start, const Lang& C, std::vector<Id>& leaves,
+             std::vector<std::string>* dropped, DepthGuard& g) {
+  DepthGuard::Enter e(g);
+  TSSymbol s = v.sym(n);
+  if (C.argument_container.has(s) || C.call_body_container.has(s)) return;
+  if (!is_start && C.callee_opaque.has(s)) {
+    if (dropped && leaves.empty()) dropped->emplace_back(v.type(n));
+    return;
+  }
+  const char* t = v.type(n);
+  if (is_subscript(t)) {
+    Id recv = v.field(n, C.f.object);
+    if (recv == kNone) recv = v.field(n, C.f.argument);
+    if (recv != kNone) collect(v, recv, false, C, leaves, dropped, g);
+    return;
+  }
+  if (v.child_count(n) == 0) {
+    if (is_name_leaf(t)) leaves.push_back(n);
+    return;
+  }
+  v.each_child(n, [&](Id k) { collect(v, k, false, C, leaves, dropped, g); });
+}
+
+std::string cut_arg(std::string s, size_t cap) {
+  if (s.size() <= cap || text::cp_count(s) <= cap) return s;
+  std::string out(text::cp_prefix(s, cap - 1));
+  out += kEllipsis;
+  return out;
+}
+
+struct CallWalk {
+  const SyntaxView& v;
+  const Lang& C;
+  const LangRows& R;
+  bool ruby, cpp;
+  Array out;
+  DepthGuard g;
+
+  void record(Id at, std::string path) {
+    Object rec;
+    rec.push("callee_path", std::move(path));
+    rec.push("start_byte", v.start_byte(at));
+    rec.push("line", v.line(at));
+    out.emplace_back(std::move(rec));
+  }
+
+  void call(Id n) {
+    Id parent = v.parent(n);
+    bool setter = ruby && parent != kNone && v.is(parent, "assignment") && v.field(parent, C.f.left) == n;
+    std::vector<Id> leaves;
+    std::vector<std::string> dropped;
+    collect(v, n, true, C, leaves, &dropped, g);
+    if (leaves.empty()) return;
+    std::string path;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+      if (i) path += '.';
+      path += v.text(leaves[i]);
+    }
+    if (setter) path += '=';
+    Object rec;
+    rec.push("callee_path", std::move(path));
+    rec.push("start_byte", v.start_byte(n));
+    rec.push("line", v.line(n));
+    if (!dropped.empty()) rec.push("_recv_dropped", true);
+    if (auto args = syntax::call_args_text(v, n, C)) rec.push("args", std::move(*args));
+    out.emplace_back(std::move(rec));
+  }
+
+  void visit(Id n) {
+    DepthGuard::Enter e(g);
+    TSSymbol s = v.sym(n);
+    if (R.call_type.has(s) || R.ctor_types.has(s)) {
+      call(n);
+    } else if (ruby && v.is(n, "super")) {
+      Id parent = v.parent(n);
+      if (!(v.is(parent, "call") && v.field(parent, C.f.method) == n)) record(n, "super");
+    } else if (cpp && v.is(n, "declaration")) {
+      Id type = v.field(n, C.f.type);
+      Id decl = v.field(n, C.f.declarator);
+      if (v.is(type, "type_identifier")) {
+        if (v.is(decl, "identifier")) {
+          record(n, v.text(type));
+        } else if (v.is(decl, "init_declarator")) {
+          Id value = v.field(decl, C.f.value);
+          if (v.is(value, "argument_list") || v.is(value, "initializer_list")) record(n, v.text(type));
+        }
+      }
+    }
+    v.each_child(n, [&](Id k) { visit(k); });
+  }
+};
+
+}  // namespace
+
+namespace syntax {
+
+std::optional<std::string> call_args_text(const SyntaxView& v, Id call, const Lang& C) {
+  Id box = v.field(call, C.f.arguments);
+  if (box == kNone)
+    for (Id k = v.first_child(call); k != kNone; k = v.next_sibling(k))
+      if (C.argument_container.has(v.sym(k))) {
+        box = k;
+        break;
+      }
+  if (box == kNone) return std::nullopt;
+  std::string joined;
+  bool first = true;
+  v.each_named_child(box, [&](Id arg) {
+    if (C.comment.has(v.sym(arg))) return;
+    if (!first) joined += ", ";
+    first = false;
+    joined += cut_arg(v.norm(arg), ARG_MAX_CHARS);
+  });
+  joined = cut_arg(std::move(joined), ARGS_MAX_CHARS);
+  if (joined.empty()) return std::nullopt;
+  return joined;
+}
+
+}  // namespace syntax
+
+Array find_calls(const SyntaxView& view, std::string_view lang) {
+  if (view.root() == kNone) return {};
+  auto T = syntax::current();
+  const Lang& C = T->lang(view.language());
+  const LangRows& R = T->rows(C.lang, lang);
+  if (!R.has_call_type && !R.ctor_listed) return {};
+  CallWalk cw{view, C, R, lang == "ruby", lang == "cpp", {}, DepthGuard()};
+  cw.visit(view.root());
+  return std::move(cw.out);
+}
+
+Array find_calls(TSNode root, std::string_view source, std::string_view lang) {
+  if (ts_node_is_null(root)) return {};
+  auto T = syntax::current();
+  const std::string key(lang);
+  auto ctor = T->raw().constructor_call_node_types.find(key);
+  if (!T->raw().call_node_types.count(key) && (ctor == T->raw().constructor_call_node_types.end() || ctor->second.empty()))
+    return {};
+  return find_calls(SyntaxView(root, source), lang);
+}
+
+std::vector<TSNode> collect_identifier_nodes(TSNode node, bool root, std::vector<std::string>* dropped_out) {
+  std::vector<TSNode> out;
+  if (ts_node_is_null(node)) return out;
+  auto T = syntax::current();
+  SyntaxView v(node, {});
+  std::vector<Id> leaves;
+  DepthGuard g;
+  collect(v, v.root(), root, T->lang(v.language()), leaves, dropped_out, g);
+  for (Id i : leaves) out.push_back(v.node(i));
+  return out;
+}
+
+std::optional<std::string> call_args_text(TSNode call_node, std::string_view source) {
+  if (ts_node_is_null(call_node)) return std::nullopt;
+  auto T = syntax::current();
+  SyntaxView v(call_node, source);
+  return syntax::call_args_text(v, v.root(), T->lang(v.language()));
+}
+
+bool cpp_default_ctor(TSNode node) {
+  if (ts_node_is_null(node)) return false;
+  auto is = [](TSNode n, const char* t) { return !ts_node_is_null(n) && !std::strcmp(ts_node_type(n), t); };
+  return is(ts_node_child_by_field_name(node, "type", 4), "type_identifier") &&
+         is(ts_node_child_by_field_name(node, "declarator", 10), "identifier");
+}
+
+}  // namespace sorvo::cartograph2

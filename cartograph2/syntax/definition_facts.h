@@ -1,0 +1,113 @@
+// Facts read off one definition node of a parsed file: its inner definition,
+// name, parameters, defaults, signature, storage, return type, documentation
+// and decorators. Every function works on any grammar (it looks only at field
+// names and node types) and gives an absent value, never an error, when a fact
+// cannot be found.
+//
+// Conventions shared by every function here:
+// - An absent node is a null TSNode (ts_node_is_null); `TSNode{}` passes one.
+// - `source` is the file's UTF-8 bytes (the tree's input). Texts are the node's
+//   bytes decoded with U+FFFD for invalid sequences; caps count code points.
+// - `language` is the language key ("python", "cpp", ...).
+// - Optional `parent` arguments are a speed hint for walks that already hold
+//   the node's real parent (ts_node_parent re-descends from the root); pass a
+//   null node to have it looked up. Passing anything but the real parent is a
+//   caller fault.
+// - The tables of dialect_tables.h must have been read (ensure_loaded(), GIL
+//   held) before the functions that read them are called; after that all are
+//   safe without the GIL and on any thread. Recursion is depth-guarded and
+//   raises RecursionLimitError on trees deeper than the host allows.
+#pragma once
+#include <tree_sitter/api.h>
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cartograph2/syntax/caps.h"
+#include "common/value.h"
+
+namespace sorvo::cartograph2 {
+
+inline constexpr size_t DOC_MAX_CHARS = 300;        // cleaned doc text, cut without a mark
+inline constexpr size_t DECORATOR_MAX_CHARS = 120;  // one decorator text, cut without a mark
+inline constexpr size_t SIGNATURE_MAX_CHARS = 240;  // longer signatures end in "..."
+
+// ---- Definition node readers ----------------------------------------------
+
+// The definition inside a "decorated_definition" (its "definition" field, or
+// the wrapper itself when that field is missing); any other node unchanged.
+TSNode unwrap_definition(TSNode node);
+
+// The "name" field's text, or the identifier / field_identifier at the end of
+// the "declarator" chain; absent otherwise.
+std::optional<std::string> recover_name(TSNode node, std::string_view source);
+
+// The name a function expression takes from its binding context (declarator,
+// property key, assignment target, "default" export, "<callee> callback").
+// `ancestors` is the node's ancestor chain as a walk holds it: root first,
+// the node's parent last (empty: the node is the root). Only its last five
+// entries are read.
+std::optional<std::string> infer_binding_name(TSNode node, std::string_view source,
+                                              std::span<const TSNode> ancestors);
+// Same, looking the ancestors up with ts_node_parent.
+std::optional<std::string> infer_binding_name(TSNode node, std::string_view source);
+
+// The bound name inside a parameter-like node (depth-first, first hit). `node`
+// must be present.
+std::optional<std::string> first_identifier_in(TSNode node, std::string_view source);
+
+// ---- Parameter facts ------------------------------------------------------
+
+// The parameter-list node ("parameters" field, else up to 16 levels down the
+// declarator chain); null when none is found.
+TSNode _find_params_node(TSNode node);
+
+// Parameter names in order (empty when the list holds none); absent when no
+// parameter list is found.
+std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source);
+
+// Ordered map name -> default text (whitespace collapsed, cut to
+// ARG_MAX_CHARS with "…"), rows from PARAM_DEFAULT_NODES; absent when empty.
+// Every value of the returned Object is a string.
+std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string_view source,
+                                                        std::string_view language);
+
+// The parameter list's text, whitespace collapsed, cut to 240 characters plus
+// "..."; absent when there is no list or its text is empty.
+std::optional<std::string> extract_signature(TSNode node, std::string_view source);
+
+// A direct named child "storage_class_specifier" whose text is exactly "static".
+bool _has_static_storage(TSNode node, std::string_view source);
+
+// The "return_type", "result" or "type" field's text (first present), trimmed
+// and without leading ":"; absent when none or empty.
+std::optional<std::string> extract_return_type(TSNode node, std::string_view source);
+
+// ---- Documentation and decorator facts -----------------------------------
+
+// The first paragraph of a docstring literal or joined comment text, without
+// prefix letters, triple quotes, block-comment delimiters and leading comment
+// markers; lines joined by single spaces; cut to DOC_MAX_CHARS. Absent when
+// nothing remains. `text` is UTF-8.
+std::optional<std::string> _clean_doc_text(std::string_view text);
+
+// The text of the leading string literal of a body or root node (a "string"
+// named child, or one wrapped in an "expression_statement"). Comment nodes
+// before it are passed over, as the host language defines a docstring.
+std::optional<std::string> _leading_string(TSNode container, std::string_view source);
+
+// The cleaned docstring of a "python" definition, or for any other language
+// the cleaned block of contiguous comments directly above the node.
+std::optional<std::string> extract_doc(TSNode node, std::string_view source, std::string_view language,
+                                       TSNode parent = TSNode{});
+
+// Decorator, attribute-list, annotation and preceding attribute-item texts
+// (trimmed, cut to DECORATOR_MAX_CHARS), in source order; absent when none.
+std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::string_view source,
+                                                           TSNode parent = TSNode{});
+
+}  // namespace sorvo::cartograph2

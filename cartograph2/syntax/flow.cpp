@@ -1,0 +1,82 @@
+// Flow statements: returns, raises and the like kept whole, and the first
+// line of block statements, each as one short line of text.
+#include "cartograph2/syntax/extract_tables.h"
+#include "cartograph2/syntax/extractors.h"
+#include "cartograph2/syntax/internal.h"
+#include "common/depth_guard.h"
+
+namespace sorvo::cartograph2 {
+
+using Id = SyntaxView::Id;
+
+namespace {
+
+// Length of the first line of raw UTF-8 bytes, at the boundaries of
+// str.splitlines. Each boundary is a whole encoded character that never
+// belongs to a longer sequence, so raw bytes and decoded text agree.
+size_t first_line_len(std::string_view b) {
+  for (size_t i = 0; i < b.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(b[i]);
+    switch (c) {
+      case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
+        return i;
+      case 0xC2:
+        if (i + 1 < b.size() && static_cast<unsigned char>(b[i + 1]) == 0x85) return i;
+        break;
+      case 0xE2:
+        if (i + 2 < b.size() && static_cast<unsigned char>(b[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(b[i + 2]) == 0xA8 || static_cast<unsigned char>(b[i + 2]) == 0xA9))
+          return i;
+        break;
+      default:
+        break;
+    }
+  }
+  return b.size();
+}
+
+struct Flow {
+  const SyntaxView& v;
+  const syntax::Lang& C;
+  Array out;
+  DepthGuard g;
+
+  void visit(Id n) {
+    DepthGuard::Enter e(g);
+    if (v.named(n)) {
+      std::string t;
+      TSSymbol s = v.sym(n);
+      if (C.flow_full.has(s)) {
+        t = v.norm(n);
+      } else if (C.flow_header.has(s)) {
+        std::string_view b = v.bytes(n);
+        t = text::collapse_ws(text::decode_utf8_replace(b.substr(0, first_line_len(b))));
+        t = std::string(text::strip(text::rstrip_chars(t, "{")));
+      }
+      if (!t.empty()) {
+        Object rec;
+        rec.push("start_byte", v.start_byte(n));
+        rec.push("line", v.line(n));
+        rec.push("text", syntax::cap100(std::move(t)));
+        out.emplace_back(std::move(rec));
+      }
+    }
+    v.each_child(n, [&](Id k) { visit(k); });
+  }
+};
+
+}  // namespace
+
+Array find_flow_statements(const SyntaxView& view) {
+  if (view.root() == SyntaxView::kNone) return {};
+  auto T = syntax::current();
+  Flow f{view, T->lang(view.language()), {}, DepthGuard()};
+  f.visit(view.root());
+  return std::move(f.out);
+}
+
+Array find_flow_statements(TSNode root, std::string_view source) {
+  return find_flow_statements(SyntaxView(root, source));
+}
+
+}  // namespace sorvo::cartograph2

@@ -1,0 +1,18 @@
+// Pieces the extractors share with each other (not part of the public interface).
+#pragma once
+#include <optional>
+#include <string>
+
+#include "cartograph2/syntax/extract_tables.h"
+#include "cartograph2/syntax/syntax_view.h"
+
+namespace sorvo::cartograph2::syntax {
+
+std::optional<std::string> call_args_text(const SyntaxView& v, SyntaxView::Id call, const Lang& C);
+
+// More than `cap` code points: the first `cap` and `mark`.
+std::string cap_with(std::string s, size_t cap, std::string_view mark);
+// Statement cap: 100 characters, then "...".
+inline std::string cap100(std::string s) { return cap_with(std::move(s), 100, "..."); }
+
+}  // namespace sorvo::cartograph2::syntax

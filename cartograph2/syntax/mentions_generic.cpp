@@ -1,0 +1,235 @@
+// Name mentions for the languages other than Python, every node type and
+// field taken from the language's MENTION_CONFIG row.
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cartograph2/syntax/extract_tables.h"
+#include "cartograph2/syntax/mentions.h"
+#include "common/depth_guard.h"
+#include "common/errors.h"
+
+namespace sorvo::cartograph2::syntax {
+
+namespace {
+
+bool starts_with(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// str.islower() of the text's first character.
+bool first_is_lower(std::string_view t) {
+  if (t.empty()) return false;
+  unsigned char c = static_cast<unsigned char>(t[0]);
+  if (c < 0x80) return c >= 'a' && c <= 'z';
+  size_t i = 0;
+  char32_t cp = text::next_cp(t, i);
+  std::string one;
+  text::append_utf8(one, cp);
+  return text::lower(one) == one && text::upper(one) != one;
+}
+
+std::string without_space(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    char32_t cp = text::next_cp(s, i);
+    if (!text::is_space(cp)) out.append(s.substr(at, i - at));
+  }
+  return out;
+}
+
+using Id = SyntaxView::Id;
+constexpr Id kNone = SyntaxView::kNone;
+using Names = std::unordered_set<std::string>;
+
+struct Generic {
+  const SyntaxView& v;
+  const Lang& C;
+  const CompiledMention& row;
+  const SymSet& ctor;
+  bool c_like;
+  Array out;
+  DepthGuard g;
+  std::vector<Id> stack;
+  std::unordered_map<Id, Names> cache;
+
+  bool listed(const std::vector<uint8_t>& has, TSSymbol s) const { return s < has.size() && has[s]; }
+
+  // ---- bound names of one scope ----
+  void leaves_under(Id n, Names& into) {
+    if (n == kNone) return;
+    DepthGuard::Enter e(g);
+    if (row.bind_leaf.has(v.sym(n))) {
+      into.insert(v.text(n));
+      return;
+    }
+    v.each_named_child(n, [&](Id k) { leaves_under(k, into); });
+  }
+
+  void scope_walk(Id n, Names& bound) {
+    DepthGuard::Enter e(g);
+    v.each_named_child(n, [&](Id c) {
+      TSSymbol s = v.sym(c);
+      if (listed(row.bind_stmt_has, s)) {
+        leaves_under(v.field(c, row.bind_stmt_field[s]), bound);
+        scope_walk(c, bound);
+      } else if (row.fn.has(s) || row.klass.has(s)) {
+        Id name = v.field(c, C.f.name);
+        if (name != kNone) bound.insert(v.text(name));
+      } else if (row.assign.has(s)) {
+        leaves_under(v.field(c, row.assign_target), bound);
+        scope_walk(c, bound);
+      } else if (row.has_declarator && row.declarator.has(s)) {
+        leaves_under(v.field(c, row.declarator_target), bound);
+        scope_walk(c, bound);
+      } else if (listed(row.catch_has, s)) {
+        leaves_under(v.field(c, row.catch_field[s]), bound);
+        scope_walk(c, bound);
+      } else if (row.for_types.has(s) && row.has_for_target) {
+        leaves_under(v.field(c, row.for_target), bound);
+        scope_walk(c, bound);
+      } else {
+        scope_walk(c, bound);
+      }
+    });
+  }
+
+  const Names& bound_names(Id fn) {
+    auto it = cache.find(fn);
+    if (it != cache.end()) return it->second;
+    Names bound;
+    v.each_child(fn, [&](Id k) {
+      if (row.param_containers.has(v.sym(k))) leaves_under(k, bound);
+    });
+    for (TSFieldId f : row.param_fields) leaves_under(v.field(fn, f), bound);
+    Id body = v.field(fn, C.f.body);
+    scope_walk(body == kNone ? fn : body, bound);
+    return cache.emplace(fn, std::move(bound)).first->second;
+  }
+
+  bool shadowed(const std::string& name) {
+    if (stack.empty()) return bound_names(v.root()).count(name) > 0;
+    for (Id fn : stack)
+      if (bound_names(fn).count(name)) return true;
+    return false;
+  }
+
+  void record(std::string name, const char* kind, Id n) {
+    size_t dot = name.find('.');
+    if (shadowed(dot == std::string::npos ? name : name.substr(0, dot))) return;
+    out.emplace_back(mention_record(v, std::move(name), kind, n));
+  }
+
+  // ---- the walk ----
+  void walk_target(Id n, Id target) {
+    v.each_named_child(n, [&](Id k) { visit(k, k == target); });
+  }
+
+  bool prototype(Id n) {
+    if (!c_like || !v.is(n, "declaration")) return false;
+    Id d = v.field(n, C.f.declarator);
+    if (d == kNone) return false;
+    if (v.is(d, "function_declarator")) return true;
+    bool found = false;
+    v.each_named_child(d, [&](Id k) { found = found || v.is(k, "function_declarator"); });
+    return found;
+  }
+
+  void function(Id n) {
+    Id body = v.field(n, C.f.body);
+    stack.push_back(n);
+    if (!row.raw->fn_type_nodes.empty()) {
+      // Last in, first out: annotations are walked from the last in the source.
+      std::vector<Id> pending;
+      v.each_named_child(n, [&](Id k) {
+        if (k != body) pending.push_back(k);
+      });
+      while (!pending.empty()) {
+        Id e = pending.back();
+        pending.pop_back();
+        if (row.fn_type_nodes.has(v.sym(e))) {
+          visit(e, false);
+        } else {
+          v.each_named_child(e, [&](Id k) {
+            if (k != body) pending.push_back(k);
+          });
+        }
+      }
+    }
+    if (body != kNone) visit(body, false);
+    stack.pop_back();
+  }
+
+  void member(Id n) {
+    Id parent = v.parent(n);
+    Id obj = row.has_member_object ? v.field(n, row.member_object) : kNone;
+    bool skip = (parent != kNone && row.member.has(v.sym(parent))) ||
+                (parent != kNone && row.call.has(v.sym(parent)) && v.field(parent, row.call_callee) == n) ||
+                (obj != kNone && row.receiver_skip.has(v.sym(obj)));
+    if (!skip) {
+      std::string name = without_space(v.text(n));
+      if (row.raw->strip) name = row.raw->strip->sub("", name);
+      record(std::move(name), "attribute", n);
+    }
+    if (obj != kNone) visit(obj, false);
+  }
+
+  void leaf(Id n) {
+    Id p = v.parent(n);
+    if (p != kNone) {
+      TSSymbol ps = v.sym(p);
+      const char* pt = v.type(p);
+      if (row.member.has(ps)) return;
+      if (row.call.has(ps) && v.field(p, row.call_callee) == n) return;
+      if (ctor.has(ps) && (v.field(p, C.f.type) == n || v.field(p, C.f.constructor) == n)) return;
+      if (row.param_containers.has(ps)) return;
+      if (starts_with(pt, "preproc")) return;
+      if ((std::strstr(pt, "alias") || !std::strcmp(pt, "type_item") || !std::strcmp(pt, "mod_item")) &&
+          v.field(p, C.f.name) == n)
+        return;
+      if (!std::strcmp(pt, "macro_invocation")) return;
+      if (!std::strcmp(pt, "enum_variant") && v.field(p, C.f.name) == n) return;
+      if (starts_with(pt, "jsx") && first_is_lower(v.text(n))) return;
+      if (C.namespace_decl.has(ps)) return;
+      Id gp = v.parent(p);
+      if (gp != kNone && C.namespace_decl.has(v.sym(gp)) &&
+          (!std::strcmp(pt, "scoped_identifier") || !std::strcmp(pt, "qualified_name")))
+        return;
+    }
+    record(v.text(n), "name", n);
+  }
+
+  void visit(Id n, bool store) {
+    DepthGuard::Enter e(g);
+    TSSymbol s = v.sym(n);
+    if (row.imports.has(s) || row.skip_subtree.has(s)) return;
+    if (prototype(n)) return;
+    if (row.fn.has(s)) return function(n);
+    if (row.klass.has(s)) {
+      Id body = v.field(n, row.klass_body);
+      if (body != kNone) visit(body, false);
+      return;
+    }
+    if (!store && row.member.has(s)) return member(n);
+    if (!store && row.read_leaf.has(s)) return leaf(n);
+    if (!store && row.has_shorthand && row.shorthand_read.has(s)) return record(v.text(n), "name", n);
+    if (row.assign.has(s)) return walk_target(n, v.field(n, row.assign_target));
+    if (row.has_declarator && row.declarator.has(s)) return walk_target(n, v.field(n, row.declarator_target));
+    if (row.for_types.has(s) && row.has_for_target) return walk_target(n, v.field(n, row.for_target));
+    if (store && row.store_patterns.has(s)) return;
+    bool keep = store && !row.store_reset.has(s);
+    v.each_named_child(n, [&](Id k) { visit(k, keep); });
+  }
+};
+
+}  // namespace
+
+Array find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
+                            const CompiledMention& row) {
+  if (!row.raw->missing.empty()) throw KeyError(row.raw->missing);
+  Generic m{v, C, row, R.ctor_types, lang == "c" || lang == "cpp", {}, DepthGuard(), {}, {}};
+  m.visit(v.root(), false);
+  return std::move(m.out);
+}
+
+}  // namespace sorvo::cartograph2::syntax

@@ -1,0 +1,107 @@
+// One parsed file's tree flattened by a single cursor walk: every node with
+// its parent, children, symbol and the field it fills in its parent. The
+// extractors read this instead of the tree, so parents, children and field
+// lookups cost no re-descent from the root and no index-based child scans,
+// and one walk serves every extractor run on the same file.
+#pragma once
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/grammar.h"
+#include "common/text.h"
+
+namespace sorvo::cartograph2 {
+
+class SyntaxView {
+ public:
+  using Id = uint32_t;
+  static constexpr Id kNone = UINT32_MAX;
+
+  // Flattens the subtree under `root` (iteratively: any depth is fine).
+  // `source` is the file's UTF-8 bytes and must outlive the view, as must the tree.
+  SyntaxView(TSNode root, std::string_view source);
+
+  Id root() const { return nodes_.empty() ? kNone : 0; }
+  size_t size() const { return nodes_.size(); }
+  std::string_view source() const { return src_; }
+  const TSLanguage* language() const { return lang_; }
+
+  TSNode node(Id i) const { return i == kNone ? TSNode{} : nodes_[i].node; }
+  TSSymbol sym(Id i) const { return nodes_[i].symbol; }
+  bool named(Id i) const { return nodes_[i].named; }
+  const char* type(Id i) const { return ts_language_symbol_name(lang_, nodes_[i].symbol); }
+  bool is(Id i, const char* t) const { return i != kNone && std::strcmp(type(i), t) == 0; }
+  Id parent(Id i) const { return nodes_[i].parent; }
+  Id first_child(Id i) const { return nodes_[i].first_child; }
+  Id next_sibling(Id i) const { return nodes_[i].next_sibling; }
+  uint32_t child_count(Id i) const { return nodes_[i].child_count; }
+  TSFieldId field_of(Id i) const { return nodes_[i].field; }
+
+  // The child in field `f`, as ts_node_child_by_field_id finds it (kNone when
+  // absent, for a missing node or field 0). Usually the first child the cursor
+  // saw in that field; otherwise tree-sitter is asked, since it also reaches
+  // fields a hidden or aliased child lends its visible parent.
+  Id field(Id i, TSFieldId f) const {
+    if (i == kNone || !f) return kNone;
+    for (Id c = nodes_[i].first_child; c != kNone; c = nodes_[c].next_sibling)
+      if (nodes_[c].field == f) return c;
+    return nodes_[i].child_count ? lent_field(i, f) : kNone;
+  }
+  Id first_named_child(Id i) const {
+    for (Id c = nodes_[i].first_child; c != kNone; c = nodes_[c].next_sibling)
+      if (nodes_[c].named) return c;
+    return kNone;
+  }
+  size_t named_child_count(Id i) const {
+    size_t n = 0;
+    for (Id c = nodes_[i].first_child; c != kNone; c = nodes_[c].next_sibling) n += nodes_[c].named;
+    return n;
+  }
+  template <class F>
+  void each_child(Id i, F&& f) const {
+    for (Id c = nodes_[i].first_child; c != kNone; c = nodes_[c].next_sibling) f(c);
+  }
+  template <class F>
+  void each_named_child(Id i, F&& f) const {
+    for (Id c = nodes_[i].first_child; c != kNone; c = nodes_[c].next_sibling)
+      if (nodes_[c].named) f(c);
+  }
+  std::vector<Id> named_children(Id i) const {
+    std::vector<Id> out;
+    each_named_child(i, [&](Id c) { out.push_back(c); });
+    return out;
+  }
+
+  uint32_t start_byte(Id i) const { return ts_node_start_byte(nodes_[i].node); }
+  uint32_t end_byte(Id i) const { return ts_node_end_byte(nodes_[i].node); }
+  int64_t row(Id i) const { return ts_node_start_point(nodes_[i].node).row; }
+  int64_t end_row(Id i) const { return ts_node_end_point(nodes_[i].node).row; }
+  int64_t line(Id i) const { return row(i) + 1; }
+  std::string_view bytes(Id i) const { return grammar::node_bytes(nodes_[i].node, src_); }
+  // Decoded as UTF-8 with U+FFFD for invalid sequences.
+  std::string text(Id i) const { return text::decode_utf8_replace(bytes(i)); }
+  // Statement text: decoded, white-space runs collapsed to one space, trimmed.
+  std::string norm(Id i) const { return text::collapse_ws(text(i)); }
+
+ private:
+  Id lent_field(Id i, TSFieldId f) const;
+
+  struct Entry {
+    TSNode node;
+    Id parent, first_child, next_sibling;
+    uint32_t child_count;
+    TSSymbol symbol;
+    TSFieldId field;
+    bool named;
+  };
+  std::vector<Entry> nodes_;
+  std::string_view src_;
+  const TSLanguage* lang_ = nullptr;
+};
+
+}  // namespace sorvo::cartograph2

@@ -1,0 +1,388 @@
+#include "common/lang_pack.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "common/depth_guard.h"
+#include "common/grammar.h"
+#include "common/text.h"
+
+namespace sorvo::lang_pack {
+
+namespace {
+
+enum class Role : uint8_t {
+  Decl,     // reported as an item of `kind`
+  Hoist,    // not reported; the declarations inside go to the file's top level
+  Wrapper,  // a decorated definition: the item of its "definition" child, spanning the wrapper
+  Import,   // an import statement
+};
+
+enum class ImportStyle : uint8_t { None, Python, Js, Java, Go, RustUse };
+
+enum Flags : uint8_t {
+  kFunctionLike = 1,  // "Method" under one of the language's method hosts
+  kBoundOnly = 2,     // only as the value of a variable declarator
+  kModOrImport = 4,   // with a body a declaration; without one (rust `mod x;`) not a declaration
+};
+
+struct Row {
+  const char* type;
+  Role role;
+  const char* kind;
+  uint8_t flags = 0;
+  ImportStyle import = ImportStyle::None;
+};
+
+struct LangRows {
+  std::vector<Row> rows;
+  std::vector<std::string_view> method_hosts;
+};
+
+const Row kDecorated{"decorated_definition", Role::Wrapper, ""};
+
+std::vector<Row> js_rows(bool typescript) {
+  std::vector<Row> r = {
+      {"function_declaration", Role::Decl, "Function"},
+      {"generator_function_declaration", Role::Decl, "Function"},
+      {"class_declaration", Role::Decl, "Class"},
+      {"method_definition", Role::Decl, "Method"},
+      {"arrow_function", Role::Decl, "Function", kBoundOnly},
+      {"function_expression", Role::Decl, "Function", kBoundOnly},
+      {"generator_function", Role::Decl, "Function", kBoundOnly},
+      {"import_statement", Role::Import, "", 0, ImportStyle::Js},
+  };
+  if (typescript) {
+    r.push_back({"abstract_class_declaration", Role::Decl, "Class"});
+    r.push_back({"interface_declaration", Role::Decl, "Interface"});
+    r.push_back({"enum_declaration", Role::Decl, "Enum"});
+    r.push_back({"type_alias_declaration", Role::Decl, "TypeAlias"});
+    r.push_back({"internal_module", Role::Decl, "Namespace"});
+  }
+  return r;
+}
+
+const std::map<std::string, LangRows, std::less<>>& all_rows() {
+  static const std::map<std::string, LangRows, std::less<>> rows = {
+      {"python",
+       {{
+            {"class_definition", Role::Decl, "Class"},
+            {"function_definition", Role::Decl, "Function", kFunctionLike},
+            kDecorated,
+            {"import_statement", Role::Import, "", 0, ImportStyle::Python},
+            {"import_from_statement", Role::Import, "", 0, ImportStyle::Python},
+            {"future_import_statement", Role::Import, "", 0, ImportStyle::Python},
+        },
+        {"Class"}}},
+      {"javascript", {js_rows(false), {}}},
+      {"typescript", {js_rows(true), {}}},
+      {"tsx", {js_rows(true), {}}},
+      {"java",
+       {{
+            {"class_declaration", Role::Decl, "Class"},
+            {"interface_declaration", Role::Decl, "Interface"},
+            {"enum_declaration", Role::Decl, "Enum"},
+            {"annotation_type_declaration", Role::Decl, "Interface"},
+            {"method_declaration", Role::Decl, "Method"},
+            {"record_declaration", Role::Hoist, ""},
+            {"constructor_declaration", Role::Hoist, ""},
+            {"import_declaration", Role::Import, "", 0, ImportStyle::Java},
+        },
+        {}}},
+      {"csharp",
+       {{
+            {"class_declaration", Role::Decl, "Class"},
+            {"struct_declaration", Role::Decl, "Struct"},
+            {"interface_declaration", Role::Decl, "Interface"},
+            {"enum_declaration", Role::Decl, "Enum"},
+            {"method_declaration", Role::Decl, "Method"},
+            {"local_function_statement", Role::Decl, "Function"},
+            {"record_declaration", Role::Hoist, ""},
+            {"constructor_declaration", Role::Hoist, ""},
+        },
+        {}}},
+      {"c", {{{"function_definition", Role::Decl, "Function"}}, {}}},
+      {"go",
+       {{
+            {"function_declaration", Role::Decl, "Function"},
+            {"method_declaration", Role::Decl, "Method"},
+            {"import_declaration", Role::Import, "", 0, ImportStyle::Go},
+        },
+        {}}},
+      {"ruby",
+       {{
+            {"class", Role::Decl, "Class"},
+            {"module", Role::Decl, "Module"},
+            {"method", Role::Decl, "Function", kFunctionLike},
+            {"singleton_method", Role::Decl, "Function", kFunctionLike},
+        },
+        {"Class", "Module"}}},
+      {"rust",
+       {{
+            {"struct_item", Role::Decl, "Struct"},
+            {"enum_item", Role::Decl, "Enum"},
+            {"union_item", Role::Decl, "Union"},
+            {"trait_item", Role::Decl, "Trait"},
+            {"impl_item", Role::Decl, "Impl"},
+            {"function_item", Role::Decl, "Function", kFunctionLike},
+            {"mod_item", Role::Decl, "Module", kModOrImport, ImportStyle::RustUse},
+            {"type_item", Role::Decl, "TypeAlias"},
+            {"macro_definition", Role::Decl, "Macro"},
+            {"use_declaration", Role::Import, "", 0, ImportStyle::RustUse},
+        },
+        {"Impl", "Trait"}}},
+  };
+  return rows;
+}
+
+// Rows indexed by the grammar's symbols (aliases included), built once per grammar.
+struct SymbolTable {
+  std::vector<const Row*> by_symbol;
+  const LangRows* lang = nullptr;
+  const Row* row(TSSymbol s) const { return s < by_symbol.size() ? by_symbol[s] : nullptr; }
+};
+
+const SymbolTable* symbol_table(std::string_view language, const TSLanguage* grammar) {
+  static std::mutex mu;
+  static std::map<std::pair<std::string, const TSLanguage*>, std::unique_ptr<SymbolTable>> cache;
+  const auto& rows = all_rows();
+  auto lr = rows.find(language);
+  if (lr == rows.end() || !grammar) return nullptr;
+  std::lock_guard<std::mutex> lock(mu);
+  auto key = std::make_pair(std::string(language), grammar);
+  auto& slot = cache[key];
+  if (!slot) {
+    auto t = std::make_unique<SymbolTable>();
+    t->lang = &lr->second;
+    uint32_t n = ts_language_symbol_count(grammar);
+    t->by_symbol.assign(n, nullptr);
+    for (uint32_t s = 0; s < n; ++s) {
+      if (ts_language_symbol_type(grammar, static_cast<TSSymbol>(s)) != TSSymbolTypeRegular) continue;
+      const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(s));
+      for (const Row& r : lr->second.rows)
+        if (std::strcmp(r.type, name) == 0) t->by_symbol[s] = &r;
+    }
+    slot = std::move(t);
+  }
+  return slot.get();
+}
+
+TSNode field(TSNode n, const char* name) { return ts_node_child_by_field_name(n, name, std::strlen(name)); }
+
+bool has_named_child_of_type(TSNode n, const char* type) {
+  uint32_t k = ts_node_named_child_count(n);
+  for (uint32_t i = 0; i < k; ++i)
+    if (std::strcmp(ts_node_type(ts_node_named_child(n, i)), type) == 0) return true;
+  return false;
+}
+
+Span span_of(TSNode n) {
+  return {ts_node_start_byte(n), ts_node_end_byte(n), ts_node_start_point(n).row, ts_node_end_point(n).row};
+}
+
+struct Ctx {
+  std::vector<StructureItem>* target;
+  std::string_view host_kind;  // kind of the nearest reported ancestor, "" at file level
+  TSNode parent;
+};
+
+class Walker {
+ public:
+  Walker(std::string_view src, const SymbolTable& t, const ProcessConfig& cfg, ProcessResult& out)
+      : src_(src), t_(t), cfg_(cfg), out_(out) {}
+
+  void run(TSNode root) {
+    TSTreeCursor c = ts_tree_cursor_new(root);
+    struct Free {
+      TSTreeCursor* c;
+      ~Free() { ts_tree_cursor_delete(c); }
+    } free_cursor{&c};
+    children(&c, {&out_.structure, "", root});
+    std::stable_sort(out_.structure.begin(), out_.structure.end(),
+                     [](const StructureItem& a, const StructureItem& b) { return a.span.start_byte < b.span.start_byte; });
+  }
+
+ private:
+  std::string text(TSNode n) const { return text::decode_utf8_replace(grammar::node_bytes(n, src_)); }
+
+  void children(TSTreeCursor* c, const Ctx& ctx) {
+    if (!ts_tree_cursor_goto_first_child(c)) return;
+    do visit(c, ctx);
+    while (ts_tree_cursor_goto_next_sibling(c));
+    ts_tree_cursor_goto_parent(c);
+  }
+
+  std::string_view kind_for(const Row& r, std::string_view host) const {
+    if (r.flags & kFunctionLike) {
+      const auto& hosts = t_.lang->method_hosts;
+      if (std::find(hosts.begin(), hosts.end(), host) != hosts.end()) return "Method";
+    }
+    return r.kind;
+  }
+
+  StructureItem make(const Row& r, TSNode def, TSNode span_node, std::string_view host) const {
+    StructureItem item;
+    item.kind = std::string(kind_for(r, host));
+    TSNode name = field(def, "name");
+    if (!ts_node_is_null(name)) item.name = text(name);
+    item.span = span_of(span_node);
+    return item;
+  }
+
+  void visit(TSTreeCursor* c, const Ctx& ctx) {
+    DepthGuard::Enter enter(guard_);
+    TSNode n = ts_tree_cursor_current_node(c);
+    if (!ts_node_is_named(n)) return;  // tokens hold no declarations
+    const Row* r = t_.row(ts_node_symbol(n));
+    if (!r) return children(c, {ctx.target, ctx.host_kind, n});
+    switch (r->role) {
+      case Role::Import:
+        if (cfg_.imports) add_import(*r, n);
+        return;
+      case Role::Hoist:
+        return children(c, {&out_.structure, "", n});
+      case Role::Wrapper: {
+        TSNode inner = field(n, "definition");
+        const Row* ir = ts_node_is_null(inner) ? nullptr : t_.row(ts_node_symbol(inner));
+        if (!ir || ir->role != Role::Decl) return children(c, {ctx.target, ctx.host_kind, n});
+        StructureItem item = make(*ir, inner, n, ctx.host_kind);
+        Ctx in{&item.children, item.kind, n};
+        // The wrapped definition is this item: walk its members, not it.
+        if (ts_tree_cursor_goto_first_child(c)) {
+          do {
+            if (ts_node_eq(ts_tree_cursor_current_node(c), inner))
+              children(c, {&item.children, item.kind, inner});
+            else
+              visit(c, in);
+          } while (ts_tree_cursor_goto_next_sibling(c));
+          ts_tree_cursor_goto_parent(c);
+        }
+        if (cfg_.structure) ctx.target->push_back(std::move(item));
+        return;
+      }
+      case Role::Decl:
+        break;
+    }
+    if ((r->flags & kBoundOnly) && std::strcmp(ts_node_type(ctx.parent), "variable_declarator") != 0)
+      return children(c, {ctx.target, ctx.host_kind, n});
+    // A body-less `mod x;` is an import the statement finder reports; leave it to it.
+    if ((r->flags & kModOrImport) && ts_node_is_null(field(n, "body"))) return;
+    StructureItem item = make(*r, n, n, ctx.host_kind);
+    children(c, {&item.children, item.kind, n});
+    if (cfg_.structure) ctx.target->push_back(std::move(item));
+  }
+
+  void add_import(const Row& r, TSNode n) {
+    switch (r.import) {
+      case ImportStyle::Python:
+        out_.imports.push_back({text(n), has_named_child_of_type(n, "wildcard_import")});
+        break;
+      case ImportStyle::Js: {
+        bool star = false;
+        uint32_t k = ts_node_named_child_count(n);
+        for (uint32_t i = 0; i < k && !star; ++i) {
+          TSNode ch = ts_node_named_child(n, i);
+          star = std::strcmp(ts_node_type(ch), "import_clause") == 0 && has_named_child_of_type(ch, "namespace_import");
+        }
+        out_.imports.push_back({text(n), star});
+        break;
+      }
+      case ImportStyle::Java:
+        out_.imports.push_back({text(n), has_named_child_of_type(n, "asterisk")});
+        break;
+      case ImportStyle::RustUse: {
+        TSNode arg = field(n, "argument");
+        bool star = !ts_node_is_null(arg) && std::strcmp(ts_node_type(arg), "use_wildcard") == 0;
+        out_.imports.push_back({text(n), star});
+        break;
+      }
+      case ImportStyle::Go: {
+        uint32_t k = ts_node_named_child_count(n);
+        for (uint32_t i = 0; i < k; ++i) {
+          TSNode ch = ts_node_named_child(n, i);
+          const char* t = ts_node_type(ch);
+          if (std::strcmp(t, "import_spec") == 0) {
+            go_spec(ch, text(n));
+          } else if (std::strcmp(t, "import_spec_list") == 0) {
+            uint32_t m = ts_node_named_child_count(ch);
+            for (uint32_t j = 0; j < m; ++j) {
+              TSNode spec = ts_node_named_child(ch, j);
+              if (std::strcmp(ts_node_type(spec), "import_spec") == 0) go_spec(spec, "import " + text(spec));
+            }
+          }
+        }
+        break;
+      }
+      case ImportStyle::None:
+        break;
+    }
+  }
+
+  void go_spec(TSNode spec, std::string source) {
+    TSNode name = field(spec, "name");
+    bool dot = !ts_node_is_null(name) && std::strcmp(ts_node_type(name), "dot") == 0;
+    out_.imports.push_back({std::move(source), dot});
+  }
+
+  std::string_view src_;
+  const SymbolTable& t_;
+  const ProcessConfig& cfg_;
+  ProcessResult& out_;
+  DepthGuard guard_;
+};
+
+}  // namespace
+
+ProcessResult process(TSNode root, std::string_view source, const ProcessConfig& config) {
+  ProcessResult out;
+  if (ts_node_is_null(root) || (!config.structure && !config.imports)) return out;
+  const SymbolTable* t = symbol_table(config.language, ts_tree_language(root.tree));
+  if (!t) return out;
+  Walker(source, *t, config, out).run(root);
+  return out;
+}
+
+ProcessResult process(std::string_view source, const ProcessConfig& config) {
+  auto tree = grammar::parse(config.language, source);
+  if (!tree) return {};
+  return process(ts_tree_root_node(tree.get()), source, config);
+}
+
+sorvo::Value to_value(const StructureItem& item) {
+  sorvo::Array children;
+  children.reserve(item.children.size());
+  for (const auto& ch : item.children) children.push_back(to_value(ch));
+  sorvo::Object span;
+  span.push("start_byte", item.span.start_byte);
+  span.push("end_byte", item.span.end_byte);
+  span.push("start_line", item.span.start_line);
+  span.push("end_line", item.span.end_line);
+  sorvo::Object o;
+  o.push("kind", item.kind);
+  o.push("name", item.name);
+  o.push("span", std::move(span));
+  o.push("children", std::move(children));
+  return o;
+}
+
+sorvo::Value to_value(const ImportItem& item) {
+  sorvo::Object o;
+  o.push("source", item.source);
+  o.push("is_wildcard", item.is_wildcard);
+  return o;
+}
+
+sorvo::Value to_value(const ProcessResult& result) {
+  sorvo::Array s, i;
+  for (const auto& it : result.structure) s.push_back(to_value(it));
+  for (const auto& it : result.imports) i.push_back(to_value(it));
+  sorvo::Object o;
+  o.push("structure", std::move(s));
+  o.push("imports", std::move(i));
+  return o;
+}
+
+}  // namespace sorvo::lang_pack

@@ -1,0 +1,106 @@
+// Structure and import extraction over a parsed file: the declarations a code
+// map starts from and the import statements it resolves. Deliberately small
+// and table driven: one row per declaration node type and language. The code
+// map's own passes correct names, add facts and fill the gaps listed below, so
+// this layer reports only what it can read plainly off the tree.
+//
+// Kind vocabulary (every kind matches [A-Za-z_]+; only "Function" and
+// "Method" are callables, every other kind is a container):
+//   Class, Interface, Struct, Enum, Union, Trait, Impl, Module, Namespace,
+//   TypeAlias, Macro, Function, Method.
+// A function-like row reports "Method" when its nearest reported ancestor is
+// one of the language's method hosts (python: Class; ruby: Class, Module;
+// rust: Impl, Trait), "Function" otherwise; java/csharp methods, JS class and
+// object methods and Go methods are always "Method".
+//
+// Gaps left to later passes, by design:
+//   - C structs, unions, enums, typedefs and macros; Go type declarations;
+//     java/csharp records; rust trait method signatures (no body): not
+//     reported. Members declared inside a record or a java/csharp constructor
+//     are reported at the file's top level, where re-nesting files them under
+//     the synthesized record or constructor.
+//   - java/csharp constructors: not reported.
+//   - Go methods: reported flat at the top level, like every Go function.
+//   - Function expressions: only those bound by a JS/TS variable declarator
+//     (the name is left empty: the binding names it); the rest are left to the
+//     synthesis of function expressions.
+//   - cpp: no structure (its tree is built directly off the parse tree).
+//   - Names: the "name" field's text, or "" (C functions, rust impls, bound
+//     function expressions); the tree builder recovers or infers the rest.
+// Namespaces of csharp and ruby `class << self` blocks are transparent: their
+// members are reported at the enclosing level.
+//
+// Spans start at the definition node (a python decorated definition: the
+// decorated wrapper), so a declaration is matched to its node by start byte.
+// Lines are 0-based rows.
+//
+// Import records, `source` (the statement's text, decoded with U+FFFD) and
+// `is_wildcard`:
+//   python  import, from-import, __future__ import; wildcard: `from m import *`
+//   javascript/typescript/tsx  import statements; wildcard: `import * as ns`
+//   java    import declarations; wildcard: `import a.b.*;`
+//   go      one record per imported package: `import "p"`, `import x "p"`
+//           (a spec of a grouped block gets "import " before its text);
+//           wildcard: a dot import
+//   rust    use declarations and `mod name;` declarations; wildcard: `use a::*`
+//   csharp `using`, C/C++ `#include`, ruby `require`: not reported here (the
+//   code map's statement and call import finders read them).
+// Items come in source order (by start byte), children likewise.
+#pragma once
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/value.h"
+
+namespace sorvo::lang_pack {
+
+struct Span {
+  int64_t start_byte = 0;
+  int64_t end_byte = 0;
+  int64_t start_line = 0;  // 0-based
+  int64_t end_line = 0;    // 0-based
+};
+
+struct StructureItem {
+  std::string kind;
+  std::string name;
+  Span span;
+  std::vector<StructureItem> children;
+};
+
+struct ImportItem {
+  std::string source;
+  bool is_wildcard = false;
+};
+
+struct ProcessConfig {
+  std::string language;
+  bool structure = false;
+  bool imports = false;
+};
+
+struct ProcessResult {
+  std::vector<StructureItem> structure;
+  std::vector<ImportItem> imports;
+};
+
+// Runs the requested extractions over an already parsed tree of `source`
+// (the tree's UTF-8 input). A language without rows gives empty lists.
+// Depth-guarded (RecursionLimitError on trees deeper than the host allows);
+// safe without the GIL.
+ProcessResult process(TSNode root, std::string_view source, const ProcessConfig& config);
+
+// Parses `source` itself; a language without a grammar gives empty lists.
+ProcessResult process(std::string_view source, const ProcessConfig& config);
+
+// Records as the host sees them: {kind, name, span: {start_byte, end_byte,
+// start_line, end_line}, children} and {source, is_wildcard}.
+sorvo::Value to_value(const StructureItem& item);
+sorvo::Value to_value(const ImportItem& item);
+sorvo::Value to_value(const ProcessResult& result);
+
+}  // namespace sorvo::lang_pack

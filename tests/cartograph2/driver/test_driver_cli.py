@@ -1,0 +1,105 @@
+"""The cartograph2 command line, run as a process."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import driver_fixtures as fx
+
+MAIN = "import sys, cartograph2; sys.argv[0] = 'cartograph2'; sys.exit(cartograph2._main())"
+
+
+def child_env():
+    """This process's import path, absolute, so the child finds the same modules from any directory."""
+    import cartograph2
+    import dialects
+
+    dirs = [os.path.dirname(cartograph2.__file__), os.path.dirname(os.path.dirname(dialects.__file__))]
+    dirs += [os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    return {**os.environ, "PYTHONPATH": os.pathsep.join(dirs)}
+
+
+ENV = child_env()
+
+
+def run(*args, cwd=None):
+    return subprocess.run([sys.executable, "-c", MAIN, *map(str, args)], cwd=cwd, env=ENV, capture_output=True,
+                          text=True, encoding="utf-8", timeout=120)
+
+
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory):
+    root = tmp_path_factory.mktemp("cli")
+    fx.write(str(root), {
+        "src/app.py": "def f():\n    g()\n    g()\n    h()\n    g()\n\n\ndef g():\n    pass\n\n\ndef h():\n    pass\n",
+        "src/uni.py": "def gr\u00fc\u00df():\n    return '\u00fc\U0001F600'\n",
+        "src/notes.txt": "plain\n",
+        "gen1/a.py": "x = 1\n", "gen2/b.py": "y = 2\n", "node_modules/c.py": "z = 3\n",
+    })
+    return root
+
+
+def sites(art):
+    return {(e["caller"].split("::")[1], e["callee"].split("::")[1]): len(e["sites"]) for e in art["edges"]}
+
+
+def test_out_writes_the_map_and_prints_the_summary(c2, tree, tmp_path):
+    (tmp_path / "out").mkdir()
+    p = run(f"{tree}/./src/", "--out", "./out//map.json", cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout == "Wrote structure for 2 file(s), 2 resolved call edge(s) to out/map.json (1 unindexed)\n"
+    text = (tmp_path / "out" / "map.json").read_bytes()
+    assert text.isascii() and not text.endswith(b"\n")
+    art = json.loads(text)
+    assert art == c2.analyze_directory(str(tree / "src"), skip_dirs=c2.DEFAULT_SKIP_DIRS)
+    # Compact: no whitespace outside string values; non-ASCII as escapes.
+    assert text.decode() == json.dumps(art, separators=(",", ":"))
+    assert b"gr\\u00fc\\u00df" in text and b"\\u00fc\\ud83d\\ude00" in text
+
+
+def test_stdout_and_pretty_forms(tree):
+    compact = run(tree / "src")
+    assert compact.returncode == 0 and compact.stdout.endswith("}\n") and "Wrote" not in compact.stdout
+    art = json.loads(compact.stdout)
+    pretty = run(tree / "src", "--pretty")
+    assert pretty.stdout == json.dumps(art, indent=2) + "\n"
+    assert '  "references": [],\n' in pretty.stdout and pretty.stdout.isascii()
+
+
+def test_skip_adds_to_the_defaults(tree):
+    art = json.loads(run(tree, "--skip", "gen1", "--skip", "GEN2").stdout)
+    assert sorted(f["path"] for f in art["files"]) == ["src/app.py", "src/uni.py"]
+    assert art["skipped_dirs"] == ["gen1", "gen2", "node_modules"]
+
+
+@pytest.mark.parametrize("flags, expected", [
+    ((), {("f#Function", "g#Function"): 3, ("f#Function", "h#Function"): 1}),
+    (("-t",), {("f#Function", "g#Function"): 1, ("f#Function", "h#Function"): 1}),
+    (("--prune-caller",), {("f#Function", "g#Function"): 1}),
+    (("-t", "--prune-caller"), {("f#Function", "g#Function"): 1}),
+])
+def test_call_thinning(tree, flags, expected):
+    p = run(tree / "src" / "app.py", *flags)
+    assert p.returncode == 0, p.stderr
+    assert sites(json.loads(p.stdout)) == expected
+
+
+def test_missing_target(tmp_path):
+    p = run("nope/./", "--out", "map.json", cwd=tmp_path)
+    assert (p.returncode, p.stdout, p.stderr) == (1, "", "error: nope does not exist\n")
+    assert not (tmp_path / "map.json").exists()
+
+
+@pytest.mark.parametrize("args", [(), ("src", "--bogus"), ("src", "--out"), ("src", "--skip")])
+def test_argument_errors_are_the_parsers(tree, args):
+    p = run(*args, cwd=tree)
+    assert p.returncode == 2 and p.stderr.startswith("usage: cartograph2") and p.stdout == ""
+
+
+def test_summary_counts_the_rows_held(tmp_path):
+    fx.write(str(tmp_path), {f"d/{i}.txt": "" for i in range(500)})
+    p = run(tmp_path, "--out", tmp_path / "m.json")
+    assert p.stdout.endswith("(300 unindexed)\n")
+    assert json.loads((tmp_path / "m.json").read_text())["unindexed_total"] == 500

@@ -1,0 +1,115 @@
+"""A tree in every language compiled end to end into the code map."""
+import threading
+
+import pytest
+
+import driver_fixtures as fx
+
+MAP_KEYS = ["schema", "root", "files", "edges", "references", "inheritance", "external_calls",
+            "defs", "flow", "third_party", "other_files", "unindexed", "skipped_dirs"]
+FILE_RECORD_KEYS = {"path", "language", "line_count", "imports", "structure", "docstring"}
+
+
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory):
+    return fx.make_tree(str(tmp_path_factory.mktemp("polyglot")))
+
+
+@pytest.fixture(scope="module")
+def artifact(c2, tree):
+    return c2.analyze_directory(tree)
+
+
+def test_map_top_level(artifact, tree):
+    assert list(artifact) == MAP_KEYS
+    assert artifact["schema"] == 3 and artifact["root"] == tree
+    languages = {f["language"] for f in artifact["files"]}
+    assert languages == set(fx.CROSS_FILE_CALLS) | {"html", "css"}
+    for f in artifact["files"]:
+        assert set(f) <= FILE_RECORD_KEYS, f["path"]
+        assert set(f) >= FILE_RECORD_KEYS - {"docstring"}
+
+
+@pytest.mark.parametrize("language", sorted(fx.CROSS_FILE_CALLS))
+def test_cross_file_call_resolves(artifact, language):
+    caller_file, callee_file, name = fx.CROSS_FILE_CALLS[language]
+    hits = [e for e in artifact["edges"]
+            if e["caller"].startswith(caller_file + "::") and e["callee"].startswith(callee_file + "::")
+            and name in e["callee"].split("::", 1)[1]]
+    assert hits, f"no {language} edge into {callee_file}"
+    assert all(s["line"] >= 1 for e in hits for s in e["sites"])
+
+
+def test_inventory_rows_of_each_kind(artifact):
+    rows = {r["path"]: r for r in artifact["unindexed"]}
+    assert set(rows) == set(fx.UNINDEXED)
+    assert rows["README.md"] == {"path": "README.md", "reason": "no_grammar"}
+    assert rows["web/bundle.min.js"] == {"path": "web/bundle.min.js", "reason": "data_blob"}
+    deep = rows["deep/deep.py"]
+    assert list(deep) == ["path", "reason", "error"] and deep["reason"] == "parse_error"
+    assert deep["error"].startswith("RecursionError: ")
+    assert artifact["other_files"] == sorted(fx.UNINDEXED)
+    assert "unindexed_total" not in artifact
+    # The skipped directories are reported and nothing below them is walked.
+    assert artifact["skipped_dirs"] == ["build", "js/node_modules", "node_modules"]
+    walked = [f["path"] for f in artifact["files"]] + artifact["other_files"]
+    assert not [p for p in walked if "node_modules" in p or p.startswith("build/")]
+
+
+def test_passes_leave_only_file_records(artifact):
+    # The working keys were consumed by the passes, their tables are filled.
+    assert artifact["defs"] and artifact["flow"]
+    scopes = list(artifact["external_calls"]) + list(artifact["defs"]) + list(artifact["flow"])
+    paths = {f["path"] for f in artifact["files"]}
+    assert all(s.split("::", 1)[0] in paths for s in scopes)
+
+
+def test_same_tree_same_map(c2, tree, artifact):
+    again = c2.analyze_directory(tree)
+    assert again == artifact
+
+
+def test_progress_and_transform_run_on_the_big_stack_with_records(c2, tree):
+    calls, threads, seen = [], set(), []
+
+    def progress(done, total):
+        calls.append((done, total))
+        threads.add(threading.current_thread().name)
+
+    def transform(records):
+        seen.append(records)
+        assert all("resolved" in i for r in records for i in r["imports"])
+        assert all("calls" in r and "mentions" in r for r in records)
+        for r in records:
+            r["calls"] = []
+        return ["a return value means nothing"]
+
+    art = c2.analyze_directory(tree, on_progress=progress, pre_edge_transform=transform)
+    n = len(list(c2.iter_files(tree)))
+    assert calls == [(i, n) for i in range(1, n + 1)]
+    assert threading.current_thread().name not in threads
+    assert art["edges"] == []
+    # The artifact's files are the records the transform saw, stripped in place.
+    assert art["files"] is seen[0]
+    assert all(set(r) <= FILE_RECORD_KEYS for r in art["files"])
+
+
+def test_hook_errors_reach_the_caller_unchanged(c2, tree):
+    class Stop(Exception):
+        pass
+
+    calls = []
+
+    def progress(done, total):
+        calls.append(done)
+        raise Stop("halt")
+
+    with pytest.raises(Stop, match="halt"):
+        c2.analyze_directory(tree, on_progress=progress)
+    assert calls == [1]
+
+    def transform(records):
+        raise Stop("no edges")
+
+    with pytest.raises(Stop, match="no edges"):
+        c2.analyze_directory(tree, pre_edge_transform=transform)

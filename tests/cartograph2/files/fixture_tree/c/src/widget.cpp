@@ -1,0 +1,3 @@
+#include "widget.h"
+
+int Widget::size() const { return add(1, 2); }

@@ -1,0 +1,7 @@
+#pragma once
+#include "util.h"
+
+class Widget {
+ public:
+  int size() const;
+};

@@ -1,0 +1,5 @@
+namespace Shop.Inventory {
+    public class Stock {
+        public int Count() { return 0; }
+    }
+}

@@ -1,0 +1,6 @@
+from ..util import helper
+from ...outside import thing
+
+
+class Base:
+    pass

@@ -1,0 +1,7 @@
+class Tool
+  attr_accessor :name
+
+  def run
+    puts name
+  end
+end

@@ -1,0 +1,4 @@
+require_relative "lib/tool"
+require "json"
+
+Tool.new.run

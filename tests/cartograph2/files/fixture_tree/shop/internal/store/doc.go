@@ -1,0 +1,2 @@
+// Package store keeps items.
+package store

@@ -1,0 +1,7 @@
+const { one } = require('./helpers');
+
+function widget(x) {
+  return one() + x;
+}
+
+module.exports = { widget };

@@ -1,0 +1,3 @@
+export default function fmt(x: string): string {
+  return x;
+}

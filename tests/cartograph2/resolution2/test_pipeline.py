@@ -1,0 +1,39 @@
+"""The passes in the directory driver's order: every call lands once, either
+in an edge or in the external-call table, and only FileRecords remain."""
+import _sorvo_testhooks as h
+from res2_records import call, defentry, flowline, imp, mention, node, record
+
+
+def test_every_call_is_stored_once():
+    util = record("app/util.py", "python", [node("helper", "Function")])
+    main = record("app/main.py", "python", [node("run", "Function")], imports=[
+        imp("from app.util import helper", ["app/util.py"]), imp("import numpy as np", local_intent=False),
+    ], calls=[
+        call("run#Function", "helper", 3, args="(1)"),
+        call("run#Function", "np.array", 4, args="([1])"),
+        call("run#Function", "handler.go", 5),
+        call("<module>", "run", 9, indent=0),
+    ], mentions=[mention("helper", 6, "run#Function")],
+        scope_defs={"run#Function": {"x": [defentry(2, "1", "literal")]}},
+        scope_flow={"run#Function": [flowline(7, "return x")]}, docstring="Main.")
+    out = h.resolution2_pipeline([util, main])
+    assert out["edges"] == [
+        {"caller": "app/main.py::run#Function", "callee": "app/util.py::helper#Function",
+         "sites": [{"line": 3, "indent": 4, "args": "(1)"}]},
+        {"caller": "app/main.py::<module>", "callee": "app/main.py::run#Function",
+         "sites": [{"line": 9, "indent": 0}]},
+    ]
+    assert out["external_calls"] == {"app/main.py::run#Function": [
+        {"name": "np.array", "line": 4, "indent": 4, "args": "([1])"},
+        {"name": "handler.go", "line": 5, "indent": 4, "kind": "unresolved", "reason": "untyped_local",
+         "supposed": "handler::go"},
+    ]}
+    assert out["references"] == [{"scope": "app/main.py::run#Function", "symbol": "app/util.py::helper#Function",
+                                   "kind": "name", "sites": [6]}]
+    assert out["defs"] == {"app/main.py::run#Function": {"x": [defentry(2, "1", "literal")]}}
+    assert out["flow"] == {"app/main.py::run#Function": [flowline(7, "return x")]}
+    assert out["third_party"] == {"imports": ["import numpy as np"], "libraries": [{"root": "np", "calls": 1}]}
+    assert [list(f) for f in out["files"]] == [
+        ["path", "language", "line_count", "imports", "structure"],
+        ["path", "language", "line_count", "imports", "structure", "docstring"],
+    ]
