@@ -21,14 +21,36 @@ using sorvo::Value;
 
 namespace {
 
-std::string host_text(nb::handle h, const char* what) {
-  if (!PyUnicode_Check(h.ptr())) throw sorvo::TypeError(std::string(what) + " must be str");
-  try {
-    return sorvo::py::str_utf8(h.ptr());
-  } catch (const sorvo::PythonError&) {
-    throw nb::python_error();
+// A host str as UTF-8: the str's own cached UTF-8 when it has one (no copy),
+// else an encoding that lets lone surrogates through.
+class HostText {
+ public:
+  HostText(nb::handle h, const char* what) {
+    if (!PyUnicode_Check(h.ptr())) throw sorvo::TypeError(std::string(what) + " must be str");
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(h.ptr(), &n)) {
+      view_ = std::string_view(p, static_cast<size_t>(n));
+      return;
+    }
+    PyErr_Clear();
+    try {
+      owned_ = sorvo::py::str_utf8(h.ptr());
+    } catch (const sorvo::PythonError&) {
+      throw nb::python_error();
+    }
+    view_ = owned_;
   }
-}
+  HostText(const HostText&) = delete;
+  HostText& operator=(const HostText&) = delete;
+  std::string_view view() const { return view_; }
+  operator std::string_view() const { return view_; }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+};
+
+std::string host_text(nb::handle h, const char* what) { return std::string(HostText(h, what).view()); }
 
 nb::object py_str(std::string_view s) { return sorvo::nbs::steal_or_throw(sorvo::py::to_python_str(s)); }
 
@@ -69,15 +91,15 @@ NB_MODULE(pagehook, m) {
   prefixes["tag"] = "";
   m.attr("_KEY_PREFIX") = prefixes;
 
-  m.def("_css_shaped", [](nb::handle text) { return ph::css_shaped(host_text(text, "text")); }, nb::arg("text"));
+  m.def("_css_shaped", [](nb::handle text) { return ph::css_shaped(HostText(text, "text")); }, nb::arg("text"));
   m.def("_string_content", [](nb::handle text) { return py_str(ph::string_content(host_text(text, "text"))); },
         nb::arg("text"));
   m.def("_classify_region", [](nb::handle text) -> nb::object {
-    auto kind = ph::classify_region(host_text(text, "text"));
+    auto kind = ph::classify_region(HostText(text, "text"));
     return kind ? py_str(*kind) : nb::none();
   }, nb::arg("text"));
   m.def("_embedded_regions", [](nb::handle source_text) {
-    std::string src = host_text(source_text, "source_text");
+    HostText src(source_text, "source_text");
     auto regions = sorvo::py::without_gil([&] { return ph::embedded_regions(src); });
     nb::list out;
     for (const ph::EmbeddedRegion& r : regions) out.append(nb::make_tuple(py_str(r.kind), py_str(r.text), r.base_line));
@@ -111,7 +133,7 @@ NB_MODULE(pagehook, m) {
   }, nb::arg("subject"), nb::arg("el"));
 
   m.def("scan_css", [](nb::handle css_text, long long base_line) {
-    std::string text = host_text(css_text, "css_text");
+    HostText text(css_text, "css_text");
     return sorvo::nbs::to_py(Value(sorvo::py::without_gil([&] { return ph::scan_css(text, base_line); })));
   }, nb::arg("css_text"), nb::arg("base_line"));
   m.def("_parse_inline_style", [](nb::handle style_text) {
@@ -119,7 +141,7 @@ NB_MODULE(pagehook, m) {
   }, nb::arg("style_text"));
 
   m.def("scan_html", [](nb::handle html_text, long long base_line, nb::handle counter) {
-    std::string text = host_text(html_text, "html_text");
+    HostText text(html_text, "html_text");
     ph::HtmlScan scan = sorvo::py::without_gil([&] { return ph::scan_html(text, base_line, 0); });
     if (!scan.elements.empty()) {
       // Ordinals run on from the caller's counter, which advances by the count.
@@ -140,13 +162,13 @@ NB_MODULE(pagehook, m) {
   }, nb::arg("html_text"), nb::arg("base_line"), nb::arg("counter"));
 
   m.def("scan_js", [](nb::handle js_text, long long base_line) {
-    std::string text = host_text(js_text, "js_text");
+    HostText text(js_text, "js_text");
     return sorvo::nbs::to_py(Value(sorvo::py::without_gil([&] { return ph::scan_js(text, base_line); })));
   }, nb::arg("js_text"), nb::arg("base_line"));
 
   m.def("analyze_file", [](nb::handle path, nb::handle source_text) -> nb::object {
     std::string p = host_text(path, "path");
-    std::string text = host_text(source_text, "source_text");
+    HostText text(source_text, "source_text");
     auto rec = sorvo::py::without_gil([&] { return ph::analyze_file(p, text); });
     return rec ? sorvo::nbs::to_py(*rec) : nb::none();
   }, nb::arg("path"), nb::arg("source_text"));
@@ -163,7 +185,10 @@ NB_MODULE(pagehook, m) {
     return key ? py_str(*key) : nb::none();
   }, nb::arg("kind"), nb::arg("name"));
 
-  m.def("_main", [m]() { return core(ph::main_entry(m.ptr())); });
+  m.def("_main", []() {
+    nb::module_ self = nb::module_::import_("pagehook");
+    return core(ph::main_entry(self.ptr()));
+  });
 
   sorvo::nbs::run_binders("pagehook", m);
 }

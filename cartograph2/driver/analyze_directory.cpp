@@ -1,5 +1,6 @@
 // analyze_directory: walk, classify every file, resolve imports, run the
 // global passes in their fixed order and assemble the MapArtifact.
+#include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/driver.h"
 #include "cartograph2/driver/global_passes.h"
 #include "cartograph2/files/file_tables.h"
@@ -37,23 +38,30 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   std::vector<std::string> others;
   Array unindexed;
   const size_t total = paths.size();
-  for (size_t i = 0; i < total; ++i) {
-    Outcome o = classify_and_analyze(paths[i], target.base, hooks.describe);
-    if (o.status == Status::Ok) {
-      records.emplace_back(std::move(*o.record));
-    } else {
-      std::string rel = relative_path(paths[i], target.base);
-      others.push_back(rel);
-      if (unindexed.size() < OTHER_FILES_MAX) {
-        Object row;
-        row.push("path", std::move(rel));
-        row.push("reason", std::string(status_name(o.status)));
-        if (!o.detail.empty()) row.push("error", std::move(o.detail));
-        unindexed.emplace_back(std::move(row));
+  {
+    AnalysisPool pool(paths, target.base, hooks.threads ? hooks.threads : default_threads(total));
+    for (size_t i = 0; i < total; ++i) {
+      PendingOutcome pending = pool.take(i);
+      Outcome& o = pending.outcome;
+      if (pending.failure) {
+        const ErrorDescriber& describe = hooks.describe ? hooks.describe : ErrorDescriber(native_error_detail);
+        o.detail = cut_detail(describe(pending.failure));
       }
+      if (o.status == Status::Ok) {
+        records.emplace_back(std::move(*o.record));
+      } else {
+        std::string rel = relative_path(paths[i], target.base);
+        others.push_back(rel);
+        if (unindexed.size() < OTHER_FILES_MAX) {
+          Object row;
+          row.push("path", std::move(rel));
+          row.push("reason", std::string(status_name(o.status)));
+          if (!o.detail.empty()) row.push("error", std::move(o.detail));
+          unindexed.emplace_back(std::move(row));
+        }
+      }
+      if (hooks.on_progress) hooks.on_progress(i + 1, total);
     }
-    paths[i] = std::string();  // the walk's list is not needed past this file
-    if (hooks.on_progress) hooks.on_progress(i + 1, total);
   }
 
   resolve_imports(records);

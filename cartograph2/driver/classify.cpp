@@ -49,29 +49,36 @@ std::string cut_detail(std::string_view detail) {
   return std::string(text::cp_prefix(valid, PARSE_ERROR_DETAIL_MAX));
 }
 
-Outcome classify_and_analyze(std::string_view path, std::string_view base, const ErrorDescriber& describe) {
-  Outcome out;
-  if (language_for_filename(posix::last_component(path)).empty()) {
-    out.status = Status::NoGrammar;
-    return out;
-  }
-  std::optional<Object> rec;
+PendingOutcome classify_deferred(std::string_view path, std::string_view base) noexcept {
+  PendingOutcome p;
+  Outcome& out = p.outcome;
   try {
-    rec = analyze_file(path, base);
+    if (language_for_filename(posix::last_component(path)).empty()) {
+      out.status = Status::NoGrammar;
+      return p;
+    }
+    std::optional<Object> rec = analyze_file(path, base);
+    if (!rec) {
+      out.status = Status::DataBlob;
+      return p;
+    }
+    out.status = Status::Ok;
+    out.record = std::move(rec);
   } catch (...) {
     // One malformed file never ends a walk: its failure, the depth guard's
     // included, becomes its row.
     out.status = Status::ParseError;
-    out.detail = cut_detail(describe ? describe(std::current_exception()) : native_error_detail(std::current_exception()));
-    return out;
+    out.record.reset();
+    p.failure = std::current_exception();
   }
-  if (!rec) {
-    out.status = Status::DataBlob;
-    return out;
-  }
-  out.status = Status::Ok;
-  out.record = std::move(rec);
-  return out;
+  return p;
+}
+
+Outcome classify_and_analyze(std::string_view path, std::string_view base, const ErrorDescriber& describe) {
+  PendingOutcome p = classify_deferred(path, base);
+  if (p.failure)
+    p.outcome.detail = cut_detail(describe ? describe(p.failure) : native_error_detail(p.failure));
+  return std::move(p.outcome);
 }
 
 }  // namespace sorvo::cartograph2::driver

@@ -42,6 +42,15 @@ std::string cut_detail(std::string_view detail);
 // `describe` is.
 Outcome classify_and_analyze(std::string_view path, std::string_view base, const ErrorDescriber& describe);
 
+// The same with the failure kept instead of described (a ParseError outcome
+// with an empty detail and `failure` set), for threads that must not call
+// the describer. Never throws; safe on any thread.
+struct PendingOutcome {
+  Outcome outcome;
+  std::exception_ptr failure;
+};
+PendingOutcome classify_deferred(std::string_view path, std::string_view base) noexcept;
+
 // The directories under `target` that a walk with this skip set (plus the
 // target's ignore file) leaves out: root-relative "/" paths, the first
 // SKIPPED_DIRS_MAX met top-down, then sorted. Never enters a skipped
@@ -62,6 +71,10 @@ struct Hooks {
   // After import resolution, before the call pass; changes the records in place.
   std::function<void(Array&)> pre_edge_transform;
   ErrorDescriber describe = native_error_detail;
+  // Threads analysing files; 0 picks one per available core (capped). The
+  // map and the progress calls are those of a sequential run whatever the
+  // number: files are taken in walk order and reported in walk order.
+  unsigned threads = 0;
 };
 
 // The MapArtifact, keys in their fixed order. `skip_dirs` nullopt means

@@ -1,6 +1,10 @@
 #include "cartograph2/driver/incremental_py.h"
 
 #include <string>
+#include <chrono>
+#include <cstdio>
+static auto T0 = std::chrono::steady_clock::now();
+static void tick(const char* w){auto n=std::chrono::steady_clock::now();fprintf(stderr,"%s %.0fms\n",w,std::chrono::duration<double,std::milli>(n-T0).count());T0=n;}
 #include <vector>
 
 #include "cartograph2/driver/incremental_update.h"
@@ -368,6 +372,26 @@ Ref copy_of(PyObject* o) {
 
 // ---- the merge of every file's fragment ----
 
+// The external-call table as the third-party summary reads it: each entry's
+// name and kind only.
+Object third_party_calls(PyObject* external) {
+  Object out;
+  Ref k_name = str("name"), k_kind = str("kind");
+  for_each_mapping_item(external, [&](PyObject* scope, PyObject* entries) {
+    Array list;
+    for_each_item(entries, [&](PyObject* e) {
+      Object one;
+      if (PyDict_Check(e)) {
+        if (PyObject* n = dict_get(e, k_name.get())) one.push("name", py::from_python(n));
+        if (PyObject* k = dict_get(e, k_kind.get())) one.push("kind", py::from_python(k));
+      }
+      list.emplace_back(std::move(one));
+    });
+    out.push(text_of(scope, "a scope id"), Value(std::move(list)));
+  });
+  return out;
+}
+
 Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, PyObject* root_str,
                const Array& inheritance) {
   Ref files = check(PyList_New(static_cast<Py_ssize_t>(ordered.size())));
@@ -460,10 +484,12 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
       check_rc(PyList_Append(references.get(), row.get()));
     }
   }
+  tick(" merge loop");
   Ref external_copy = copy_of(external.get());
   Ref flow_copy = copy_of(flow.get());
-  Object third_party = res::build_third_party(third_party_records, py::from_python(external_copy.get()).as_object());
+  Object third_party = res::build_third_party(third_party_records, third_party_calls(external.get()));
 
+  tick(" third party");
   Ref core = check(PyDict_New());
   check_rc(PyDict_SetItemString(core.get(), "schema", py_int(3).get()));
   check_rc(PyDict_SetItemString(core.get(), "root", root_str));
@@ -499,6 +525,7 @@ void write_back_imports(PyObject* host, const Value& native) {
 PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_path, PyObject* changed_in,
                 PyObject* deleted_in, PyObject* root_str) {
   ensure_files_tables_loaded();
+  tick("start");
   PyObject* meta = dict_arg(state, "meta");
   PyObject* frag = dict_arg(state, "frag");
   PyObject* post = dict_arg(state, "post");
@@ -539,6 +566,7 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
   }
   for (const Key& k : deleted) in.deleted.push_back(k.text);
 
+  tick("records");
   // The state, as far as this update reads it.
   inc::NativeState st;
   {
@@ -560,9 +588,11 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     if (bases_prev) st.coupling.class_bases_prev = bases_from(bases_prev);
   }
 
+  tick("state in");
   inc::Update update(in, st);
   py::without_gil([&] { update.plan(); });
 
+  tick("plan");
   // The pristine records keep their new import resolution.
   for (size_t i : update.import_visited) write_back_imports(host_records[i].get(), in.records[i]);
   for (size_t i : update.needs_whole()) {
@@ -572,7 +602,9 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     in.full[i] = true;
   }
 
+  tick("whole");
   py::without_gil([&] { update.resolve(); });
+  tick("resolve");
 
   // Write the changes back into the state.
   auto key_obj = [&](size_t i) { return ordered[i].obj.get(); };
@@ -600,7 +632,8 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     check_rc(PyDict_SetItem(post, key_obj(i), py_value(update.posts[n]).get()));
   }
 
-  return merge_core(ordered, frag, post, root_str, update.inheritance).release();
+  tick("writeback");
+  auto rr= merge_core(ordered, frag, post, root_str, update.inheritance).release();tick("merge");return rr;
 }
 
 }  // namespace
@@ -617,6 +650,13 @@ PyObject* incremental_state() {
 
 PyObject* incremental_apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_path, PyObject* changed,
                             PyObject* deleted, PyObject* root_str) {
+  // Everything this builds is acyclic: the collector would only rescan the
+  // millions of fresh containers the merge makes.
+  int gc_was_on = PyGC_Disable();
+  struct Restore {
+    int on;
+    ~Restore() { if (on) PyGC_Enable(); }
+  } restore{gc_was_on};
   try {
     return apply(state, ordered_paths, pristine_by_path, changed, deleted, root_str);
   } catch (...) {

@@ -314,7 +314,7 @@ PyObject* find_skipped_dirs(PyObject* target, PyObject* skip) {
 }
 
 PyObject* analyze_directory(PyObject* target, PyObject* skip_dirs, PyObject* on_progress,
-                            PyObject* pre_edge_transform) {
+                            PyObject* pre_edge_transform, unsigned threads) {
   return guarded([&]() -> PyObject* {
     ensure_analysis_tables_loaded();
     std::optional<std::vector<std::string>> skip;
@@ -322,6 +322,7 @@ PyObject* analyze_directory(PyObject* target, PyObject* skip_dirs, PyObject* on_
     driver::Target t = resolve_target(target);
     HostRecords kept;
     driver::Hooks hooks = host_hooks(on_progress, pre_edge_transform, kept);
+    hooks.threads = threads;
     Object art = py::without_gil([&] { return driver::analyze_directory(t, skip, hooks); });
     return artifact_to_python(art, kept);
   });

@@ -11,8 +11,9 @@ namespace sorvo::cartograph2::pydriver {
 // or ("parse_error", detail).
 PyObject* classify_and_analyze(PyObject* path, PyObject* base);
 PyObject* find_skipped_dirs(PyObject* target, PyObject* skip);
+// `threads` as the driver takes it (0: one per core); tests pin it.
 PyObject* analyze_directory(PyObject* target, PyObject* skip_dirs, PyObject* on_progress,
-                            PyObject* pre_edge_transform);
+                            PyObject* pre_edge_transform, unsigned threads = 0);
 // {"def_names": set, "member_names": set, "referenced": set, "language": str}
 PyObject* file_coupling_meta(PyObject* record);
 

@@ -161,7 +161,8 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   const string_view member = callee.substr(dot + 1);
 
   // Rung 5: super.m() / base.m(): the bases only, never the class itself.
-  if ((root == "super" || root == "base") && !member.empty() && a.class_ids) {
+  // A rust super:: path names the parent module, never a base.
+  if ((root == "super" || root == "base") && !member.empty() && a.class_ids && language != "rust") {
     const SymbolId* cls = nearest_class(parent_id);
     if (!cls) return std::nullopt;
     if (const auto* direct = bases.find(*cls))

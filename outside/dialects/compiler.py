@@ -121,11 +121,3 @@ _JS_FN_TYPES = frozenset({
     "generator_function", "arrow_function", "method_definition",
 })
 _JS_PATTERN_TYPES = frozenset({"object_pattern", "array_pattern", "assignment_pattern", "rest_pattern"})
-
-# The package merges only public names; publish these under their own names.
-import sys as _sys
-
-_package = _sys.modules[__name__.rpartition(".")[0]]
-for _name in ("_JS_CLASS_TYPES", "_JS_FN_TYPES", "_JS_PATTERN_TYPES"):
-    setattr(_package, _name, globals()[_name])
-del _package, _name

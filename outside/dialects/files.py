@@ -2,7 +2,6 @@
 promotion, import statement strategies, and the languages whose call
 resolution treats bare names specially."""
 import re as _re
-import sys as _sys
 
 # A ".h" header counts as C++ when it uses a construct C does not have. Each
 # alternative is anchored at a line start or is a token no C header writes;
@@ -53,7 +52,3 @@ IMPLICIT_THIS_LANGS = frozenset({"java", "csharp", "cpp", "ruby"})
 
 # A function and a class of one bare name live in one namespace and contend.
 SHARED_NAMESPACE_LANGS = frozenset({"python", "javascript", "typescript", "tsx", "go"})
-
-# The package merges only public names; the header pattern is read as
-# `dialects._CPP_ONLY_RE`, so publish it there as well.
-setattr(_sys.modules[__name__.rpartition(".")[0]], "_CPP_ONLY_RE", _CPP_ONLY_RE)

@@ -3,7 +3,6 @@ lines, name mentions and the imports the language pack misses. Node types and
 field names are those of the pinned tree-sitter grammars. COMMENT_NODE_TYPES
 and RECEIVER_METHOD_NODES, which these extractors read too, live in
 compiler.py."""
-import sys as _sys
 
 _ALL = ("python", "javascript", "typescript", "tsx", "java", "csharp", "c", "cpp", "go", "ruby", "rust")
 _JS = ("javascript", "typescript", "tsx")
@@ -81,7 +80,6 @@ FLOW_FULL_NODE_TYPES = frozenset({
 FLOW_HEADER_NODE_TYPES = frozenset({
     # conditionals
     "if_statement", "elif_clause", "else_clause", "if_expression", "if", "elsif", "else", "unless",
-    "conditional",
     # loops
     "for_statement", "for_in_statement", "enhanced_for_statement", "foreach_statement", "for_range_loop",
     "for_expression", "for", "while_statement", "while_expression", "while", "until", "do_statement",
@@ -164,9 +162,9 @@ for _kind, _types in {
         "string_literal", "raw_string_literal", "character_literal", "decimal_integer_literal",
         "hex_integer_literal", "decimal_floating_point_literal", "null_literal", "integer_literal",
         "real_literal", "boolean_literal", "verbatim_string_literal", "interpolated_string_expression",
-        "number_literal", "char_literal", "concatenated_string", "initializer_list",
+        "number_literal", "char_literal", "initializer_list",
         "int_literal", "float_literal", "interpreted_string_literal", "rune_literal", "nil", "iota",
-        "simple_symbol", "hash", "float_literal", "array_expression", "tuple_expression",
+        "simple_symbol", "hash", "array_expression", "tuple_expression",
     ),
     "name": ("identifier", "constant", "instance_variable", "class_variable", "global_variable"),
     "attribute": (
@@ -415,11 +413,3 @@ _STATEMENT_IMPORT_NODES = {
     "c": "preproc_include",
     "cpp": "preproc_include",
 }
-
-# The package merges only public names; the underscore tables are read as
-# `dialects.<name>`, so publish them there as well.
-_pkg = _sys.modules[__name__.rpartition(".")[0]]
-for _name, _value in list(globals().items()):
-    if _name.startswith("_") and _name[1:2].isupper() and _name.isupper():
-        setattr(_pkg, _name, _value)
-del _pkg, _name, _value

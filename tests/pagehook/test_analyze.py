@@ -147,4 +147,4 @@ def test_deep_markup(tmp_path):
     art = pagehook.analyze_directory(tmp_path)
     assert len(art["files"]["deep.html"]["elements"]) == 3001
     with pytest.raises(RecursionError):
-        pagehook.analyze_file("deeper.html", "<div>" * 60000 + "</div>" * 60000)
+        pagehook.analyze_file("deeper.html", "<div>" * 10000 + "</div>" * 10000)

@@ -217,16 +217,20 @@ def test_go_receiver_and_shared_namespace():
 
 def test_rust_self_paths():
     rs = record("src/point.rs", "rust", [
-        node("Point", "Struct", child("new", "Function"), child("norm", "Method")),
+        node("Walk", "Trait", child("walk", "Method")),
+        node("Point", "Struct", child("new", "Function"), child("norm", "Method"), extends=["Walk"]),
         node("helper", "Function"),
         node("main", "Function"),
     ])
     got = resolve([rs], ("src/point.rs", "Point#Struct.norm#Method", "Self.new", 3),
                   ("src/point.rs", "main#Function", "self.helper", 3),
                   ("src/point.rs", "main#Function", "super.helper", 3),
-                  ("src/point.rs", "main#Function", "crate.point.helper", 3))
+                  ("src/point.rs", "main#Function", "crate.point.helper", 3),
+                  # super:: is the parent module, not the trait the type implements
+                  ("src/point.rs", "Point#Struct.norm#Method", "super.walk", 3),
+                  ("src/point.rs", "Point#Struct.norm#Method", "self.walk", 3))
     assert got == [("src/point.rs::Point#Struct.new#Function", []), ("src/point.rs::helper#Function", []),
-                   (None, []), (None, [])]
+                   (None, []), (None, []), (None, []), ("src/point.rs::Walk#Trait.walk#Method", [])]
 
 
 # ---- c / c++: out-of-line members, static linkage ----
@@ -302,3 +306,22 @@ RUBY = [
 ])
 def test_ruby_rungs(file, caller, callee, expected):
     assert one(RUBY, file, caller, callee, 3)[0] == expected
+
+
+def test_import_rungs_need_exactly_one_declaration_in_the_file():
+    # typescript declaration merging: an interface and a class of one name in one file
+    shapes = record("shapes.ts", "typescript", [node("Shape", "Interface", child("area", "Method")),
+                                                 node("Shape", "Class", child("area", "Method")),
+                                                 node("Circle", "Class", child("area", "Method"))])
+    main = record("main.ts", "typescript", [node("f", "Function")], imports=[
+        imp("import * as S from './shapes'", ["shapes.ts"]),
+        imp("import { Shape, Circle } from './shapes'", ["shapes.ts"]),
+    ])
+    got = resolve([shapes, main], ("main.ts", "f#Function", "S.Circle", 2), ("main.ts", "f#Function", "S.Shape", 2),
+                  ("main.ts", "f#Function", "Circle.area", 2), ("main.ts", "f#Function", "Shape.area", 2))
+    assert got == [
+        ("shapes.ts::Circle#Class", []),                                   # rung 11, one class
+        (None, []),                                                        # two declarations: no pick
+        ("shapes.ts::Circle#Class.area#Method", []),                       # rung 9
+        (None, ["shapes.ts::Shape#Interface.area#Method", "shapes.ts::Shape#Class.area#Method"]),  # rung 10
+    ]

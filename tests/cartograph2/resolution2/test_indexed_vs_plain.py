@@ -24,22 +24,28 @@ def random_project(rng, n_files=14):
             if rng.random() < 0.5:
                 methods = [child(rng.choice(NAMES), "Method") for _ in range(rng.randint(0, 3))]
                 ext = [rng.choice(NAMES)] if rng.random() < 0.5 else None
-                kind = "Module" if lang == "ruby" and rng.random() < 0.3 else "Class"
+                # namesakes of distinct kinds in one file have distinct ids
+                kind = rng.choice(["Module" if lang == "ruby" else "Interface", "Class", "Class"])
                 structure.append(node(name, kind, *methods, extends=ext))
             else:
                 inner = [child(rng.choice(NAMES), "Function")] if rng.random() < 0.3 else []
-                structure.append(node(name, "Function", *inner))
+                # java and c++ overloads: one name, distinct ids
+                sig = "%s(%s)" % (name, rng.choice(["", "int", "double"]))
+                structure.append(node(name, "Function", *inner, language=lang, signature=sig))
         files.append(record(path, lang, structure))
     for f in files:
         others = [o for o in files if o is not f]
+        f["_bound"] = []
         if f["language"] == "python":
             for _ in range(rng.randint(0, 3)):
                 o = rng.choice(others)
                 mod = o["path"][:-len(o["path"].rsplit(".", 1)[1]) - 1].replace("/", ".")
+                name = rng.choice(NAMES)
+                f["_bound"].append(name)
                 if rng.random() < 0.5:
-                    f["imports"].append(imp("from %s import %s" % (mod, rng.choice(NAMES)), [o["path"]]))
+                    f["imports"].append(imp("from %s import %s" % (mod, name), [o["path"]]))
                 else:
-                    f["imports"].append(imp("import %s as %s" % (mod, rng.choice(NAMES)), [o["path"]]))
+                    f["imports"].append(imp("import %s as %s" % (mod, name), [o["path"]]))
         scopes = ["<module>"] + [n["qualified_name"] for n in f["structure"]]
         scopes += [c["qualified_name"] for n in f["structure"] for c in n["children"]]
         f["_scope_defs"] = {
@@ -51,11 +57,13 @@ def random_project(rng, n_files=14):
     return files
 
 
-def random_callee(rng):
+def random_callee(rng, f):
     roll = rng.random()
-    if roll < 0.35:
+    if roll < 0.3:
         return rng.choice(NAMES)
     root = rng.choice(NAMES + ["self", "this", "super", "base", "Self", "cls"])
+    if f["_bound"] and roll < 0.5:
+        root = rng.choice(f["_bound"])  # an alias or a name the file imports
     tail = ".".join(rng.choice(NAMES) for _ in range(rng.randint(1, 2)))
     return root + "." + tail
 
@@ -65,12 +73,12 @@ def test_ladder_indexed_equals_plain(seed):
     rng = random.Random(seed)
     files = random_project(rng)
     queries = []
-    for _ in range(400):
+    for _ in range(600):
         f = rng.choice(files)
-        queries.append({"file": f["path"], "caller": rng.choice(f["_scopes"]), "callee": random_callee(rng),
+        queries.append({"file": f["path"], "caller": rng.choice(f["_scopes"]), "callee": random_callee(rng, f),
                         "line": rng.randint(0, 12)})
     for f in files:
-        del f["_scopes"]
+        del f["_scopes"], f["_bound"]
     pairs = h.resolution2_callee_indexed_vs_plain(files, queries)
     assert [p[0] for p in pairs] == [p[1] for p in pairs]
     # the projects are dense enough to exercise both outcomes
@@ -82,10 +90,10 @@ def test_references_indexed_equals_scanned(seed):
     rng = random.Random(100 + seed)
     files = random_project(rng)
     for f in files:
-        f["mentions"] = [mention(random_callee(rng), rng.randint(1, 9), rng.choice(f["_scopes"]))
+        f["mentions"] = [mention(random_callee(rng, f), rng.randint(1, 9), rng.choice(f["_scopes"]))
                          for _ in range(40)]
         mod = f["_scope_defs"].setdefault("<module>", {})
         mod[rng.choice(NAMES)] = [defentry(1, "0", "literal", indent=0)]
-        del f["_scopes"]
+        del f["_scopes"], f["_bound"]
     indexed, scanned = h.resolution2_references_indexed_vs_plain(files)
     assert indexed == scanned and indexed

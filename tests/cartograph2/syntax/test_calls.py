@@ -129,3 +129,39 @@ def test_deep_nesting_raises_recursion_error():
     src = "f(" * 10000 + ")" * 10000
     with pytest.raises(RecursionError):
         calls("python", src)
+
+
+# ---- differential: the host's own str rules ------------------------------------
+
+PIECES = [b"a", b"b", b" ", b"\t", b"\n", b"\r\n", b"\x0b", b"\x0c", b"\x1c", b"\x1f", "\x85".encode(), "\xa0".encode(),
+          "\u2028".encode(), "\u3000".encode(), "é".encode(), "\U0001f600".encode(), b"\xff", b"\xe2\x80"]
+
+
+def _host_args(texts):
+    def cut(t, n):
+        return t[:n - 1] + ELL if len(t) > n else t
+    return cut(", ".join(cut(" ".join(t.split()), 60) for t in texts), 120) or None
+
+
+def test_argument_texts_match_host_rules():
+    import random
+    rng = random.Random(77)
+    for _ in range(300):
+        bodies = [b"".join(rng.choice(PIECES) for _ in range(rng.randint(0, 50))) for _ in range(rng.randint(1, 4))]
+        src = b"f(" + b", ".join(b'"""' + b + b'"""' for b in bodies) + b")"
+        (rec,) = calls("python", src)
+        host = _host_args([('"""' + b.decode("utf-8", "replace") + '"""') for b in bodies])
+        assert rec.get("args") == host, src
+
+
+DEEP = b"f(" * 15000 + b")" * 15000
+
+
+@pytest.mark.parametrize("name, lang, src", [
+    (name, "javascript", b"x = " + DEEP + b";") for name in
+    ["find_calls", "find_assignments", "find_flow_statements", "find_mentions", "find_require_imports",
+     "find_reexport_imports"]
+] + [("find_call_based_imports", "ruby", DEEP), ("find_statement_imports", "rust", b"fn m() { " + DEEP + b"; }")])
+def test_every_walk_turns_deep_trees_into_recursion_errors(name, lang, src):
+    with pytest.raises(RecursionError):
+        getattr(hooks, "syntax_" + name)(lang, src)

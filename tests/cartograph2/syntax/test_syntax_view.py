@@ -35,9 +35,18 @@ SNIPPETS = {
 }
 
 
-@pytest.mark.parametrize("lang", sorted(SNIPPETS))
-def test_view_matches_tree_sitter(lang):
-    assert hooks.syntax_view_mismatches(lang, SNIPPETS[lang]) == []
+# Fields tree-sitter lends from a hidden or aliased child, and error nodes.
+QUIRKS = [
+    ("c", b"int f(a, b) int a; char b; { return a; }\n"),            # K&R parameters
+    ("python", b"match p:\n    case 1:\n        pass\n"),           # match_statement.alternative
+    ("c", b"int x = ; unsigned long y z; struct { int a } w;\n"),    # ERROR nodes
+    ("cpp", b"template <class... A> auto s(A... a) { return (a + ...); } Widget w(;\n"),
+]
+
+
+@pytest.mark.parametrize("lang, src", sorted(SNIPPETS.items()) + QUIRKS)
+def test_view_matches_tree_sitter(lang, src):
+    assert hooks.syntax_view_mismatches(lang, src) == []
 
 
 def test_view_matches_tree_sitter_on_real_files():

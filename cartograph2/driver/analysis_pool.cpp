@@ -1,0 +1,68 @@
+#include "cartograph2/driver/analysis_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+#include "tallthread/big_stack.h"
+
+namespace sorvo::cartograph2::driver {
+
+unsigned default_threads(size_t files) {
+  cpu_set_t set;
+  unsigned cores = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return static_cast<unsigned>(std::min<size_t>({cores, 8, std::max<size_t>(files, 1)}));
+}
+
+AnalysisPool::AnalysisPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads)
+    : paths_(paths), base_(base) {
+  if (threads <= 1 || paths.size() <= 1) return;
+  slots_.resize(paths.size());
+  ready_.assign(paths.size(), 0);
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  bool sized = pthread_attr_setstacksize(&attr, static_cast<size_t>(big_stack::kStackBytes)) == 0;
+  if (sized) {
+    for (unsigned i = 0; i < threads; ++i) {
+      pthread_t t;
+      if (pthread_create(&t, &attr, &AnalysisPool::run, this) != 0) break;
+      workers_.push_back(t);
+    }
+  }
+  pthread_attr_destroy(&attr);
+}
+
+AnalysisPool::~AnalysisPool() {
+  stop_.store(true);
+  for (pthread_t t : workers_) pthread_join(t, nullptr);
+}
+
+void* AnalysisPool::run(void* self) {
+  static_cast<AnalysisPool*>(self)->work();
+  return nullptr;
+}
+
+void AnalysisPool::work() {
+  for (;;) {
+    if (stop_.load(std::memory_order_relaxed)) return;
+    size_t i = next_.fetch_add(1);
+    if (i >= paths_.size()) return;
+    PendingOutcome o = classify_deferred(paths_[i], base_);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      slots_[i] = std::move(o);
+      ready_[i] = 1;
+    }
+    cv_.notify_one();
+  }
+}
+
+PendingOutcome AnalysisPool::take(size_t i) {
+  if (workers_.empty()) return classify_deferred(paths_[i], base_);
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return ready_[i] != 0; });
+  return std::move(slots_[i]);
+}
+
+}  // namespace sorvo::cartograph2::driver

@@ -1,0 +1,51 @@
+// Per-file analysis of a walk on worker threads, handed back in walk order.
+// Each file's analysis depends on that file alone, so the outcomes (and the
+// order the driver consumes them in) are those of a sequential run.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+#include "cartograph2/driver/driver.h"
+
+namespace sorvo::cartograph2::driver {
+
+// Worker threads for `files` files when the caller leaves it open: one per
+// core this process may run on, at most 8 and never more than the files.
+unsigned default_threads(size_t files);
+
+class AnalysisPool {
+ public:
+  // Starts up to `threads` workers with the big-stack runner's stack size (so
+  // the depth guard trips where it would on that thread); with one thread or
+  // when no worker can be started, take() analyses inline.
+  AnalysisPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads);
+  // Stops the workers after their current file and joins them.
+  ~AnalysisPool();
+  AnalysisPool(const AnalysisPool&) = delete;
+  AnalysisPool& operator=(const AnalysisPool&) = delete;
+
+  // The outcome of file i; call with i = 0, 1, 2 ... in turn.
+  PendingOutcome take(size_t i);
+
+ private:
+  static void* run(void* self);
+  void work();
+
+  const std::vector<std::string>& paths_;
+  const std::string& base_;
+  std::vector<PendingOutcome> slots_;
+  std::vector<char> ready_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<pthread_t> workers_;
+};
+
+}  // namespace sorvo::cartograph2::driver
