@@ -115,6 +115,7 @@ def main(argv):
         print(json.dumps(PHASES[argv[1]](argv[2])))
         return
     roots = argv or default_roots()
+    print(f"analysis threads: {min(len(os.sched_getaffinity(0)), 8)} (one per available core, at most 8)")
     total = {"parse": 0.0, "compile": 0.0, "cli": 0.0, "walked": 0, "parsed": 0}
     for root in roots:
         parse, comp, cli = child("parse", root), child("compile", root), child("cli", root)

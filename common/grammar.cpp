@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "common/errors.h"
 #include "common/pyconv.h"
 
 namespace sorvo::grammar {
@@ -110,8 +111,62 @@ std::string status(std::string_view key) {
   return "unknown";
 }
 
+namespace {
+
+// The tree-sitter runtime corrupts its heap when error recovery has to carry
+// tens of thousands of unclosed constructs (about 2^15 to 2^16 depending on the
+// grammar). Such a file nests far past the host's recursion limit, so every walk
+// over it would fail anyway: refuse it up front with the same error.
+constexpr size_t kMaxUnclosed = 25000;
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Elements that never nest or whose end tag is optional; they do not deepen a tree.
+bool flat_element(std::string_view name) {
+  static constexpr std::string_view kFlat[] = {
+      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track",
+      "wbr", "p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot",
+      "colgroup", "caption", "rb", "rt", "rtc", "rp", "html", "head", "body"};
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (auto f : kFlat)
+    if (lower == f) return true;
+  return false;
+}
+
+// Openers left unclosed at the end of the text: brackets, or start tags for markup.
+size_t unclosed_nesting(std::string_view s, bool markup) {
+  size_t depth = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!markup) {
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      else if ((c == ')' || c == ']' || c == '}') && depth) --depth;
+      continue;
+    }
+    if (c != '<' || i + 1 >= s.size()) continue;
+    bool closing = s[i + 1] == '/';
+    size_t j = i + (closing ? 2 : 1);
+    if (j >= s.size() || !ascii_alpha(s[j])) continue;
+    size_t k = j;
+    while (k < s.size() && (ascii_alpha(s[k]) || (s[k] >= '0' && s[k] <= '9') || s[k] == '-')) ++k;
+    std::string_view name = s.substr(j, k - j);
+    size_t end = s.find('>', k);
+    bool self_closing = end != std::string_view::npos && end > 0 && s[end - 1] == '/';
+    if (closing) {
+      if (depth && !flat_element(name)) --depth;
+    } else if (!self_closing && !flat_element(name)) {
+      ++depth;
+    }
+  }
+  return depth;
+}
+
+}  // namespace
+
 TreePtr parse(const TSLanguage* lang, std::string_view source) {
   if (!lang) return nullptr;
+  if (unclosed_nesting(source, lang == get("html")) > kMaxUnclosed) throw RecursionLimitError();
   TSParser* parser = ts_parser_new();
   if (!ts_parser_set_language(parser, lang)) {
     ts_parser_delete(parser);

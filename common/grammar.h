@@ -27,7 +27,9 @@ struct TreeDeleter { void operator()(TSTree* t) const { ts_tree_delete(t); } };
 using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
 
 // Parses UTF-8 bytes; nullptr when there is no grammar for the key or the
-// parser gave up. Safe without the GIL.
+// parser gave up. Throws RecursionLimitError for text that leaves tens of
+// thousands of constructs unclosed (the runtime cannot recover from those).
+// Safe without the GIL.
 TreePtr parse(std::string_view key, std::string_view source);
 TreePtr parse(const TSLanguage* lang, std::string_view source);
 

@@ -11,8 +11,9 @@ void bind_driver_hooks(nb::module_& m) {
   m.def(
       "driver_analyze_directory",
       [](nb::handle target, unsigned threads, nb::handle on_progress) {
+        namespace pd = sorvo::cartograph2::pydriver;
         return sorvo::nbs::steal_or_throw(
-            sorvo::cartograph2::pydriver::analyze_directory(target.ptr(), Py_None, on_progress.ptr(), Py_None, threads));
+            pd::analyze_directory(target.ptr(), Py_None, on_progress.ptr(), Py_None, threads));
       },
       nb::arg("target"), nb::arg("threads"), nb::arg("on_progress").none() = nb::none());
 }

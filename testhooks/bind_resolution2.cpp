@@ -76,19 +76,32 @@ struct PlainLookups {
       if (sorvo::cartograph2::strip_uid_tags(id) == want) return &id;
     return nullptr;
   }
-  bool one_qualified_name(const res::NameTable&, std::string_view, const std::vector<std::string>& cands) {
+  res::NameTable::FamilyCount in_family(const res::NameTable& t, std::string_view name, std::string_view family) {
+    res::NameTable::FamilyCount out;
+    for (const auto& id : list(t, name))
+      if (res::family_of_id(id) == family) {
+        if (out.count == 0) out.first = &id;
+        else if (out.count == 1) out.second = &id;
+        ++out.count;
+      }
+    return out;
+  }
+  bool one_qualified_name(const res::NameTable& t, std::string_view name, std::string_view family) {
     std::set<std::string> qnames;
-    for (const auto& id : cands) qnames.insert(id.substr(id.find("::") + 2));
+    for (const auto& id : list(t, name))
+      if (res::family_of_id(id) == family) qnames.insert(id.substr(id.find("::") + 2));
     return qnames.size() == 1;
   }
   std::vector<std::string> hits;
   template <class Chain>
-  const std::vector<std::string>& members_on_namesakes(std::string_view, std::string_view member,
-                                                       const std::vector<std::string>& cands, Chain&& chain) {
+  const std::vector<std::string>& members_on_namesakes(const res::NameTable& t, std::string_view root,
+                                                       std::string_view member, std::string_view family,
+                                                       Chain&& chain) {
     hits.clear();
-    for (const auto& c : cands)
-      if (const std::string* hit = chain(c, member))
-        if (std::find(hits.begin(), hits.end(), *hit) == hits.end()) hits.push_back(*hit);
+    for (const auto& c : list(t, root))
+      if (res::family_of_id(c) == family)
+        if (const std::string* hit = chain(c, member))
+          if (std::find(hits.begin(), hits.end(), *hit) == hits.end()) hits.push_back(*hit);
     return hits;
   }
 };

@@ -39,10 +39,9 @@ nb::object compile_step(nb::handle target, nb::handle skip, bool t, bool prune, 
 }
 
 void bind_cli(nb::module_& m) {
-  nb::object module = nb::borrow(m);
   m.def(
       "_main",
-      [module]() -> nb::object {
+      []() -> nb::object {
         nb::module_ argparse = nb::module_::import_("argparse");
         nb::module_ pathlib = nb::module_::import_("pathlib");
         nb::module_ sys = nb::module_::import_("sys");
@@ -69,11 +68,12 @@ void bind_cli(nb::module_& m) {
         }
 
         nb::set skip;
-        for (nb::handle n : module.attr("DEFAULT_SKIP_DIRS")) skip.add(n);
+        for (nb::handle n : nb::module_::import_("cartograph2").attr("DEFAULT_SKIP_DIRS")) skip.add(n);
         for (nb::handle n : args.attr("skip")) skip.add(n);
 
-        nb::object step = nb::cpp_function(&compile_step, nb::name("_compile_map"), nb::arg("target"), nb::arg("skip"), nb::arg("t"),
-                                             nb::arg("prune_caller"), nb::arg("pretty"), nb::arg("out").none());
+        nb::object step = nb::cpp_function(&compile_step, nb::name("_compile_map"), nb::arg("target"),
+                                           nb::arg("skip"), nb::arg("t"), nb::arg("prune_caller"), nb::arg("pretty"),
+                                           nb::arg("out").none());
         nb::object on_big = sorvo::nbs::steal_or_throw(sorvo::big_stack::wrap(step.ptr()));
         nb::object out = args.attr("out");
         nb::tuple r = nb::cast<nb::tuple>(on_big(nb::str(target), nb::list(skip), args.attr("t"),

@@ -13,11 +13,14 @@ nb::object out(PyObject* o) { return sorvo::nbs::steal_or_throw(o); }
 
 void bind_driver(nb::module_& m) {
   m.def(
-      "classify_and_analyze", [](nb::handle path, nb::handle base) { return out(pd::classify_and_analyze(path.ptr(), base.ptr())); },
+      "classify_and_analyze",
+      [](nb::handle path, nb::handle base) { return out(pd::classify_and_analyze(path.ptr(), base.ptr())); },
       nb::arg("path"), nb::arg("base"),
-      "Analyse one file: (\"ok\", record), (\"no_grammar\", None), (\"data_blob\", None) or (\"parse_error\", detail).");
+      "Analyse one file: (\"ok\", record), (\"no_grammar\", None), (\"data_blob\", None) or "
+      "(\"parse_error\", detail).");
   m.def(
-      "find_skipped_dirs", [](nb::handle target, nb::handle skip) { return out(pd::find_skipped_dirs(target.ptr(), skip.ptr())); },
+      "find_skipped_dirs",
+      [](nb::handle target, nb::handle skip) { return out(pd::find_skipped_dirs(target.ptr(), skip.ptr())); },
       nb::arg("target"), nb::arg("skip"),
       "The directories under target that a walk with this skip set leaves out, root-relative and sorted.");
   m.def(
@@ -30,7 +33,8 @@ void bind_driver(nb::module_& m) {
       "Compile a file or a directory into the code map (the MapArtifact).");
   m.def(
       "_file_coupling_meta", [](nb::handle record) { return out(pd::file_coupling_meta(record.ptr())); },
-      nb::arg("record"), "The names a pristine file analysis defines, the members it declares and the tokens it may consume.");
+      nb::arg("record"),
+      "The names a pristine file analysis defines, the members it declares and the tokens it may consume.");
 }
 
 }  // namespace

@@ -88,9 +88,10 @@ CouplingMeta file_coupling_meta(const Value& record) {
 
   for (const auto& [key, id] : tables.members_by_parent_and_name) meta.member_names.insert(key.first + "|" + key.second);
 
-  for (const Value& call : res::opt_list(record, "calls")) add_ident_tokens(as_text(call.get("callee")), meta.referenced);
-  for (const Value& m : res::opt_list(record, "mentions")) add_ident_tokens(as_text(m.get("name")), meta.referenced);
-  for (const Value& imp : res::opt_list(record, "imports")) add_ident_tokens(as_text(imp.get("source")), meta.referenced);
+  NameSet& ref = meta.referenced;
+  for (const Value& call : res::opt_list(record, "calls")) add_ident_tokens(as_text(call.get("callee")), ref);
+  for (const Value& m : res::opt_list(record, "mentions")) add_ident_tokens(as_text(m.get("name")), ref);
+  for (const Value& imp : res::opt_list(record, "imports")) add_ident_tokens(as_text(imp.get("source")), ref);
   ExtendsWalk{meta.referenced}.walk(res::opt_list(record, "structure"));
   if (scope_defs) {
     for (const auto& [scope, names] : *scope_defs) {

@@ -1,10 +1,6 @@
 #include "cartograph2/driver/incremental_py.h"
 
 #include <string>
-#include <chrono>
-#include <cstdio>
-static auto T0 = std::chrono::steady_clock::now();
-static void tick(const char* w){auto n=std::chrono::steady_clock::now();fprintf(stderr,"%s %.0fms\n",w,std::chrono::duration<double,std::milli>(n-T0).count());T0=n;}
 #include <vector>
 
 #include "cartograph2/driver/incremental_update.h"
@@ -484,12 +480,10 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
       check_rc(PyList_Append(references.get(), row.get()));
     }
   }
-  tick(" merge loop");
   Ref external_copy = copy_of(external.get());
   Ref flow_copy = copy_of(flow.get());
   Object third_party = res::build_third_party(third_party_records, third_party_calls(external.get()));
 
-  tick(" third party");
   Ref core = check(PyDict_New());
   check_rc(PyDict_SetItemString(core.get(), "schema", py_int(3).get()));
   check_rc(PyDict_SetItemString(core.get(), "root", root_str));
@@ -525,7 +519,6 @@ void write_back_imports(PyObject* host, const Value& native) {
 PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_path, PyObject* changed_in,
                 PyObject* deleted_in, PyObject* root_str) {
   ensure_files_tables_loaded();
-  tick("start");
   PyObject* meta = dict_arg(state, "meta");
   PyObject* frag = dict_arg(state, "frag");
   PyObject* post = dict_arg(state, "post");
@@ -566,7 +559,6 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
   }
   for (const Key& k : deleted) in.deleted.push_back(k.text);
 
-  tick("records");
   // The state, as far as this update reads it.
   inc::NativeState st;
   {
@@ -588,11 +580,9 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     if (bases_prev) st.coupling.class_bases_prev = bases_from(bases_prev);
   }
 
-  tick("state in");
   inc::Update update(in, st);
   py::without_gil([&] { update.plan(); });
 
-  tick("plan");
   // The pristine records keep their new import resolution.
   for (size_t i : update.import_visited) write_back_imports(host_records[i].get(), in.records[i]);
   for (size_t i : update.needs_whole()) {
@@ -602,9 +592,7 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     in.full[i] = true;
   }
 
-  tick("whole");
   py::without_gil([&] { update.resolve(); });
-  tick("resolve");
 
   // Write the changes back into the state.
   auto key_obj = [&](size_t i) { return ordered[i].obj.get(); };
@@ -632,8 +620,7 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     check_rc(PyDict_SetItem(post, key_obj(i), py_value(update.posts[n]).get()));
   }
 
-  tick("writeback");
-  auto rr= merge_core(ordered, frag, post, root_str, update.inheritance).release();tick("merge");return rr;
+  return merge_core(ordered, frag, post, root_str, update.inheritance).release();
 }
 
 }  // namespace

@@ -31,9 +31,15 @@ struct GilHold {
   ~GilHold() { PyGILState_Release(st); }
 };
 
-// Raises the host's own UnicodeError for an ignore file that is not UTF-8,
-// as the walker's binding does.
-void set_decode_error(const IgnoreFileDecodeError& e) { PyErr_SetString(PyExc_UnicodeError, e.what()); }
+// Raises the host's own UnicodeDecodeError for an ignore file that is not
+// UTF-8, as the walker's binding does.
+void set_decode_error(const IgnoreFileDecodeError& e) {
+  PyObject* s = PyUnicode_DecodeUTF8(e.bytes.data(), static_cast<Py_ssize_t>(e.bytes.size()), "strict");
+  if (s) {
+    Py_DECREF(s);
+    PyErr_SetString(PyExc_UnicodeError, e.what());
+  }
+}
 
 template <class F>
 PyObject* guarded(F&& f) {
@@ -222,6 +228,36 @@ void sync_record(PyObject* dict, const Value& rec) {
   }
 }
 
+// One table of the artifact, each element (or member) freed as soon as it is
+// converted, so the native and the host copy never both hold the whole table.
+PyObject* consume_to_python(Value& v) {
+  if (v.is_array()) {
+    Array& a = v.as_array();
+    Ref list(PyList_New(static_cast<Py_ssize_t>(a.size())));
+    list.check();
+    for (size_t i = 0; i < a.size(); ++i) {
+      PyObject* item = py::to_python(a[i]);
+      if (!item) throw PythonError();
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+      a[i] = Value();
+    }
+    return list.release();
+  }
+  if (v.is_object()) {
+    Ref dict(PyDict_New());
+    dict.check();
+    for (auto& [key, item] : v.as_object()) {
+      Ref k(py::to_python_str(key));
+      k.check();
+      Ref x(py::to_python(item));
+      if (!x || PyDict_SetItem(dict.get(), k.get(), x.get()) < 0) throw PythonError();
+      item = Value();
+    }
+    return dict.release();
+  }
+  return py::to_python(v);
+}
+
 // The artifact as a dict; each native part is freed once converted.
 PyObject* artifact_to_python(Object& art, HostRecords& kept) {
   Ref d(PyDict_New());
@@ -234,7 +270,7 @@ PyObject* artifact_to_python(Object& art, HostRecords& kept) {
       for (size_t i = 0; i < recs.size(); ++i) sync_record(PyList_GET_ITEM(kept.list.get(), i), recs[i]);
       v = kept.list;
     } else {
-      v = Ref(py::to_python(value));
+      v = Ref(consume_to_python(value));
     }
     v.check();
     value = Value();

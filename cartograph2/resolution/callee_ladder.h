@@ -16,9 +16,11 @@ namespace sorvo::cartograph2::resolution::ladder {
 //   const SymbolId* first_in_file(t, name, path)       first id of the file, or nullptr
 //   size_t count_in_file(t, name, path, const SymbolId*& first)
 //   const SymbolId* first_untagged_equal(t, name, want) first id whose untagged form is want
-//   bool one_qualified_name(t, name, cands)             every id has the same text after its first "::"
-//   const std::vector<SymbolId>& members_on_namesakes(root, member, cands, chain)
-//       the distinct chain hits of member on every candidate, in order of first finding
+//   NameTable::FamilyCount in_family(t, name, family)   ids of files of that language family
+//   bool one_qualified_name(t, name, family)            every id of the family has the same text
+//                                                       after its first "::"
+//   const std::vector<SymbolId>& members_on_namesakes(t, root, member, family, chain)
+//       the distinct chain hits of member on every class of the family, in order of first finding
 
 const ClassBases& no_bases();
 
@@ -61,6 +63,8 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   };
   const FileTables& langs = files_tables();
   const std::string language(a.language);
+  // Project-wide matches stay inside the caller's language family.
+  const std::string family(language_family(language));
   const SymbolId* parent_id = parent_of(a.caller_id);
 
   // Rung 1: super(...) / base(...) as the whole callee.
@@ -111,14 +115,13 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
         return std::nullopt;
       }
 
-    // Rung 4: same file, then the one candidate of the project.
+    // Rung 4: same file, then the one candidate of the project (of the
+    // caller's language family).
     const bool shared = langs.shared_namespace_langs.count(language) > 0;
-    const std::vector<SymbolId>* fns = by_name.find(callee);
-    const std::vector<SymbolId>* clss = classes ? classes->find(callee) : nullptr;
-    const size_t nf = fns ? fns->size() : 0;
-    const size_t nc = clss ? clss->size() : 0;
-    const SymbolId* same_fn = nf ? look.first_in_file(by_name, callee, file) : nullptr;
-    const SymbolId* same_cls = nc ? look.first_in_file(*classes, callee, file) : nullptr;
+    const bool any_fn = by_name.contains(callee);
+    const bool any_cls = classes && classes->contains(callee);
+    const SymbolId* same_fn = any_fn ? look.first_in_file(by_name, callee, file) : nullptr;
+    const SymbolId* same_cls = any_cls ? look.first_in_file(*classes, callee, file) : nullptr;
     if (same_fn && same_cls) {
       if (!shared) return *same_fn;
       report(*same_fn);
@@ -127,17 +130,20 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     }
     if (same_fn) return *same_fn;
     if (same_cls) return *same_cls;
+    const NameTable::FamilyCount fns = any_fn ? look.in_family(by_name, callee, family) : NameTable::FamilyCount{};
+    const NameTable::FamilyCount clss =
+        any_cls ? look.in_family(*classes, callee, family) : NameTable::FamilyCount{};
     const SymbolId* fn_hit = nullptr;
     const SymbolId* refused = nullptr;
     const SymbolId* cls_hit = nullptr;
-    if (nf == 1) {
-      const SymbolId& only = fns->front();
+    if (fns.count == 1) {
+      const SymbolId& only = *fns.first;
       if (a.static_ids && !a.static_ids->empty() && a.static_ids->contains(only) && !id_in_file(only, file))
         refused = &only;
       else
         fn_hit = &only;
     }
-    if (nc == 1) cls_hit = &clss->front();
+    if (clss.count == 1) cls_hit = clss.first;
     if (fn_hit && cls_hit) {
       if (!shared) return *fn_hit;
       report(*fn_hit);
@@ -147,9 +153,12 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     if (fn_hit) return *fn_hit;
     if (cls_hit) return *cls_hit;
     if (a.ambiguous_out) {
-      if (nf + nc > 1) {
-        for (size_t i = 0; i < nf; ++i) report((*fns)[i]);
-        for (size_t i = 0; i < nc; ++i) report((*clss)[i]);
+      if (fns.count + clss.count > 1) {
+        for (const NameTable* t : {&by_name, classes})
+          if (t)
+            if (const std::vector<SymbolId>* ids = t->find(callee))
+              for (const SymbolId& id : *ids)
+                if (family_of_id(id) == family) report(id);
       } else if (refused) {
         report(*refused);
       }
@@ -193,11 +202,13 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
       string_view cname = callee.substr(0, callee.size() - 4);
       if (size_t d = cname.rfind('.'); d != string_view::npos) cname = cname.substr(d + 1);
       const SymbolId* target = nullptr;
-      if (const std::vector<SymbolId>* cands = classes->find(cname); cands && !cands->empty()) {
+      if (classes->contains(cname)) {
         target = look.first_in_file(*classes, cname, file);
-        if (!target && cands->size() == 1) target = &cands->front();
-        if (!target && cands->size() > 1 && look.one_qualified_name(*classes, cname, *cands))
-          target = &cands->front();
+        if (!target) {
+          NameTable::FamilyCount ruby = look.in_family(*classes, cname, family);
+          if (ruby.count == 1 || (ruby.count > 1 && look.one_qualified_name(*classes, cname, family)))
+            target = ruby.first;
+        }
       }
       if (target) {
         const SymbolId* init = chain(*target, "initialize");
@@ -229,13 +240,17 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
 
   // Rung 10: a type or namespace name, unless the scope binds that name.
   if (have_classes && !member.empty() && !(a.caller_locals && a.caller_locals->contains(root))) {
-    if (const std::vector<SymbolId>* cands = classes->find(root); cands && !cands->empty()) {
+    if (classes->contains(root)) {
       const SymbolId* owner = look.first_in_file(*classes, root, file);
-      if (!owner && cands->size() == 1) owner = &cands->front();
+      NameTable::FamilyCount cands{};
+      if (!owner) {
+        cands = look.in_family(*classes, root, family);
+        if (cands.count == 1) owner = cands.first;
+      }
       if (owner) {
         if (const SymbolId* hit = chain(*owner, member)) return *hit;
-      } else if (cands->size() > 1 && a.ambiguous_out) {
-        for (const SymbolId& hit : look.members_on_namesakes(root, member, *cands, chain)) report(hit);
+      } else if (cands.count > 1 && a.ambiguous_out) {
+        for (const SymbolId& hit : look.members_on_namesakes(*classes, root, member, family, chain)) report(hit);
       }
     }
   }

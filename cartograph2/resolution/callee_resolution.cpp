@@ -32,7 +32,10 @@ struct IndexedLookups {
   const SymbolId* first_untagged_equal(const NameTable& t, std::string_view name, std::string_view want) {
     return t.first_untagged_equal(name, want);
   }
-  bool one_qualified_name(const NameTable&, std::string_view name, const std::vector<SymbolId>& cands) {
+  NameTable::FamilyCount in_family(const NameTable& t, std::string_view name, std::string_view family) {
+    return t.in_family(name, family);
+  }
+  bool one_qualified_name(const NameTable& t, std::string_view name, std::string_view family) {
     auto it = memo.reopened.find(name);
     if (it != memo.reopened.end()) return it->second;
     auto qname = [](std::string_view id) {
@@ -40,25 +43,35 @@ struct IndexedLookups {
       return cut == std::string_view::npos ? std::string_view() : id.substr(cut + 2);
     };
     bool one = true;
-    for (const SymbolId& id : cands)
-      if (qname(id) != qname(cands.front())) {
+    std::string_view first;
+    bool have_first = false;
+    for (const SymbolId& id : *t.find(name)) {
+      if (family_of_id(id) != family) continue;
+      if (!have_first) {
+        first = qname(id);
+        have_first = true;
+      } else if (qname(id) != first) {
         one = false;
         break;
       }
+    }
     memo.reopened.emplace(std::string(name), one);
     return one;
   }
   template <class Chain>
-  const std::vector<SymbolId>& members_on_namesakes(std::string_view root, std::string_view member,
-                                                    const std::vector<SymbolId>& cands, Chain&& chain) {
-    auto it = memo.members_on_namesakes.find(PairView(root, member));
+  const std::vector<SymbolId>& members_on_namesakes(const NameTable& t, std::string_view root, std::string_view member,
+                                                    std::string_view family, Chain&& chain) {
+    std::string key(family);
+    key.append("|").append(root);
+    auto it = memo.members_on_namesakes.find(PairView(key, member));
     if (it != memo.members_on_namesakes.end()) return it->second;
     std::vector<SymbolId> hits;
     std::unordered_set<std::string_view> seen;
-    for (const SymbolId& c : cands)
-      if (const SymbolId* hit = chain(c, member))
-        if (seen.insert(*hit).second) hits.push_back(*hit);
-    return memo.members_on_namesakes.emplace(PairKey(root, member), std::move(hits)).first->second;
+    for (const SymbolId& c : *t.find(root))
+      if (family_of_id(c) == family)
+        if (const SymbolId* hit = chain(c, member))
+          if (seen.insert(*hit).second) hits.push_back(*hit);
+    return memo.members_on_namesakes.emplace(PairKey(std::move(key), member), std::move(hits)).first->second;
   }
 };
 
@@ -71,6 +84,15 @@ std::string bare_name_of_id(std::string_view id) {
   size_t dot = last.rfind('.');
   if (dot != std::string_view::npos) last = last.substr(dot + 1);
   return strip_uid_tags(last);
+}
+
+std::string family_of_id(std::string_view id) {
+  std::string_view path = id.substr(0, id.find("::"));
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path = path.substr(slash + 1);
+  std::string language = language_for_filename(path);
+  if (language.empty()) return {};
+  return std::string(language_family(language));
 }
 
 std::optional<SymbolId> resolve_callee(const CalleeArgs& args) {

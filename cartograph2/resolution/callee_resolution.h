@@ -31,7 +31,8 @@ using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 struct CalleeMemo {
   // ruby class name -> every candidate shares one qualified name
   std::unordered_map<std::string, bool, StringHash, std::equal_to<>> reopened;
-  // (class name, member path) -> members found on the several classes of that name
+  // (family "|" class name, member path) -> members found on the several
+  // classes of that name in that language family
   std::unordered_map<PairKey, std::vector<SymbolId>, PairHash, PairEq> members_on_namesakes;
 };
 
@@ -67,5 +68,10 @@ std::optional<SymbolId> resolve_callee(const CalleeArgs& args);
 
 // The bare name of an id: after the last "::", after the last ".", untagged.
 std::string bare_name_of_id(std::string_view id);
+
+// The language family (language_family) of the file an id lies in, as its
+// file name's extension gives it; empty when the extension has no language.
+// Needs the language tables loaded.
+std::string family_of_id(std::string_view id);
 
 }  // namespace sorvo::cartograph2::resolution

@@ -15,46 +15,54 @@ ModuleDefNames::ModuleDefNames(const Array& results) {
     const Object* defs = opt_map(r, "_scope_defs");
     const Value* module = defs ? defs->find("<module>") : nullptr;
     if (module && !module->is_object()) throw TypeError("a scope's definitions must be a map");
-    set_file(path, module ? &module->as_object() : nullptr);
+    set_file(path, req_str(r, "language"), module ? &module->as_object() : nullptr);
   }
 }
 
-void ModuleDefNames::set_file(const std::string& path, const Object* module_defs) {
+std::string ModuleDefNames::index_key(std::string_view family, std::string_view name) {
+  std::string key(family);
+  key.append("|").append(name);
+  return key;
+}
+
+void ModuleDefNames::set_file(const std::string& path, std::string_view language, const Object* module_defs) {
   size_t pos = files_.position(path);
   if (pos != files_.npos) {
-    for (const std::string& name : files_[pos].second) {
-      auto& list = by_name_[name];
+    const File& old = files_[pos].second;
+    for (const std::string& name : old.names) {
+      auto& list = by_name_[index_key(old.family, name)];
       list.erase(std::lower_bound(list.begin(), list.end(), pos));
     }
   } else {
     pos = files_.size();
   }
-  Names names;
+  File file{std::string(language_family(language)), {}};
   if (module_defs)
-    for (const auto& [name, entries] : *module_defs) names.insert(name);
-  for (const std::string& name : names) {
-    auto& list = by_name_[name];
+    for (const auto& [name, entries] : *module_defs) file.names.insert(name);
+  for (const std::string& name : file.names) {
+    auto& list = by_name_[index_key(file.family, name)];
     list.insert(std::lower_bound(list.begin(), list.end(), pos), pos);
   }
-  files_.set(path, std::move(names));
+  files_.set(path, std::move(file));
 }
 
 bool ModuleDefNames::binds(std::string_view path, std::string_view name) const {
-  const Names* names = files_.find(path);
-  return names && names->contains(name);
+  const File* file = files_.find(path);
+  return file && file->names.contains(name);
 }
 
-size_t ModuleDefNames::count_binding(std::string_view name, const std::string** first) const {
-  auto it = by_name_.find(name);
+size_t ModuleDefNames::count_binding(std::string_view name, std::string_view family, const std::string** first) const {
+  auto it = by_name_.find(index_key(family, name));
   if (it == by_name_.end() || it->second.empty()) return 0;
   if (first) *first = &files_[it->second.front()].first;
   return it->second.size();
 }
 
-size_t ModuleDefNames::count_binding_by_scan(std::string_view name, const std::string** first) const {
+size_t ModuleDefNames::count_binding_by_scan(std::string_view name, std::string_view family,
+                                             const std::string** first) const {
   size_t n = 0;
-  for (const auto& [path, names] : files_)
-    if (names.contains(name)) {
+  for (const auto& [path, file] : files_)
+    if (file.family == family && file.names.contains(name)) {
       if (n++ == 0 && first) *first = &path;
     }
   return n;
@@ -64,8 +72,9 @@ namespace {
 
 class MentionResolver {
  public:
-  MentionResolver(const std::string& path, const ResolutionTables& T, const ModuleDefNames& module_defs, bool scan)
-      : path_(path), T_(T), module_defs_(module_defs), scan_(scan) {
+  MentionResolver(const std::string& path, std::string_view language, const ResolutionTables& T,
+                  const ModuleDefNames& module_defs, bool scan)
+      : path_(path), family_(language_family(language)), T_(T), module_defs_(module_defs), scan_(scan) {
     aliases_ = T.module_aliases.find(path);
     bindings_ = T.name_bindings.find(path);
   }
@@ -93,17 +102,17 @@ class MentionResolver {
     if (auto own = top_level_id(path_, name)) return own;
     if (bindings_)
       if (const Binding* b = bindings_->find(name)) return top_level_id(b->path, b->name);
-    // The one declaration or module-level binding of the name in the project.
-    const std::vector<SymbolId>* fns = T_.top_level_by_name.find(name);
-    const std::vector<SymbolId>* classes = T_.top_level_classes.find(name);
-    size_t nf = fns ? fns->size() : 0, nc = classes ? classes->size() : 0;
-    if (nf + nc > 1) return std::nullopt;
+    // The one declaration or module-level binding of the name in the
+    // project, among the files of the mentioning file's language family.
+    NameTable::FamilyCount fns = in_family(T_.top_level_by_name, name);
+    NameTable::FamilyCount classes = in_family(T_.top_level_classes, name);
+    if (fns.count + classes.count > 1) return std::nullopt;
     const std::string* first_file = nullptr;
-    size_t nb = scan_ ? module_defs_.count_binding_by_scan(name, &first_file)
-                      : module_defs_.count_binding(name, &first_file);
-    if (nf + nc + nb != 1) return std::nullopt;
-    if (nf) return fns->front();
-    if (nc) return classes->front();
+    size_t nb = scan_ ? module_defs_.count_binding_by_scan(name, family_, &first_file)
+                      : module_defs_.count_binding(name, family_, &first_file);
+    if (fns.count + classes.count + nb != 1) return std::nullopt;
+    if (fns.count) return *fns.first;
+    if (classes.count) return *classes.first;
     return make_id(*first_file, name);
   }
 
@@ -116,6 +125,17 @@ class MentionResolver {
     return std::nullopt;
   }
 
+  NameTable::FamilyCount in_family(const NameTable& t, std::string_view name) const {
+    if (!scan_) return t.in_family(name, family_);
+    NameTable::FamilyCount out;
+    if (const auto* ids = t.find(name))
+      for (const SymbolId& id : *ids)
+        if (family_of_id(id) == family_) {
+          if (out.count++ == 0) out.first = &id;
+        }
+    return out;
+  }
+
   const SymbolId* first_untagged(const NameTable& t, std::string_view name, std::string_view want) const {
     if (!scan_) return t.first_untagged_equal(name, want);
     if (const auto* ids = t.find(name))
@@ -125,6 +145,7 @@ class MentionResolver {
   }
 
   const std::string& path_;
+  std::string family_;
   const ResolutionTables& T_;
   const ModuleDefNames& module_defs_;
   bool scan_;
@@ -135,8 +156,9 @@ class MentionResolver {
 }  // namespace
 
 ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables& T,
-                                               const ModuleDefNames& module_def_names, bool scan_module_defs) {
+                                               const ModuleDefNames& module_def_names, bool scan) {
   const std::string path = req_str(f, "path");
+  const std::string language = req_str(f, "language");
   Value mentions;
   if (Value* m = f.get("mentions")) {
     mentions = std::move(*m);
@@ -145,7 +167,7 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
   ReferenceFragment refs;
   if (mentions.is_null()) return refs;
   if (!mentions.is_array()) throw TypeError("'mentions' must be a list");
-  MentionResolver resolver(path, T, module_def_names, scan_module_defs);
+  MentionResolver resolver(path, language, T, module_def_names, scan);
   for (const Value& m : mentions.as_array()) {
     const std::string& scope = req_str(m, "scope");
     SymbolId scope_id = make_id(path, scope);

@@ -15,26 +15,33 @@
 
 namespace sorvo::cartograph2::resolution {
 
-// file path -> the names the file binds at module level, with an index from a
-// name to the files that bind it.
+// file path -> the names the file binds at module level, with an index from
+// (language family, name) to the files of that family that bind it.
 class ModuleDefNames {
  public:
   ModuleDefNames() = default;
   // Every record's "<module>" definitions (an empty set when it has none).
   explicit ModuleDefNames(const Array& results);
-  // Sets one file's names (replacing an earlier set of that file).
-  void set_file(const std::string& path, const Object* module_defs);
+  // Sets one file's names (replacing an earlier set of that file); `language`
+  // is the file's language key.
+  void set_file(const std::string& path, std::string_view language, const Object* module_defs);
 
   bool binds(std::string_view path, std::string_view name) const;
-  // How many files bind `name`, and the first of them in file order.
-  size_t count_binding(std::string_view name, const std::string** first) const;
+  // How many files of the language family bind `name`, and the first of them
+  // in file order.
+  size_t count_binding(std::string_view name, std::string_view family, const std::string** first) const;
   // The same answer by a scan of every file, for checking the index.
-  size_t count_binding_by_scan(std::string_view name, const std::string** first) const;
+  size_t count_binding_by_scan(std::string_view name, std::string_view family, const std::string** first) const;
 
  private:
   using Names = std::unordered_set<std::string, StringHash, std::equal_to<>>;
-  OrderedMap<std::string, Names> files_;
-  // name -> positions in files_ of the files that bind it, ascending
+  struct File {
+    std::string family;
+    Names names;
+  };
+  static std::string index_key(std::string_view family, std::string_view name);
+  OrderedMap<std::string, File> files_;
+  // family "|" name -> positions in files_ of the files that bind it, ascending
   std::unordered_map<std::string, std::vector<size_t>, StringHash, std::equal_to<>> by_name_;
 };
 
@@ -58,12 +65,13 @@ struct DefaultHashing<RefKey> {
 // (scope id, symbol id, kind) -> mention lines in mention order, repeats kept.
 using ReferenceFragment = OrderedMap<RefKey, std::vector<int64_t>>;
 
-// One record's fragment; removes `mentions` from it. `scan_module_defs`
-// answers the unique rung by scanning every file instead of the index (the
-// two must agree; tests compare them).
+// One record's fragment; removes `mentions` from it. The project-wide rung
+// only counts declarations of the record's language family. `scan` answers
+// it by scanning the candidate lists and every file instead of the indexes
+// (the two must agree; tests compare them).
 ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables& T,
                                                const ModuleDefNames& module_def_names,
-                                               bool scan_module_defs = false);
+                                               bool scan = false);
 
 // Merges a fragment into the run's map (a repeated key is replaced).
 void merge_reference_fragment(ReferenceFragment& into, ReferenceFragment&& fragment);

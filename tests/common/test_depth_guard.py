@@ -79,3 +79,31 @@ def test_record_roundtrip(value):
 def test_record_conversion_rejects_non_records(bad, err):
     with pytest.raises(err):
         hooks.roundtrip(bad)
+
+
+@pytest.mark.parametrize("lang, text", [
+    ("css", ".a{" * 40000), ("python", "x = " + "(" * 70000), ("javascript", "x=" + "[" * 70000),
+    ("html", "<div>" * 70000), ("c", "int f() " + "{" * 70000),
+], ids=["css", "python", "javascript", "html", "c"])
+def test_mass_of_unclosed_constructs_is_refused_not_crashed(lang, text):
+    # The runtime's error recovery corrupts memory on such input; it must end in
+    # RecursionError, in a child so a crash cannot take the test run down.
+    code = textwrap.dedent("""
+        import sys
+        sys.path.append(sys.argv[1])
+        import _sorvo_testhooks as hooks
+        try:
+            hooks.tree_depth(sys.argv[2], sys.stdin.buffer.read())
+            print("parsed")
+        except RecursionError:
+            print("recursion")
+    """)
+    native = [p for p in sys.path if p.endswith("_sorvo_native")][0]
+    r = subprocess.run([sys.executable, "-c", code, native, lang], input=text.encode(), capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.decode().strip() == "recursion"
+
+
+def test_balanced_deep_html_and_many_optional_end_tags_still_parse():
+    assert hooks.tree_depth("html", b"<ul>" + b"<li>x" * 40000 + b"</ul>") > 1
+    assert on_big_stack(hooks.tree_depth)("html", b"<div>" * 10000 + b"</div>" * 10000) > 10000

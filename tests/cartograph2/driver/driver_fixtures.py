@@ -3,32 +3,177 @@ across files, plus files of every unindexed kind and directories a walk skips.""
 import os
 
 SOURCES = {
- "py/app.py": "from .util import slugify\n\n\ndef main():\n    return slugify(1)\n",
- "py/util.py": "def slugify(x):\n    return x\n",
- "js/app.js": "import { formatDate } from './util.js';\nexport function main() {\n  return formatDate(1);\n}\n",
- "js/util.js": "export function formatDate(x) {\n  return x;\n}\n",
- "ts/app.ts": "import { scale } from './util';\nexport function main(): number {\n  return scale(2);\n}\n",
- "ts/util.ts": "export function scale(x: number): number {\n  return x * 2;\n}\n",
- "tsx/App.tsx": "import { label } from './label';\nexport function App() {\n  return <div>{label('x')}</div>;\n}\n",
- "tsx/label.tsx": "export function label(s: string) {\n  return <span>{s}</span>;\n}\n",
- "java/com/acme/App.java": "package com.acme;\n\nimport com.acme.util.MathUtil;\n\npublic class App {\n  public int run() {\n    return MathUtil.twice(2);\n  }\n}\n",
- "java/com/acme/util/MathUtil.java": "package com.acme.util;\n\npublic class MathUtil {\n  public static int twice(int x) {\n    return 2 * x;\n  }\n}\n",
- "cs/App.cs": "using Acme.Util;\n\nnamespace Acme {\n  public class App {\n    public int Run() {\n      return Strings.Twice(2);\n    }\n  }\n}\n",
- "cs/Strings.cs": "namespace Acme.Util {\n  public static class Strings {\n    public static int Twice(int x) {\n      return 2 * x;\n    }\n  }\n}\n",
- "c/main.c": "#include \"util.h\"\n\nint main(void) {\n  return add(1, 2);\n}\n",
- "c/util.h": "int add(int a, int b);\n",
- "c/util.c": "#include \"util.h\"\n\nint add(int a, int b) {\n  return a + b;\n}\n",
- "cpp/main.cpp": "#include \"shape.hpp\"\n\nint main() {\n  Shape s;\n  return s.area();\n}\n",
- "cpp/shape.hpp": "class Shape {\n public:\n  int area();\n};\n",
- "cpp/shape.cpp": "#include \"shape.hpp\"\n\nint Shape::area() {\n  return 4;\n}\n",
- "go/main.go": "package main\n\nfunc main() {\n\tgreet(\"x\")\n}\n",
- "go/greet.go": "package main\n\nfunc greet(s string) string {\n\treturn s\n}\n",
- "rb/app.rb": "require_relative 'util'\n\nclass App\n  def run\n    Greeter.hello(1)\n  end\nend\n",
- "rb/util.rb": "module Greeter\n  def self.hello(x)\n    x\n  end\nend\n",
- "rs/main.rs": "mod util;\nuse crate::util::parse_port;\n\nfn main() {\n    parse_port(1);\n}\n",
- "rs/util.rs": "pub fn parse_port(x: i32) -> i32 {\n    x\n}\n",
- "web/index.html": "<html><body><div id=\"main\" class=\"box\">hi</div></body></html>\n",
- "web/site.css": ".box { color: red; }\n",
+    "py/app.py": """\
+from .util import slugify
+
+
+def main():
+    return slugify(1)
+""",
+    "py/util.py": """\
+def slugify(x):
+    return x
+""",
+    "js/app.js": """\
+import { formatDate } from './util.js';
+export function main() {
+  return formatDate(1);
+}
+""",
+    "js/util.js": """\
+export function formatDate(x) {
+  return x;
+}
+""",
+    "ts/app.ts": """\
+import { scale } from './util';
+export function main(): number {
+  return scale(2);
+}
+""",
+    "ts/util.ts": """\
+export function scale(x: number): number {
+  return x * 2;
+}
+""",
+    "tsx/App.tsx": """\
+import { label } from './label';
+export function App() {
+  return <div>{label('x')}</div>;
+}
+""",
+    "tsx/label.tsx": """\
+export function label(s: string) {
+  return <span>{s}</span>;
+}
+""",
+    "java/com/acme/App.java": """\
+package com.acme;
+
+import com.acme.util.MathUtil;
+
+public class App {
+  public int run() {
+    return MathUtil.twice(2);
+  }
+}
+""",
+    "java/com/acme/util/MathUtil.java": """\
+package com.acme.util;
+
+public class MathUtil {
+  public static int twice(int x) {
+    return 2 * x;
+  }
+}
+""",
+    "cs/App.cs": """\
+using Acme.Util;
+
+namespace Acme {
+  public class App {
+    public int Run() {
+      return Strings.Twice(2);
+    }
+  }
+}
+""",
+    "cs/Strings.cs": """\
+namespace Acme.Util {
+  public static class Strings {
+    public static int Twice(int x) {
+      return 2 * x;
+    }
+  }
+}
+""",
+    "c/main.c": """\
+#include "util.h"
+
+int main(void) {
+  return add(1, 2);
+}
+""",
+    "c/util.h": """\
+int add(int a, int b);
+""",
+    "c/util.c": """\
+#include "util.h"
+
+int add(int a, int b) {
+  return a + b;
+}
+""",
+    "cpp/main.cpp": """\
+#include "shape.hpp"
+
+int main() {
+  Shape s;
+  return s.area();
+}
+""",
+    "cpp/shape.hpp": """\
+class Shape {
+ public:
+  int area();
+};
+""",
+    "cpp/shape.cpp": """\
+#include "shape.hpp"
+
+int Shape::area() {
+  return 4;
+}
+""",
+    "go/main.go": """\
+package main
+
+func main() {
+\tgreet("x")
+}
+""",
+    "go/greet.go": """\
+package main
+
+func greet(s string) string {
+\treturn s
+}
+""",
+    "rb/app.rb": """\
+require_relative 'util'
+
+class App
+  def run
+    Greeter.hello(1)
+  end
+end
+""",
+    "rb/util.rb": """\
+module Greeter
+  def self.hello(x)
+    x
+  end
+end
+""",
+    "rs/main.rs": """\
+mod util;
+use crate::util::parse_port;
+
+fn main() {
+    parse_port(1);
+}
+""",
+    "rs/util.rs": """\
+pub fn parse_port(x: i32) -> i32 {
+    x
+}
+""",
+    "web/index.html": """\
+<html><body><div id="main" class="box">hi</div></body></html>
+""",
+    "web/site.css": """\
+.box { color: red; }
+""",
 }
 
 # (caller file, callee file, callee name): the one cross-file call per language.

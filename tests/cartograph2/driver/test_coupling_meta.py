@@ -58,7 +58,8 @@ def test_definition_entry_tokens(c2, kind, rhs, present, absent):
 
 def test_referenced_tokens_from_every_source(c2):
     r = rec(
-        [node("K", "Class", extends=["base.Mixin<T>"], children=[node("Inner", "Class", qn="K.Inner", extends=["Foo::Bar"])])],
+        [node("K", "Class", extends=["base.Mixin<T>"],
+              children=[node("Inner", "Class", qn="K.Inner", extends=["Foo::Bar"])])],
         calls=[{"caller": "<module>", "callee": "a.b"}, {"caller": "<module>"}],
         mentions=[{"name": "Seen", "kind": "read", "line": 1}],
         imports=[{"source": "from pkg.util import thing", "is_wildcard": False}],

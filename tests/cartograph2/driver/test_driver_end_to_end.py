@@ -113,3 +113,15 @@ def test_hook_errors_reach_the_caller_unchanged(c2, tree):
 
     with pytest.raises(Stop, match="no edges"):
         c2.analyze_directory(tree, pre_edge_transform=transform)
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_threaded_analysis_matches_a_sequential_run(c2, tree, artifact, threads):
+    import tallthread
+    import _sorvo_testhooks as hooks
+
+    progress = []
+    run = tallthread.on_big_stack(hooks.driver_analyze_directory)
+    assert run(tree, threads, lambda done, total: progress.append((done, total))) == artifact
+    n = len(list(c2.iter_files(tree)))
+    assert progress == [(i, n) for i in range(1, n + 1)]

@@ -4,8 +4,8 @@ import os
 
 import pytest
 
-from conftest import Reindex, assert_same_map, batch_core
-from fixture_tree import SOURCES, write_tree
+from incr_support import Reindex, assert_same_map, batch_core
+from incr_tree import SOURCES, write_tree
 
 C_FAMILY = {"c/main.c", "c/util.h", "c/util.c", "cpp/main.cpp", "cpp/shape.hpp", "cpp/shape.cpp"}
 RUST = {"rs/main.rs", "rs/util.rs", "rs/point.rs"}

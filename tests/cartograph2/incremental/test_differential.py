@@ -5,8 +5,8 @@ import random
 
 import pytest
 
-from conftest import Reindex, assert_same_map, batch_core
-from fixture_tree import SOURCES, random_edit, write_tree
+from incr_support import Reindex, assert_same_map, batch_core
+from incr_tree import SOURCES, random_edit, write_tree
 
 
 def vandalize(core):

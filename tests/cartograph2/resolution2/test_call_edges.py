@@ -2,7 +2,7 @@
 import pytest
 
 import _sorvo_testhooks as h
-from res2_records import call, node, record, sid
+from res2_records import call, node, record
 
 
 def lib():

@@ -325,3 +325,22 @@ def test_import_rungs_need_exactly_one_declaration_in_the_file():
         ("shapes.ts::Circle#Class.area#Method", []),                       # rung 9
         (None, ["shapes.ts::Shape#Interface.area#Method", "shapes.ts::Shape#Class.area#Method"]),  # rung 10
     ]
+
+
+def test_project_wide_matches_stay_in_the_language_family():
+    files = [
+        record("a.py", "python", [node("f", "Function")]),
+        record("b.py", "python", [node("render", "Function")]),
+        record("lib.rs", "rust", [node("helper", "Function")]),
+        record("ui.js", "javascript", [node("render", "Function"), node("Owner", "Class", child("m", "Method"))]),
+        record("x.ts", "typescript", [node("view", "Function")]),
+        record("foo.py", "python", [node("Foo", "Class")]),
+        record("m.rb", "ruby", [node("go", "Function")]),
+        record("k.cpp", "cpp", [node("main", "Function", language="cpp")]),
+    ]
+    got = resolve(files, ("a.py", "f#Function", "helper", 2),      # the one helper is rust
+                  ("a.py", "f#Function", "render", 2),             # the javascript namesake does not count
+                  ("ui.js", "render#Function", "view", 2),         # javascript and typescript are one family
+                  ("m.rb", "go#Function", "Foo.new", 2),
+                  ("k.cpp", "main#Function0", "Owner.m", 2))
+    assert got == [(None, []), ("b.py::render#Function", []), ("x.ts::view#Function", []), (None, []), (None, [])]

@@ -8,8 +8,9 @@ import _sorvo_testhooks as h
 from res2_records import child, defentry, imp, mention, node, record
 
 NAMES = ["run", "load", "Thing", "Base", "make", "new", "initialize", "draw", "Config", "x"]
-LANGS = ["python", "python", "ruby", "cpp", "java", "go"]
-EXT = {"python": "py", "ruby": "rb", "cpp": "cpp", "java": "java", "go": "go"}
+LANGS = ["python", "python", "ruby", "cpp", "c", "java", "go", "javascript", "typescript"]
+EXT = {"python": "py", "ruby": "rb", "cpp": "cpp", "c": "h", "java": "java", "go": "go", "javascript": "js",
+       "typescript": "ts"}
 
 
 def random_project(rng, n_files=14):

@@ -37,3 +37,29 @@ def test_every_call_is_stored_once():
         ["path", "language", "line_count", "imports", "structure"],
         ["path", "language", "line_count", "imports", "structure", "docstring"],
     ]
+
+
+def test_unresolved_calls_keep_their_reason():
+    util = record("util.c", "c", [node("clamp", "Function", language="c"), node("dup", "Function", language="c")],
+                  static_fns=["clamp#Function"])
+    other = record("other.c", "c", [node("dup", "Function", language="c")])
+    main = record("main.c", "c", [node("main", "Function", language="c")], calls=[
+        call("main#Function", "clamp", 3, args="(x, 0, 9)"),
+        call("main#Function", "dup", 4),
+        call("main#Function", "next", 5, dropped=True),
+        call("main#Function", "ctx.run", 6),
+        call("main#Function", "printf", 7, args='("%d", x)'),
+    ])
+    util["calls"] = [call("clamp#Function", "clamp", 2)]  # the same function from its own file
+    out = h.resolution2_pipeline([util, other, main])
+    assert out["edges"] == [{"caller": "util.c::clamp#Function", "callee": "util.c::clamp#Function",
+                             "sites": [{"line": 2, "indent": 4}]}]
+    got = {e["name"]: (e.get("reason"), e.get("candidates")) for e in out["external_calls"]["main.c::main#Function"]}
+    assert got == {
+        "clamp": ("linkage_refused", ["util.c::clamp#Function"]),
+        "dup": ("name_collision", ["other.c::dup#Function", "util.c::dup#Function"]),  # sorted
+        "next": ("opaque_receiver", None),
+        "ctx.run": ("untyped_local", None),
+        "printf": (None, None),
+    }
+    assert out["third_party"] == {}

@@ -89,3 +89,10 @@ def test_empty_and_second_run():
     rows, files = h.resolution2_resolve_references(project([mention("solo", 3, "user#Function")]))
     assert len(rows) == 1
     assert h.resolution2_resolve_references(files)[0] == []
+
+
+def test_unique_rung_stays_in_the_language_family():
+    js = record("ui.js", "javascript", [node("solo", "Function"), node("only_js", "Function")])
+    rows, _ = h.resolution2_resolve_references(project([mention("solo", 3, "user#Function"),
+                                                        mention("only_js", 4, "user#Function")]) + [js])
+    assert [(r["symbol"], r["sites"]) for r in rows] == [("d.py::solo#Function", [3])]
