@@ -21,19 +21,9 @@ void report_error(const std::string& msg) {
 
 // The message of the pending Python error, cleared.
 std::string take_error_message() {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  std::string msg = "unknown error";
-  if (value) {
-    Ref s(PyObject_Str(value));
-    if (s) msg = py::str_utf8(s.get());
-    if (type && PyErr_GivenExceptionMatches(type, PyExc_KeyError)) msg = "missing key " + msg;
-  }
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
-  PyErr_Clear();
+  Ref type;
+  std::string msg = py::take_error_message(&type);
+  if (type && PyErr_GivenExceptionMatches(type.get(), PyExc_KeyError)) msg = "missing key " + msg;
   return msg;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/pyconv.h"
+#include "common/text.h"
 
 namespace sorvo::grammar {
 
@@ -178,5 +179,7 @@ TreePtr parse(const TSLanguage* lang, std::string_view source) {
 }
 
 TreePtr parse(std::string_view key, std::string_view source) { return parse(get(key), source); }
+
+std::string node_text(TSNode n, std::string_view source) { return text::decode_utf8_replace(node_bytes(n, source)); }
 
 }  // namespace sorvo::grammar

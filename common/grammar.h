@@ -41,4 +41,20 @@ inline std::string_view node_bytes(TSNode n, std::string_view source) {
   return source.substr(a, b - a);
 }
 
+// A node's text: its bytes decoded as UTF-8 with U+FFFD for invalid sequences.
+std::string node_text(TSNode n, std::string_view source);
+
+// A tree cursor that is freed on every exit path.
+class Cursor {
+ public:
+  explicit Cursor(TSNode n) : c_(ts_tree_cursor_new(n)) {}
+  ~Cursor() { ts_tree_cursor_delete(&c_); }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  TSTreeCursor* get() { return &c_; }
+
+ private:
+  TSTreeCursor c_;
+};
+
 }  // namespace sorvo::grammar

@@ -25,8 +25,11 @@
 #include <unordered_map>
 
 #include "common/depth_guard.h"
+#include "common/utf8_encode.h"
 
 namespace sorvo::json {
+
+using text::append_utf8_pass;
 
 namespace {
 
@@ -320,24 +323,6 @@ inline int hexval(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 struct Reader {
   std::string_view s;
   DepthGuard guard;
@@ -540,7 +525,7 @@ struct Reader {
         }
       }
       // A lone surrogate is kept in surrogatepass form.
-      append_utf8(out, cp);
+      append_utf8_pass(out, cp);
       i = end;
     }
   }

@@ -195,18 +195,14 @@ class Walker {
       : src_(src), t_(t), cfg_(cfg), out_(out) {}
 
   void run(TSNode root) {
-    TSTreeCursor c = ts_tree_cursor_new(root);
-    struct Free {
-      TSTreeCursor* c;
-      ~Free() { ts_tree_cursor_delete(c); }
-    } free_cursor{&c};
-    children(&c, {&out_.structure, "", root});
+    grammar::Cursor c(root);
+    children(c.get(), {&out_.structure, "", root});
     std::stable_sort(out_.structure.begin(), out_.structure.end(),
                      [](const StructureItem& a, const StructureItem& b) { return a.span.start_byte < b.span.start_byte; });
   }
 
  private:
-  std::string text(TSNode n) const { return text::decode_utf8_replace(grammar::node_bytes(n, src_)); }
+  std::string text(TSNode n) const { return grammar::node_text(n, src_); }
 
   void children(TSTreeCursor* c, const Ctx& ctx) {
     if (!ts_tree_cursor_goto_first_child(c)) return;

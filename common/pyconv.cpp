@@ -121,4 +121,20 @@ std::string str_utf8(PyObject* o) {
   return std::string(PyBytes_AS_STRING(b.get()), static_cast<size_t>(PyBytes_GET_SIZE(b.get())));
 }
 
+std::string take_error_message(Ref* type_out) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  Ref t(type), v(value), b(tb);
+  std::string msg = "unknown error";
+  if (v) {
+    Ref s(PyObject_Str(v.get()));
+    if (s) msg = str_utf8(s.get());
+    else PyErr_Clear();
+    if (type_out) *type_out = t;
+  }
+  PyErr_Clear();
+  return msg;
+}
+
 }  // namespace sorvo::py

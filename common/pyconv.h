@@ -20,6 +20,13 @@ PyObject* to_python_str(std::string_view utf8);
 Value from_python(PyObject* o);
 std::string str_utf8(PyObject* o);  // str -> UTF-8 (surrogates escaped); throws PythonError
 
+class Ref;
+
+// Takes the pending Python error, leaving none set: str() of its normalized
+// value, "unknown error" when there is no error or str() fails. With `type`,
+// also the error's type (left null when there was none).
+std::string take_error_message(Ref* type = nullptr);
+
 // An owned reference.
 class Ref {
  public:

@@ -39,8 +39,11 @@
 #include <mutex>
 
 #include "common/text.h"
+#include "common/utf8_encode.h"
 
 namespace sorvo::re {
+
+using text::append_utf8_pass;
 
 namespace {
 
@@ -68,24 +71,6 @@ inline int hexval(char32_t c) {
   if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
   if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 std::string hex_escape(char32_t cp) {
@@ -185,7 +170,7 @@ struct Translator {
 
   std::string text(size_t a, size_t b) const {
     std::string s;
-    for (size_t k = a; k < b && k < p.size(); ++k) append_utf8(s, p[k]);
+    for (size_t k = a; k < b && k < p.size(); ++k) append_utf8_pass(s, p[k]);
     return s;
   }
 
@@ -203,7 +188,7 @@ struct Translator {
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) out += "(*FAIL)";
     else if (cp < 0x80 && (is_ascii_letter(cp) || is_ascii_digit(cp))) out += static_cast<char>(cp);
-    else if (cp >= 0x80) append_utf8(out, cp);
+    else if (cp >= 0x80) append_utf8_pass(out, cp);
     else out += hex_escape(cp);
     last = ITEM;
   }
@@ -1019,7 +1004,7 @@ Template parse_template(std::string_view repl, const Regex& rx) {
   size_t groups = rx.group_count();
   auto text = [&](size_t a, size_t b) {
     std::string s;
-    for (size_t k = a; k < b && k < n; ++k) append_utf8(s, t[k]);
+    for (size_t k = a; k < b && k < n; ++k) append_utf8_pass(s, t[k]);
     return s;
   };
   auto error = [&](const std::string& m, size_t pos) -> void {
@@ -1064,7 +1049,7 @@ Template parse_template(std::string_view repl, const Regex& rx) {
       char32_t v = 0;
       for (int k = 0; k < 2 && i < n && is_oct(t[i]); ++k) v = v * 8 + (t[i++] - '0');
       std::string s;
-      append_utf8(s, v & 0xFF);
+      append_utf8_pass(s, v & 0xFF);
       out.lit(s);
     } else if (is_ascii_digit(c)) {
       if (i < n && is_ascii_digit(t[i])) {
@@ -1073,7 +1058,7 @@ Template parse_template(std::string_view repl, const Regex& rx) {
           char32_t v = (c - '0') * 64 + (c2 - '0') * 8 + (t[i++] - '0');
           if (v > 0377) error("octal escape value " + text(start, i) + " outside of range 0-0o377", start);
           std::string s;
-          append_utf8(s, v);
+          append_utf8_pass(s, v);
           out.lit(s);
           continue;
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/errors.h"
+#include "common/utf8_encode.h"
 #include "unicode_tables.inc"
 
 namespace sorvo::text {
@@ -82,6 +83,19 @@ inline bool ascii8(const unsigned char* p) {
   return (w & 0x8080808080808080ULL) == 0;
 }
 
+// Index of the first non-ASCII byte at or after i (n when there is none).
+inline size_t skip_ascii(const unsigned char* p, size_t n, size_t i) {
+  while (i < n) {
+    if (i + 8 <= n && ascii8(p + i)) {
+      i += 8;
+      continue;
+    }
+    if (p[i] >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
 // Start of the code point that ends at `end` (> 0), when the bytes before it
 // form one well-formed sequence. False on malformed input: the caller then
 // scans forward, since only a forward scan splits bad bytes the decoder's way.
@@ -135,6 +149,18 @@ const ud::CaseRow* case_row(const ud::CaseRow (&rows)[N], char32_t c) {
     else hi = mid;
   }
   return lo < N && rows[lo].cp == c ? &rows[lo] : nullptr;
+}
+
+// Appends the ASCII run at s[i] through map; returns its end.
+template <char (*Map)(char)>
+inline size_t append_ascii_run(std::string& out, std::string_view s, size_t i) {
+  const unsigned char* bytes = ubytes(s);
+  size_t j = i + 1;
+  while (j < s.size() && bytes[j] < 0x80) ++j;
+  size_t o = out.size();
+  out.append(s.data() + i, j - i);
+  for (size_t k = o; k < out.size(); ++k) out[k] = Map(out[k]);
+  return j;
 }
 
 inline void append_row(std::string& out, const ud::CaseRow* r) {
@@ -203,37 +229,25 @@ constexpr std::array<uint8_t, 128> make_ascii(uint16_t bit) {
 }
 constexpr std::array<uint8_t, 128> ASCII_SPACE = make_ascii(ud::SPACE);
 
-// Index past the spaces (skip_space) or the non-spaces (skip_word) from i.
-inline size_t skip_space(std::string_view s, size_t i) {
+// Index past the spaces (Space) or the non-spaces (!Space) from i.
+template <bool Space>
+inline size_t skip_while_space(std::string_view s, size_t i) {
   const unsigned char* p = ubytes(s);
   size_t n = s.size();
   while (i < n) {
     if (p[i] < 0x80) {
-      if (!ASCII_SPACE[p[i]]) break;
+      if (bool(ASCII_SPACE[p[i]]) != Space) break;
       ++i;
     } else {
       size_t j = i;
-      if (!is_space(step(s, j))) break;
+      if (is_space(step(s, j)) != Space) break;
       i = j;
     }
   }
   return i;
 }
-inline size_t skip_word(std::string_view s, size_t i) {
-  const unsigned char* p = ubytes(s);
-  size_t n = s.size();
-  while (i < n) {
-    if (p[i] < 0x80) {
-      if (ASCII_SPACE[p[i]]) break;
-      ++i;
-    } else {
-      size_t j = i;
-      if (is_space(step(s, j))) break;
-      i = j;
-    }
-  }
-  return i;
-}
+inline size_t skip_space(std::string_view s, size_t i) { return skip_while_space<true>(s, i); }
+inline size_t skip_word(std::string_view s, size_t i) { return skip_while_space<false>(s, i); }
 
 const auto is_space_fn = [](char32_t c) { return is_space(c); };
 
@@ -252,15 +266,7 @@ bool all_of(std::string_view s, Pred pred) {
 bool is_valid_utf8(std::string_view s) {
   const unsigned char* p = ubytes(s);
   size_t n = s.size(), i = 0;
-  while (i < n) {
-    if (i + 8 <= n && ascii8(p + i)) {
-      i += 8;
-      continue;
-    }
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
+  while ((i = skip_ascii(p, n, i)) < n) {
     char32_t cp;
     i += decode_one(p + i, n - i, cp);
     if (cp == kBad) return false;
@@ -274,15 +280,7 @@ std::string decode_utf8_replace(std::string_view bytes) {
   std::string out;
   out.reserve(n);
   size_t run = 0;  // start of the pending well-formed run
-  while (i < n) {
-    if (i + 8 <= n && ascii8(p + i)) {
-      i += 8;
-      continue;
-    }
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
+  while ((i = skip_ascii(p, n, i)) < n) {
     char32_t cp;
     size_t len = decode_one(p + i, n - i, cp);
     if (cp == kBad) {
@@ -302,30 +300,8 @@ char32_t next_cp(std::string_view s, size_t& i) {
 }
 
 void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-    return;
-  }
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;  // not encodable
-  char buf[4];
-  size_t n;
-  if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.append(buf, n);
+  append_utf8_pass(out, cp);
 }
 
 std::u32string to_u32(std::string_view s) {
@@ -537,11 +513,7 @@ std::string lower(std::string_view s) {
   const unsigned char* bytes = ubytes(s);
   while (i < n) {
     if (bytes[i] < 0x80) {
-      size_t j = i + 1;
-      while (j < n && bytes[j] < 0x80) ++j;
-      size_t o = out.size();
-      out.append(s.data() + i, j - i);
-      for (size_t k = o; k < out.size(); ++k) out[k] = ascii_lower(out[k]);
+      size_t j = append_ascii_run<ascii_lower>(out, s, i);
       for (size_t k = j; k > i; --k) {
         uint16_t p = LATIN1[bytes[k - 1]];
         if (!(p & ud::CASE_IGNORABLE)) {
@@ -587,12 +559,7 @@ std::string upper(std::string_view s) {
   const unsigned char* bytes = ubytes(s);
   while (i < n) {
     if (bytes[i] < 0x80) {
-      size_t j = i + 1;
-      while (j < n && bytes[j] < 0x80) ++j;
-      size_t o = out.size();
-      out.append(s.data() + i, j - i);
-      for (size_t k = o; k < out.size(); ++k) out[k] = ascii_upper(out[k]);
-      i = j;
+      i = append_ascii_run<ascii_upper>(out, s, i);
       continue;
     }
     char32_t c = step(s, i);

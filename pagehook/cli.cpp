@@ -50,22 +50,12 @@ void set_os_error(int err, PyObject* filename) {
 // Prints the pending error as "pagehook: error: ..." and clears it; an
 // OSError shows as the host shows it, others with their type name.
 void report_pending_error() {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  std::string msg = "unknown error";
-  if (value) {
-    Ref s(PyObject_Str(value));
-    if (s) msg = py::str_utf8(s.get());
-    else PyErr_Clear();
-    if (type && !PyErr_GivenExceptionMatches(type, PyExc_OSError)) {
-      const char* name = reinterpret_cast<PyTypeObject*>(type)->tp_name;
-      msg = std::string(name) + (msg.empty() ? "" : ": " + msg);
-    }
+  Ref type;
+  std::string msg = py::take_error_message(&type);
+  if (type && !PyErr_GivenExceptionMatches(type.get(), PyExc_OSError)) {
+    const char* name = reinterpret_cast<PyTypeObject*>(type.get())->tp_name;
+    msg = std::string(name) + (msg.empty() ? "" : ": " + msg);
   }
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(tb);
   std::string line = "pagehook: error: " + msg + "\n";
   Ref err = Ref::borrow(PySys_GetObject("stderr"));
   if (err && err.get() != Py_None) {

@@ -13,18 +13,8 @@
 
 namespace sorvo::pagehook {
 
-// A tree cursor that is freed on every exit path.
-class Cursor {
- public:
-  explicit Cursor(TSNode n) : c_(ts_tree_cursor_new(n)) {}
-  ~Cursor() { ts_tree_cursor_delete(&c_); }
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
-  TSTreeCursor* get() { return &c_; }
-
- private:
-  TSTreeCursor c_;
-};
+using grammar::Cursor;
+using grammar::node_text;
 
 // Calls f(child) for each direct child, named and anonymous, in order; f
 // returns false to stop early.
@@ -47,11 +37,6 @@ inline TSNode first_child_of_type(TSNode n, const char* type) {
     return true;
   });
   return found;
-}
-
-// A node's text: its span decoded as UTF-8 with invalid sequences replaced.
-inline std::string node_text(TSNode n, std::string_view source) {
-  return text::decode_utf8_replace(grammar::node_bytes(n, source));
 }
 
 inline long long start_row(TSNode n) { return static_cast<long long>(ts_node_start_point(n).row); }

@@ -4,6 +4,7 @@
 
 #include "cartograph2/syntax/definition_facts.h"
 #include "cartograph2/syntax/dialect_tables.h"
+#include "cartograph2/syntax/nodes.h"
 #include "common/grammar.h"
 #include "common/text.h"
 
@@ -11,41 +12,12 @@ namespace sorvo::cartograph2 {
 
 namespace {
 
-bool absent(TSNode n) { return ts_node_is_null(n); }
-
-std::string text_of(TSNode n, std::string_view source) {
-  return text::decode_utf8_replace(grammar::node_bytes(n, source));
-}
+using nodes::for_named_children;
+using nodes::named_children;
 
 TSNode field(TSNode n, std::string_view name) {
   if (name.empty()) return TSNode{};
   return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
-}
-
-bool starts_with(std::string_view s, std::string_view start) { return s.substr(0, start.size()) == start; }
-
-template <class F>
-void for_named_children(TSNode n, F&& f) {
-  if (ts_node_child_count(n) == 0) return;
-  TSTreeCursor c = ts_tree_cursor_new(n);
-  struct Free {
-    TSTreeCursor* c;
-    ~Free() { ts_tree_cursor_delete(c); }
-  } free_cursor{&c};
-  if (!ts_tree_cursor_goto_first_child(&c)) return;
-  do {
-    TSNode child = ts_tree_cursor_current_node(&c);
-    if (ts_node_is_named(child) && !f(child)) return;
-  } while (ts_tree_cursor_goto_next_sibling(&c));
-}
-
-std::vector<TSNode> named_children(TSNode n) {
-  std::vector<TSNode> out;
-  for_named_children(n, [&](TSNode c) {
-    out.push_back(c);
-    return true;
-  });
-  return out;
 }
 
 void append_all(std::vector<std::string>& out, std::vector<std::string> parts) {
@@ -55,7 +27,7 @@ void append_all(std::vector<std::string>& out, std::vector<std::string> parts) {
 // Removes each clause keyword from the start in table order, once each.
 std::string_view strip_clause_keywords(std::string_view s) {
   for (const auto& kw : dialect_tables::get().BASE_CLAUSE_KEYWORDS) {
-    if (starts_with(s, kw)) s.remove_prefix(kw.size());
+    if (s.starts_with(kw)) s.remove_prefix(kw.size());
     s = text::strip(s);
   }
   return s;
@@ -69,7 +41,7 @@ std::string_view strip_modifier_words(std::string_view s) {
   while (removed) {
     removed = false;
     for (const auto& tok : tokens) {
-      if (tok.empty() || !starts_with(s, tok)) continue;
+      if (tok.empty() || !s.starts_with(tok)) continue;
       bool whole = s.size() == tok.size();
       bool blank_after = false;
       if (!whole) {
@@ -111,28 +83,28 @@ std::vector<std::string> _split_top_level_commas(std::string_view text) {
 
 std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_view source) {
   node = unwrap_definition(node);
-  if (absent(node)) return std::nullopt;
+  if (nodes::null(node)) return std::nullopt;
   const auto& tables = dialect_tables::get();
   std::vector<std::string> bases;
 
   for (const auto& name : tables.BASE_NAMED_CHILDREN_FIELDS) {
     TSNode list = field(node, name);
-    if (absent(list)) continue;
+    if (nodes::null(list)) continue;
     for_named_children(list, [&](TSNode c) {
       std::string_view t = ts_node_type(c);
       if (t != "keyword_argument" && t != "list_splat" && t != "dictionary_splat")
-        bases.emplace_back(text::strip(text_of(c, source)));
+        bases.emplace_back(text::strip(nodes::text(c, source)));
       return true;
     });
   }
 
   for (const auto& [name, keyword] : tables.BASE_TEXT_FIELDS) {
     TSNode c = field(node, name);
-    if (absent(c)) continue;
-    std::string raw = text_of(c, source);
+    if (nodes::null(c)) continue;
+    std::string raw = nodes::text(c, source);
     std::string_view whole = text::strip(raw);
     std::string_view cleaned = whole;
-    if (starts_with(cleaned, keyword)) cleaned.remove_prefix(keyword.size());
+    if (cleaned.starts_with(keyword)) cleaned.remove_prefix(keyword.size());
     cleaned = text::strip(text::lstrip_chars(cleaned, "<:"));
     append_all(bases, _split_top_level_commas(cleaned.empty() ? whole : cleaned));
   }
@@ -153,21 +125,21 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
       return true;
     });
     if (!has_clause) {
-      std::string raw = text_of(c, source);
+      std::string raw = nodes::text(c, source);
       std::string_view rest = strip_clause_keywords(text::strip(raw));
       if (!rest.empty()) append_all(bases, _split_top_level_commas(rest));
     }
   }
   for (TSNode c : scan) {
     if (!tables.BASE_CLAUSE_CHILD_TYPES.count(std::string_view(ts_node_type(c)))) continue;
-    std::string raw = text_of(c, source);
+    std::string raw = nodes::text(c, source);
     std::string_view rest = strip_clause_keywords(text::strip(text::lstrip_chars(text::strip(raw), ":")));
     if (!rest.empty()) append_all(bases, _split_top_level_commas(rest));
   }
 
   for (TSNode c : children) {
     if (!tables.BASE_LIST_SPLIT_CHILD_TYPES.count(std::string_view(ts_node_type(c)))) continue;
-    std::string raw = text_of(c, source);
+    std::string raw = nodes::text(c, source);
     std::string_view list = text::strip(text::lstrip_chars(text::strip(raw), ":"));
     for (std::string_view part : text::split(list, ",")) {
       std::string_view entry = strip_modifier_words(text::strip(part));
@@ -177,15 +149,15 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
 
   for (const auto& shape : tables.BASE_MIXIN_SHAPES) {
     TSNode body = field(node, shape.body_field);
-    if (absent(body)) continue;
+    if (nodes::null(body)) continue;
     for_named_children(body, [&](TSNode call) {
       if (std::string_view(ts_node_type(call)) != shape.call_type) return true;
       TSNode callee = field(call, shape.callee_field);
-      if (absent(callee) || !shape.callee_names.count(text_of(callee, source))) return true;
+      if (nodes::null(callee) || !shape.callee_names.count(nodes::text(callee, source))) return true;
       TSNode args = field(call, shape.arguments_field);
-      if (absent(args)) return true;
+      if (nodes::null(args)) return true;
       for_named_children(args, [&](TSNode a) {
-        bases.emplace_back(text::strip(text_of(a, source)));
+        bases.emplace_back(text::strip(nodes::text(a, source)));
         return true;
       });
       return true;
@@ -199,7 +171,7 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
 
 std::vector<std::string> _go_embedded_bases(TSNode body_owner, std::string_view source) {
   std::vector<std::string> out;
-  if (absent(body_owner)) return out;
+  if (nodes::null(body_owner)) return out;
   std::vector<TSNode> members;
   for_named_children(body_owner, [&](TSNode c) {
     if (std::string_view(ts_node_type(c)) == "field_declaration_list")
@@ -216,11 +188,11 @@ std::vector<std::string> _go_embedded_bases(TSNode body_owner, std::string_view 
     std::string_view type = ts_node_type(m);
     for (const auto& shape : shapes) {
       if (type != shape.member_type) continue;
-      if (!shape.name_field.empty() && !absent(field(m, shape.name_field))) continue;
+      if (!shape.name_field.empty() && !nodes::null(field(m, shape.name_field))) continue;
       TSNode type_node = shape.type_field.empty() ? m : field(m, shape.type_field);
-      if (absent(type_node) && ts_node_named_child_count(m) > 0) type_node = ts_node_named_child(m, 0);
-      if (absent(type_node)) continue;
-      std::string raw = text_of(type_node, source);
+      if (nodes::null(type_node) && ts_node_named_child_count(m) > 0) type_node = ts_node_named_child(m, 0);
+      if (nodes::null(type_node)) continue;
+      std::string raw = nodes::text(type_node, source);
       std::string_view name = text::lstrip_chars(text::strip(raw), "*");
       if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
       if (!name.empty()) out.emplace_back(name);
@@ -232,9 +204,9 @@ std::vector<std::string> _go_embedded_bases(TSNode body_owner, std::string_view 
 std::optional<std::vector<std::string>> extract_fields(TSNode node, std::string_view source,
                                                        std::string_view language) {
   node = unwrap_definition(node);
-  if (absent(node)) return std::nullopt;
+  if (nodes::null(node)) return std::nullopt;
   TSNode body = field(node, "body");
-  if (absent(body)) {
+  if (nodes::null(body)) {
     for_named_children(node, [&](TSNode c) {
       std::string_view t = ts_node_type(c);
       if (t.find("declaration_list") == std::string_view::npos && t != "enumerator_list") return true;
@@ -242,7 +214,7 @@ std::optional<std::vector<std::string>> extract_fields(TSNode node, std::string_
       return false;
     });
   }
-  if (absent(body)) return std::nullopt;
+  if (nodes::null(body)) return std::nullopt;
   const auto& tables = dialect_tables::get();
   std::vector<std::string> out;
   for_named_children(body, [&](TSNode c) {
@@ -259,7 +231,7 @@ std::optional<std::vector<std::string>> extract_fields(TSNode node, std::string_
 }
 
 std::string _field_text(TSNode n, std::string_view source) {
-  std::string raw = text_of(n, source);
+  std::string raw = nodes::text(n, source);
   std::string_view s = raw;
   s = s.substr(0, s.find('\n'));
   s = text::strip(text::rstrip_chars(text::strip(s), ";,"));

@@ -24,16 +24,9 @@ void attach_constructors(TSNode root, std::string_view source, std::string_view 
     o.push("name", name);
     o.push("qualified_name", owner_q + "." + name);
     o.push("type", "Method");
-    o.push("start_line", walk::line_of(ts_node_start_point(n)));
-    o.push("end_line", walk::line_of(ts_node_end_point(n)));
-    o.push("start_byte", start);
-    o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(n)));
+    push_span(o, n);
     o.push("children", sorvo::Array{});
-    auto names = extract_parameter_names(n, source);
-    if (names) o.push("parameters", walk::strings(*names));
-    if (auto sig = extract_signature(n, source); sig && signature_tells_more(*sig, names ? &*names : nullptr))
-      o.push("signature", *sig);
-    if (auto d = extract_parameter_defaults(n, source, language); d && !d->empty()) o.push("param_defaults", std::move(*d));
+    push_parameter_facts(o, n, source, language);
     TSNode parent = ancestors.empty() ? TSNode{} : ancestors.back();
     if (auto doc = extract_doc(n, source, language, parent); doc && !doc->empty()) o.push("docstring", *doc);
     node::ensure_children(*owner).push_back(std::move(o));

@@ -123,20 +123,13 @@ class CppTree {
     o.push("name", name);
     o.push("qualified_name", q);
     o.push("type", std::string(kind));
-    o.push("start_line", walk::line_of(ts_node_start_point(n)));
-    o.push("end_line", walk::line_of(ts_node_end_point(n)));
-    o.push("start_byte", static_cast<int64_t>(ts_node_start_byte(n)));
-    o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(n)));
+    push_span(o, n);
     o.push("children", ts_node_is_null(body) ? StructureTree{} : walk_node(body, q, body_in_class));
     if (is_function_kind(kind)) {
       // Internal linkage: namespace-scope `static` only; a static member
       // function is callable from other files.
       if (!in_class && _has_static_storage(n, src_)) o.push("_static", true);
-      auto names = extract_parameter_names(n, src_);
-      if (names) o.push("parameters", walk::strings(*names));
-      if (auto sig = extract_signature(n, src_); sig && signature_tells_more(*sig, names ? &*names : nullptr))
-        o.push("signature", *sig);
-      if (auto d = extract_parameter_defaults(n, src_, lang_); d && !d->empty()) o.push("param_defaults", std::move(*d));
+      push_parameter_facts(o, n, src_, lang_);
       if (auto r = extract_return_type(n, src_); r && !r->empty()) o.push("returns", *r);
     } else {
       if (auto b = extract_bases(n, src_); b && !b->empty()) o.push("extends", walk::strings(*b));

@@ -10,14 +10,10 @@ std::pair<std::optional<std::string>, std::optional<std::string>> receiver_type_
                                                                                      std::string_view source) {
   std::pair<std::optional<std::string>, std::optional<std::string>> found;
   if (null(recv_node)) return found;
-  TSTreeCursor c = ts_tree_cursor_new(recv_node);
-  struct Free {
-    TSTreeCursor* c;
-    ~Free() { ts_tree_cursor_delete(c); }
-  } free_cursor{&c};
-  if (!ts_tree_cursor_goto_first_child(&c)) return found;
+  grammar::Cursor c(recv_node);
+  if (!ts_tree_cursor_goto_first_child(c.get())) return found;
   do {
-    TSNode param = ts_tree_cursor_current_node(&c);
+    TSNode param = ts_tree_cursor_current_node(c.get());
     if (!ts_node_is_named(param)) continue;
     TSNode cur = field(param, "type");
     if (null(cur)) cur = param;
@@ -31,7 +27,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> receiver_type_
       if (TSNode name = field(param, "name"); !null(name)) found.second = text(name, source);
       return found;
     }
-  } while (ts_tree_cursor_goto_next_sibling(&c));
+  } while (ts_tree_cursor_goto_next_sibling(c.get()));
   return found;
 }
 

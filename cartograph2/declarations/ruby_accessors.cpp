@@ -52,10 +52,7 @@ void attach_ruby_accessors(TSNode root, std::string_view source, StructureTree& 
         o.push("qualified_name", owner_q + "." + name);
         o.push("type", "Method");
         o.push("name_inferred", true);
-        o.push("start_line", walk::line_of(ts_node_start_point(arg)));
-        o.push("end_line", walk::line_of(ts_node_end_point(arg)));
-        o.push("start_byte", static_cast<int64_t>(ts_node_start_byte(arg)));
-        o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(arg)));
+        push_span(o, arg);
         o.push("children", sorvo::Array{});
         node::ensure_children(*owner).push_back(std::move(o));
       }

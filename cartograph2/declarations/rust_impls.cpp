@@ -72,10 +72,7 @@ void attach_rust_trait_sigs(TSNode root, std::string_view source, StructureTree&
     o.push("name", name);
     o.push("qualified_name", std::string(node::qualified_name(*trait)) + "." + name);
     o.push("type", "Method");
-    o.push("start_line", walk::line_of(ts_node_start_point(n)));
-    o.push("end_line", walk::line_of(ts_node_end_point(n)));
-    o.push("start_byte", static_cast<int64_t>(ts_node_start_byte(n)));
-    o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(n)));
+    push_span(o, n);
     o.push("children", sorvo::Array{});
     if (auto names = extract_parameter_names(n, source)) o.push("parameters", walk::strings(*names));
     node::ensure_children(*trait).push_back(std::move(o));

@@ -1,5 +1,8 @@
 #include "cartograph2/declarations/structure_node.h"
 
+#include "cartograph2/declarations/walk_util.h"
+#include "cartograph2/syntax/definition_facts.h"
+
 namespace sorvo::cartograph2 {
 
 bool signature_tells_more(std::string_view signature, const std::vector<std::string>* names) {
@@ -16,6 +19,21 @@ bool signature_tells_more(std::string_view signature, const std::vector<std::str
   for (char c : signature)
     if (c != ' ') squeezed.push_back(c);
   return squeezed != bare;
+}
+
+void push_span(sorvo::Object& o, TSNode n) {
+  o.push("start_line", walk::line_of(ts_node_start_point(n)));
+  o.push("end_line", walk::line_of(ts_node_end_point(n)));
+  o.push("start_byte", static_cast<int64_t>(ts_node_start_byte(n)));
+  o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(n)));
+}
+
+void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language) {
+  auto names = extract_parameter_names(n, source);
+  if (names) o.push("parameters", walk::strings(*names));
+  if (auto sig = extract_signature(n, source); sig && signature_tells_more(*sig, names ? &*names : nullptr))
+    o.push("signature", *sig);
+  if (auto d = extract_parameter_defaults(n, source, language); d && !d->empty()) o.push("param_defaults", std::move(*d));
 }
 
 }  // namespace sorvo::cartograph2

@@ -6,6 +6,8 @@
 // Until uid tagging, qualified names are untagged paths of bare names joined
 // by ".". Every pass works in place on the one top-level list of the file.
 #pragma once
+#include <tree_sitter/api.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,5 +78,11 @@ inline bool flag(const sorvo::Value& n, std::string_view key) {
 // when it is non-empty and, with its spaces removed, differs from
 // "(" + names joined by "," + ")" (no names counting as an empty list).
 bool signature_tells_more(std::string_view signature, const std::vector<std::string>* names);
+
+// start_line, end_line (1-based), start_byte and end_byte of n, in that order.
+void push_span(sorvo::Object& o, TSNode n);
+// A callable's parameter facts, in this order: parameters, signature (when it
+// tells more) and param_defaults (when not empty).
+void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language);
 
 }  // namespace sorvo::cartograph2

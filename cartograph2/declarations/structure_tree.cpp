@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cartograph2/declarations/bases_fields.h"
+#include "cartograph2/declarations/walk_util.h"
 #include "cartograph2/syntax/definition_facts.h"
 #include "cartograph2/syntax/dialect_tables.h"
 #include "common/depth_guard.h"
@@ -19,12 +20,7 @@ bool is_js_function_expr(std::string_view t) {
   return t == "arrow_function" || t == "function_expression" || t == "function" || t == "generator_function";
 }
 
-sorvo::Array strings(const std::vector<std::string>& v) {
-  sorvo::Array a;
-  a.reserve(v.size());
-  for (const auto& s : v) a.emplace_back(s);
-  return a;
-}
+using walk::strings;
 
 class Builder {
  public:
@@ -40,7 +36,7 @@ class Builder {
   }
 
  private:
-  std::string text(TSNode n) const { return text::decode_utf8_replace(grammar::node_bytes(n, src_)); }
+  std::string text(TSNode n) const { return grammar::node_text(n, src_); }
   TSNode field(TSNode n, const char* name) const { return ts_node_child_by_field_name(n, name, std::strlen(name)); }
 
   TSNode find_node(const lang_pack::StructureItem& item) const {
@@ -98,10 +94,7 @@ class Builder {
     o.push("qualified_name", qualified);
     o.push("type", type);
     if (has_node) {
-      o.push("start_line", static_cast<int64_t>(ts_node_start_point(n).row) + 1);
-      o.push("end_line", static_cast<int64_t>(ts_node_end_point(n).row) + 1);
-      o.push("start_byte", static_cast<int64_t>(ts_node_start_byte(n)));
-      o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(n)));
+      push_span(o, n);
     } else {
       o.push("start_line", item.span.start_line + 1);
       o.push("end_line", item.span.end_line + 1);
@@ -117,11 +110,7 @@ class Builder {
   void add_facts(sorvo::Object& o, TSNode n, std::string_view type, const std::optional<std::string>& impl_trait) {
     if (is_function_kind(type)) {
       if ((lang_ == "c" || lang_ == "cpp") && _has_static_storage(n, src_)) o.push("_static", true);
-      auto names = extract_parameter_names(n, src_);
-      if (names) o.push("parameters", strings(*names));
-      if (auto sig = extract_signature(n, src_); sig && signature_tells_more(*sig, names ? &*names : nullptr))
-        o.push("signature", *sig);
-      if (auto d = extract_parameter_defaults(n, src_, lang_); d && !d->empty()) o.push("param_defaults", std::move(*d));
+      push_parameter_facts(o, n, src_, lang_);
       if (auto r = extract_return_type(n, src_); r && !r->empty()) o.push("returns", *r);
     } else {
       sorvo::Array extends;
@@ -167,7 +156,7 @@ std::optional<std::string> extract_module_doc(TSNode root, std::string_view sour
       if (!comments.contains(std::string_view(ts_node_type(ch)))) break;
       if (any && ts_node_start_point(ch).row > last_end + 1) break;
       if (any) joined += '\n';
-      joined += text::decode_utf8_replace(grammar::node_bytes(ch, source));
+      joined += grammar::node_text(ch, source);
       last_end = ts_node_end_point(ch).row;
       any = true;
     } while (ts_tree_cursor_goto_next_sibling(&c));

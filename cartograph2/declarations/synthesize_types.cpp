@@ -13,8 +13,6 @@ using dialect_tables::StrMap;
 
 bool is_body_list(std::string_view t) { return t.find("declaration_list") != std::string_view::npos || t == "enumerator_list"; }
 
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-
 class Synth {
  public:
   Synth(std::string_view src, std::string_view lang, const TakenStartBytes& taken) : src_(src), lang_(lang), taken_(taken) {
@@ -75,7 +73,7 @@ class Synth {
           if (ts_node_is_null(next)) {
             for (TSNode ch : walk::named_children(cur)) {
               std::string_view ct = ts_node_type(ch);
-              if (ends_with(ct, "declarator") || ct == "type_identifier" || ct == "identifier") {
+              if (ct.ends_with("declarator") || ct == "type_identifier" || ct == "identifier") {
                 next = ch;
                 break;
               }
@@ -111,10 +109,7 @@ class Synth {
     o.push("name", nm);
     o.push("qualified_name", nm);
     o.push("type", std::string(kind));
-    o.push("start_line", walk::line_of(ts_node_start_point(def)));
-    o.push("end_line", walk::line_of(ts_node_end_point(def)));
-    o.push("start_byte", static_cast<int64_t>(ts_node_start_byte(def)));
-    o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(def)));
+    push_span(o, def);
     o.push("children", sorvo::Array{});
     if (!ts_node_is_null(body_owner))
       if (auto f = extract_fields(body_owner, src_, lang_); f && !f->empty()) o.push("fields", walk::strings(*f));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cartograph2/syntax/nodes.h"
 #include "common/depth_guard.h"
 #include "common/grammar.h"
 #include "common/text.h"
@@ -15,22 +16,9 @@
 namespace sorvo::cartograph2::walk {
 
 inline TSNode field(TSNode n, const char* name) { return ts_node_child_by_field_name(n, name, std::strlen(name)); }
-inline std::string text(TSNode n, std::string_view src) { return text::decode_utf8_replace(grammar::node_bytes(n, src)); }
-inline bool is(TSNode n, const char* type) { return !ts_node_is_null(n) && std::strcmp(ts_node_type(n), type) == 0; }
-
-// Named children in order, read with a cursor (ts_node_named_child is linear).
-inline std::vector<TSNode> named_children(TSNode n) {
-  std::vector<TSNode> out;
-  TSTreeCursor c = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      TSNode ch = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(ch)) out.push_back(ch);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  ts_tree_cursor_delete(&c);
-  return out;
-}
+using nodes::is;
+using nodes::named_children;
+using nodes::text;
 
 // Pre-order over every node (named and anonymous), children in order, with
 // the ancestor chain (root first, the node's parent last). `visit(node,
@@ -40,12 +28,8 @@ class PreOrder {
  public:
   explicit PreOrder(F f) : f_(std::move(f)) {}
   void run(TSNode root) {
-    TSTreeCursor c = ts_tree_cursor_new(root);
-    struct Free {
-      TSTreeCursor* c;
-      ~Free() { ts_tree_cursor_delete(c); }
-    } free_cursor{&c};
-    step(&c);
+    grammar::Cursor c(root);
+    step(c.get());
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "cartograph2/driver/py_driver.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -274,6 +275,8 @@ PyObject* artifact_to_python(Object& art, HostRecords& kept) {
     }
     v.check();
     value = Value();
+    // Hand the native copy's pages back before the host's copy grows further.
+    malloc_trim(0);
     if (PyDict_SetItemString(d.get(), key.c_str(), v.get()) < 0) throw PythonError();
   }
   return d.release();

@@ -8,8 +8,6 @@ namespace sorvo::cartograph2 {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // s.partition(sep): (head, tail), tail empty when sep is absent.
 std::pair<std::string_view, std::string_view> partition(std::string_view s, std::string_view sep) {
   size_t i = s.find(sep);
@@ -26,12 +24,12 @@ const re::Regex& js_ident() {
 
 ImportBindings parse_python_import(std::string_view source) {
   ImportBindings b;
-  if (starts_with(source, "import ") && source.find(',') == std::string_view::npos) {
+  if (source.starts_with("import ") && source.find(',') == std::string_view::npos) {
     auto [module, alias] = partition(source.substr(7), " as ");
     b.alias = std::string(text::strip(alias.empty() ? module : alias));
     return b;
   }
-  if (starts_with(source, "from ")) {
+  if (source.starts_with("from ")) {
     size_t imp = source.find(" import ");
     if (imp == std::string_view::npos) return b;
     std::string_view list = text::strip_chars(text::strip(source.substr(imp + 8)), "()");
@@ -73,11 +71,11 @@ ImportBindings parse_js_import(std::string_view source) {
   std::string_view s = text::strip(text::rstrip_chars(text::strip(source), ";"));
   if (auto m = commonjs.match(s)) {
     std::string_view lhs = text::strip(m->group(1));
-    if (starts_with(lhs, "{")) b.names = parse_js_brace(lhs);
+    if (lhs.starts_with("{")) b.names = parse_js_brace(lhs);
     else if (js_ident().fullmatch(lhs)) b.alias = std::string(lhs);
     return b;
   }
-  if (!starts_with(s, "import ")) return b;
+  if (!s.starts_with("import ")) return b;
   std::string_view clause = s.substr(7);
   size_t from = clause.find(" from ");
   if (from != std::string_view::npos) clause = clause.substr(0, from);

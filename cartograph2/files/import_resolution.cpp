@@ -17,11 +17,6 @@ const std::vector<std::string> IMPORT_EXT_CANDIDATES = {".py", ".js",  ".jsx", "
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 bool is_js_family(std::string_view lang) { return lang == "javascript" || lang == "typescript" || lang == "tsx"; }
 
 const re::Regex& rust_local_use() {
@@ -120,15 +115,15 @@ void resolve_target(Step& s, const std::string& target) {
   }
 
   if (s.language == "ruby") {
-    if (!starts_with(text::lstrip(s.source), "require_relative")) return;
+    if (!text::lstrip(s.source).starts_with("require_relative")) return;
     s.local = true;
-    std::string rel = starts_with(target, ".") ? target : "./" + target;
+    std::string rel = target.starts_with(".") ? target : "./" + target;
     std::string base = posix::normalise(posix::join(s.file_dir, rel));
     if (first_with_suffix(base, true, maps, hit)) s.resolved.push_back(hit);
     return;
   }
 
-  if (s.language == "python" && starts_with(target, ".")) {
+  if (s.language == "python" && target.starts_with(".")) {
     s.local = true;
     size_t dots = target.find_first_not_of('.');
     if (dots == std::string::npos) dots = target.size();
@@ -156,7 +151,7 @@ void resolve_target(Step& s, const std::string& target) {
     return;
   }
 
-  if (starts_with(target, ".")) {
+  if (target.starts_with(".")) {
     s.local = true;
     std::string base = posix::normalise(posix::join(s.file_dir, target));
     if (first_with_suffix(base, true, maps, hit)) {
@@ -168,7 +163,7 @@ void resolve_target(Step& s, const std::string& target) {
       s.resolved.push_back(hit);
       return;
     }
-    if (ends_with(base, ".js")) {
+    if (base.ends_with(".js")) {
       std::string stripped = base.substr(0, base.size() - 3);
       for (const char* ext : {".ts", ".tsx"}) {
         std::string c = stripped + ext;

@@ -9,8 +9,6 @@ namespace sorvo::cartograph2 {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // The text before the first " as ", trimmed.
 std::string_view before_as(std::string_view piece) {
   size_t as = piece.find(" as ");
@@ -19,7 +17,7 @@ std::string_view before_as(std::string_view piece) {
 
 std::vector<std::string> python_targets(std::string_view source) {
   std::vector<std::string> out;
-  if (starts_with(source, "from ")) {
+  if (source.starts_with("from ")) {
     std::string_view rest = source.substr(5);
     size_t imp = rest.find(" import ");
     std::string_view module = text::strip(imp == std::string_view::npos ? rest : rest.substr(0, imp));
@@ -36,7 +34,7 @@ std::vector<std::string> python_targets(std::string_view source) {
     if (!module.empty()) out.emplace_back(module);
     return out;
   }
-  if (starts_with(source, "import ")) {
+  if (source.starts_with("import ")) {
     for (std::string_view piece : text::split(source.substr(7), ",")) {
       std::string_view name = before_as(piece);
       if (!name.empty()) out.emplace_back(name);
@@ -76,7 +74,7 @@ std::vector<std::string> path_targets(std::string_view source, const ImportTarge
   if (!row.prefixes) throw sorvo::KeyError("prefixes");
   std::string_view t = source;
   for (const std::string& p : *row.prefixes)
-    if (starts_with(t, p)) t = t.substr(p.size());
+    if (t.starts_with(p)) t = t.substr(p.size());
   if (!row.suffix) throw sorvo::KeyError("suffix");
   t = text::strip(text::rstrip_chars(t, *row.suffix));
   if (row.alias_eq) {
@@ -98,8 +96,8 @@ std::vector<std::string> rust_targets(std::string_view source) {
     out.emplace_back(m->group(1));
     return out;
   }
-  if (starts_with(t, "pub ")) t = t.substr(4);
-  if (starts_with(t, "use ")) t = t.substr(4);
+  if (t.starts_with("pub ")) t = t.substr(4);
+  if (t.starts_with("use ")) t = t.substr(4);
   std::string s(text::strip(text::rstrip_chars(t, ";")));
   s = brace_group.sub("", s);
   if (auto m = as_cut.search(s)) s.resize(static_cast<size_t>(m->start()));

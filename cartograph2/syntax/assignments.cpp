@@ -15,16 +15,11 @@ namespace sorvo::cartograph2 {
 using syntax::Lang;
 using syntax::LangRows;
 using syntax::cap100;
+using syntax::one_of;
 using Id = SyntaxView::Id;
 constexpr Id kNone = SyntaxView::kNone;
 
 namespace {
-
-bool one_of(const char* t, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (!std::strcmp(t, n)) return true;
-  return false;
-}
 
 struct Assign {
   const SyntaxView& v;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cartograph2/syntax/dialect_tables.h"
+#include "cartograph2/syntax/nodes.h"
 #include "common/depth_guard.h"
 #include "common/grammar.h"
 #include "common/text.h"
@@ -11,44 +12,15 @@ namespace sorvo::cartograph2 {
 
 namespace {
 
-bool absent(TSNode n) { return ts_node_is_null(n); }
-
-std::string text_of(TSNode n, std::string_view source) {
-  return text::decode_utf8_replace(grammar::node_bytes(n, source));
-}
+using nodes::for_children;
+using nodes::for_named_children;
+using nodes::same_node;
 
 TSNode field(TSNode n, const char* name) {
   return ts_node_child_by_field_name(n, name, static_cast<uint32_t>(std::strlen(name)));
 }
 
-bool same_node(TSNode a, TSNode b) { return a.id == b.id && a.tree == b.tree; }
-
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-bool ends_with(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-bool starts_with(std::string_view s, std::string_view start) { return s.substr(0, start.size()) == start; }
-
-// Calls f(child) for every child (named and anonymous) in order until f
-// returns false.
-template <class F>
-void for_children(TSNode n, F&& f) {
-  if (ts_node_child_count(n) == 0) return;
-  TSTreeCursor c = ts_tree_cursor_new(n);
-  struct Free {
-    TSTreeCursor* c;
-    ~Free() { ts_tree_cursor_delete(c); }
-  } free_cursor{&c};
-  if (!ts_tree_cursor_goto_first_child(&c)) return;
-  do {
-    if (!f(ts_tree_cursor_current_node(&c))) return;
-  } while (ts_tree_cursor_goto_next_sibling(&c));
-}
-
-template <class F>
-void for_named_children(TSNode n, F&& f) {
-  for_children(n, [&](TSNode c) { return !ts_node_is_named(c) || f(c); });
-}
 
 TSNode first_named_child_where(TSNode n, bool (*pred)(std::string_view)) {
   TSNode found{};
@@ -66,8 +38,8 @@ TSNode first_named_child_where(TSNode n, bool (*pred)(std::string_view)) {
 template <class Keep>
 std::vector<TSNode> sibling_run_before(TSNode node, TSNode parent, Keep&& keep) {
   std::vector<TSNode> out;
-  if (absent(parent)) parent = ts_node_parent(node);
-  if (absent(parent)) return out;
+  if (nodes::null(parent)) parent = ts_node_parent(node);
+  if (nodes::null(parent)) return out;
   for_children(parent, [&](TSNode c) {
     if (same_node(c, node)) return false;
     if (!ts_node_is_named(c)) return true;
@@ -87,11 +59,11 @@ std::optional<std::string> first_identifier(TSNode node, std::string_view source
   bool has_children = ts_node_child_count(node) > 0;
   if (has_children) {
     TSNode name = field(node, "name");
-    if (!absent(name) && ts_node_child_count(name) == 0 && identifier_like(ts_node_type(name)))
-      return text_of(name, source);
+    if (!nodes::null(name) && ts_node_child_count(name) == 0 && identifier_like(ts_node_type(name)))
+      return nodes::text(name, source);
     TSNode decl = field(node, "declarator");
     std::string_view t = ts_node_type(node);
-    if (!absent(decl) && (t == "parameter_declaration" || t == "optional_parameter_declaration"))
+    if (!nodes::null(decl) && (t == "parameter_declaration" || t == "optional_parameter_declaration"))
       return first_identifier(decl, source, guard);
     // A varargs parameter writes its type before an unlabelled declarator;
     // the declarator holds the bound name.
@@ -102,10 +74,10 @@ std::optional<std::string> first_identifier(TSNode node, std::string_view source
         var = c;
         return false;
       });
-      if (!absent(var)) return first_identifier(var, source, guard);
+      if (!nodes::null(var)) return first_identifier(var, source, guard);
     }
   } else {
-    if (identifier_like(ts_node_type(node))) return text_of(node, source);
+    if (identifier_like(ts_node_type(node))) return nodes::text(node, source);
     return std::nullopt;
   }
   std::optional<std::string> found;
@@ -142,8 +114,8 @@ std::optional<std::string> infer_from(std::string_view source, std::span<const T
       t == "property_signature") {
     for (const char* name : {"name", "property", "key"}) {
       TSNode c = field(parent, name);
-      if (absent(c)) continue;
-      std::string s = text_of(c, source);
+      if (nodes::null(c)) continue;
+      std::string s = nodes::text(c, source);
       std::string_view v = text::strip_chars(s, "\"'`");
       if (!v.empty()) return std::string(v);
     }
@@ -151,8 +123,8 @@ std::optional<std::string> infer_from(std::string_view source, std::span<const T
   }
   if (contains(t, "assignment") || t == "short_var_declaration") {
     TSNode left = field(parent, "left");
-    if (absent(left)) return std::nullopt;
-    std::string s = text_of(left, source);
+    if (nodes::null(left)) return std::nullopt;
+    std::string s = nodes::text(left, source);
     if (!s.empty() && s.find('\n') == std::string::npos && text::cp_count(s) <= 60) return s;
     return first_identifier_in(left, source);
   }
@@ -169,9 +141,9 @@ std::optional<std::string> infer_from(std::string_view source, std::span<const T
     if (i == 0) return std::nullopt;
     TSNode call = anc[i - 1];
     TSNode callee = field(call, "function");
-    if (absent(callee)) callee = field(call, "callee");
-    if (absent(callee)) return std::nullopt;
-    std::string s = text_of(callee, source);
+    if (nodes::null(callee)) callee = field(call, "callee");
+    if (nodes::null(callee)) return std::nullopt;
+    std::string s = nodes::text(callee, source);
     std::string_view v = s;
     v = v.substr(0, v.find('\n'));
     v = v.substr(0, v.find('('));
@@ -187,7 +159,7 @@ std::string collapse_and_trim(std::string_view s) { return text::collapse_ws(s);
 
 // The marker text of a decorator-like node.
 std::string marker_text(TSNode n, std::string_view source) {
-  std::string s = text_of(n, source);
+  std::string s = nodes::text(n, source);
   return std::string(text::cp_prefix(text::strip(s), DECORATOR_MAX_CHARS));
 }
 
@@ -196,44 +168,44 @@ std::string marker_text(TSNode n, std::string_view source) {
 // ---- Definition node readers ----------------------------------------------
 
 TSNode unwrap_definition(TSNode node) {
-  if (!absent(node) && std::string_view(ts_node_type(node)) == "decorated_definition") {
+  if (!nodes::null(node) && std::string_view(ts_node_type(node)) == "decorated_definition") {
     TSNode inner = field(node, "definition");
-    if (!absent(inner)) return inner;
+    if (!nodes::null(inner)) return inner;
   }
   return node;
 }
 
 std::optional<std::string> recover_name(TSNode node, std::string_view source) {
   node = unwrap_definition(node);
-  if (absent(node)) return std::nullopt;
+  if (nodes::null(node)) return std::nullopt;
   TSNode name = field(node, "name");
-  if (!absent(name)) return text_of(name, source);
-  for (TSNode d = field(node, "declarator"); !absent(d); d = field(d, "declarator")) {
+  if (!nodes::null(name)) return nodes::text(name, source);
+  for (TSNode d = field(node, "declarator"); !nodes::null(d); d = field(d, "declarator")) {
     std::string_view t = ts_node_type(d);
-    if (t == "identifier" || t == "field_identifier") return text_of(d, source);
+    if (t == "identifier" || t == "field_identifier") return nodes::text(d, source);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> infer_binding_name(TSNode node, std::string_view source,
                                               std::span<const TSNode> ancestors) {
-  if (absent(node)) return std::nullopt;
+  if (nodes::null(node)) return std::nullopt;
   return infer_from(source, ancestors);
 }
 
 std::optional<std::string> infer_binding_name(TSNode node, std::string_view source) {
-  if (absent(node)) return std::nullopt;
+  if (nodes::null(node)) return std::nullopt;
   // Up to three wrappers, the binding parent and, for call arguments, the call.
   TSNode chain[5];
   size_t n = 0;
-  for (TSNode p = ts_node_parent(node); !absent(p) && n < 5; p = ts_node_parent(p)) chain[n++] = p;
+  for (TSNode p = ts_node_parent(node); !nodes::null(p) && n < 5; p = ts_node_parent(p)) chain[n++] = p;
   TSNode anc[5];
   for (size_t k = 0; k < n; ++k) anc[k] = chain[n - 1 - k];
   return infer_from(source, std::span<const TSNode>(anc, n));
 }
 
 std::optional<std::string> first_identifier_in(TSNode node, std::string_view source) {
-  if (absent(node)) return std::nullopt;
+  if (nodes::null(node)) return std::nullopt;
   DepthGuard guard;
   return first_identifier(node, source, guard);
 }
@@ -242,16 +214,16 @@ std::optional<std::string> first_identifier_in(TSNode node, std::string_view sou
 
 TSNode _find_params_node(TSNode node) {
   node = unwrap_definition(node);
-  if (absent(node)) return TSNode{};
+  if (nodes::null(node)) return TSNode{};
   TSNode params = field(node, "parameters");
-  if (!absent(params)) return params;
+  if (!nodes::null(params)) return params;
   TSNode candidate{};
   TSNode d = field(node, "declarator");
-  for (int steps = 0; !absent(d) && absent(candidate) && steps < 16; ++steps) {
+  for (int steps = 0; !nodes::null(d) && nodes::null(candidate) && steps < 16; ++steps) {
     candidate = field(d, "parameters");
     TSNode next = field(d, "declarator");
-    if (absent(next))
-      next = first_named_child_where(d, [](std::string_view t) { return ends_with(t, "declarator"); });
+    if (nodes::null(next))
+      next = first_named_child_where(d, [](std::string_view t) { return t.ends_with("declarator"); });
     d = next;
   }
   return candidate;
@@ -259,7 +231,7 @@ TSNode _find_params_node(TSNode node) {
 
 std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source) {
   TSNode params = _find_params_node(node);
-  if (absent(params)) return std::nullopt;
+  if (nodes::null(params)) return std::nullopt;
   std::vector<std::string> names;
   for_named_children(params, [&](TSNode c) {
     auto name = first_identifier_in(c, source);
@@ -274,7 +246,7 @@ std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string
   const auto* row = dialect_tables::row(dialect_tables::get().PARAM_DEFAULT_NODES, language);
   if (!row || row->empty()) return std::nullopt;
   TSNode params = _find_params_node(node);
-  if (absent(params)) return std::nullopt;
+  if (nodes::null(params)) return std::nullopt;
   sorvo::Object out;
   for_named_children(params, [&](TSNode c) {
     auto entry = row->find(std::string_view(ts_node_type(c)));
@@ -294,10 +266,10 @@ std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string
         return false;
       });
     }
-    if (absent(value)) return true;
+    if (nodes::null(value)) return true;
     auto key = first_identifier_in(c, source);
     if (!key || key->empty()) return true;
-    std::string s = collapse_and_trim(text_of(value, source));
+    std::string s = collapse_and_trim(nodes::text(value, source));
     if (text::cp_count(s) > ARG_MAX_CHARS) s = std::string(text::cp_prefix(s, ARG_MAX_CHARS - 1)) + "\u2026";
     out.set(std::move(*key), std::move(s));
     return true;
@@ -308,8 +280,8 @@ std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string
 
 std::optional<std::string> extract_signature(TSNode node, std::string_view source) {
   TSNode params = _find_params_node(node);
-  if (absent(params)) return std::nullopt;
-  std::string s = collapse_and_trim(text_of(params, source));
+  if (nodes::null(params)) return std::nullopt;
+  std::string s = collapse_and_trim(nodes::text(params, source));
   if (text::cp_count(s) > SIGNATURE_MAX_CHARS) s = std::string(text::cp_prefix(s, SIGNATURE_MAX_CHARS)) + "...";
   if (s.empty()) return std::nullopt;
   return s;
@@ -317,7 +289,7 @@ std::optional<std::string> extract_signature(TSNode node, std::string_view sourc
 
 bool _has_static_storage(TSNode node, std::string_view source) {
   node = unwrap_definition(node);
-  if (absent(node)) return false;
+  if (nodes::null(node)) return false;
   bool found = false;
   for_named_children(node, [&](TSNode c) {
     found = std::string_view(ts_node_type(c)) == "storage_class_specifier" &&
@@ -329,11 +301,11 @@ bool _has_static_storage(TSNode node, std::string_view source) {
 
 std::optional<std::string> extract_return_type(TSNode node, std::string_view source) {
   node = unwrap_definition(node);
-  if (absent(node)) return std::nullopt;
+  if (nodes::null(node)) return std::nullopt;
   for (const char* name : {"return_type", "result", "type"}) {
     TSNode c = field(node, name);
-    if (absent(c)) continue;
-    std::string s = text_of(c, source);
+    if (nodes::null(c)) continue;
+    std::string s = nodes::text(c, source);
     std::string_view v = text::strip(text::lstrip_chars(text::strip(s), ":"));
     if (v.empty()) return std::nullopt;
     return std::string(v);
@@ -347,11 +319,11 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
   std::string_view s = text::strip(raw);
   while (!s.empty() && s.front() != '\0' && std::strchr("rRuUbBfF", s.front()) != nullptr) s.remove_prefix(1);
   for (std::string_view q : {std::string_view("\"\"\""), std::string_view("'''")}) {
-    if (starts_with(s, q)) s.remove_prefix(3);
-    if (ends_with(s, q)) s.remove_suffix(3);
+    if (s.starts_with(q)) s.remove_prefix(3);
+    if (s.ends_with(q)) s.remove_suffix(3);
   }
-  if (starts_with(s, "/*")) s.remove_prefix(2);
-  if (ends_with(s, "*/")) s.remove_suffix(2);
+  if (s.starts_with("/*")) s.remove_prefix(2);
+  if (s.ends_with("*/")) s.remove_suffix(2);
   std::vector<std::string_view> kept;
   for (std::string_view line : text::splitlines(s)) {
     line = text::strip(line);
@@ -374,7 +346,7 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
 }
 
 std::optional<std::string> _leading_string(TSNode container, std::string_view source) {
-  if (absent(container)) return std::nullopt;
+  if (nodes::null(container)) return std::nullopt;
   // Comments are no statements: a docstring may follow a shebang, an encoding
   // line or a licence header.
   const auto& comments = dialect_tables::get().COMMENT_NODE_TYPES;
@@ -384,22 +356,22 @@ std::optional<std::string> _leading_string(TSNode container, std::string_view so
     first = c;
     return false;
   });
-  if (absent(first)) return std::nullopt;
+  if (nodes::null(first)) return std::nullopt;
   std::string_view t = ts_node_type(first);
-  if (t == "string") return text_of(first, source);
+  if (t == "string") return nodes::text(first, source);
   if (t == "expression_statement") {
     TSNode inner = ts_node_named_child(first, 0);
-    if (!absent(inner) && std::string_view(ts_node_type(inner)) == "string") return text_of(inner, source);
+    if (!nodes::null(inner) && std::string_view(ts_node_type(inner)) == "string") return nodes::text(inner, source);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> extract_doc(TSNode node, std::string_view source, std::string_view language,
                                        TSNode parent) {
-  if (absent(node)) return std::nullopt;
+  if (nodes::null(node)) return std::nullopt;
   if (language == "python") {
     TSNode inner = unwrap_definition(node);
-    TSNode body = absent(inner) ? TSNode{} : field(inner, "body");
+    TSNode body = nodes::null(inner) ? TSNode{} : field(inner, "body");
     auto raw = _leading_string(body, source);
     if (!raw || raw->empty()) return std::nullopt;
     return _clean_doc_text(*raw);
@@ -416,7 +388,7 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view source, std
     // break; such a comment ends on its last text row, and its text is taken
     // without the break, or a blank line would not end the block and two doc
     // lines would read as two paragraphs.
-    std::string txt = text_of(sib, source);
+    std::string txt = nodes::text(sib, source);
     TSPoint end = ts_node_end_point(sib);
     int64_t end_row = end.row;
     if (end.column == 0 && end_row > 0 && !txt.empty() && txt.back() == '\n') {
@@ -438,19 +410,19 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view source, std
 }
 
 std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::string_view source, TSNode parent) {
-  if (absent(node)) return std::nullopt;
+  if (nodes::null(node)) return std::nullopt;
   std::vector<std::string> out;
   bool is_wrapper = std::string_view(ts_node_type(node)) == "decorated_definition";
-  if (!is_wrapper && absent(parent)) parent = ts_node_parent(node);
+  if (!is_wrapper && nodes::null(parent)) parent = ts_node_parent(node);
   TSNode wrapper = is_wrapper ? node : parent;
-  if (!absent(wrapper) && std::string_view(ts_node_type(wrapper)) == "decorated_definition") {
+  if (!nodes::null(wrapper) && std::string_view(ts_node_type(wrapper)) == "decorated_definition") {
     for_named_children(wrapper, [&](TSNode c) {
       if (std::string_view(ts_node_type(c)) == "decorator") out.push_back(marker_text(c, source));
       return true;
     });
   }
   TSNode inner = unwrap_definition(node);
-  if (!absent(inner)) {
+  if (!nodes::null(inner)) {
     for_named_children(inner, [&](TSNode c) {
       std::string_view t = ts_node_type(c);
       if (t == "decorator" || t == "attribute_list") {

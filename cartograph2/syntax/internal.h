@@ -1,5 +1,7 @@
 // Pieces the extractors share with each other (not part of the public interface).
 #pragma once
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -14,5 +16,11 @@ std::optional<std::string> call_args_text(const SyntaxView& v, SyntaxView::Id ca
 std::string cap_with(std::string s, size_t cap, std::string_view mark);
 // Statement cap: 100 characters, then "...".
 inline std::string cap100(std::string s) { return cap_with(std::move(s), 100, "..."); }
+
+inline bool one_of(const char* t, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (!std::strcmp(t, n)) return true;
+  return false;
+}
 
 }  // namespace sorvo::cartograph2::syntax

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/syntax_view.h"
@@ -12,6 +13,20 @@ namespace sorvo::cartograph2::syntax {
 
 // {name, kind, start_byte, line} of node n.
 Object mention_record(const SyntaxView& v, std::string name, const char* kind, SyntaxView::Id n);
+
+// Whether the first dotted segment of `name` is bound in one of the enclosing
+// functions (`stack`) or, outside every function, at module level (`root`);
+// bound_names(fn) gives a scope's set of bound names.
+template <class BoundNames>
+bool shadowed_name(const std::string& name, const std::vector<SyntaxView::Id>& stack, SyntaxView::Id root,
+                   BoundNames&& bound_names) {
+  size_t dot = name.find('.');
+  std::string head = dot == std::string::npos ? name : name.substr(0, dot);
+  if (stack.empty()) return bound_names(root).count(head) > 0;
+  for (SyntaxView::Id fn : stack)
+    if (bound_names(fn).count(head)) return true;
+  return false;
+}
 
 // Throws sorvo::KeyError when the row lacks a required key.
 Array find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,

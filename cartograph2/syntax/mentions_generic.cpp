@@ -108,15 +108,11 @@ struct Generic {
   }
 
   bool shadowed(const std::string& name) {
-    if (stack.empty()) return bound_names(v.root()).count(name) > 0;
-    for (Id fn : stack)
-      if (bound_names(fn).count(name)) return true;
-    return false;
+    return shadowed_name(name, stack, v.root(), [&](Id fn) -> const Names& { return bound_names(fn); });
   }
 
   void record(std::string name, const char* kind, Id n) {
-    size_t dot = name.find('.');
-    if (shadowed(dot == std::string::npos ? name : name.substr(0, dot))) return;
+    if (shadowed(name)) return;
     out.emplace_back(mention_record(v, std::move(name), kind, n));
   }
 

@@ -8,21 +8,17 @@
 
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
+#include "cartograph2/syntax/internal.h"
 #include "cartograph2/syntax/mentions.h"
 #include "common/depth_guard.h"
 
 namespace sorvo::cartograph2 {
 
 using Id = SyntaxView::Id;
+using syntax::one_of;
 constexpr Id kNone = SyntaxView::kNone;
 
 namespace {
-
-bool one_of(const char* t, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (!std::strcmp(t, n)) return true;
-  return false;
-}
 
 using Names = std::unordered_set<std::string>;
 
@@ -91,16 +87,12 @@ struct PyMentions {
   }
 
   bool shadowed(const std::string& name) {
-    if (stack.empty()) return bound_names(v.root()).count(name) > 0;
-    for (Id fn : stack)
-      if (bound_names(fn).count(name)) return true;
-    return false;
+    return syntax::shadowed_name(name, stack, v.root(), [&](Id fn) -> const Names& { return bound_names(fn); });
   }
 
   void record(Id n, const char* kind) {
     std::string name = v.text(n);
-    size_t dot = name.find('.');
-    if (shadowed(dot == std::string::npos ? name : name.substr(0, dot))) return;
+    if (shadowed(name)) return;
     out.emplace_back(syntax::mention_record(v, std::move(name), kind, n));
   }
 

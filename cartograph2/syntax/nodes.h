@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/grammar.h"
-#include "common/text.h"
 
 namespace sorvo::cartograph2::nodes {
 
@@ -19,8 +19,33 @@ inline TSNode field(TSNode n, const char* name) {
   return ts_node_child_by_field_name(n, name, static_cast<uint32_t>(std::strlen(name)));
 }
 // The node's bytes decoded as UTF-8 with U+FFFD for invalid sequences.
-inline std::string text(TSNode n, std::string_view src) {
-  return text::decode_utf8_replace(grammar::node_bytes(n, src));
+inline std::string text(TSNode n, std::string_view src) { return grammar::node_text(n, src); }
+inline bool same_node(TSNode a, TSNode b) { return a.id == b.id && a.tree == b.tree; }
+
+// Calls f(child) for every child (named and anonymous) in order until f
+// returns false. Reads with a cursor: ts_node_child(i) is linear in i.
+template <class F>
+void for_children(TSNode n, F&& f) {
+  if (ts_node_child_count(n) == 0) return;
+  grammar::Cursor c(n);
+  if (!ts_tree_cursor_goto_first_child(c.get())) return;
+  do {
+    if (!f(ts_tree_cursor_current_node(c.get()))) return;
+  } while (ts_tree_cursor_goto_next_sibling(c.get()));
+}
+
+template <class F>
+void for_named_children(TSNode n, F&& f) {
+  for_children(n, [&](TSNode c) { return !ts_node_is_named(c) || f(c); });
+}
+
+inline std::vector<TSNode> named_children(TSNode n) {
+  std::vector<TSNode> out;
+  for_named_children(n, [&](TSNode c) {
+    out.push_back(c);
+    return true;
+  });
+  return out;
 }
 
 }  // namespace sorvo::cartograph2::nodes

@@ -12,33 +12,30 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
     nodes_.push_back({n, parent, kNone, kNone, 0, ts_node_symbol(n), field, ts_node_is_named(n)});
     return id;
   };
-  TSTreeCursor c = ts_tree_cursor_new(root);
-  struct Free {
-    TSTreeCursor* c;
-    ~Free() { ts_tree_cursor_delete(c); }
-  } free_cursor{&c};
+  grammar::Cursor cursor(root);
+  TSTreeCursor* c = cursor.get();
   Id cur = add(root, kNone, 0);
   // tree-sitter gives an ERROR node no fields, whatever its hidden children
   // held; the cursor would still report them.
   auto field_in = [&](Id parent) {
     return ts_node_symbol(nodes_[parent].node) == static_cast<TSSymbol>(-1) ? TSFieldId(0)
-                                                                          : ts_tree_cursor_current_field_id(&c);
+                                                                          : ts_tree_cursor_current_field_id(c);
   };
   while (true) {
-    if (ts_tree_cursor_goto_first_child(&c)) {
-      Id child = add(ts_tree_cursor_current_node(&c), cur, field_in(cur));
+    if (ts_tree_cursor_goto_first_child(c)) {
+      Id child = add(ts_tree_cursor_current_node(c), cur, field_in(cur));
       nodes_[cur].first_child = child;
       nodes_[cur].child_count = 1;
       cur = child;
       continue;
     }
     // No children: move to the next sibling, climbing as far as needed.
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) return;
+    while (!ts_tree_cursor_goto_next_sibling(c)) {
+      if (!ts_tree_cursor_goto_parent(c)) return;
       cur = nodes_[cur].parent;
     }
     Id parent = nodes_[cur].parent;
-    Id sib = add(ts_tree_cursor_current_node(&c), parent, field_in(parent));
+    Id sib = add(ts_tree_cursor_current_node(c), parent, field_in(parent));
     nodes_[cur].next_sibling = sib;
     ++nodes_[parent].child_count;
     cur = sib;

@@ -8,7 +8,14 @@ import pytest
 
 def run(args, cwd):
     code = "import sys, basefacts; sys.argv[0] = 'basefacts'; sys.exit(basefacts._main())"
-    return subprocess.run([sys.executable, "-c", code, *args], cwd=cwd, capture_output=True, text=True, timeout=60)
+    # The child runs elsewhere: point it at the very modules this process imported.
+    import basefacts
+    import dialects
+    here = [os.path.dirname(os.path.abspath(basefacts.__file__)),
+            os.path.dirname(os.path.dirname(os.path.abspath(dialects.__file__)))]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(here))
+    return subprocess.run([sys.executable, "-c", code, *args], cwd=cwd, env=env, capture_output=True, text=True,
+                          timeout=60)
 
 
 def small_map():
