@@ -106,27 +106,6 @@ std::string decode_file_text(std::string_view bytes) {
   return out;
 }
 
-bool read_file_bytes(const std::string& fs_path, std::string& out) {
-  int fd = ::open(fs_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.clear();
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      errno = e;
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 namespace {
 
 // A name's code points, reading undecodable bytes as the host's file system

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_read.h"
 #include "common/value.h"
 
 namespace sorvo::pagehook {
@@ -23,7 +24,7 @@ std::optional<Value> analyze_file(std::string_view path, std::string_view source
 std::string decode_file_text(std::string_view bytes);
 
 // Reads a whole file; false with errno set on failure.
-bool read_file_bytes(const std::string& fs_path, std::string& out);
+using sorvo::read_file_bytes;
 
 struct Candidate {
   std::string rel;  // root-relative, "/"-joined

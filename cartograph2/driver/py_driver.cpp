@@ -1,4 +1,5 @@
 #include "cartograph2/driver/py_driver.h"
+#include "cartograph2/files/py_guard.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -31,28 +32,6 @@ struct GilHold {
   PyGILState_STATE st = PyGILState_Ensure();
   ~GilHold() { PyGILState_Release(st); }
 };
-
-// Raises the host's own UnicodeDecodeError for an ignore file that is not
-// UTF-8, as the walker's binding does.
-void set_decode_error(const IgnoreFileDecodeError& e) {
-  PyObject* s = PyUnicode_DecodeUTF8(e.bytes.data(), static_cast<Py_ssize_t>(e.bytes.size()), "strict");
-  if (s) {
-    Py_DECREF(s);
-    PyErr_SetString(PyExc_UnicodeError, e.what());
-  }
-}
-
-template <class F>
-PyObject* guarded(F&& f) {
-  try {
-    return f();
-  } catch (const IgnoreFileDecodeError& e) {
-    set_decode_error(e);
-    return nullptr;
-  } catch (...) {
-    return static_cast<PyObject*>(set_python_error_from_current());
-  }
-}
 
 void set_file_error(const FileReadError& e) {
   Ref name(PyUnicode_DecodeFSDefaultAndSize(e.path.data(), static_cast<Py_ssize_t>(e.path.size())));

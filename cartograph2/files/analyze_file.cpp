@@ -19,6 +19,7 @@
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
 #include "common/errors.h"
+#include "common/file_read.h"
 #include "common/grammar.h"
 #include "common/lang_pack.h"
 #include "common/text.h"
@@ -29,22 +30,8 @@ namespace {
 
 std::string read_all(std::string_view path) {
   std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileReadError(errno, p);
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw FileReadError(err, p);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (!read_file_bytes(p, out)) throw FileReadError(errno, p);
   return out;
 }
 

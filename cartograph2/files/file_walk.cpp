@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "cartograph2/files/file_tables.h"
+#include "common/file_read.h"
 #include "common/text.h"
 
 namespace sorvo::cartograph2 {
@@ -26,21 +27,8 @@ std::string join_path(std::string_view dir, std::string_view name) {
 
 // The whole file, or nullopt on an operating-system error.
 std::optional<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (!read_file_bytes(path, out)) return std::nullopt;
   return out;
 }
 

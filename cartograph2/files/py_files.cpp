@@ -1,4 +1,5 @@
 #include "cartograph2/files/py_files.h"
+#include "cartograph2/files/py_guard.h"
 
 #include <cerrno>
 #include <optional>
@@ -20,27 +21,6 @@ namespace sorvo::cartograph2::pyfiles {
 namespace {
 
 using py::Ref;
-
-// Raises the host's own UnicodeDecodeError for the ignore file's bytes.
-void set_decode_error(const IgnoreFileDecodeError& e) {
-  PyObject* s = PyUnicode_DecodeUTF8(e.bytes.data(), static_cast<Py_ssize_t>(e.bytes.size()), "strict");
-  if (s) {
-    Py_DECREF(s);
-    PyErr_SetString(PyExc_UnicodeError, e.what());
-  }
-}
-
-template <class F>
-PyObject* guarded(F&& f) {
-  try {
-    return f();
-  } catch (const IgnoreFileDecodeError& e) {
-    set_decode_error(e);
-    return nullptr;
-  } catch (...) {
-    return static_cast<PyObject*>(set_python_error_from_current());
-  }
-}
 
 std::string str_arg(PyObject* o, const char* what) {
   if (!PyUnicode_Check(o)) {

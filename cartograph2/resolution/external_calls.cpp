@@ -93,6 +93,9 @@ bool is_upper_char(char32_t c) {
 
 std::pair<Object, Object> build_external_calls(Array& results) {
   Object table;
+  // Object::set scans every key: the table holds one key per scope of the
+  // project, so its positions are indexed here (a repeated id keeps its place).
+  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> table_pos;
   for (Value& r : results) {
     // Tokens of the imports that named no analysed file, split by intent.
     NameSet lib_tokens, local_intent_tokens;
@@ -187,7 +190,10 @@ std::pair<Object, Object> build_external_calls(Array& results) {
         by_text.emplace(c, entries.size());
         entries.emplace_back(std::move(e));
       }
-      table.set(make_id(path, scope), std::move(entries));
+      std::string id = make_id(path, scope);
+      auto [pos, fresh] = table_pos.try_emplace(id, table.size());
+      if (fresh) table.push(std::move(id), std::move(entries));
+      else table.items()[pos->second].second = std::move(entries);
     }
   }
   return {std::move(table), Object{}};

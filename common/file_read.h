@@ -1,0 +1,10 @@
+// Whole-file reads for code that must not touch Python objects (safe without the GIL).
+#pragma once
+#include <string>
+
+namespace sorvo {
+
+// Reads the whole file into out; false with errno set on an operating-system error.
+bool read_file_bytes(const std::string& path, std::string& out);
+
+}  // namespace sorvo
