@@ -301,12 +301,12 @@ class Walker {
           TSNode ch = ts_node_named_child(n, i);
           const char* t = ts_node_type(ch);
           if (std::strcmp(t, "import_spec") == 0) {
-            go_spec(ch, text(n));
+            go_import(ch, text(n));
           } else if (std::strcmp(t, "import_spec_list") == 0) {
             uint32_t m = ts_node_named_child_count(ch);
             for (uint32_t j = 0; j < m; ++j) {
-              TSNode spec = ts_node_named_child(ch, j);
-              if (std::strcmp(ts_node_type(spec), "import_spec") == 0) go_spec(spec, "import " + text(spec));
+              TSNode import_node = ts_node_named_child(ch, j);
+              if (std::strcmp(ts_node_type(import_node), "import_spec") == 0) go_import(import_node, "import " + text(import_node));
             }
           }
         }
@@ -317,8 +317,8 @@ class Walker {
     }
   }
 
-  void go_spec(TSNode spec, std::string source) {
-    TSNode name = field(spec, "name");
+  void go_import(TSNode import_node, std::string source) {
+    TSNode name = field(import_node, "name");
     bool dot = !ts_node_is_null(name) && std::strcmp(ts_node_type(name), "dot") == 0;
     out_.imports.push_back({std::move(source), dot});
   }

@@ -40,7 +40,7 @@
 //   javascript/typescript/tsx  import statements; wildcard: `import * as ns`
 //   java    import declarations; wildcard: `import a.b.*;`
 //   go      one record per imported package: `import "p"`, `import x "p"`
-//           (a spec of a grouped block gets "import " before its text);
+//           (an entry of a grouped block gets "import " before its text);
 //           wildcard: a dot import
 //   rust    use declarations and `mod name;` declarations; wildcard: `use a::*`
 //   csharp `using`, C/C++ `#include`, ruby `require`: not reported here (the

@@ -183,9 +183,9 @@ PyTypeObject* walk_type() {
       {Py_tp_doc, const_cast<char*>("Lazy walk of a source tree (iter_files).")},
       {0, nullptr},
   };
-  static PyType_Spec spec = {"cartograph2.FileWalk", sizeof(WalkObject), 0,
+  static PyType_Spec walk_type_spec = {"cartograph2.FileWalk", sizeof(WalkObject), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-  type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&walk_type_spec));
   return type;
 }
 
