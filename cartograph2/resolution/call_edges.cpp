@@ -11,13 +11,13 @@ namespace {
 // Names each calling scope assigns, built once per scope of the file.
 class CallerLocals {
  public:
-  explicit CallerLocals(const Object* scope_defs) : defs_(scope_defs) {}
+  explicit CallerLocals(const Object* scope_defs) : defs_(scope_defs), index_(scope_defs) {}
   const NameSet* of(const std::string& caller) {
     auto it = sets_.find(caller);
     if (it != sets_.end()) return &it->second;
     NameSet names;
     if (defs_)
-      if (const Value* scope = defs_->find(caller)) {
+      if (const Value* scope = index_.find(caller)) {
         if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
         for (const auto& [name, entries] : scope->as_object()) names.insert(name);
       }
@@ -26,6 +26,7 @@ class CallerLocals {
 
  private:
   const Object* defs_;
+  KeyIndex index_;
   std::unordered_map<std::string, NameSet, StringHash, std::equal_to<>> sets_;
 };
 
@@ -51,10 +52,23 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
 
   EdgeFragment fragment;
   std::vector<SymbolId> candidates;
+  // A scope's calls come in runs: its id, node check and locals are kept
+  // from one call to the next.
+  std::string last_caller;
+  SymbolId caller_id;
+  bool caller_known = false;
+  const NameSet* caller_locals = nullptr;
+  bool have_last = false;
   for (Value& call : calls_v->as_array()) {
     const std::string& caller = req_str(call, "caller");
-    SymbolId caller_id = make_id(path, caller);
-    if (!T.nodes.contains(caller_id)) continue;
+    if (!have_last || caller != last_caller) {
+      last_caller = caller;
+      have_last = true;
+      caller_id = make_id(path, caller);
+      caller_known = T.nodes.contains(caller_id);
+      caller_locals = nullptr;
+    }
+    if (!caller_known) continue;
     // A dropped computed receiver leaves a bare member name that the bare-name
     // rungs would take for a free-standing call.
     const Value* dropped = call.get("_recv_dropped");
@@ -80,7 +94,8 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     a.language = language;
     a.ambiguous_out = &candidates;
     a.static_ids = &T.static_ids;
-    a.caller_locals = locals.of(caller);
+    if (!caller_locals) caller_locals = locals.of(caller);
+    a.caller_locals = caller_locals;
     a.memo = memo;
     std::optional<SymbolId> target = resolve_callee(a);
 
@@ -99,13 +114,13 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     const Value* indent = call.get("indent");
     site.push("indent", indent ? *indent : Value(0));
     if (const Value* args = call.get("args")) site.push("args", *args);
-    fragment.get_or_create(PairKey(std::move(caller_id), std::move(*target))).emplace_back(std::move(site));
+    fragment.get_or_create(PairKey(caller_id, std::move(*target))).emplace_back(std::move(site));
   }
   return fragment;
 }
 
 void merge_edge_fragment(EdgeFragment& into, EdgeFragment&& fragment) {
-  for (auto& [key, sites] : fragment) into.set(key, std::move(sites));
+  for (auto& [key, sites] : fragment) into.set(std::move(key), std::move(sites));
 }
 
 Array call_edges_of(EdgeFragment&& edges) {
@@ -113,16 +128,17 @@ Array call_edges_of(EdgeFragment&& edges) {
   out.reserve(edges.size());
   for (auto& [key, sites] : edges) {
     Object e;
-    e.push("caller", key.first);
-    e.push("callee", key.second);
+    e.push("caller", std::move(key.first));
+    e.push("callee", std::move(key.second));
     e.push("sites", std::move(sites));
     out.emplace_back(std::move(e));
   }
   return out;
 }
 
-Array resolve_call_edges(Array& results) {
-  ResolutionTables T = _call_tables(results);
+Array resolve_call_edges(Array& results) { return resolve_call_edges(results, _call_tables(results)); }
+
+Array resolve_call_edges(Array& results, const ResolutionTables& T) {
   CalleeMemo memo;
   EdgeFragment edges;
   for (Value& f : results) merge_edge_fragment(edges, _resolve_calls_for_file(f, T, &memo));

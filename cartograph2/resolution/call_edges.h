@@ -25,5 +25,8 @@ Array call_edges_of(EdgeFragment&& edges);
 // The batch pass over the records in walk order. Needs the language tables
 // loaded (ensure_files_tables_loaded).
 Array resolve_call_edges(Array& results);
+// The same against tables already built from `results` (the tables read
+// nothing this pass or the reference pass changes).
+Array resolve_call_edges(Array& results, const ResolutionTables& T);
 
 }  // namespace sorvo::cartograph2::resolution

@@ -57,8 +57,11 @@ bool upper_initial(std::string_view s) {
   return !s.empty() && is_upper_char(text::next_cp(s, i));
 }
 
-NameSet names_of(const Value* scope) {
-  NameSet out;
+// Views into the record's `_scope_defs`, which stays put during the pass.
+using NameViews = std::unordered_set<std::string_view>;
+
+NameViews names_of(const Value* scope) {
+  NameViews out;
   if (!scope) return out;
   if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
   for (const auto& [name, entries] : scope->as_object()) out.insert(name);
@@ -112,24 +115,36 @@ std::pair<Object, Object> build_external_calls(Array& results) {
     if (!calls.is_array()) throw TypeError("'calls' must be a list");
 
     OrderedMap<std::string, std::vector<const Value*>> groups;
+    const std::string* last_caller = nullptr;  // a scope's calls come in runs
+    size_t last_group = 0;
     for (const Value& call : calls.as_array()) {
       const Value* resolved = call.get("resolved");
       if (resolved && resolved->truthy()) continue;
-      groups.get_or_create(req_str(call, "caller")).push_back(&call);
+      const std::string& caller = req_str(call, "caller");
+      if (!last_caller || caller != *last_caller) {
+        last_group = groups.position(caller);
+        if (last_group == groups.npos) {
+          last_group = groups.size();
+          groups.get_or_create(caller);
+        }
+        last_caller = &caller;
+      }
+      groups[last_group].second.push_back(&call);
     }
     if (groups.empty()) continue;
 
     const std::string& path = req_str(r, "path");
     const bool rust = req_str(r, "language") == "rust";
     const Object* scope_defs_all = opt_map(r, "_scope_defs");
-    const NameSet module_names = names_of(scope_defs_all ? scope_defs_all->find("<module>") : nullptr);
+    const KeyIndex scope_defs(scope_defs_all);
+    const NameViews module_names = names_of(scope_defs.find("<module>"));
 
     for (auto& [scope, group] : groups) {
       std::vector<std::pair<int64_t, const Value*>> sorted;
       sorted.reserve(group.size());
       for (const Value* c : group) sorted.emplace_back(line_of(*c), c);
       std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      const NameSet own_names = names_of(scope_defs_all ? scope_defs_all->find(scope) : nullptr);
+      const NameViews own_names = names_of(scope_defs.find(scope));
 
       Array entries;
       std::unordered_map<std::string, size_t> by_text;

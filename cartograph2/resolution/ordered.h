@@ -83,12 +83,26 @@ class OrderedMap {
     items_.emplace_back(key, std::move(v));
     return items_.back().second;
   }
+  V& set(K&& key, V v) {
+    auto it = index_.find(key);
+    if (it != index_.end()) return items_[it->second].second = std::move(v);
+    index_.emplace(key, items_.size());
+    items_.emplace_back(std::move(key), std::move(v));
+    return items_.back().second;
+  }
   // The value under key, appended default-constructed when new.
   V& get_or_create(const K& key) {
     auto it = index_.find(key);
     if (it != index_.end()) return items_[it->second].second;
     index_.emplace(key, items_.size());
     items_.emplace_back(key, V{});
+    return items_.back().second;
+  }
+  V& get_or_create(K&& key) {
+    auto it = index_.find(key);
+    if (it != index_.end()) return items_[it->second].second;
+    index_.emplace(key, items_.size());
+    items_.emplace_back(std::move(key), V{});
     return items_.back().second;
   }
   // Position of key in insertion order, or npos.

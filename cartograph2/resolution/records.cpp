@@ -53,6 +53,12 @@ const std::string* opt_str(const Value& rec, std::string_view key) {
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
 
+KeyIndex::KeyIndex(const Object* map) {
+  if (!map) return;
+  index_.reserve(map->size());
+  for (const auto& [key, value] : *map) index_.emplace(key, &value);  // a repeat keeps the first
+}
+
 bool is_style_rule(std::string_view type) { return type == "CssRule"; }
 
 std::string_view language_family(std::string_view language) {

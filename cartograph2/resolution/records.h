@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "cartograph2/declarations/structure_node.h"
 #include "common/errors.h"
@@ -29,6 +30,21 @@ const Array& opt_list(const Value& rec, std::string_view key);
 const Object* opt_map(const Value& rec, std::string_view key);
 // A string member or nullptr when absent, null or not a string.
 const std::string* opt_str(const Value& rec, std::string_view key);
+
+// Hashed lookups of one map's keys, first occurrence winning as in
+// Object::find (which scans): for passes that look up many keys of one map.
+// The map must outlive the index and hold still while it is used.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const Object* map);
+  const Value* find(std::string_view key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const Value*> index_;
+};
 
 // CSS rule nodes of python files: scopes of their own, never declarations
 // that a call, base, reference, constructor or C++ owner may resolve to.

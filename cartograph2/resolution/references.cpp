@@ -213,8 +213,9 @@ Array reference_rows_of(const ReferenceFragment& refs) {
   return rows;
 }
 
-Array resolve_references(Array& results) {
-  ResolutionTables T = _call_tables(results);
+Array resolve_references(Array& results) { return resolve_references(results, _call_tables(results)); }
+
+Array resolve_references(Array& results, const ResolutionTables& T) {
   ModuleDefNames module_def_names(results);
   ReferenceFragment refs;
   for (Value& f : results) merge_reference_fragment(refs, _resolve_references_for_file(f, T, module_def_names));

@@ -83,5 +83,7 @@ Array reference_rows_of(const ReferenceFragment& refs);
 // The batch pass; removes `mentions` from every record. Needs the language
 // tables loaded (the tables bundle reads the bindings parsers).
 Array resolve_references(Array& results);
+// The same against tables already built from `results`.
+Array resolve_references(Array& results, const ResolutionTables& T);
 
 }  // namespace sorvo::cartograph2::resolution

@@ -20,11 +20,11 @@ struct OwnerWalk {
       SymbolId id = make_id(path, req_str(node, "qualified_name"));
       const std::string& type = req_str(node, "type");
       const std::string& name = req_str(node, "name");
-      t.real_ids.insert(id);
       if (!is_function_kind(type) && !is_style_rule(type)) {
         t.owner_by_name.get_or_create(name).push_back(id);
         t.add_owner(name, id, family);
       }
+      t.real_ids.insert(std::move(id));
       walk(opt_list(node, "children"));
     }
   }
@@ -52,7 +52,10 @@ Value take(Value& r, std::string_view key) {
 }  // namespace
 
 void ScopeOwnerTables::add_owner(const std::string& name, const SymbolId& id, std::string_view family) {
-  Count& c = by_family_[PairKey(name, std::string(family))];
+  // Looked up by view first: most names repeat, and the key costs two strings.
+  auto it = by_family_.find(PairView(name, family));
+  if (it == by_family_.end()) it = by_family_.emplace(PairKey(name, std::string(family)), Count{}).first;
+  Count& c = it->second;
   if (c.n++ == 0) c.first = id;
 }
 
@@ -72,8 +75,12 @@ ScopeOwnerTables _scope_owner_tables(const Array& results) {
   return t;
 }
 
-ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners) {
-  ScopeTables out;
+namespace {
+
+// Files one record's scaffolding straight into `out`: the same as merging
+// its own fragment, since a fragment's keys and names reach the merged
+// tables in their first-appearance order either way.
+void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& out) {
   const std::string path = req_str(r, "path");
   const std::string* language = opt_str(r, "language");
   const std::string_view family = language ? language_family(*language) : std::string_view();
@@ -102,6 +109,13 @@ ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners) {
     if (!scope_flow.is_object()) throw TypeError("'_scope_flow' must be a map");
     for (auto& [qual, lines] : scope_flow.as_object()) out.flow.set(make_id(path, qual), std::move(lines));
   }
+}
+
+}  // namespace
+
+ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners) {
+  ScopeTables out;
+  scope_tables_into(r, owners, out);
   return out;
 }
 
@@ -120,22 +134,22 @@ Object to_value(DefsTable&& defs) {
   Object out;
   for (auto& [key, names] : defs) {
     Object scope;
-    for (auto& [name, entries] : names) scope.push(name, std::move(entries));
-    out.push(key, std::move(scope));
+    for (auto& [name, entries] : names) scope.push(std::move(name), std::move(entries));
+    out.push(std::move(key), std::move(scope));
   }
   return out;
 }
 
 Object to_value(FlowTable&& flow) {
   Object out;
-  for (auto& [key, lines] : flow) out.push(key, std::move(lines));
+  for (auto& [key, lines] : flow) out.push(std::move(key), std::move(lines));
   return out;
 }
 
 std::pair<Object, Object> build_scope_tables(Array& results) {
   ScopeOwnerTables owners = _scope_owner_tables(results);
   ScopeTables tables;
-  for (Value& r : results) merge_scope_tables(tables, _scope_tables_for_file(r, owners));
+  for (Value& r : results) scope_tables_into(r, owners, tables);
   return {to_value(std::move(tables.defs)), to_value(std::move(tables.flow))};
 }
 
