@@ -1,6 +1,8 @@
 #include "cartograph2/driver/incremental_py.h"
 
+
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cartograph2/driver/incremental_update.h"
@@ -15,6 +17,7 @@ namespace sorvo::cartograph2::pyincremental {
 namespace inc = sorvo::cartograph2::incremental;
 namespace res = sorvo::cartograph2::resolution;
 using py::Ref;
+using inc::KeyMap;
 
 namespace {
 
@@ -330,28 +333,54 @@ Ref py_fragment(const inc::FileFragment& f) {
   return d;
 }
 
-// A copy sharing nothing mutable with `o` (dicts, lists, sets and tuples
-// holding them are copied; keys and scalars are immutable and shared).
+bool is_immutable_scalar(PyObject* o) {
+  return o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o) || PyFloat_CheckExact(o);
+}
+
+bool is_container(PyObject* o) { return PyDict_Check(o) || PyList_Check(o) || PyTuple_Check(o) || PyAnySet_Check(o); }
+
+// A copy sharing nothing mutable with `o`: dicts, lists and sets are copied,
+// and tuples holding them; keys, scalars and tuples of scalars are immutable
+// and shared. A container is first copied flat (a block copy of its slots)
+// and then only its container members are replaced, which is much cheaper
+// than inserting every member again.
 PyObject* deep_copy(PyObject* o, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   if (PyDict_Check(o)) {
-    Ref d = check(PyDict_New());
+    Ref d = check(PyDict_Copy(o));
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     while (PyDict_Next(o, &pos, &k, &v)) {
+      if (!is_container(v)) continue;
       Ref c(deep_copy(v, guard));
-      check_rc(PyDict_SetItem(d.get(), k, c.get()));
+      if (c.get() != v) check_rc(PyDict_SetItem(d.get(), k, c.get()));
     }
     return d.release();
   }
   if (PyList_Check(o)) {
     Py_ssize_t n = PyList_GET_SIZE(o);
-    Ref l = check(PyList_New(n));
-    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(l.get(), i, deep_copy(PyList_GET_ITEM(o, i), guard));
+    Ref l = check(PyList_GetSlice(o, 0, n));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l.get()); ++i) {
+      PyObject* v = PyList_GET_ITEM(l.get(), i);
+      if (!is_container(v)) continue;
+      PyObject* c = deep_copy(v, guard);
+      if (c == v) {
+        Py_DECREF(c);
+        continue;
+      }
+      PyList_SET_ITEM(l.get(), i, c);
+      Py_DECREF(v);
+    }
     return l.release();
   }
   if (PyTuple_Check(o)) {
     Py_ssize_t n = PyTuple_GET_SIZE(o);
+    bool flat = true;
+    for (Py_ssize_t i = 0; i < n && flat; ++i) flat = is_immutable_scalar(PyTuple_GET_ITEM(o, i));
+    if (flat) {
+      Py_INCREF(o);
+      return o;
+    }
     Ref t = check(PyTuple_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(t.get(), i, deep_copy(PyTuple_GET_ITEM(o, i), guard));
     return t.release();
@@ -369,23 +398,48 @@ Ref copy_of(PyObject* o) {
 // ---- the merge of every file's fragment ----
 
 // The external-call table as the third-party summary reads it: each entry's
-// name and kind only.
+// name and kind, and only the entries it can count (a dotted name, a kind
+// other than "unknown" and "unresolved").
 Object third_party_calls(PyObject* external) {
   Object out;
   Ref k_name = str("name"), k_kind = str("kind");
+  auto is_text = [](PyObject* o, const char* t) { return PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, t) == 0; };
   for_each_mapping_item(external, [&](PyObject* scope, PyObject* entries) {
     Array list;
     for_each_item(entries, [&](PyObject* e) {
+      if (!PyDict_Check(e)) return;
+      PyObject* n = dict_get(e, k_name.get());
+      if (!n || !PyUnicode_Check(n)) return;
+      Py_ssize_t dot = PyUnicode_FindChar(n, '.', 0, PyUnicode_GET_LENGTH(n), 1);
+      if (dot == -2) throw PythonError();
+      if (dot < 0) return;
+      PyObject* k = dict_get(e, k_kind.get());
+      if (k && (is_text(k, "unknown") || is_text(k, "unresolved"))) return;
       Object one;
-      if (PyDict_Check(e)) {
-        if (PyObject* n = dict_get(e, k_name.get())) one.push("name", py::from_python(n));
-        if (PyObject* k = dict_get(e, k_kind.get())) one.push("kind", py::from_python(k));
-      }
+      one.push("name", py::from_python(n));
+      if (k) one.push("kind", py::from_python(k));
       list.emplace_back(std::move(one));
     });
-    out.push(text_of(scope, "a scope id"), Value(std::move(list)));
+    if (!list.empty()) out.push(text_of(scope, "a scope id"), Value(std::move(list)));
   });
   return out;
+}
+
+// The import fields the third-party summary reads.
+Value third_party_imports(PyObject* imports) {
+  if (!PyList_Check(imports)) return py::from_python(imports);
+  Array out;
+  static const char* const kKeys[] = {"source", "resolved", "local_intent"};
+  Py_ssize_t n = PyList_GET_SIZE(imports);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* imp = PyList_GET_ITEM(imports, i);
+    if (!PyDict_Check(imp)) return py::from_python(imports);
+    Object one;
+    for (const char* key : kKeys)
+      if (PyObject* v = PyDict_GetItemString(imp, key)) one.push(key, py::from_python(v));
+    out.emplace_back(std::move(one));
+  }
+  return Value(std::move(out));
 }
 
 Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, PyObject* root_str,
@@ -395,8 +449,8 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
   Ref defs = check(PyDict_New()), flow = check(PyDict_New());
   Array third_party_records;
   third_party_records.reserve(ordered.size());
-  Ref k_edges = str("edges"), k_refs = str("refs"), k_external = str("external"), k_defs = str("defs"),
-      k_flow = str("flow");
+  Ref k_caller = str("caller"), k_callee = str("callee"), k_sites = str("sites"), k_scope = str("scope"),
+      k_symbol = str("symbol"), k_kind = str("kind");
   auto update = [](PyObject* into, PyObject* from) {
     if (!PyDict_Check(from)) {
       PyErr_SetString(PyExc_TypeError, "a fragment table must be a dict");
@@ -411,7 +465,7 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
     Object tp;
     if (PyDict_Check(rec)) {
       if (PyObject* p = PyDict_GetItemString(rec, "path")) tp.push("path", py::from_python(p));
-      if (PyObject* imps = PyDict_GetItemString(rec, "imports")) tp.push("imports", py::from_python(imps));
+      if (PyObject* imps = PyDict_GetItemString(rec, "imports")) tp.push("imports", third_party_imports(imps));
     }
     third_party_records.emplace_back(std::move(tp));
 
@@ -450,9 +504,9 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
     while (PyDict_Next(pairs.get(), &pos, &k, &v)) {
       auto [caller, callee] = pair_from(k, "an edge key");
       Ref row = check(PyDict_New());
-      check_rc(PyDict_SetItemString(row.get(), "caller", caller.get()));
-      check_rc(PyDict_SetItemString(row.get(), "callee", callee.get()));
-      check_rc(PyDict_SetItemString(row.get(), "sites", copy_of(v).get()));
+      check_rc(PyDict_SetItem(row.get(), k_caller.get(), caller.get()));
+      check_rc(PyDict_SetItem(row.get(), k_callee.get(), callee.get()));
+      check_rc(PyDict_SetItem(row.get(), k_sites.get(), copy_of(v).get()));
       check_rc(PyList_Append(edges.get(), row.get()));
     }
   }
@@ -473,10 +527,10 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
       Ref sites = check(PySequence_List(lines.get()));
       check_rc(PyList_Sort(sites.get()));
       Ref row = check(PyDict_New());
-      check_rc(PyDict_SetItemString(row.get(), "scope", PySequence_Fast_GET_ITEM(seq.get(), 0)));
-      check_rc(PyDict_SetItemString(row.get(), "symbol", PySequence_Fast_GET_ITEM(seq.get(), 1)));
-      check_rc(PyDict_SetItemString(row.get(), "kind", PySequence_Fast_GET_ITEM(seq.get(), 2)));
-      check_rc(PyDict_SetItemString(row.get(), "sites", sites.get()));
+      check_rc(PyDict_SetItem(row.get(), k_scope.get(), PySequence_Fast_GET_ITEM(seq.get(), 0)));
+      check_rc(PyDict_SetItem(row.get(), k_symbol.get(), PySequence_Fast_GET_ITEM(seq.get(), 1)));
+      check_rc(PyDict_SetItem(row.get(), k_kind.get(), PySequence_Fast_GET_ITEM(seq.get(), 2)));
+      check_rc(PyDict_SetItem(row.get(), k_sites.get(), sites.get()));
       check_rc(PyList_Append(references.get(), row.get()));
     }
   }
@@ -516,9 +570,125 @@ void write_back_imports(PyObject* host, const Value& native) {
   }
 }
 
+// Native forms of the state and of the lean records, kept across updates so
+// that an update converts from Python only what changed since the previous
+// one. An entry is valid while the Python object it was converted from is
+// still the one in place: the cache holds a reference to that object, so its
+// identity cannot be reused. The caller replaces a record or state entry to
+// change it (the update itself replaces every state entry it changes), so the
+// identity check catches every change the update's contract allows. It lives
+// for the whole process and is never destroyed (its references must not be
+// released after the interpreter is gone).
+struct LeanEntry {
+  Ref rec;                  // the pristine record
+  Py_ssize_t size = 0;      // its number of keys
+  std::vector<Ref> fields;  // its lean-key values, in dict order
+  Value lean;
+};
+
+struct NativeCache {
+  inc::NativeState st;
+  KeyMap<Ref> meta_obj, sig_obj, ancestry_obj, instance_obj;
+  Ref bases_obj;
+  KeyMap<LeanEntry> lean;
+};
+
+NativeCache*& cache_slot() {
+  static NativeCache* c = new NativeCache;
+  return c;
+}
+
+// Drops everything (after a failed update, whose native state may be ahead of
+// the Python one).
+void reset_cache() {
+  NativeCache* old = cache_slot();
+  cache_slot() = new NativeCache;
+  delete old;  // with the GIL: releases references
+}
+
+std::vector<Ref> lean_fields(PyObject* rec) {
+  std::vector<Ref> out;
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(rec, &pos, &k, &v)) {
+    if (!PyUnicode_Check(k)) continue;
+    Py_ssize_t n = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(k, &n);
+    if (!u) throw PythonError();
+    if (inc::is_lean_key(std::string_view(u, static_cast<size_t>(n)))) out.push_back(Ref::borrow(v));
+  }
+  return out;
+}
+
+bool lean_valid(const LeanEntry& e, PyObject* rec) {
+  if (e.rec.get() != rec || PyDict_GET_SIZE(rec) != e.size) return false;
+  std::vector<Ref> now = lean_fields(rec);
+  if (now.size() != e.fields.size()) return false;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (now[i].get() != e.fields[i].get()) return false;
+  return true;
+}
+
+// The lean form of a whole native record, as lean_from gives it for the host
+// record it was converted from.
+Value lean_of_whole(const Value& whole) {
+  Object out;
+  if (!whole.is_object()) return Value(std::move(out));
+  for (const auto& [key, v] : whole.as_object()) {
+    if (!inc::is_lean_key(key)) continue;
+    if (key == "_scope_defs" && v.is_object()) {
+      Object defs;
+      if (const Value* mod = v.as_object().find("<module>")) defs.push("<module>", *mod);
+      out.push(key, Value(std::move(defs)));
+      continue;
+    }
+    out.push(key, v);
+  }
+  return Value(std::move(out));
+}
+
+void remember_lean(NativeCache& c, const std::string& key, PyObject* rec, Value lean) {
+  if (!PyDict_Check(rec)) return;
+  LeanEntry e;
+  e.rec = Ref::borrow(rec);
+  e.size = PyDict_GET_SIZE(rec);
+  e.fields = lean_fields(rec);
+  e.lean = std::move(lean);
+  c.lean.insert_or_assign(key, std::move(e));
+}
+
+// Brings a native per-file map in line with the Python one for the keys of
+// `wanted` (an entry whose object is unchanged is kept), dropping the native
+// entries of the other keys.
+template <class T, class Convert>
+void sync_map(PyObject* py_map, const std::vector<Key>& ordered, const inc::KeySet& wanted, KeyMap<T>& native,
+              KeyMap<Ref>& objs, Convert&& convert) {
+  for (auto it = native.begin(); it != native.end();) {
+    if (!wanted.contains(it->first)) {
+      objs.erase(it->first);
+      it = native.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const Key& k : ordered) {
+    PyObject* v = dict_get(py_map, k.obj.get());
+    if (!v) {
+      native.erase(k.text);
+      objs.erase(k.text);
+      continue;
+    }
+    auto o = objs.find(k.text);
+    if (o != objs.end() && o->second.get() == v && native.contains(k.text)) continue;
+    native.insert_or_assign(k.text, convert(v));
+    objs.insert_or_assign(k.text, Ref::borrow(v));
+  }
+}
+
 PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_path, PyObject* changed_in,
                 PyObject* deleted_in, PyObject* root_str) {
   ensure_files_tables_loaded();
+  NativeCache& cache = *cache_slot();
   PyObject* meta = dict_arg(state, "meta");
   PyObject* frag = dict_arg(state, "frag");
   PyObject* post = dict_arg(state, "post");
@@ -547,7 +717,14 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     Ref rec = check(PyObject_GetItem(pristine_by_path, k.obj.get()));
     bool whole = changed_set.contains(k.text);
     in.ordered.push_back(k.text);
-    in.records.push_back(whole ? whole_from(rec.get()) : lean_from(rec.get()));
+    if (whole) {
+      in.records.push_back(whole_from(rec.get()));
+    } else if (auto e = cache.lean.find(k.text); e != cache.lean.end() && lean_valid(e->second, rec.get())) {
+      in.records.push_back(std::move(e->second.lean));
+      cache.lean.erase(e);
+    } else {
+      in.records.push_back(lean_from(rec.get()));
+    }
     in.full.push_back(whole);
     host_records.push_back(std::move(rec));
   }
@@ -558,26 +735,48 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     in.outside.insert_or_assign(k.text, whole_from(rec.get()));
   }
   for (const Key& k : deleted) in.deleted.push_back(k.text);
+  // Whatever the cache holds for keys outside the walk is stale.
+  for (auto it = cache.lean.begin(); it != cache.lean.end();) it = ordered_set.contains(it->first) ? std::next(it) : cache.lean.erase(it);
 
   // The state, as far as this update reads it.
-  inc::NativeState st;
+  inc::NativeState& st = cache.st;
   {
+    inc::KeySet meta_keys;
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     while (PyDict_Next(meta, &pos, &k, &v)) {
       std::string key = text_of(k, "a cache key");
-      bool needed = ordered_set.contains(key) || changed_set.contains(key) || deleted_set.contains(key);
-      st.coupling.meta.insert_or_assign(key, needed ? coupling_from(v) : inc::Coupling{});
+      auto o = cache.meta_obj.find(key);
+      if (o == cache.meta_obj.end() || o->second.get() != v || !st.coupling.meta.contains(key)) {
+        st.coupling.meta.insert_or_assign(key, coupling_from(v));
+        cache.meta_obj.insert_or_assign(key, Ref::borrow(v));
+      }
+      meta_keys.insert(std::move(key));
     }
+    for (auto it = st.coupling.meta.begin(); it != st.coupling.meta.end();) {
+      if (meta_keys.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      cache.meta_obj.erase(it->first);
+      it = st.coupling.meta.erase(it);
+    }
+    sync_map(import_sig, ordered, ordered_set, st.coupling.import_sig, cache.sig_obj, sig_from);
+    sync_map(ancestry_raw, ordered, ordered_set, st.coupling.ancestry_raw, cache.ancestry_obj, ancestry_from);
+    sync_map(instance_frag, ordered, ordered_set, st.instance_frag, cache.instance_obj, instance_from);
+    st.frag_keys.clear();
+    st.post_keys.clear();
     for (const Key& k : ordered) {
-      if (PyObject* v = dict_get(import_sig, k.obj.get())) st.coupling.import_sig.insert_or_assign(k.text, sig_from(v));
-      if (PyObject* v = dict_get(ancestry_raw, k.obj.get()))
-        st.coupling.ancestry_raw.insert_or_assign(k.text, ancestry_from(v));
-      if (PyObject* v = dict_get(instance_frag, k.obj.get())) st.instance_frag.insert_or_assign(k.text, instance_from(v));
       if (dict_get(frag, k.obj.get())) st.frag_keys.insert(k.text);
       if (dict_get(post, k.obj.get())) st.post_keys.insert(k.text);
     }
-    if (bases_prev) st.coupling.class_bases_prev = bases_from(bases_prev);
+    if (!bases_prev) {
+      st.coupling.class_bases_prev = res::ClassBases();
+      cache.bases_obj = Ref();
+    } else if (cache.bases_obj.get() != bases_prev) {
+      st.coupling.class_bases_prev = bases_from(bases_prev);
+      cache.bases_obj = Ref::borrow(bases_prev);
+    }
   }
 
   inc::Update update(in, st);
@@ -591,13 +790,24 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     in.records[i] = std::move(whole);
     in.full[i] = true;
   }
+  // Every record's lean form, for the next update: the whole ones are cut
+  // down now, before the per-file passes consume them.
+  std::vector<Value> leans(in.ordered.size());
+  for (size_t i = 0; i < in.ordered.size(); ++i)
+    if (in.full[i]) leans[i] = lean_of_whole(in.records[i]);
 
   py::without_gil([&] { update.resolve(); });
 
+  for (size_t i = 0; i < in.ordered.size(); ++i)
+    remember_lean(cache, in.ordered[i], host_records[i].get(), in.full[i] ? std::move(leans[i]) : std::move(in.records[i]));
+
   // Write the changes back into the state.
   auto key_obj = [&](size_t i) { return ordered[i].obj.get(); };
-  for (const Key& k : changed)
-    check_rc(PyDict_SetItem(meta, k.obj.get(), py_coupling(st.coupling.meta.at(k.text)).get()));
+  for (const Key& k : changed) {
+    Ref m = py_coupling(st.coupling.meta.at(k.text));
+    check_rc(PyDict_SetItem(meta, k.obj.get(), m.get()));
+    cache.meta_obj.insert_or_assign(k.text, m);
+  }
   for (const Key& k : deleted) {
     del_quiet(meta, k.obj.get());
     del_quiet(frag, k.obj.get());
@@ -605,15 +815,29 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     del_quiet(import_sig, k.obj.get());
     del_quiet(ancestry_raw, k.obj.get());
     del_quiet(instance_frag, k.obj.get());
+    for (KeyMap<Ref>* objs : {&cache.meta_obj, &cache.sig_obj, &cache.ancestry_obj, &cache.instance_obj}) objs->erase(k.text);
   }
-  for (size_t i : update.import_visited)
-    check_rc(PyDict_SetItem(import_sig, key_obj(i), py_sig(st.coupling.import_sig.at(ordered[i].text)).get()));
+  for (size_t i : update.import_visited) {
+    Ref v = py_sig(st.coupling.import_sig.at(ordered[i].text));
+    check_rc(PyDict_SetItem(import_sig, key_obj(i), v.get()));
+    cache.sig_obj.insert_or_assign(ordered[i].text, v);
+  }
   for (const Key& k : changed)
-    if (auto it = st.coupling.ancestry_raw.find(k.text); it != st.coupling.ancestry_raw.end())
-      check_rc(PyDict_SetItem(ancestry_raw, k.obj.get(), py_ancestry(it->second).get()));
-  for (size_t i : update.instance_refreshed)
-    check_rc(PyDict_SetItem(instance_frag, key_obj(i), py_instance(st.instance_frag.at(ordered[i].text)).get()));
-  check_rc(PyObject_SetItem(state, str("class_bases_prev").get(), py_bases(st.coupling.class_bases_prev).get()));
+    if (auto it = st.coupling.ancestry_raw.find(k.text); it != st.coupling.ancestry_raw.end()) {
+      Ref v = py_ancestry(it->second);
+      check_rc(PyDict_SetItem(ancestry_raw, k.obj.get(), v.get()));
+      cache.ancestry_obj.insert_or_assign(k.text, v);
+    }
+  for (size_t i : update.instance_refreshed) {
+    Ref v = py_instance(st.instance_frag.at(ordered[i].text));
+    check_rc(PyDict_SetItem(instance_frag, key_obj(i), v.get()));
+    cache.instance_obj.insert_or_assign(ordered[i].text, v);
+  }
+  {
+    Ref v = py_bases(st.coupling.class_bases_prev);
+    check_rc(PyObject_SetItem(state, str("class_bases_prev").get(), v.get()));
+    cache.bases_obj = v;
+  }
   for (size_t n = 0; n < update.affected_positions.size(); ++n) {
     size_t i = update.affected_positions[n];
     check_rc(PyDict_SetItem(frag, key_obj(i), py_fragment(update.fragments[n]).get()));
@@ -647,7 +871,12 @@ PyObject* incremental_apply(PyObject* state, PyObject* ordered_paths, PyObject* 
   try {
     return apply(state, ordered_paths, pristine_by_path, changed, deleted, root_str);
   } catch (...) {
-    return static_cast<PyObject*>(set_python_error_from_current());
+    PyObject* err = static_cast<PyObject*>(set_python_error_from_current());
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    reset_cache();
+    PyErr_Restore(type, value, tb);
+    return err;
   }
 }
 

@@ -133,7 +133,8 @@ void Update::resolve() {
   }
 
   // The tables bundle.
-  res::ResolutionTables T;
+  spent_ = std::make_unique<SpentTables>();
+  res::ResolutionTables& T = spent_->tables;
   T.nodes = std::move(sym_.nodes);
   T.top_level_by_name = std::move(sym_.top_level_by_name);
   T.members = std::move(sym_.members_by_parent_and_name);
@@ -172,6 +173,8 @@ void Update::resolve() {
   }
   for (const std::string& key : in_.ordered)
     if (!st_.frag_keys.contains(key) || !st_.post_keys.contains(key)) throw KeyError(key);
+  spent_->owners = std::move(owners_);
+  spent_->module_def_names = std::move(module_def_names_);
 }
 
 }  // namespace sorvo::cartograph2::incremental

@@ -3,6 +3,7 @@
 // per-file passes run again only for the affected files. The host layer
 // converts the state in and the changes out, and merges the fragments.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ struct UpdateInput {
   std::vector<std::string> deleted;
 };
 
+// The whole-project tables of one update once its per-file passes have run:
+// flat containers kept together and freed with the update.
+struct SpentTables {
+  res::ResolutionTables tables;
+  res::ScopeOwnerTables owners;
+  res::ModuleDefNames module_def_names;
+};
+
 class Update {
  public:
   Update(UpdateInput& in, NativeState& st);
@@ -63,6 +72,7 @@ class Update {
   // Instance types, the tables bundle and the per-file passes of the
   // affected files. Safe without the GIL.
   void resolve();
+  // After resolve(): the tables it used (nullptr before).
 
   // Results.
   std::vector<size_t> import_visited;        // walk positions re-resolved, in order
@@ -85,6 +95,7 @@ class Update {
   res::NameBindings name_bindings_;
   res::ScopeOwnerTables owners_;
   res::ModuleDefNames module_def_names_;
+  std::unique_ptr<SpentTables> spent_;
 };
 
 }  // namespace sorvo::cartograph2::incremental

@@ -101,3 +101,33 @@ def test_returned_map_shares_nothing_mutable_with_the_state(c2, tmp_path):
 
     check(core, [])
     assert shared == []
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_interleaved_and_restored_states_stay_exact(c2, tmp_path, seed):
+    """Two states over the same files, one updated at every step and one at
+    every other, the latter replaced now and then by a restored copy (new
+    objects, same contents):
+    nothing one update remembers may leak into another state's update."""
+    import copy
+
+    rng = random.Random(100 + seed)
+    files = dict(SOURCES)
+    write_tree(tmp_path, files)
+    a, b = Reindex(c2, tmp_path), Reindex(c2, tmp_path)
+    a.run()
+    b.run()
+    for step in range(12):
+        before = set(files)
+        if random_edit(rng, files) is None:
+            continue
+        for rel in before - set(files):
+            os.remove(os.path.join(tmp_path, rel))
+        write_tree(tmp_path, files)
+        if step % 3 == 2:
+            b.state = copy.deepcopy(b.state)
+            b.cache = copy.deepcopy(b.cache)
+        batch = batch_core(c2, str(tmp_path))
+        # b skips steps, so its state lags behind a's between its updates
+        for r in ((a, b) if step % 2 else (a,)):
+            assert_same_map(r.run(), batch)
