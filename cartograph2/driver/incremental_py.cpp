@@ -458,6 +458,17 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
     }
     check_rc(PyDict_Update(into, from));
   };
+  // Sets each item of `from` into `into` as a copy; a key already there keeps
+  // its place and takes the later value, as dict.update does.
+  auto copy_into = [](PyObject* into, PyObject* from) {
+    if (!PyDict_Check(from)) {
+      PyErr_SetString(PyExc_TypeError, "a fragment table must be a dict");
+      throw PythonError();
+    }
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(from, &pos, &k, &v)) check_rc(PyDict_SetItem(into, k, copy_of(v).get()));
+  };
   for (size_t i = 0; i < ordered.size(); ++i) {
     PyObject* key = ordered[i].obj.get();
     PyObject* rec = require_item(post, key);
@@ -472,7 +483,8 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
     PyObject* f = require_item(frag, key);
     update(pairs.get(), get_key(f, "edges").get());
     update(triples.get(), get_key(f, "refs").get());
-    update(external.get(), get_key(f, "external").get());
+    // Copied straight into the result: one pass instead of a merge and a copy.
+    copy_into(external.get(), get_key(f, "external").get());
     Ref fdefs = get_key(f, "defs");
     for_each_mapping_item(fdefs.get(), [&](PyObject* scope, PyObject* names) {
       PyObject* have = dict_get(defs.get(), scope);
@@ -493,7 +505,7 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
         for_each_item(entries, [&](PyObject* e) { check_rc(PyList_Append(list, copy_of(e).get())); });
       });
     });
-    update(flow.get(), get_key(f, "flow").get());
+    copy_into(flow.get(), get_key(f, "flow").get());
   }
 
   // edges: one row per pair, in the merged map's order.
@@ -534,8 +546,6 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
       check_rc(PyList_Append(references.get(), row.get()));
     }
   }
-  Ref external_copy = copy_of(external.get());
-  Ref flow_copy = copy_of(flow.get());
   Object third_party = res::build_third_party(third_party_records, third_party_calls(external.get()));
 
   Ref core = check(PyDict_New());
@@ -545,9 +555,9 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
   check_rc(PyDict_SetItemString(core.get(), "edges", edges.get()));
   check_rc(PyDict_SetItemString(core.get(), "references", references.get()));
   check_rc(PyDict_SetItemString(core.get(), "inheritance", py_value(Value(inheritance)).get()));
-  check_rc(PyDict_SetItemString(core.get(), "external_calls", external_copy.get()));
+  check_rc(PyDict_SetItemString(core.get(), "external_calls", external.get()));
   check_rc(PyDict_SetItemString(core.get(), "defs", defs.get()));
-  check_rc(PyDict_SetItemString(core.get(), "flow", flow_copy.get()));
+  check_rc(PyDict_SetItemString(core.get(), "flow", flow.get()));
   check_rc(PyDict_SetItemString(core.get(), "third_party", py_value(Value(std::move(third_party))).get()));
   return core;
 }
