@@ -19,7 +19,7 @@ struct CascadeRule {
 };
 
 struct Winner {
-  Specificity spec;
+  Specificity specificity;
   long long order;
   const std::string* uid;
   const Value* value;
@@ -68,7 +68,7 @@ void compute_cascades(std::vector<WebFile>& files) {
         std::optional<Specificity> weight;
         for (const CascadeGroup& g : r.groups) {
           if (g.has_state || g.has_context || g.universal) continue;
-          if (matches(g.subject, view) && (!weight || g.spec > *weight)) weight = g.spec;
+          if (matches(g.subject, view) && (!weight || g.specificity > *weight)) weight = g.specificity;
         }
         if (!weight) continue;
         for (const auto& [prop, value] : *r.declarations) {
@@ -78,7 +78,7 @@ void compute_cascades(std::vector<WebFile>& files) {
             table.emplace_back(prop, w);
           } else {
             Winner& cur = table[it->second].second;
-            if (std::tie(w.spec, w.order) > std::tie(cur.spec, cur.order)) cur = w;
+            if (std::tie(w.specificity, w.order) > std::tie(cur.specificity, cur.order)) cur = w;
           }
         }
       }

@@ -118,7 +118,7 @@ NB_MODULE(pagehook, m) {
       for (const std::string& t : g.subject) subject.append(py_str(t));
       nb::dict d;
       d["subject"] = subject;
-      d["spec"] = spec_tuple(g.spec);
+      d["spec"] = spec_tuple(g.specificity);
       d["has_state"] = g.has_state;
       d["has_context"] = g.has_context;
       d["universal"] = g.universal;

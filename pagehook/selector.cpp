@@ -119,7 +119,7 @@ std::vector<CascadeGroup> cascade_groups(std::string_view selector) {
     if (parts.empty()) continue;
     CascadeGroup g;
     g.subject = selector_tokens(parts.back());
-    g.spec = specificity(selector_tokens(group));
+    g.specificity = specificity(selector_tokens(group));
     g.has_state = std::any_of(g.subject.begin(), g.subject.end(), [](const std::string& t) { return t.starts_with(":"); });
     g.has_context = parts.size() > 1;
     g.universal = std::all_of(g.subject.begin(), g.subject.end(), [](const std::string& t) { return is_passive(t); });

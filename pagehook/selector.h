@@ -20,7 +20,7 @@ struct Specificity {
 
 struct CascadeGroup {
   std::vector<std::string> subject;
-  Specificity spec;
+  Specificity specificity;
   bool has_state = false;
   bool has_context = false;
   bool universal = false;
