@@ -137,4 +137,13 @@ std::string take_error_message(Ref* type_out) {
   return msg;
 }
 
+std::string fs_bytes(PyObject* p) {
+  Ref path(PyOS_FSPath(p));
+  path.check();
+  if (PyBytes_Check(path.get())) return std::string(PyBytes_AS_STRING(path.get()), PyBytes_GET_SIZE(path.get()));
+  Ref b(PyUnicode_EncodeFSDefault(path.get()));
+  b.check();
+  return std::string(PyBytes_AS_STRING(b.get()), PyBytes_GET_SIZE(b.get()));
+}
+
 }  // namespace sorvo::py

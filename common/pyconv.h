@@ -18,7 +18,9 @@ PyObject* to_python(const Value& v);
 PyObject* to_python_str(std::string_view utf8);
 // Throws PythonError (error set) on values that are not JSON-shaped.
 Value from_python(PyObject* o);
-std::string str_utf8(PyObject* o);  // str -> UTF-8 (surrogates escaped); throws PythonError
+std::string str_utf8(PyObject* o);
+// os.fsencode(os.fspath(p)); throws PythonError.
+std::string fs_bytes(PyObject* p);  // str -> UTF-8 (surrogates escaped); throws PythonError
 
 class Ref;
 

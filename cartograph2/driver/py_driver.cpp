@@ -70,15 +70,6 @@ std::string host_error_detail(std::exception_ptr e) {
   return out;
 }
 
-std::string fs_bytes(PyObject* p) {
-  Ref path(PyOS_FSPath(p));
-  path.check();
-  if (PyBytes_Check(path.get())) return std::string(PyBytes_AS_STRING(path.get()), PyBytes_GET_SIZE(path.get()));
-  Ref b(PyUnicode_EncodeFSDefault(path.get()));
-  b.check();
-  return std::string(PyBytes_AS_STRING(b.get()), PyBytes_GET_SIZE(b.get()));
-}
-
 Ref call_method(PyObject* o, const char* name) {
   Ref r(PyObject_CallMethod(o, name, nullptr));
   r.check();
@@ -100,8 +91,8 @@ driver::Target resolve_target(PyObject* target) {
   base.check();
   Ref root(PyObject_Str(base.get()));
   root.check();
-  t.path = fs_bytes(resolved.get());
-  t.base = fs_bytes(base.get());
+  t.path = py::fs_bytes(resolved.get());
+  t.base = py::fs_bytes(base.get());
   t.root_text = py::str_utf8(root.get());
   return t;
 }
@@ -274,7 +265,7 @@ void thin_calls(Array& records, bool by_edge, bool by_caller) {
 }
 
 void write_file(PyObject* out, const std::string& text) {
-  std::string path = fs_bytes(out);
+  std::string path = py::fs_bytes(out);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, out);
@@ -306,7 +297,7 @@ void write_file(PyObject* out, const std::string& text) {
 PyObject* classify_and_analyze(PyObject* path, PyObject* base) {
   return guarded([&]() -> PyObject* {
     ensure_analysis_tables_loaded();
-    std::string p = fs_bytes(path), b = fs_bytes(base);
+    std::string p = py::fs_bytes(path), b = py::fs_bytes(base);
     driver::Outcome o = py::without_gil([&] { return driver::classify_and_analyze(p, b, host_error_detail); });
     Ref status(py::to_python_str(driver::status_name(o.status)));
     status.check();
@@ -324,7 +315,7 @@ PyObject* classify_and_analyze(PyObject* path, PyObject* base) {
 
 PyObject* find_skipped_dirs(PyObject* target, PyObject* skip) {
   return guarded([&]() -> PyObject* {
-    std::string t = fs_bytes(target);
+    std::string t = py::fs_bytes(target);
     std::vector<std::string> names = names_of(skip);
     std::vector<std::string> found = py::without_gil([&] { return driver::find_skipped_dirs(t, names); });
     return string_list(found);

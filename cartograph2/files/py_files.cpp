@@ -30,16 +30,6 @@ std::string str_arg(PyObject* o, const char* what) {
   return py::str_utf8(o);
 }
 
-// os.fsencode(os.fspath(p)).
-std::string fs_bytes(PyObject* p) {
-  Ref path(PyOS_FSPath(p));
-  path.check();
-  if (PyBytes_Check(path.get())) return std::string(PyBytes_AS_STRING(path.get()), PyBytes_GET_SIZE(path.get()));
-  Ref b(PyUnicode_EncodeFSDefault(path.get()));
-  b.check();
-  return std::string(PyBytes_AS_STRING(b.get()), PyBytes_GET_SIZE(b.get()));
-}
-
 PyObject* fs_str(const std::string& s) {
   return PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
@@ -149,7 +139,7 @@ PyObject* walk_next(PyObject* self) {
     try {
       if (!w->walker) {
         ensure_files_tables_loaded();
-        std::string target = fs_bytes(w->target);
+        std::string target = py::fs_bytes(w->target);
         std::optional<std::vector<std::string>> skip;
         if (w->skip_dirs != Py_None) {
           std::vector<std::string> names;
@@ -282,11 +272,11 @@ void read_list_map(PyObject* mapping, std::unordered_map<std::string, std::vecto
 PyObject* analyze_file(PyObject* path, PyObject* base) {
   return guarded([&]() -> PyObject* {
     ensure_analysis_tables_loaded();
-    std::string p = fs_bytes(path);
+    std::string p = py::fs_bytes(path);
     std::optional<std::string> b;
     int given = base ? PyObject_IsTrue(base) : 0;
     if (given < 0) throw PythonError();
-    if (given) b = fs_bytes(base);
+    if (given) b = py::fs_bytes(base);
     std::optional<Object> rec;
     try {
       rec = py::without_gil([&] { return cartograph2::analyze_file(p, b); });
@@ -302,7 +292,7 @@ PyObject* analyze_file(PyObject* path, PyObject* base) {
 
 PyObject* load_ignore(PyObject* root) {
   return guarded([&] {
-    std::string r = fs_bytes(root);
+    std::string r = py::fs_bytes(root);
     std::set<std::string> names = py::without_gil([&] { return cartograph2::load_ignore(r); });
     Ref set(PySet_New(nullptr));
     set.check();

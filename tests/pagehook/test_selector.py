@@ -33,14 +33,14 @@ def test_target_record_keys():
     assert list(pagehook.parse_selector("a")[0]) == ["kind", "name", "combinator"]
 
 
-@pytest.mark.parametrize("tokens, spec", [
+@pytest.mark.parametrize("tokens, expected", [
     (["#a", ".b", "c"], (1, 1, 1)),
     (["::before", ":hover", "[x]", ">", "+", "~", "*"], (0, 2, 1)),
     (["a:before"], (0, 0, 1)),
     ([], (0, 0, 0)),
 ])
-def test_specificity(tokens, spec):
-    assert pagehook._specificity(tokens) == spec
+def test_specificity(tokens, expected):
+    assert pagehook._specificity(tokens) == expected
 
 
 def groups(sel):
