@@ -2,7 +2,9 @@
 
 
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "cartograph2/driver/incremental_update.h"
@@ -397,30 +399,35 @@ Ref copy_of(PyObject* o) {
 
 // ---- the merge of every file's fragment ----
 
-// The external-call table as the third-party summary reads it: each entry's
-// name and kind, and only the entries it can count (a dotted name, a kind
-// other than "unknown" and "unresolved").
-Object third_party_calls(PyObject* external) {
-  Object out;
+// One file's shares of the third-party summary, kept across updates: each is
+// valid while the post record or fragment it was read from is the one in
+// the state (the cache holds a reference, so the identity is not reused).
+struct ThirdPartyShares {
+  Ref post;
+  res::ThirdPartyImports imports;
+  Ref frag;
+  std::vector<std::pair<std::string, std::vector<std::string>>> call_roots;  // scope -> roots
+};
+
+// The call roots of each scope of a fragment's external-call table.
+std::vector<std::pair<std::string, std::vector<std::string>>> call_roots_of(PyObject* external) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
   Ref k_name = str("name"), k_kind = str("kind");
   auto is_text = [](PyObject* o, const char* t) { return PyUnicode_Check(o) && PyUnicode_CompareWithASCIIString(o, t) == 0; };
   for_each_mapping_item(external, [&](PyObject* scope, PyObject* entries) {
-    Array list;
+    std::vector<std::string> roots;
+    if (!PyList_Check(entries) && !PyTuple_Check(entries)) throw TypeError("an external-call list must be a list");
     for_each_item(entries, [&](PyObject* e) {
       if (!PyDict_Check(e)) return;
       PyObject* n = dict_get(e, k_name.get());
       if (!n || !PyUnicode_Check(n)) return;
-      Py_ssize_t dot = PyUnicode_FindChar(n, '.', 0, PyUnicode_GET_LENGTH(n), 1);
-      if (dot == -2) throw PythonError();
-      if (dot < 0) return;
       PyObject* k = dict_get(e, k_kind.get());
       if (k && (is_text(k, "unknown") || is_text(k, "unresolved"))) return;
-      Object one;
-      one.push("name", py::from_python(n));
-      if (k) one.push("kind", py::from_python(k));
-      list.emplace_back(std::move(one));
+      std::string name = py::str_utf8(n);
+      size_t dot = name.find('.');
+      if (dot != std::string::npos) roots.push_back(name.substr(0, dot));
     });
-    if (!list.empty()) out.push(text_of(scope, "a scope id"), Value(std::move(list)));
+    out.emplace_back(text_of(scope, "a scope id"), std::move(roots));
   });
   return out;
 }
@@ -442,13 +449,25 @@ Value third_party_imports(PyObject* imports) {
   return Value(std::move(out));
 }
 
+res::ThirdPartyImports imports_share_of(PyObject* rec) {
+  Object tp;
+  if (PyDict_Check(rec)) {
+    if (PyObject* p = PyDict_GetItemString(rec, "path")) tp.push("path", py::from_python(p));
+    if (PyObject* imps = PyDict_GetItemString(rec, "imports")) tp.push("imports", third_party_imports(imps));
+  }
+  return res::third_party_imports_of(Value(std::move(tp)));
+}
+
 Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, PyObject* root_str,
-               const Array& inheritance) {
+               const Array& inheritance, KeyMap<ThirdPartyShares>& shares) {
   Ref files = check(PyList_New(static_cast<Py_ssize_t>(ordered.size())));
   Ref pairs = check(PyDict_New()), triples = check(PyDict_New()), external = check(PyDict_New());
   Ref defs = check(PyDict_New()), flow = check(PyDict_New());
-  Array third_party_records;
-  third_party_records.reserve(ordered.size());
+  std::vector<const res::ThirdPartyImports*> tp_imports;
+  tp_imports.reserve(ordered.size());
+  // The roots of the merged external-call table: a later file's list of a
+  // scope replaces an earlier one, as in the table.
+  std::unordered_map<std::string_view, const std::vector<std::string>*, res::StringHash, std::equal_to<>> tp_roots;
   Ref k_caller = str("caller"), k_callee = str("callee"), k_sites = str("sites"), k_scope = str("scope"),
       k_symbol = str("symbol"), k_kind = str("kind");
   auto update = [](PyObject* into, PyObject* from) {
@@ -473,14 +492,19 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
     PyObject* key = ordered[i].obj.get();
     PyObject* rec = require_item(post, key);
     PyList_SET_ITEM(files.get(), i, copy_of(rec).release());
-    Object tp;
-    if (PyDict_Check(rec)) {
-      if (PyObject* p = PyDict_GetItemString(rec, "path")) tp.push("path", py::from_python(p));
-      if (PyObject* imps = PyDict_GetItemString(rec, "imports")) tp.push("imports", third_party_imports(imps));
+    ThirdPartyShares& share = shares[ordered[i].text];
+    if (share.post.get() != rec) {
+      share.imports = imports_share_of(rec);
+      share.post = Ref::borrow(rec);
     }
-    third_party_records.emplace_back(std::move(tp));
+    tp_imports.push_back(&share.imports);
 
     PyObject* f = require_item(frag, key);
+    if (share.frag.get() != f) {
+      share.call_roots = call_roots_of(get_key(f, "external").get());
+      share.frag = Ref::borrow(f);
+    }
+    for (const auto& [scope, roots] : share.call_roots) tp_roots.insert_or_assign(scope, &roots);
     update(pairs.get(), get_key(f, "edges").get());
     update(triples.get(), get_key(f, "refs").get());
     // Copied straight into the result: one pass instead of a merge and a copy.
@@ -546,7 +570,10 @@ Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, 
       check_rc(PyList_Append(references.get(), row.get()));
     }
   }
-  Object third_party = res::build_third_party(third_party_records, third_party_calls(external.get()));
+  std::vector<const std::vector<std::string>*> roots;
+  roots.reserve(tp_roots.size());
+  for (const auto& [scope, r] : tp_roots) roots.push_back(r);
+  Object third_party = res::third_party_summary(tp_imports, roots);
 
   Ref core = check(PyDict_New());
   check_rc(PyDict_SetItemString(core.get(), "schema", py_int(3).get()));
@@ -601,6 +628,7 @@ struct NativeCache {
   KeyMap<Ref> meta_obj, sig_obj, ancestry_obj, instance_obj;
   Ref bases_obj;
   KeyMap<LeanEntry> lean;
+  KeyMap<ThirdPartyShares> third_party;
 };
 
 NativeCache*& cache_slot() {
@@ -727,14 +755,18 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     Ref rec = check(PyObject_GetItem(pristine_by_path, k.obj.get()));
     bool whole = changed_set.contains(k.text);
     in.ordered.push_back(k.text);
-    if (whole) {
-      in.records.push_back(whole_from(rec.get()));
-    } else if (auto e = cache.lean.find(k.text); e != cache.lean.end() && lean_valid(e->second, rec.get())) {
+    auto e = cache.lean.find(k.text);
+    bool fresh = whole || e == cache.lean.end() || !lean_valid(e->second, rec.get());
+    if (!fresh) {
       in.records.push_back(std::move(e->second.lean));
       cache.lean.erase(e);
     } else {
-      in.records.push_back(lean_from(rec.get()));
+      in.records.push_back(whole ? whole_from(rec.get()) : lean_from(rec.get()));
     }
+    // A stale entry stays in the cache until the update is done: the kept
+    // tables are checked against it.
+    in.previous.push_back(fresh && e != cache.lean.end() ? &e->second.lean : nullptr);
+    in.fresh.push_back(fresh);
     in.full.push_back(whole);
     host_records.push_back(std::move(rec));
   }
@@ -854,7 +886,10 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     check_rc(PyDict_SetItem(post, key_obj(i), py_value(update.posts[n]).get()));
   }
 
-  return merge_core(ordered, frag, post, root_str, update.inheritance).release();
+  // Shares of keys outside the walk are stale.
+  for (auto it = cache.third_party.begin(); it != cache.third_party.end();)
+    it = ordered_set.contains(it->first) ? std::next(it) : cache.third_party.erase(it);
+  return merge_core(ordered, frag, post, root_str, update.inheritance, cache.third_party).release();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "cartograph2/driver/coupling_meta.h"
 #include "cartograph2/resolution/external_calls.h"
 #include "cartograph2/resolution/merge_ancestry_links.h"
+#include "cartograph2/resolution/symbol_indexes.h"
+#include "common/depth_guard.h"
 #include "common/errors.h"
 
 namespace sorvo::cartograph2::incremental {
@@ -13,6 +15,71 @@ bool is_lean_key(std::string_view key) {
 }
 
 namespace {
+
+// An object's items other than the `skip` keys, compared in order.
+template <class Same>
+bool same_items_except(const Object& x, const Object& y, std::initializer_list<std::string_view> skip, Same&& same) {
+  auto skipped = [&](const std::string& k) {
+    for (std::string_view s : skip)
+      if (k == s) return true;
+    return false;
+  };
+  auto ix = x.begin(), iy = y.begin();
+  for (;;) {
+    while (ix != x.end() && skipped(ix->first)) ++ix;
+    while (iy != y.end() && skipped(iy->first)) ++iy;
+    if (ix == x.end() || iy == y.end()) return ix == x.end() && iy == y.end();
+    if (ix->first != iy->first || !same(ix->first, ix->second, iy->second)) return false;
+    ++ix;
+    ++iy;
+  }
+}
+
+bool same_nodes(const Value& a, const Value& b, DepthGuard& guard) {
+  if (!a.is_array() || !b.is_array()) return a == b;
+  const Array& x = a.as_array();
+  const Array& y = b.as_array();
+  if (x.size() != y.size()) return false;
+  DepthGuard::Enter enter(guard);
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (!x[i].is_object() || !y[i].is_object()) {
+      if (!(x[i] == y[i])) return false;
+      continue;
+    }
+    bool same = same_items_except(x[i].as_object(), y[i].as_object(), {"start_line", "end_line"},
+                                  [&](const std::string& k, const Value& u, const Value& v) {
+                                    return k == "children" ? same_nodes(u, v, guard) : u == v;
+                                  });
+    if (!same) return false;
+  }
+  return true;
+}
+
+// The "<module>" entries of two `_scope_defs` values.
+bool same_module_defs(const Value& a, const Value& b) {
+  if (!a.is_object() || !b.is_object()) return a == b;
+  const Value* x = a.as_object().find("<module>");
+  const Value* y = b.as_object().find("<module>");
+  if (!x || !y) return !x && !y;
+  if (!x->is_object() || !y->is_object()) return *x == *y;
+  auto same_entries = [](const std::string&, const Value& u, const Value& v) {
+    if (!u.is_array() || !v.is_array()) return u == v;
+    const Array& p = u.as_array();
+    const Array& q = v.as_array();
+    if (p.size() != q.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (!p[i].is_object() || !q[i].is_object()) {
+        if (!(p[i] == q[i])) return false;
+        continue;
+      }
+      if (!same_items_except(p[i].as_object(), q[i].as_object(), {"line"},
+                             [](const std::string&, const Value& s, const Value& t) { return s == t; }))
+        return false;
+    }
+    return true;
+  };
+  return same_items_except(x->as_object(), y->as_object(), {}, same_entries);
+}
 
 std::vector<Value*> pointers_of(Array& records) {
   std::vector<Value*> out;
@@ -29,6 +96,26 @@ KeyMap<Value*> records_by_key(UpdateInput& in) {
 }
 
 }  // namespace
+
+bool same_table_inputs(const Value& a, const Value& b) {
+  if (!a.is_object() || !b.is_object()) return a == b;
+  std::vector<const Object::Item*> x, y;
+  for (const auto& item : a.as_object())
+    if (is_lean_key(item.first)) x.push_back(&item);
+  for (const auto& item : b.as_object())
+    if (is_lean_key(item.first)) y.push_back(&item);
+  if (x.size() != y.size()) return false;
+  DepthGuard guard;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const std::string& key = x[i]->first;
+    if (key != y[i]->first) return false;
+    const Value& u = x[i]->second;
+    const Value& v = y[i]->second;
+    bool same = key == "structure" ? same_nodes(u, v, guard) : key == "_scope_defs" ? same_module_defs(u, v) : u == v;
+    if (!same) return false;
+  }
+  return true;
+}
 
 Update::Update(UpdateInput& in, NativeState& st)
     : in_(in),
@@ -64,13 +151,12 @@ void Update::plan() {
 
   aff_.raw_ancestry_refresh();
 
-  // Whole-project tables, from every record.
+  // Whole-project tables: those of the previous update while every file's
+  // share of them is the same, else anew from every record.
   const Array& records = in_.records;
-  sym_ = res::build_symbol_indexes(records);
-  module_aliases_ = res::build_module_aliases(records);
-  name_bindings_ = res::build_name_bindings(records);
-  owners_ = res::_scope_owner_tables(records);
-  module_def_names_ = res::ModuleDefNames(records);
+  kept_tables_ = tables_still_valid();
+  if (!kept_tables_) build_tables();
+  res::ResolutionTables& T = st_.tables->T;
 
   aff_.first_affected();
 
@@ -80,12 +166,12 @@ void Update::plan() {
   res::ModuleDefs module_defs = res::module_defs_of(records);
   res::FileLanguages languages = res::file_languages_of(records);
   res::AncestryResolver resolver =
-      res::_make_ancestry_resolver(sym_.top_level_classes_by_name, name_bindings_, module_defs, languages);
+      res::_make_ancestry_resolver(T.top_level_classes, T.name_bindings, module_defs, languages);
   aff_.incremental_ancestry(
       key_by_relpath,
       [&](std::string_view name, std::string_view path, std::string_view self) { return resolver(name, path, self); },
       [&](res::ClassBases& bases) {
-        return res::_merge_ancestry_links(records, aff_.class_ids, bases, sym_.top_level_classes_by_name);
+        return res::_merge_ancestry_links(records, aff_.class_ids, bases, T.top_level_classes);
       });
 
   for (const auto& [cls, bases] : aff_.class_bases)
@@ -96,6 +182,36 @@ void Update::plan() {
 
   for (size_t i = 0; i < in_.ordered.size(); ++i)
     if (aff_.affected.contains(in_.ordered[i])) affected_positions.push_back(i);
+}
+
+bool Update::tables_still_valid() const {
+  const ProjectTables* t = st_.tables.get();
+  if (!t || t->ordered != in_.ordered || !in_.deleted.empty() || !in_.outside.empty()) return false;
+  if (in_.fresh.size() != in_.ordered.size() || in_.previous.size() != in_.ordered.size()) return false;
+  // A re-resolved import list is compared below only for fresh records.
+  for (size_t i : import_visited)
+    if (!in_.fresh[i]) return false;
+  for (size_t i = 0; i < in_.ordered.size(); ++i)
+    if (in_.fresh[i] && (!in_.previous[i] || !same_table_inputs(*in_.previous[i], in_.records[i]))) return false;
+  return true;
+}
+
+void Update::build_tables() {
+  const Array& records = in_.records;
+  st_.tables.reset();
+  auto t = std::make_unique<ProjectTables>();
+  res::SymbolTables sym = res::build_symbol_indexes(records);
+  t->T.nodes = std::move(sym.nodes);
+  t->T.top_level_by_name = std::move(sym.top_level_by_name);
+  t->T.members = std::move(sym.members_by_parent_and_name);
+  t->T.top_level_classes = std::move(sym.top_level_classes_by_name);
+  t->T.static_ids = std::move(sym.static_ids);
+  t->T.module_aliases = res::build_module_aliases(records);
+  t->T.name_bindings = res::build_name_bindings(records);
+  t->owners = res::_scope_owner_tables(records);
+  t->module_def_names = res::ModuleDefNames(records);
+  t->ordered = in_.ordered;
+  st_.tables = std::move(t);
 }
 
 std::vector<size_t> Update::needs_whole() const {
@@ -114,14 +230,14 @@ void Update::resolve() {
       throw ValueError("a record to resolve must be whole");
   }
 
+  res::ResolutionTables& T = st_.tables->T;
   // Instance types.
   res::RubyPaths ruby_paths = res::_ruby_paths(records);
   for (const std::string& key : in_.deleted) st_.instance_frag.erase(key);
   for (size_t i = 0; i < records.size(); ++i) {
     const std::string& key = in_.ordered[i];
     if (!aff_.affected.contains(key) && st_.instance_frag.contains(key)) continue;
-    st_.instance_frag.insert_or_assign(key,
-                                       res::_instance_types_for_file(records[i], sym_.top_level_classes_by_name, ruby_paths));
+    st_.instance_frag.insert_or_assign(key, res::_instance_types_for_file(records[i], T.top_level_classes, ruby_paths));
     instance_refreshed.push_back(i);
   }
   res::InstanceTypeTable instance_of;
@@ -132,16 +248,7 @@ void Update::resolve() {
     for (const auto& [scope, vars] : *frag) instance_of.set(scope, vars);
   }
 
-  // The tables bundle.
-  spent_ = std::make_unique<SpentTables>();
-  res::ResolutionTables& T = spent_->tables;
-  T.nodes = std::move(sym_.nodes);
-  T.top_level_by_name = std::move(sym_.top_level_by_name);
-  T.members = std::move(sym_.members_by_parent_and_name);
-  T.top_level_classes = std::move(sym_.top_level_classes_by_name);
-  T.static_ids = std::move(sym_.static_ids);
-  T.module_aliases = std::move(module_aliases_);
-  T.name_bindings = std::move(name_bindings_);
+  // The parts of the tables bundle that are this update's own.
   T.class_ids = std::move(aff_.class_ids);
   T.class_bases = std::move(aff_.class_bases);
   T.merged_links = std::move(aff_.merged_links);
@@ -158,12 +265,12 @@ void Update::resolve() {
     records[i] = Value();
     FileFragment frag;
     frag.edges = res::_resolve_calls_for_file(rec, T, &memo);
-    frag.refs = res::_resolve_references_for_file(rec, T, module_def_names_);
+    frag.refs = res::_resolve_references_for_file(rec, T, st_.tables->module_def_names);
     Array one;
     one.push_back(std::move(rec));
     frag.external = res::build_external_calls(one).first;
     rec = std::move(one[0]);
-    res::ScopeTables scope = res::_scope_tables_for_file(rec, owners_);
+    res::ScopeTables scope = res::_scope_tables_for_file(rec, st_.tables->owners);
     frag.defs = res::to_value(std::move(scope.defs));
     frag.flow = res::to_value(std::move(scope.flow));
     st_.frag_keys.insert(in_.ordered[i]);
@@ -173,8 +280,6 @@ void Update::resolve() {
   }
   for (const std::string& key : in_.ordered)
     if (!st_.frag_keys.contains(key) || !st_.post_keys.contains(key)) throw KeyError(key);
-  spent_->owners = std::move(owners_);
-  spent_->module_def_names = std::move(module_def_names_);
 }
 
 }  // namespace sorvo::cartograph2::incremental

@@ -1,5 +1,6 @@
 // The native body of one incremental update of the code map: the affected
-// set, the whole-project tables rebuilt from every pristine record, and the
+// set, the whole-project tables (kept from the previous update when no file's
+// share of them changed, else rebuilt from every pristine record), and the
 // per-file passes run again only for the affected files. The host layer
 // converts the state in and the changes out, and merges the fragments.
 #pragma once
@@ -26,13 +27,29 @@ struct FileFragment {
   Object flow;
 };
 
+// The whole-project tables of one walk. The symbol, import and owner parts
+// are kept across updates and rebuilt only when some file's share of them
+// changed; the ancestry and instance parts are set by every update.
+struct ProjectTables {
+  res::ResolutionTables T;
+  res::ScopeOwnerTables owners;
+  res::ModuleDefNames module_def_names;
+  std::vector<std::string> ordered;  // the walk they were built from
+};
+
 // The state as the native body reads and writes it.
 struct NativeState {
   CouplingState coupling;
   KeyMap<res::InstanceTypeTable> instance_frag;
   KeySet frag_keys;  // keys holding a fragment
   KeySet post_keys;  // keys holding a post record
+  std::unique_ptr<ProjectTables> tables;
 };
+
+// Whether two lean records give every whole-project table the same entries:
+// equal but for the line numbers of structure nodes and of module-level
+// definitions, which no such table reads.
+bool same_table_inputs(const Value& a, const Value& b);
 
 // The keys a lean record keeps: what the whole-project tables read of a file
 // that is not resolved again.
@@ -45,17 +62,14 @@ struct UpdateInput {
   // must be whole.
   Array records;
   std::vector<char> full;
+  // fresh[i]: records[i] was converted anew for this update (changed, or
+  // replaced by the host since the previous one); previous[i] is then the
+  // lean form the kept tables were built from, or nullptr.
+  std::vector<char> fresh;
+  std::vector<const Value*> previous;
   KeyMap<Value> outside;  // whole records of changed keys not in `ordered`
   std::vector<std::string> changed;  // caller's order
   std::vector<std::string> deleted;
-};
-
-// The whole-project tables of one update once its per-file passes have run:
-// flat containers kept together and freed with the update.
-struct SpentTables {
-  res::ResolutionTables tables;
-  res::ScopeOwnerTables owners;
-  res::ModuleDefNames module_def_names;
 };
 
 class Update {
@@ -72,7 +86,8 @@ class Update {
   // Instance types, the tables bundle and the per-file passes of the
   // affected files. Safe without the GIL.
   void resolve();
-  // After resolve(): the tables it used (nullptr before).
+  // Whether plan() kept the tables of the previous update.
+  bool kept_tables() const { return kept_tables_; }
 
   // Results.
   std::vector<size_t> import_visited;        // walk positions re-resolved, in order
@@ -90,12 +105,10 @@ class Update {
   KeyMap<Value*> by_key_;
   AffectedSet aff_;
   KeyMap<size_t> position_;
-  res::SymbolTables sym_;
-  res::ModuleAliases module_aliases_;
-  res::NameBindings name_bindings_;
-  res::ScopeOwnerTables owners_;
-  res::ModuleDefNames module_def_names_;
-  std::unique_ptr<SpentTables> spent_;
+  bool kept_tables_ = false;
+
+  bool tables_still_valid() const;
+  void build_tables();
 };
 
 }  // namespace sorvo::cartograph2::incremental

@@ -20,23 +20,49 @@ const re::Regex& ident_token_re() {
 
 }  // namespace
 
-Object build_third_party(const Array& results, const Object& external_calls) {
+ThirdPartyImports third_party_imports_of(const Value& r) {
+  ThirdPartyImports out;
+  for (const Value& imp : opt_list(r, "imports")) {
+    const Value* resolved = imp.get("resolved");
+    if (resolved && resolved->truthy()) continue;
+    const Value* intent = imp.get("local_intent");
+    if (intent && intent->truthy()) {
+      Object u;
+      u.push("source", req(imp, "source"));
+      u.push("file", req(r, "path"));
+      u.push("reason", "in_repo_target_not_found");
+      out.unresolved.emplace_back(std::move(u));
+    } else {
+      out.external.push_back(req_str(imp, "source"));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> third_party_call_roots(const Value& entries) {
+  if (!entries.is_array()) throw TypeError("an external-call list must be a list");
+  std::vector<std::string> roots;
+  for (const Value& e : entries.as_array()) {
+    const std::string* kind = opt_str(e, "kind");
+    if (kind && (*kind == "unknown" || *kind == "unresolved")) continue;
+    const std::string* name = opt_str(e, "name");
+    if (!name) continue;
+    size_t dot = name->find('.');
+    if (dot == std::string::npos) continue;
+    roots.push_back(name->substr(0, dot));
+  }
+  return roots;
+}
+
+Object third_party_summary(const std::vector<const ThirdPartyImports*>& imports,
+                           const std::vector<const std::vector<std::string>*>& call_roots) {
   std::set<std::string> external;  // code-point order
   Array unresolved;
-  for (const Value& r : results) {
-    for (const Value& imp : opt_list(r, "imports")) {
-      const Value* resolved = imp.get("resolved");
-      if (resolved && resolved->truthy()) continue;
-      const Value* intent = imp.get("local_intent");
-      if (intent && intent->truthy()) {
-        Object u;
-        u.push("source", req(imp, "source"));
-        u.push("file", req(r, "path"));
-        u.push("reason", "in_repo_target_not_found");
-        unresolved.emplace_back(std::move(u));
-      } else {
-        external.insert(req_str(imp, "source"));
-      }
+  for (const ThirdPartyImports* f : imports) {
+    external.insert(f->external.begin(), f->external.end());
+    for (const Value& u : f->unresolved) {
+      if (unresolved.size() >= UNRESOLVED_IMPORTS_MAX) break;
+      unresolved.push_back(u);
     }
   }
 
@@ -50,30 +76,20 @@ Object build_third_party(const Array& results, const Object& external_calls) {
     });
 
   std::map<std::string, int64_t> counts;
-  for (const auto& [scope, entries] : external_calls) {
-    if (!entries.is_array()) throw TypeError("an external-call list must be a list");
-    for (const Value& e : entries.as_array()) {
-      const std::string* kind = opt_str(e, "kind");
-      if (kind && (*kind == "unknown" || *kind == "unresolved")) continue;
-      const std::string* name = opt_str(e, "name");
-      if (!name) continue;
-      size_t dot = name->find('.');
-      if (dot == std::string::npos) continue;
-      std::string root = name->substr(0, dot);
+  for (const std::vector<std::string>* roots : call_roots)
+    for (const std::string& root : *roots)
       if (tokens.count(root)) ++counts[root];
-    }
-  }
   std::vector<std::pair<std::string, int64_t>> libs(counts.begin(), counts.end());
   std::stable_sort(libs.begin(), libs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 
   Object out;
   if (!external.empty()) {
-    Array imports;
+    Array list;
     for (const std::string& s : external) {
-      if (imports.size() >= THIRD_PARTY_IMPORTS_MAX) break;
-      imports.emplace_back(s);
+      if (list.size() >= THIRD_PARTY_IMPORTS_MAX) break;
+      list.emplace_back(s);
     }
-    out.push("imports", std::move(imports));
+    out.push("imports", std::move(list));
   }
   if (!libs.empty()) {
     Array libraries;
@@ -86,11 +102,22 @@ Object build_third_party(const Array& results, const Object& external_calls) {
     }
     out.push("libraries", std::move(libraries));
   }
-  if (!unresolved.empty()) {
-    if (unresolved.size() > UNRESOLVED_IMPORTS_MAX) unresolved.resize(UNRESOLVED_IMPORTS_MAX);
-    out.push("unresolved_imports", std::move(unresolved));
-  }
+  if (!unresolved.empty()) out.push("unresolved_imports", std::move(unresolved));
   return out;
+}
+
+Object build_third_party(const Array& results, const Object& external_calls) {
+  std::vector<ThirdPartyImports> shares;
+  shares.reserve(results.size());
+  for (const Value& r : results) shares.push_back(third_party_imports_of(r));
+  std::vector<std::vector<std::string>> roots;
+  roots.reserve(external_calls.size());
+  for (const auto& [scope, entries] : external_calls) roots.push_back(third_party_call_roots(entries));
+  std::vector<const ThirdPartyImports*> share_ptrs;
+  for (const ThirdPartyImports& s : shares) share_ptrs.push_back(&s);
+  std::vector<const std::vector<std::string>*> root_ptrs;
+  for (const auto& r : roots) root_ptrs.push_back(&r);
+  return third_party_summary(share_ptrs, root_ptrs);
 }
 
 }  // namespace sorvo::cartograph2::resolution

@@ -3,6 +3,8 @@
 // calls most, and the local-intent imports that found no target.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "common/value.h"
 
@@ -18,5 +20,21 @@ inline constexpr size_t UNRESOLVED_IMPORTS_MAX = 60;
 // only when its list is non-empty. Reads the records' imports and the
 // external-call table (scope id -> ExternalCall list); changes neither.
 Object build_third_party(const Array& results, const Object& external_calls);
+
+// The same summary from its parts, for a caller that keeps each file's share
+// across compiles.
+struct ThirdPartyImports {
+  std::vector<std::string> external;  // sources of the external statements
+  Array unresolved;                   // the file's unresolved-import rows
+};
+// One record's share (its `path` and `imports`).
+ThirdPartyImports third_party_imports_of(const Value& record);
+// The call roots one external-call list counts: the text before the first
+// "." of each dotted name whose kind is neither "unknown" nor "unresolved".
+std::vector<std::string> third_party_call_roots(const Value& entries);
+// `imports`: every record's share in walk order; `call_roots`: the roots of
+// each list of the merged external-call table.
+Object third_party_summary(const std::vector<const ThirdPartyImports*>& imports,
+                           const std::vector<const std::vector<std::string>*>& call_roots);
 
 }  // namespace sorvo::cartograph2::resolution

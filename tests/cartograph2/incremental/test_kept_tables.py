@@ -1,0 +1,68 @@
+"""Whether a file's new record leaves the kept whole-project tables valid:
+only line numbers may differ, and only where no table reads them."""
+import copy
+
+import pytest
+
+import _sorvo_testhooks as h
+
+LEAN = {
+    "path": "pkg/a.py",
+    "language": "python",
+    "imports": [{"source": "pkg.b", "is_wildcard": False, "resolved": ["pkg/b.py"], "local_intent": True}],
+    "structure": [
+        {"name": "A", "qualified_name": "A", "type": "Class", "start_line": 3, "end_line": 9, "extends": ["B"],
+         "children": [{"name": "f", "qualified_name": "A.f", "type": "Method", "start_line": 4, "end_line": 5,
+                       "parameters": ["self"], "children": []}]},
+    ],
+    "_static_fns": [],
+    "_scope_defs": {"<module>": {"X": [{"line": 1, "rhs": "B", "kind": "name", "indent": 0}]}},
+}
+
+
+def edited(change):
+    rec = copy.deepcopy(LEAN)
+    change(rec)
+    return rec
+
+
+def set_in(path, value):
+    def change(rec):
+        o = rec
+        for k in path[:-1]:
+            o = o[k]
+        o[path[-1]] = value
+    return change
+
+
+def whole(rec):
+    """The record as the analysis gives it: working keys and other scopes too."""
+    rec["calls"] = [{"callee": "g", "line": 7}]
+    rec["_scope_defs"]["A.f"] = {"y": [{"line": 5, "rhs": "1", "kind": "literal", "indent": 8}]}
+
+
+CASES = [
+    ("unchanged", lambda rec: None, True),
+    ("lines shifted everywhere", lambda rec: (set_in(["structure", 0, "start_line"], 4)(rec),
+                                              set_in(["structure", 0, "children", 0, "end_line"], 8)(rec),
+                                              set_in(["_scope_defs", "<module>", "X", 0, "line"], 2)(rec)), True),
+    ("working keys and inner scopes", whole, True),
+    ("nested name", set_in(["structure", 0, "children", 0, "name"], "g"), False),
+    ("nested kind", set_in(["structure", 0, "children", 0, "type"], "Function"), False),
+    ("child added", lambda rec: rec["structure"][0]["children"].append(copy.deepcopy(rec["structure"][0]["children"][0])), False),
+    ("base list", set_in(["structure", 0, "extends"], ["C"]), False),
+    ("parameters", set_in(["structure", 0, "children", 0, "parameters"], ["self", "x"]), False),
+    ("module binding target", set_in(["_scope_defs", "<module>", "X", 0, "rhs"], "C"), False),
+    ("module binding added", set_in(["_scope_defs", "<module>", "Y"], []), False),
+    ("module scope gone", set_in(["_scope_defs"], {}), False),
+    ("import resolution", set_in(["imports", 0, "resolved"], []), False),
+    ("language", set_in(["language"], "ruby"), False),
+    ("static functions", set_in(["_static_fns"], ["A.f"]), False),
+    ("impl types appear", set_in(["_impl_types"], ["A"]), False),
+]
+
+
+@pytest.mark.parametrize("name,change,same", CASES, ids=[c[0] for c in CASES])
+def test_same_table_inputs(name, change, same):
+    assert h.incremental_same_table_inputs(LEAN, edited(change)) is same
+    assert h.incremental_same_table_inputs(edited(change), LEAN) is same
