@@ -7,10 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cartograph2/driver/incremental_merge.h"
 #include "cartograph2/driver/incremental_update.h"
+#include "cartograph2/driver/py_objects.h"
 #include "cartograph2/files/file_tables.h"
 #include "cartograph2/resolution/third_party.h"
 #include "common/depth_guard.h"
+#include "common/dispose_later.h"
 #include "common/errors.h"
 #include "common/pyconv.h"
 
@@ -23,37 +26,9 @@ using inc::KeyMap;
 
 namespace {
 
+using namespace pyobj;
+
 constexpr const char* kStateKeys[] = {"meta", "frag", "post", "import_sig", "ancestry_raw", "instance_frag"};
-
-Ref check(PyObject* o) {
-  if (!o) throw PythonError();
-  return Ref(o);
-}
-
-void check_rc(int rc) {
-  if (rc < 0) throw PythonError();
-}
-
-Ref str(std::string_view s) { return check(py::to_python_str(s)); }
-
-std::string text_of(PyObject* o, const char* what) {
-  if (!PyUnicode_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a string, not %.100s", what, Py_TYPE(o)->tp_name);
-    throw PythonError();
-  }
-  return py::str_utf8(o);
-}
-
-// Runs each(item) over an iterable.
-template <class Each>
-void for_each_item(PyObject* iterable, Each&& each) {
-  Ref it = check(PyObject_GetIter(iterable));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref item(raw);
-    each(item.get());
-  }
-  if (PyErr_Occurred()) throw PythonError();
-}
 
 struct Key {
   std::string text;
@@ -75,31 +50,11 @@ PyObject* dict_arg(PyObject* state, const char* name) {
   return v.get();  // borrowed: the state holds it
 }
 
-// The item under key of a dict, borrowed, or nullptr.
-PyObject* dict_get(PyObject* d, PyObject* key) {
-  PyObject* v = PyDict_GetItemWithError(d, key);
-  if (!v && PyErr_Occurred()) throw PythonError();
-  return v;
-}
-
-PyObject* require_item(PyObject* d, PyObject* key) {
-  PyObject* v = dict_get(d, key);
-  if (!v) {
-    PyErr_SetObject(PyExc_KeyError, key);
-    throw PythonError();
-  }
-  return v;
-}
-
 void del_quiet(PyObject* d, PyObject* key) {
   if (PyDict_DelItem(d, key) < 0) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw PythonError();
     PyErr_Clear();
   }
-}
-
-Ref get_key(PyObject* mapping, const char* key) {
-  return check(PyObject_GetItem(mapping, str(key).get()));
 }
 
 // ---- host forms to native ----
@@ -127,34 +82,6 @@ inc::ImportSig sig_from(PyObject* seq) {
   inc::ImportSig sig;
   for_each_item(seq, [&](PyObject* one) { sig.push_back(strings_from(one, "a resolved path")); });
   return sig;
-}
-
-// A two-element sequence.
-std::pair<Ref, Ref> pair_from(PyObject* o, const char* what) {
-  Ref seq = check(PySequence_Fast(o, what));
-  if (PySequence_Fast_GET_SIZE(seq.get()) != 2) {
-    PyErr_Format(PyExc_ValueError, "%s must have two elements", what);
-    throw PythonError();
-  }
-  return {Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0)), Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1))};
-}
-
-template <class Each>
-void for_each_mapping_item(PyObject* m, Each&& each) {
-  if (PyDict_Check(m)) {
-    Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    while (PyDict_Next(m, &pos, &k, &v)) {
-      Ref kk = Ref::borrow(k), vv = Ref::borrow(v);
-      each(kk.get(), vv.get());
-    }
-    return;
-  }
-  Ref items = check(PyMapping_Items(m));
-  for_each_item(items.get(), [&](PyObject* kv) {
-    auto [k, v] = pair_from(kv, "a mapping item");
-    each(k.get(), v.get());
-  });
 }
 
 inc::AncestryRaw ancestry_from(PyObject* o) {
@@ -335,68 +262,6 @@ Ref py_fragment(const inc::FileFragment& f) {
   return d;
 }
 
-bool is_immutable_scalar(PyObject* o) {
-  return o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o) || PyFloat_CheckExact(o);
-}
-
-bool is_container(PyObject* o) { return PyDict_Check(o) || PyList_Check(o) || PyTuple_Check(o) || PyAnySet_Check(o); }
-
-// A copy sharing nothing mutable with `o`: dicts, lists and sets are copied,
-// and tuples holding them; keys, scalars and tuples of scalars are immutable
-// and shared. A container is first copied flat (a block copy of its slots)
-// and then only its container members are replaced, which is much cheaper
-// than inserting every member again.
-PyObject* deep_copy(PyObject* o, DepthGuard& guard) {
-  DepthGuard::Enter enter(guard);
-  if (PyDict_Check(o)) {
-    Ref d = check(PyDict_Copy(o));
-    Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    while (PyDict_Next(o, &pos, &k, &v)) {
-      if (!is_container(v)) continue;
-      Ref c(deep_copy(v, guard));
-      if (c.get() != v) check_rc(PyDict_SetItem(d.get(), k, c.get()));
-    }
-    return d.release();
-  }
-  if (PyList_Check(o)) {
-    Py_ssize_t n = PyList_GET_SIZE(o);
-    Ref l = check(PyList_GetSlice(o, 0, n));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l.get()); ++i) {
-      PyObject* v = PyList_GET_ITEM(l.get(), i);
-      if (!is_container(v)) continue;
-      PyObject* c = deep_copy(v, guard);
-      if (c == v) {
-        Py_DECREF(c);
-        continue;
-      }
-      PyList_SET_ITEM(l.get(), i, c);
-      Py_DECREF(v);
-    }
-    return l.release();
-  }
-  if (PyTuple_Check(o)) {
-    Py_ssize_t n = PyTuple_GET_SIZE(o);
-    bool flat = true;
-    for (Py_ssize_t i = 0; i < n && flat; ++i) flat = is_immutable_scalar(PyTuple_GET_ITEM(o, i));
-    if (flat) {
-      Py_INCREF(o);
-      return o;
-    }
-    Ref t = check(PyTuple_New(n));
-    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(t.get(), i, deep_copy(PyTuple_GET_ITEM(o, i), guard));
-    return t.release();
-  }
-  if (PyAnySet_Check(o)) return check(PySet_New(o)).release();
-  Py_INCREF(o);
-  return o;
-}
-
-Ref copy_of(PyObject* o) {
-  DepthGuard guard;
-  return Ref(deep_copy(o, guard));
-}
-
 // ---- the merge of every file's fragment ----
 
 // One file's shares of the third-party summary, kept across updates: each is
@@ -407,6 +272,7 @@ struct ThirdPartyShares {
   res::ThirdPartyImports imports;
   Ref frag;
   std::vector<std::pair<std::string, std::vector<std::string>>> call_roots;  // scope -> roots
+  std::vector<size_t> slots;  // each scope's place in the merged roots
 };
 
 // The call roots of each scope of a fragment's external-call table.
@@ -458,133 +324,85 @@ res::ThirdPartyImports imports_share_of(PyObject* rec) {
   return res::third_party_imports_of(Value(std::move(tp)));
 }
 
-Ref merge_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, PyObject* root_str,
-               const Array& inheritance, KeyMap<ThirdPartyShares>& shares) {
-  Ref files = check(PyList_New(static_cast<Py_ssize_t>(ordered.size())));
-  Ref pairs = check(PyDict_New()), triples = check(PyDict_New()), external = check(PyDict_New());
-  Ref defs = check(PyDict_New()), flow = check(PyDict_New());
-  std::vector<const res::ThirdPartyImports*> tp_imports;
-  tp_imports.reserve(ordered.size());
-  // The roots of the merged external-call table: a later file's list of a
-  // scope replaces an earlier one, as in the table.
-  std::unordered_map<std::string_view, const std::vector<std::string>*, res::StringHash, std::equal_to<>> tp_roots;
-  Ref k_caller = str("caller"), k_callee = str("callee"), k_sites = str("sites"), k_scope = str("scope"),
-      k_symbol = str("symbol"), k_kind = str("kind");
-  auto update = [](PyObject* into, PyObject* from) {
-    if (!PyDict_Check(from)) {
-      PyErr_SetString(PyExc_TypeError, "a fragment table must be a dict");
-      throw PythonError();
-    }
-    check_rc(PyDict_Update(into, from));
-  };
-  // Sets each item of `from` into `into` as a copy; a key already there keeps
-  // its place and takes the later value, as dict.update does.
-  auto copy_into = [](PyObject* into, PyObject* from) {
-    if (!PyDict_Check(from)) {
-      PyErr_SetString(PyExc_TypeError, "a fragment table must be a dict");
-      throw PythonError();
-    }
-    Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    while (PyDict_Next(from, &pos, &k, &v)) check_rc(PyDict_SetItem(into, k, copy_of(v).get()));
-  };
+// The third-party summary's inputs: every file's shares, and the roots of
+// each list of the merged external-call table (a later file's list of a
+// scope replaces an earlier one, as in the table). The roots are merged again
+// only when some share was read anew.
+struct ThirdPartyInputs {
+  KeyMap<ThirdPartyShares> shares;
+  std::vector<std::string> keys;  // the walk `roots` was merged for
+  std::vector<const std::vector<std::string>*> roots;
+};
+
+Object third_party_of(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, ThirdPartyInputs& tp) {
+  std::vector<const res::ThirdPartyImports*> imports;
+  imports.reserve(ordered.size());
+  bool same_roots = tp.keys.size() == ordered.size();
   for (size_t i = 0; i < ordered.size(); ++i) {
     PyObject* key = ordered[i].obj.get();
     PyObject* rec = require_item(post, key);
-    PyList_SET_ITEM(files.get(), i, copy_of(rec).release());
-    ThirdPartyShares& share = shares[ordered[i].text];
+    ThirdPartyShares& share = tp.shares[ordered[i].text];
     if (share.post.get() != rec) {
       share.imports = imports_share_of(rec);
       share.post = Ref::borrow(rec);
     }
-    tp_imports.push_back(&share.imports);
-
+    imports.push_back(&share.imports);
     PyObject* f = require_item(frag, key);
+    if (same_roots && tp.keys[i] != ordered[i].text) same_roots = false;
     if (share.frag.get() != f) {
-      share.call_roots = call_roots_of(get_key(f, "external").get());
+      auto fresh = call_roots_of(get_key(f, "external").get());
+      // The same scopes in the same order: each keeps its place in the merge,
+      // and the lists this file supplies are replaced.
+      bool same_scopes = same_roots && fresh.size() == share.slots.size() && fresh.size() == share.call_roots.size();
+      for (size_t j = 0; same_scopes && j < fresh.size(); ++j) same_scopes = fresh[j].first == share.call_roots[j].first;
+      if (same_scopes) {
+        for (size_t j = 0; j < fresh.size(); ++j)
+          if (tp.roots[share.slots[j]] == &share.call_roots[j].second) tp.roots[share.slots[j]] = &fresh[j].second;
+      } else {
+        same_roots = false;
+      }
+      share.call_roots = std::move(fresh);  // the elements keep their addresses
       share.frag = Ref::borrow(f);
     }
-    for (const auto& [scope, roots] : share.call_roots) tp_roots.insert_or_assign(scope, &roots);
-    update(pairs.get(), get_key(f, "edges").get());
-    update(triples.get(), get_key(f, "refs").get());
-    // Copied straight into the result: one pass instead of a merge and a copy.
-    copy_into(external.get(), get_key(f, "external").get());
-    Ref fdefs = get_key(f, "defs");
-    for_each_mapping_item(fdefs.get(), [&](PyObject* scope, PyObject* names) {
-      PyObject* have = dict_get(defs.get(), scope);
-      Ref fresh;
-      if (!have) {
-        fresh = check(PyDict_New());
-        check_rc(PyDict_SetItem(defs.get(), scope, fresh.get()));
-        have = fresh.get();
-      }
-      for_each_mapping_item(names, [&](PyObject* name, PyObject* entries) {
-        PyObject* list = dict_get(have, name);
-        Ref made;
-        if (!list) {
-          made = check(PyList_New(0));
-          check_rc(PyDict_SetItem(have, name, made.get()));
-          list = made.get();
-        }
-        for_each_item(entries, [&](PyObject* e) { check_rc(PyList_Append(list, copy_of(e).get())); });
-      });
-    });
-    copy_into(flow.get(), get_key(f, "flow").get());
   }
+  if (!same_roots) {
+    tp.roots.clear();
+    tp.keys.clear();
+    std::unordered_map<std::string_view, size_t, res::StringHash, std::equal_to<>> at;
+    for (const Key& k : ordered) {
+      ThirdPartyShares& share = tp.shares.at(k.text);
+      share.slots.clear();
+      for (const auto& [scope, roots] : share.call_roots) {
+        auto [it, fresh] = at.try_emplace(scope, tp.roots.size());
+        if (fresh) tp.roots.push_back(&roots);
+        else tp.roots[it->second] = &roots;
+        share.slots.push_back(it->second);
+      }
+      tp.keys.push_back(k.text);
+    }
+  }
+  return res::third_party_summary(imports, tp.roots);
+}
 
-  // edges: one row per pair, in the merged map's order.
-  Ref edges = check(PyList_New(0));
-  {
-    Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    while (PyDict_Next(pairs.get(), &pos, &k, &v)) {
-      auto [caller, callee] = pair_from(k, "an edge key");
-      Ref row = check(PyDict_New());
-      check_rc(PyDict_SetItem(row.get(), k_caller.get(), caller.get()));
-      check_rc(PyDict_SetItem(row.get(), k_callee.get(), callee.get()));
-      check_rc(PyDict_SetItem(row.get(), k_sites.get(), copy_of(v).get()));
-      check_rc(PyList_Append(edges.get(), row.get()));
-    }
-  }
-  // references: sorted by (scope, symbol, kind), sites distinct ascending.
-  Ref references = check(PyList_New(0));
-  {
-    Ref keys = check(PyDict_Keys(triples.get()));
-    check_rc(PyList_Sort(keys.get()));
-    Py_ssize_t n = PyList_GET_SIZE(keys.get());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* k = PyList_GET_ITEM(keys.get(), i);
-      Ref seq = check(PySequence_Fast(k, "a reference key"));
-      if (PySequence_Fast_GET_SIZE(seq.get()) != 3) {
-        PyErr_SetString(PyExc_ValueError, "a reference key must have three elements");
-        throw PythonError();
-      }
-      Ref lines = check(PySet_New(require_item(triples.get(), k)));
-      Ref sites = check(PySequence_List(lines.get()));
-      check_rc(PyList_Sort(sites.get()));
-      Ref row = check(PyDict_New());
-      check_rc(PyDict_SetItem(row.get(), k_scope.get(), PySequence_Fast_GET_ITEM(seq.get(), 0)));
-      check_rc(PyDict_SetItem(row.get(), k_symbol.get(), PySequence_Fast_GET_ITEM(seq.get(), 1)));
-      check_rc(PyDict_SetItem(row.get(), k_kind.get(), PySequence_Fast_GET_ITEM(seq.get(), 2)));
-      check_rc(PyDict_SetItem(row.get(), k_sites.get(), sites.get()));
-      check_rc(PyList_Append(references.get(), row.get()));
-    }
-  }
-  std::vector<const std::vector<std::string>*> roots;
-  roots.reserve(tp_roots.size());
-  for (const auto& [scope, r] : tp_roots) roots.push_back(r);
-  Object third_party = res::third_party_summary(tp_imports, roots);
+// The returned core: fresh copies of the post records and of the merged
+// tables, and the third-party summary.
+Ref build_core(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, PyObject* root_str,
+               const Array& inheritance, ThirdPartyInputs& tp, const MergedTables& merged) {
+  Ref files = check(PyList_New(static_cast<Py_ssize_t>(ordered.size())));
+  for (size_t i = 0; i < ordered.size(); ++i)
+    PyList_SET_ITEM(files.get(), i, copy_of(require_item(post, ordered[i].obj.get())).release());
+  Object third_party = third_party_of(ordered, frag, post, tp);
 
   Ref core = check(PyDict_New());
   check_rc(PyDict_SetItemString(core.get(), "schema", py_int(3).get()));
   check_rc(PyDict_SetItemString(core.get(), "root", root_str));
   check_rc(PyDict_SetItemString(core.get(), "files", files.get()));
-  check_rc(PyDict_SetItemString(core.get(), "edges", edges.get()));
-  check_rc(PyDict_SetItemString(core.get(), "references", references.get()));
+  check_rc(PyDict_SetItemString(core.get(), "edges", merged.edges().get()));
+  check_rc(PyDict_SetItemString(core.get(), "references", merged.references().get()));
   check_rc(PyDict_SetItemString(core.get(), "inheritance", py_value(Value(inheritance)).get()));
-  check_rc(PyDict_SetItemString(core.get(), "external_calls", external.get()));
-  check_rc(PyDict_SetItemString(core.get(), "defs", defs.get()));
-  check_rc(PyDict_SetItemString(core.get(), "flow", flow.get()));
+  check_rc(PyDict_SetItemString(core.get(), "external_calls", merged.external_calls().get()));
+  check_rc(PyDict_SetItemString(core.get(), "defs", merged.defs().get()));
+  check_rc(PyDict_SetItemString(core.get(), "flow", merged.flow().get()));
   check_rc(PyDict_SetItemString(core.get(), "third_party", py_value(Value(std::move(third_party))).get()));
   return core;
 }
@@ -628,7 +446,8 @@ struct NativeCache {
   KeyMap<Ref> meta_obj, sig_obj, ancestry_obj, instance_obj;
   Ref bases_obj;
   KeyMap<LeanEntry> lean;
-  KeyMap<ThirdPartyShares> third_party;
+  ThirdPartyInputs third_party;
+  MergedTables merged;
 };
 
 NativeCache*& cache_slot() {
@@ -723,6 +542,13 @@ void sync_map(PyObject* py_map, const std::vector<Key>& ordered, const inc::KeyS
   }
 }
 
+// What an update leaves behind: native only, freed off the caller's path.
+struct UpdateRemains : Disposable {
+  std::unique_ptr<inc::UpdateInput> in = std::make_unique<inc::UpdateInput>();
+  std::unique_ptr<inc::Update> update;  // refers to `in`: destroyed first
+  ~UpdateRemains() override { update.reset(); }
+};
+
 PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_path, PyObject* changed_in,
                 PyObject* deleted_in, PyObject* root_str) {
   ensure_files_tables_loaded();
@@ -749,7 +575,8 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
   for (const Key& k : ordered) ordered_set.insert(k.text);
 
   // Records: whole for changed keys, lean for the others.
-  inc::UpdateInput in;
+  auto remains = std::make_unique<UpdateRemains>();
+  inc::UpdateInput& in = *remains->in;
   std::vector<Ref> host_records;
   for (const Key& k : ordered) {
     Ref rec = check(PyObject_GetItem(pristine_by_path, k.obj.get()));
@@ -821,7 +648,8 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     }
   }
 
-  inc::Update update(in, st);
+  remains->update = std::make_unique<inc::Update>(in, st);
+  inc::Update& update = *remains->update;
   py::without_gil([&] { update.plan(); });
 
   // The pristine records keep their new import resolution.
@@ -880,16 +708,25 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     check_rc(PyObject_SetItem(state, str("class_bases_prev").get(), v.get()));
     cache.bases_obj = v;
   }
+  std::vector<std::pair<size_t, Ref>> replaced;
   for (size_t n = 0; n < update.affected_positions.size(); ++n) {
     size_t i = update.affected_positions[n];
+    PyObject* old = dict_get(frag, key_obj(i));
+    replaced.emplace_back(i, old ? Ref::borrow(old) : Ref());
     check_rc(PyDict_SetItem(frag, key_obj(i), py_fragment(update.fragments[n]).get()));
     check_rc(PyDict_SetItem(post, key_obj(i), py_value(update.posts[n]).get()));
   }
 
+  std::vector<PyObject*> key_objs;
+  key_objs.reserve(ordered.size());
+  for (const Key& k : ordered) key_objs.push_back(k.obj.get());
+  cache.merged.refresh(in.ordered, key_objs, frag, replaced);
   // Shares of keys outside the walk are stale.
-  for (auto it = cache.third_party.begin(); it != cache.third_party.end();)
-    it = ordered_set.contains(it->first) ? std::next(it) : cache.third_party.erase(it);
-  return merge_core(ordered, frag, post, root_str, update.inheritance, cache.third_party).release();
+  KeyMap<ThirdPartyShares>& shares = cache.third_party.shares;
+  for (auto it = shares.begin(); it != shares.end();) it = ordered_set.contains(it->first) ? std::next(it) : shares.erase(it);
+  Ref core = build_core(ordered, frag, post, root_str, update.inheritance, cache.third_party, cache.merged);
+  dispose_later(std::move(remains));
+  return core.release();
 }
 
 }  // namespace

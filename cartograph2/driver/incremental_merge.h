@@ -1,0 +1,55 @@
+// The merge of every file's fragment into the map's tables, kept by the
+// update cache and never handed out: each update's map takes fresh copies.
+// An update that only gave new values to keys one file alone contributes
+// patches the tables in place; any other update merges them again.
+#pragma once
+#include <Python.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/pyconv.h"
+
+namespace sorvo::cartograph2::pyincremental {
+
+class MergedTables {
+ public:
+  // Brings the tables in line with the state's fragments. `texts` and
+  // `objs`: the cache keys in walk order; `frag`: the state's fragment map,
+  // already holding this update's fragments; `replaced`: the walk positions
+  // whose fragment this update replaced, each with the one held before
+  // (nullptr when there was none).
+  void refresh(const std::vector<std::string>& texts, const std::vector<PyObject*>& objs, PyObject* frag,
+               const std::vector<std::pair<size_t, py::Ref>>& replaced);
+
+  // Fresh copies, sharing nothing mutable with the tables.
+  py::Ref edges() const;
+  py::Ref references() const;
+  py::Ref external_calls() const;
+  py::Ref defs() const;
+  py::Ref flow() const;
+
+  // Whether the last refresh() patched the tables rather than merging again.
+  bool patched() const { return patched_; }
+
+ private:
+  static constexpr int kTables = 5;  // the fragment's edges, refs, external, defs, flow
+
+  void merge_all(const std::vector<PyObject*>& objs, PyObject* frag);
+  bool patchable(const std::vector<std::string>& texts, const std::vector<PyObject*>& objs, PyObject* frag,
+                 const std::vector<std::pair<size_t, py::Ref>>& replaced) const;
+  void patch(PyObject* fragment);
+
+  std::vector<std::string> keys_;     // the walk the tables were merged for
+  std::vector<py::Ref> built_from_;   // the fragment merged for each key
+  py::Ref pairs_;                     // (caller, callee) -> its edges row
+  py::Ref edges_;                     // the rows, in merged order
+  py::Ref triples_;                   // (scope, symbol, kind) -> its references row
+  py::Ref references_;                // the rows, sorted
+  py::Ref external_, defs_, flow_;
+  py::Ref owners_[kTables];           // key -> number of fragments holding it
+  bool patched_ = false;
+};
+
+}  // namespace sorvo::cartograph2::pyincremental
