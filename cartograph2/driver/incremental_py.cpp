@@ -1,6 +1,7 @@
 #include "cartograph2/driver/incremental_py.h"
 
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -743,6 +744,16 @@ PyObject* incremental_state() {
 
 PyObject* incremental_apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_path, PyObject* changed,
                             PyObject* deleted, PyObject* root_str) {
+  // One update at a time in the process: the native steps run without the
+  // interpreter lock and share the process-wide cache. Waited for without
+  // the interpreter lock, which the running update needs back.
+  static std::mutex* one_at_a_time = new std::mutex;
+  std::unique_lock<std::mutex> lock(*one_at_a_time, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    Py_BEGIN_ALLOW_THREADS
+    lock.lock();
+    Py_END_ALLOW_THREADS
+  }
   // Everything this builds is acyclic: the collector would only rescan the
   // millions of fresh containers the merge makes.
   int gc_was_on = PyGC_Disable();

@@ -137,7 +137,16 @@ def _change_import(rng, rel, text):
     return None
 
 
-EDITS = ["body", "body", "rename", "base", "import", "add", "delete"]
+COMMENT = {".py": "#", ".rb": "#", ".js": "//", ".java": "//", ".go": "//", ".rs": "//", ".c": "//", ".cpp": "//", ".hpp": "//", ".h": "//"}
+
+
+def _shift(rng, rel, text):
+    """Moves every line down: each key of the file's share stays, its values change."""
+    mark = COMMENT.get(os.path.splitext(rel)[1])
+    return None if mark is None else (mark + " moved\n") * rng.randint(1, 3) + text
+
+
+EDITS = ["body", "body", "shift", "shift", "rename", "base", "import", "add", "delete"]
 
 
 def random_edit(rng, files):
@@ -158,7 +167,7 @@ def random_edit(rng, files):
         rel = rng.choice(cands)
         del files[rel]
         return ("delete", rel)
-    fn = {"body": _body_edit, "rename": _rename, "base": _change_base, "import": _change_import}[kind]
+    fn = {"body": _body_edit, "shift": _shift, "rename": _rename, "base": _change_base, "import": _change_import}[kind]
     rels = sorted(files)
     rng.shuffle(rels)
     for rel in rels:

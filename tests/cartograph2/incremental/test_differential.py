@@ -131,3 +131,30 @@ def test_interleaved_and_restored_states_stay_exact(c2, tmp_path, seed):
         # b skips steps, so its state lags behind a's between its updates
         for r in ((a, b) if step % 2 else (a,)):
             assert_same_map(r.run(), batch)
+
+
+def test_updates_from_several_threads_stay_exact(c2, tmp_path):
+    """Updates of different states may run at once (the native steps run
+    without the interpreter lock); each must still equal a cold compile."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    roots = []
+    for n in range(3):
+        root = tmp_path / ("t%d" % n)
+        files = dict(SOURCES)
+        random_edit(random.Random(n), files)
+        write_tree(root, files)
+        roots.append(root)
+    batches = [batch_core(c2, str(r)) for r in roots]
+
+    def rounds(n):
+        r = Reindex(c2, roots[n])
+        for _ in range(8):
+            r.state = c2.incremental_state()
+            r.cache.clear()
+            r.texts.clear()
+            assert_same_map(r.run(), batches[n])
+        return n
+
+    with ThreadPoolExecutor(3) as pool:
+        assert sorted(pool.map(rounds, range(3))) == [0, 1, 2]
