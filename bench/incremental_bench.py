@@ -21,18 +21,25 @@ Kinds of edit:
 A timed call ends when incremental_apply returns; the map it returned is
 dropped after the clock is read, as the full compile's is. Reported: the best
 of --repeat runs in milliseconds and as a share of the full compile (target:
-at most 5% for a file outside the C/C++ cohort).
+at most 5% for a file outside the C/C++ cohort). Also reported: a plain copy
+of the returned map, which every update makes (the map it returns shares no
+list or dict with the state it keeps), as the floor of any update.
 """
 import argparse
 import gc
 import os
 import re
 import shutil
+import sys
 import sysconfig
 import tempfile
 import time
 
 import cartograph2
+import tallthread
+
+sys.path.append(os.path.join(os.path.dirname(tallthread.__file__), "_sorvo_native"))
+import _sorvo_testhooks as hooks  # noqa: E402
 
 DEFAULT_EDITS = ["json/decoder.py", "email/message.py", "asyncio/base_events.py"]
 
@@ -84,6 +91,19 @@ def run(root, args):
     core = cartograph2.incremental_apply(state, ordered, cache, set(ordered), set(), root)
     cold = time.perf_counter() - t0
     print(f"cold incremental init: {cold:.2f}s ({100 * cold / full:.1f}% of full), {len(core['files'])} files")
+
+    def copy_once():
+        gc.collect()
+        gc.disable()  # as incremental_apply does while it builds the map
+        t0 = time.perf_counter()
+        dup = hooks.incremental_copy(core)
+        dt = time.perf_counter() - t0
+        gc.enable()
+        del dup
+        return dt
+
+    best = min(copy_once() for _ in range(args.repeat))
+    print(f"plain copy of the returned map: {best * 1000:.0f} ms ({100 * best / full:.2f}% of full)")
     del core
 
     def update(changed):

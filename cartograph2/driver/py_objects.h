@@ -97,7 +97,7 @@ inline bool is_immutable_scalar(PyObject* o) {
   return o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o) || PyFloat_CheckExact(o);
 }
 
-inline bool is_container(PyObject* o) { return PyDict_Check(o) || PyList_Check(o) || PyTuple_Check(o) || PyAnySet_Check(o); }
+inline bool is_container(PyObject* o) { return PyDict_Check(o) || PyList_Check(o) || PyTuple_Check(o) || PySet_Check(o); }
 
 // A copy sharing nothing mutable with `o`: dicts, lists and sets are copied,
 // and tuples holding them; keys, scalars and tuples of scalars are immutable
@@ -145,7 +145,7 @@ inline PyObject* deep_copy(PyObject* o, DepthGuard& guard) {
     for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(t.get(), i, deep_copy(PyTuple_GET_ITEM(o, i), guard));
     return t.release();
   }
-  if (PyAnySet_Check(o)) return check(PySet_New(o)).release();
+  if (PySet_Check(o)) return check(PySet_New(o)).release();
   Py_INCREF(o);
   return o;
 }

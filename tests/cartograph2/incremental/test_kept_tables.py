@@ -66,3 +66,16 @@ CASES = [
 def test_same_table_inputs(name, change, same):
     assert h.incremental_same_table_inputs(LEAN, edited(change)) is same
     assert h.incremental_same_table_inputs(edited(change), LEAN) is same
+
+
+def test_copy_shares_only_immutable_objects():
+    inner = {"a": [1, {"b": (2, "x")}], "t": ("s", [3])}
+    src = {"k": inner, "l": [inner, {5, 6}], "f": frozenset({1})}
+    dup = h.incremental_copy(src)
+    assert dup == src
+    for a, b in ((dup, src), (dup["k"], inner), (dup["k"]["a"], inner["a"]), (dup["l"][1], src["l"][1]),
+                 (dup["k"]["t"][1], inner["t"][1])):
+        assert a is not b
+    assert dup["k"]["a"][1]["b"] is inner["a"][1]["b"]  # a tuple of scalars is shared
+    assert dup["l"][0] is not dup["k"]  # every occurrence copied on its own
+    assert dup["f"] is src["f"]
