@@ -1,5 +1,7 @@
 #include "cartograph2/driver/affected_set.h"
 
+#include <algorithm>
+
 #include "cartograph2/declarations/uid_tags.h"
 #include "cartograph2/files/import_resolution.h"
 #include "cartograph2/files/posix_path.h"
@@ -115,21 +117,44 @@ void AffectedSet::coupling_refresh(KeyMap<Coupling> fresh) {
   }
 }
 
+bool same_ancestry(const AncestryRaw& a, const AncestryRaw& b) {
+  auto same_entry = [](const auto& x, const auto& y) {
+    return x.first == y.first && x.second.path == y.second.path && x.second.bases == y.second.bases;
+  };
+  return std::equal(a.class_ids.begin(), a.class_ids.end(), b.class_ids.begin(), b.class_ids.end()) &&
+         std::equal(a.raw.begin(), a.raw.end(), b.raw.begin(), b.raw.end(), same_entry);
+}
+
 void AffectedSet::raw_ancestry_refresh() {
+  bool keep = st_.merged_valid && deleted_.empty() && st_.merged_walk == ordered_;
   for (const std::string& k : deleted_) st_.ancestry_raw.erase(k);
   for (const std::string& key : changed_) {
     auto r = by_key_.find(key);
     if (r == by_key_.end()) throw KeyError(key);
     AncestryRaw pair;
     res::_collect_raw_extends(*r->second, pair.class_ids, pair.raw);
-    st_.ancestry_raw[key] = std::move(pair);
+    auto old = st_.ancestry_raw.find(key);
+    if (old == st_.ancestry_raw.end()) {
+      keep = false;
+      st_.ancestry_raw.emplace(key, std::move(pair));
+      continue;
+    }
+    if (keep && !same_ancestry(old->second, pair)) keep = false;
+    old->second = std::move(pair);
   }
+  if (keep) return;
+  st_.merged_valid = false;
+  st_.merged_class_ids = res::ClassIds();
+  st_.merged_raw = res::RawExtendsTable();
   for (const std::string& key : ordered_) {
     auto it = st_.ancestry_raw.find(key);
     if (it == st_.ancestry_raw.end()) continue;
-    for (const SymbolId& id : it->second.class_ids) class_ids.insert(id);
-    for (const auto& [id, entry] : it->second.raw) raw.set(id, entry);
+    for (const SymbolId& id : it->second.class_ids) st_.merged_class_ids.insert(id);
+    for (const auto& [id, entry] : it->second.raw) st_.merged_raw.set(id, entry);
   }
+  st_.merged_walk = ordered_;
+  st_.merged_valid = true;
+  ++st_.merged_generation;
 }
 
 KeySet AffectedSet::_compute_affected(const KeySet& delta_now) const {
@@ -190,7 +215,7 @@ void AffectedSet::incremental_ancestry(const KeyMap<std::string>& key_by_relpath
   };
   for (;;) {
     std::vector<const std::pair<SymbolId, res::RawExtends>*> to_resolve;
-    for (const auto& item : raw)
+    for (const auto& item : raw())
       if (!resolved_once.contains(item.first) && file_affected(item.second)) to_resolve.push_back(&item);
     if (to_resolve.empty()) break;
     std::vector<SymbolId> changed_cls;
@@ -221,13 +246,14 @@ void AffectedSet::incremental_ancestry(const KeyMap<std::string>& key_by_relpath
     for (const std::string& cls : seen) delta.insert(class_bare_name(cls));
     affected = _compute_affected(delta);
   }
-  for (const auto& [id, entry] : raw) {
+  for (const auto& [id, entry] : raw()) {
     if (resolved_once.contains(id)) continue;
     const std::vector<SymbolId>* p = prev.find(id);
     if (p && !p->empty()) class_bases.set(id, *p);
   }
   merged_links = merge_links(class_bases);
-  st_.class_bases_prev = class_bases;
+  bases_changed = !std::equal(class_bases.begin(), class_bases.end(), prev.begin(), prev.end());
+  if (bases_changed) st_.class_bases_prev = class_bases;
 }
 
 }  // namespace sorvo::cartograph2::incremental

@@ -48,12 +48,22 @@ struct AncestryRaw {
   res::RawExtendsTable raw;
 };
 
+bool same_ancestry(const AncestryRaw& a, const AncestryRaw& b);
+
 // The coupling part of the incremental state, keyed by cache key.
 struct CouplingState {
   KeyMap<Coupling> meta;
   KeyMap<ImportSig> import_sig;
   KeyMap<AncestryRaw> ancestry_raw;
   res::ClassBases class_bases_prev;  // empty when the state had none
+  // Every file's raw ancestry merged in walk order, kept while the walk and
+  // every file's share stay the same. Whoever replaces an ancestry_raw entry
+  // other than through the update clears merged_valid.
+  std::vector<std::string> merged_walk;
+  res::ClassIds merged_class_ids;
+  res::RawExtendsTable merged_raw;
+  bool merged_valid = false;
+  uint64_t merged_generation = 0;  // counts the merges
 };
 
 // resolve_base(name, declaring file path, class id) -> the class it denotes.
@@ -82,8 +92,11 @@ class AffectedSet {
   // cohort_buckets.
   void coupling_refresh(KeyMap<Coupling> fresh);
 
-  // Refreshes the changed files' raw ancestry and merges every file's.
+  // Refreshes the changed files' raw ancestry and merges every file's (or
+  // keeps the previous merge when no share changed).
   void raw_ancestry_refresh();
+  const res::ClassIds& class_ids() const { return st_.merged_class_ids; }
+  const res::RawExtendsTable& raw() const { return st_.merged_raw; }
 
   KeySet _compute_affected(const KeySet& delta_now) const;
   // The first affected set, from the delta of the coupling refresh.
@@ -102,10 +115,9 @@ class AffectedSet {
   KeySet delta;
   KeySet cohort_buckets;
   KeySet affected;
-  res::ClassIds class_ids;
-  res::RawExtendsTable raw;
   res::ClassBases class_bases;
   res::MergedLinks merged_links;
+  bool bases_changed = true;  // class_bases differs from the previous table
 
  private:
   const std::vector<std::string>& ordered_;

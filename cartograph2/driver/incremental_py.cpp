@@ -518,13 +518,16 @@ void remember_lean(NativeCache& c, const std::string& key, PyObject* rec, Value 
 // Brings a native per-file map in line with the Python one for the keys of
 // `wanted` (an entry whose object is unchanged is kept), dropping the native
 // entries of the other keys.
+// Returns whether any entry was converted anew or dropped.
 template <class T, class Convert>
-void sync_map(PyObject* py_map, const std::vector<Key>& ordered, const inc::KeySet& wanted, KeyMap<T>& native,
+bool sync_map(PyObject* py_map, const std::vector<Key>& ordered, const inc::KeySet& wanted, KeyMap<T>& native,
               KeyMap<Ref>& objs, Convert&& convert) {
+  bool touched = false;
   for (auto it = native.begin(); it != native.end();) {
     if (!wanted.contains(it->first)) {
       objs.erase(it->first);
       it = native.erase(it);
+      touched = true;
     } else {
       ++it;
     }
@@ -532,7 +535,7 @@ void sync_map(PyObject* py_map, const std::vector<Key>& ordered, const inc::KeyS
   for (const Key& k : ordered) {
     PyObject* v = dict_get(py_map, k.obj.get());
     if (!v) {
-      native.erase(k.text);
+      touched |= native.erase(k.text) > 0;
       objs.erase(k.text);
       continue;
     }
@@ -540,7 +543,9 @@ void sync_map(PyObject* py_map, const std::vector<Key>& ordered, const inc::KeyS
     if (o != objs.end() && o->second.get() == v && native.contains(k.text)) continue;
     native.insert_or_assign(k.text, convert(v));
     objs.insert_or_assign(k.text, Ref::borrow(v));
+    touched = true;
   }
+  return touched;
 }
 
 // What an update leaves behind: native only, freed off the caller's path.
@@ -632,7 +637,8 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
       it = st.coupling.meta.erase(it);
     }
     sync_map(import_sig, ordered, ordered_set, st.coupling.import_sig, cache.sig_obj, sig_from);
-    sync_map(ancestry_raw, ordered, ordered_set, st.coupling.ancestry_raw, cache.ancestry_obj, ancestry_from);
+    if (sync_map(ancestry_raw, ordered, ordered_set, st.coupling.ancestry_raw, cache.ancestry_obj, ancestry_from))
+      st.coupling.merged_valid = false;
     sync_map(instance_frag, ordered, ordered_set, st.instance_frag, cache.instance_obj, instance_from);
     st.frag_keys.clear();
     st.post_keys.clear();
@@ -704,7 +710,8 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     check_rc(PyDict_SetItem(instance_frag, key_obj(i), v.get()));
     cache.instance_obj.insert_or_assign(ordered[i].text, v);
   }
-  {
+  // An unchanged table keeps the state's object (which the cache read it from).
+  if (!bases_prev || update.affected_set().bases_changed) {
     Ref v = py_bases(st.coupling.class_bases_prev);
     check_rc(PyObject_SetItem(state, str("class_bases_prev").get(), v.get()));
     cache.bases_obj = v;

@@ -171,7 +171,7 @@ void Update::plan() {
       key_by_relpath,
       [&](std::string_view name, std::string_view path, std::string_view self) { return resolver(name, path, self); },
       [&](res::ClassBases& bases) {
-        return res::_merge_ancestry_links(records, aff_.class_ids, bases, T.top_level_classes);
+        return res::_merge_ancestry_links(records, aff_.class_ids(), bases, T.top_level_classes);
       });
 
   for (const auto& [cls, bases] : aff_.class_bases)
@@ -249,10 +249,17 @@ void Update::resolve() {
   }
 
   // The parts of the tables bundle that are this update's own.
-  T.class_ids = std::move(aff_.class_ids);
-  T.class_bases = std::move(aff_.class_bases);
-  T.merged_links = std::move(aff_.merged_links);
-  T.instance_of = std::move(instance_of);
+  ProjectTables& kept = *st_.tables;
+  if (kept.class_ids_generation != st_.coupling.merged_generation) {
+    T.class_ids = aff_.class_ids();
+    kept.class_ids_generation = st_.coupling.merged_generation;
+  }
+  // Swapped, not assigned: the previous update's tables go with this update's
+  // leftovers, which are freed off the caller's path.
+  std::swap(T.class_bases, aff_.class_bases);
+  std::swap(T.merged_links, aff_.merged_links);
+  std::swap(T.instance_of, instance_of);
+  spent_instance_of_ = std::move(instance_of);
 
   // The per-file passes. The tables hold no pointer into the records, so an
   // affected record is consumed by its passes: it already is an independent

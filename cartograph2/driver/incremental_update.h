@@ -35,6 +35,7 @@ struct ProjectTables {
   res::ScopeOwnerTables owners;
   res::ModuleDefNames module_def_names;
   std::vector<std::string> ordered;  // the walk they were built from
+  uint64_t class_ids_generation = 0;  // the ancestry merge T.class_ids copies, 0 for none
 };
 
 // The state as the native body reads and writes it.
@@ -106,6 +107,7 @@ class Update {
   AffectedSet aff_;
   KeyMap<size_t> position_;
   bool kept_tables_ = false;
+  res::InstanceTypeTable spent_instance_of_;
 
   bool tables_still_valid() const;
   void build_tables();
