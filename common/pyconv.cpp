@@ -111,6 +111,10 @@ Value from_python(PyObject* o) {
 }
 
 std::string str_utf8(PyObject* o) {
+  // Most texts: the host's own cached UTF-8 form (no copy for ASCII ones).
+  Py_ssize_t n = 0;
+  if (const char* u = PyUnicode_AsUTF8AndSize(o, &n)) return std::string(u, static_cast<size_t>(n));
+  PyErr_Clear();
   Ref b(PyUnicode_AsEncodedString(o, "utf-8", "surrogateescape"));
   if (!b) {
     // Lone surrogates that are not escapes: keep them visible rather than fail.

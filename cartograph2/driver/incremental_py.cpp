@@ -333,18 +333,26 @@ struct ThirdPartyInputs {
   KeyMap<ThirdPartyShares> shares;
   std::vector<std::string> keys;  // the walk `roots` was merged for
   std::vector<const std::vector<std::string>*> roots;
+  // The summary of the inputs as they were last read; kept while every share
+  // read anew has the same contents.
+  bool have_summary = false;
+  Object summary;
 };
 
 Object third_party_of(const std::vector<Key>& ordered, PyObject* frag, PyObject* post, ThirdPartyInputs& tp) {
   std::vector<const res::ThirdPartyImports*> imports;
   imports.reserve(ordered.size());
   bool same_roots = tp.keys.size() == ordered.size();
+  bool same_inputs = tp.have_summary;
   for (size_t i = 0; i < ordered.size(); ++i) {
     PyObject* key = ordered[i].obj.get();
     PyObject* rec = require_item(post, key);
     ThirdPartyShares& share = tp.shares[ordered[i].text];
     if (share.post.get() != rec) {
-      share.imports = imports_share_of(rec);
+      res::ThirdPartyImports fresh = imports_share_of(rec);
+      same_inputs = same_inputs && share.post && fresh.external == share.imports.external &&
+                    fresh.unresolved == share.imports.unresolved;
+      share.imports = std::move(fresh);
       share.post = Ref::borrow(rec);
     }
     imports.push_back(&share.imports);
@@ -355,17 +363,22 @@ Object third_party_of(const std::vector<Key>& ordered, PyObject* frag, PyObject*
       // The same scopes in the same order: each keeps its place in the merge,
       // and the lists this file supplies are replaced.
       bool same_scopes = same_roots && fresh.size() == share.slots.size() && fresh.size() == share.call_roots.size();
-      for (size_t j = 0; same_scopes && j < fresh.size(); ++j) same_scopes = fresh[j].first == share.call_roots[j].first;
+      for (size_t j = 0; same_scopes && j < fresh.size(); ++j) {
+        same_scopes = fresh[j].first == share.call_roots[j].first;
+        same_inputs = same_inputs && same_scopes && fresh[j].second == share.call_roots[j].second;
+      }
       if (same_scopes) {
         for (size_t j = 0; j < fresh.size(); ++j)
           if (tp.roots[share.slots[j]] == &share.call_roots[j].second) tp.roots[share.slots[j]] = &fresh[j].second;
       } else {
         same_roots = false;
       }
+      same_inputs = same_inputs && same_scopes;
       share.call_roots = std::move(fresh);  // the elements keep their addresses
       share.frag = Ref::borrow(f);
     }
   }
+  if (same_roots && same_inputs) return tp.summary;
   if (!same_roots) {
     tp.roots.clear();
     tp.keys.clear();
@@ -382,7 +395,10 @@ Object third_party_of(const std::vector<Key>& ordered, PyObject* frag, PyObject*
       tp.keys.push_back(k.text);
     }
   }
-  return res::third_party_summary(imports, tp.roots);
+  tp.have_summary = false;
+  tp.summary = res::third_party_summary(imports, tp.roots);
+  tp.have_summary = true;
+  return tp.summary;
 }
 
 // The returned core: fresh copies of the post records and of the merged

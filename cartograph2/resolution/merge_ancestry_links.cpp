@@ -37,7 +37,8 @@ class Linker {
 MergedLinks _merge_ancestry_links(const Array& results, const ClassIds& class_ids, ClassBases& class_bases,
                                   const NameTable& top_level_classes) {
   MergedLinks links;
-  std::unordered_map<std::string, std::string> language;
+  // path -> language, viewing the records' own texts
+  std::unordered_map<std::string_view, std::string_view> language;
   for (const Value& r : results) language[req_str(r, "path")] = req_str(r, "language");
 
   // Ruby declarations grouped by tagged qualified name, groups and members
@@ -46,7 +47,7 @@ MergedLinks _merge_ancestry_links(const Array& results, const ClassIds& class_id
   for (const SymbolId& id : class_ids) {
     size_t cut = id.find("::");
     if (cut == std::string::npos) continue;
-    auto lang = language.find(id.substr(0, cut));
+    auto lang = language.find(std::string_view(id).substr(0, cut));
     if (lang == language.end() || lang->second != "ruby") continue;
     groups.get_or_create(id.substr(cut + 2)).push_back(&id);
   }
