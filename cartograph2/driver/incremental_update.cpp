@@ -198,7 +198,7 @@ bool Update::tables_still_valid() const {
 
 void Update::build_tables() {
   const Array& records = in_.records;
-  st_.tables.reset();
+  spent_tables_ = std::move(st_.tables);  // freed with the update's leftovers
   auto t = std::make_unique<ProjectTables>();
   res::SymbolTables sym = res::build_symbol_indexes(records);
   t->T.nodes = std::move(sym.nodes);

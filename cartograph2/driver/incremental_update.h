@@ -108,6 +108,7 @@ class Update {
   KeyMap<size_t> position_;
   bool kept_tables_ = false;
   res::InstanceTypeTable spent_instance_of_;
+  std::unique_ptr<ProjectTables> spent_tables_;
 
   bool tables_still_valid() const;
   void build_tables();
