@@ -89,7 +89,10 @@ void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag)
   for (Ref& o : owners) o = new_dict();
   std::vector<Ref> built;
   built.reserve(objs.size());
+  std::vector<uint32_t> runs[kTables];
+  auto size_of = [](const Ref& d) { return static_cast<uint32_t>(PyDict_GET_SIZE(d.get())); };
   for (PyObject* key : objs) {
+    const uint32_t before[kTables] = {size_of(pairs), 0, size_of(external), size_of(defs), size_of(flow)};
     PyObject* f = require_item(frag, key);
     built.push_back(Ref::borrow(f));
     Ref tables[kTables];
@@ -124,6 +127,8 @@ void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag)
       add_defs(have, names);
     });
     check_rc(PyDict_Update(flow.get(), tables[kFlow].get()));
+    const uint32_t after[kTables] = {size_of(pairs), 0, size_of(external), size_of(defs), size_of(flow)};
+    for (int t = 0; t < kTables; ++t) runs[t].push_back(after[t] - before[t]);
   }
 
   // references: sorted by (scope, symbol, kind), sites distinct ascending.
@@ -144,12 +149,15 @@ void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag)
   external_ = std::move(external);
   defs_ = std::move(defs);
   flow_ = std::move(flow);
-  for (int t = 0; t < kTables; ++t) owners_[t] = std::move(owners[t]);
+  for (int t = 0; t < kTables; ++t) {
+    owners_[t] = std::move(owners[t]);
+    runs_[t] = std::move(runs[t]);
+  }
   built_from_ = std::move(built);
 }
 
-bool MergedTables::patchable(const std::vector<std::string>& texts, const std::vector<PyObject*>& objs, PyObject* frag,
-                             const std::vector<std::pair<size_t, Ref>>& replaced) const {
+bool MergedTables::current(const std::vector<std::string>& texts, const std::vector<PyObject*>& objs, PyObject* frag,
+                           const std::vector<std::pair<size_t, Ref>>& replaced) const {
   const size_t n = objs.size();
   if (!edges_ || keys_ != texts || built_from_.size() != n) return false;
   std::vector<char> is_replaced(n, 0);
@@ -161,6 +169,11 @@ bool MergedTables::patchable(const std::vector<std::string>& texts, const std::v
     PyObject* f = dict_get(frag, objs[i]);
     if (!f || (!is_replaced[i] && f != built_from_[i].get())) return false;
   }
+  return true;
+}
+
+bool MergedTables::patchable(const std::vector<PyObject*>& objs, PyObject* frag,
+                             const std::vector<std::pair<size_t, Ref>>& replaced) const {
   // Each new fragment holds the old one's keys in the old order, and no
   // other fragment holds any of them: every merged entry keeps its place
   // and takes the new value.
@@ -175,6 +188,31 @@ bool MergedTables::patchable(const std::vector<std::string>& texts, const std::v
         int same = PyObject_RichCompareBool(ka, kb, Py_EQ);
         if (same < 0) throw PythonError();
         if (!same || count_of(owners_[t].get(), ka) != 1) return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool MergedTables::relinkable(const std::vector<PyObject*>& objs, PyObject* frag,
+                              const std::vector<std::pair<size_t, Ref>>& replaced) const {
+  // No other fragment holds an old or a new key of a replaced one: the other
+  // files' runs stay as they are, and each replaced file's run is its new keys.
+  for (const auto& [i, old] : replaced) {
+    PyObject* now = require_item(frag, objs[i]);
+    for (int t = 0; t < kTables; ++t) {
+      Ref a = table_of(old.get(), t), b = table_of(now, t);
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(a.get(), &pos, &k, &v))
+        if (count_of(owners_[t].get(), k) != 1) return false;
+      pos = 0;
+      while (PyDict_Next(b.get(), &pos, &k, &v)) {
+        long c = count_of(owners_[t].get(), k);
+        if (c == 0) continue;
+        int own = PyDict_Contains(a.get(), k);
+        if (own < 0) throw PythonError();
+        if (c != 1 || !own) return false;
       }
     }
   }
@@ -200,22 +238,129 @@ void MergedTables::patch(PyObject* f) {
   check_rc(PyDict_Update(flow_.get(), tables[kFlow].get()));
 }
 
+void MergedTables::relink(const std::vector<PyObject*>& objs, PyObject* frag,
+                          const std::vector<std::pair<size_t, Ref>>& replaced) {
+  RowKeys rk;
+  const size_t n = objs.size();
+  std::vector<Ref> fresh(n);  // the new fragment of each replaced position
+  for (const auto& [i, old] : replaced) fresh[i] = Ref::borrow(require_item(frag, objs[i]));
+
+  // A table again: the kept runs as they stand, each replaced file's run
+  // made from its new fragment.
+  auto rebuild = [&](int t, PyObject* master, auto&& value_of) {
+    Ref out = new_dict();
+    std::vector<uint32_t> runs = runs_[t];
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    for (size_t i = 0; i < n; ++i) {
+      if (!fresh[i]) {
+        for (uint32_t r = 0; r < runs[i]; ++r) {
+          if (!PyDict_Next(master, &pos, &k, &v)) throw ValueError("merged table shorter than its runs");
+          set_item(out.get(), k, v);
+        }
+        continue;
+      }
+      for (uint32_t r = 0; r < runs[i]; ++r)
+        if (!PyDict_Next(master, &pos, &k, &v)) throw ValueError("merged table shorter than its runs");
+      Ref table = table_of(fresh[i].get(), t);
+      Py_ssize_t p2 = 0;
+      while (PyDict_Next(table.get(), &p2, &k, &v)) set_item(out.get(), k, value_of(k, v).get());
+      runs[i] = static_cast<uint32_t>(PyDict_GET_SIZE(table.get()));
+    }
+    return std::make_pair(std::move(out), std::move(runs));
+  };
+  auto same_value = [](PyObject*, PyObject* v) { return Ref::borrow(v); };
+  auto [pairs, pair_runs] = rebuild(kEdges, pairs_.get(), [&](PyObject* k, PyObject* v) {
+    auto [caller, callee] = pair_from(k, "an edge key");
+    Ref row = new_dict();
+    set_item(row.get(), rk.caller.get(), caller.get());
+    set_item(row.get(), rk.callee.get(), callee.get());
+    set_item(row.get(), rk.sites.get(), v);
+    return row;
+  });
+  auto [external, external_runs] = rebuild(kExternal, external_.get(), same_value);
+  auto [defs, defs_runs] = rebuild(kDefs, defs_.get(), [&](PyObject*, PyObject* names) {
+    Ref scope_map = new_dict();
+    add_defs(scope_map.get(), names);
+    return scope_map;
+  });
+  auto [flow, flow_runs] = rebuild(kFlow, flow_.get(), same_value);
+
+  // References: the replaced files' rows out, their new rows in, sorted again.
+  Ref triples = check(PyDict_Copy(triples_.get()));
+  for (const auto& [i, old] : replaced) {
+    Ref a = table_of(old.get(), kRefs);
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(a.get(), &pos, &k, &v)) check_rc(PyDict_DelItem(triples.get(), k));
+  }
+  for (const auto& [i, old] : replaced) {
+    Ref b = table_of(fresh[i].get(), kRefs);
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(b.get(), &pos, &k, &v)) set_item(triples.get(), k, reference_row(rk, k, v).get());
+  }
+  Ref keys = check(PyDict_Keys(triples.get()));
+  check_rc(PyList_Sort(keys.get()));
+  Ref references = check(PyList_New(PyList_GET_SIZE(keys.get())));
+  for (Py_ssize_t j = 0; j < PyList_GET_SIZE(keys.get()); ++j) {
+    PyObject* row = require_item(triples.get(), PyList_GET_ITEM(keys.get(), j));
+    Py_INCREF(row);
+    PyList_SET_ITEM(references.get(), j, row);
+  }
+
+  // Owners: the old keys held by the replaced fragment alone, the new ones now.
+  Ref owners[kTables];
+  for (int t = 0; t < kTables; ++t) owners[t] = check(PyDict_Copy(owners_[t].get()));
+  Ref one = check(PyLong_FromLong(1));
+  for (const auto& [i, old] : replaced)
+    for (int t = 0; t < kTables; ++t) {
+      Ref a = table_of(old.get(), t), b = table_of(fresh[i].get(), t);
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(a.get(), &pos, &k, &v)) check_rc(PyDict_DelItem(owners[t].get(), k));
+      pos = 0;
+      while (PyDict_Next(b.get(), &pos, &k, &v)) set_item(owners[t].get(), k, one.get());
+    }
+
+  edges_ = check(PyDict_Values(pairs.get()));
+  pairs_ = std::move(pairs);
+  external_ = std::move(external);
+  defs_ = std::move(defs);
+  flow_ = std::move(flow);
+  triples_ = std::move(triples);
+  references_ = std::move(references);
+  for (int t = 0; t < kTables; ++t) owners_[t] = std::move(owners[t]);
+  runs_[kEdges] = std::move(pair_runs);
+  runs_[kExternal] = std::move(external_runs);
+  runs_[kDefs] = std::move(defs_runs);
+  runs_[kFlow] = std::move(flow_runs);
+  for (const auto& [i, old] : replaced) built_from_[i] = fresh[i];
+}
+
 void MergedTables::refresh(const std::vector<std::string>& texts, const std::vector<PyObject*>& objs, PyObject* frag,
                            const std::vector<std::pair<size_t, Ref>>& replaced) {
   patched_ = false;
-  if (patchable(texts, objs, frag, replaced)) {
+  if (current(texts, objs, frag, replaced)) {
     try {
-      for (const auto& [i, old] : replaced) {
-        PyObject* now = require_item(frag, objs[i]);
-        patch(now);
-        built_from_[i] = Ref::borrow(now);
+      if (patchable(objs, frag, replaced)) {
+        for (const auto& [i, old] : replaced) {
+          PyObject* now = require_item(frag, objs[i]);
+          patch(now);
+          built_from_[i] = Ref::borrow(now);
+        }
+        patched_ = true;
+        return;
+      }
+      if (relinkable(objs, frag, replaced)) {
+        relink(objs, frag, replaced);
+        patched_ = true;
+        return;
       }
     } catch (...) {
-      edges_ = Ref();  // partly patched: merged again next time
+      edges_ = Ref();  // perhaps partly changed: merged again next time
       throw;
     }
-    patched_ = true;
-    return;
   }
   edges_ = Ref();
   merge_all(objs, frag);

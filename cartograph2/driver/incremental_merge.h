@@ -1,7 +1,9 @@
 // The merge of every file's fragment into the map's tables, kept by the
 // update cache and never handed out: each update's map takes fresh copies.
 // An update that only gave new values to keys one file alone contributes
-// patches the tables in place; any other update merges them again.
+// patches the tables in place; one whose files changed only keys no other
+// file holds relinks them (each table's entries are, in walk order, the runs
+// of keys each file brought first); any other update merges them again.
 #pragma once
 #include <Python.h>
 
@@ -37,9 +39,16 @@ class MergedTables {
   static constexpr int kTables = 5;  // the fragment's edges, refs, external, defs, flow
 
   void merge_all(const std::vector<PyObject*>& objs, PyObject* frag);
-  bool patchable(const std::vector<std::string>& texts, const std::vector<PyObject*>& objs, PyObject* frag,
+  // Whether the tables were merged for this walk and every fragment but the
+  // replaced ones is the one merged.
+  bool current(const std::vector<std::string>& texts, const std::vector<PyObject*>& objs, PyObject* frag,
+               const std::vector<std::pair<size_t, py::Ref>>& replaced) const;
+  bool patchable(const std::vector<PyObject*>& objs, PyObject* frag,
                  const std::vector<std::pair<size_t, py::Ref>>& replaced) const;
+  bool relinkable(const std::vector<PyObject*>& objs, PyObject* frag,
+                  const std::vector<std::pair<size_t, py::Ref>>& replaced) const;
   void patch(PyObject* fragment);
+  void relink(const std::vector<PyObject*>& objs, PyObject* frag, const std::vector<std::pair<size_t, py::Ref>>& replaced);
 
   std::vector<std::string> keys_;     // the walk the tables were merged for
   std::vector<py::Ref> built_from_;   // the fragment merged for each key
@@ -49,6 +58,9 @@ class MergedTables {
   py::Ref references_;                // the rows, sorted
   py::Ref external_, defs_, flow_;
   py::Ref owners_[kTables];           // key -> number of fragments holding it
+  // Per file, the number of keys it brought first to pairs_, external_,
+  // defs_ and flow_ (the refs entry is unused: references are sorted).
+  std::vector<uint32_t> runs_[kTables];
   bool patched_ = false;
 };
 
