@@ -2,6 +2,8 @@
 
 #include "cartograph2/driver/py_objects.h"
 
+#include <tuple>
+
 namespace sorvo::cartograph2::pyincremental {
 
 using namespace pyobj;
@@ -9,7 +11,7 @@ using namespace pyobj;
 namespace {
 
 enum { kEdges, kRefs, kExternal, kDefs, kFlow };
-constexpr const char* kNames[] = {"edges", "refs", "external", "defs", "flow"};
+constexpr const char* kNames[MergedTables::kTables] = {"edges", "refs", "external", "defs", "flow"};
 
 Ref table_of(PyObject* fragment, int t) {
   Ref v = get_key(fragment, kNames[t]);
@@ -80,16 +82,32 @@ void add_defs(PyObject* scope_map, PyObject* names) {
   });
 }
 
+// Runs each(table index, old table, new table) over the tables of every
+// replaced fragment and its successor in `frag`; false at the first false.
+template <class Each>
+bool all_replaced_tables(const std::vector<PyObject*>& objs, PyObject* frag,
+                         const std::vector<std::pair<size_t, Ref>>& replaced, Each&& each) {
+  for (const auto& [i, old] : replaced) {
+    PyObject* now = require_item(frag, objs[i]);
+    for (int t = 0; t < MergedTables::kTables; ++t) {
+      Ref a = table_of(old.get(), t), b = table_of(now, t);
+      if (!each(t, a.get(), b.get())) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag) {
   RowKeys rk;
-  Ref pairs = new_dict(), lines_by_triple = new_dict(), external = new_dict(), defs = new_dict(), flow = new_dict();
-  Ref owners[kTables];
-  for (Ref& o : owners) o = new_dict();
+  Tables next;
+  for (Ref* d : {&next.pairs, &next.external, &next.defs, &next.flow, &next.triples}) *d = new_dict();
+  Ref &pairs = next.pairs, &external = next.external, &defs = next.defs, &flow = next.flow;
+  Ref lines_by_triple = new_dict();
+  for (Ref& o : next.owners) o = new_dict();
   std::vector<Ref> built;
   built.reserve(objs.size());
-  std::vector<uint32_t> runs[kTables];
   auto size_of = [](const Ref& d) { return static_cast<uint32_t>(PyDict_GET_SIZE(d.get())); };
   for (PyObject* key : objs) {
     const uint32_t before[kTables] = {size_of(pairs), 0, size_of(external), size_of(defs), size_of(flow)};
@@ -98,7 +116,7 @@ void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag)
     Ref tables[kTables];
     for (int t = 0; t < kTables; ++t) {
       tables[t] = table_of(f, t);
-      count_owners(owners[t].get(), tables[t].get());
+      count_owners(next.owners[t].get(), tables[t].get());
     }
     Py_ssize_t pos = 0;
     PyObject *k, *v;
@@ -128,11 +146,13 @@ void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag)
     });
     check_rc(PyDict_Update(flow.get(), tables[kFlow].get()));
     const uint32_t after[kTables] = {size_of(pairs), 0, size_of(external), size_of(defs), size_of(flow)};
-    for (int t = 0; t < kTables; ++t) runs[t].push_back(after[t] - before[t]);
+    for (int t = 0; t < kTables; ++t) next.runs[t].push_back(after[t] - before[t]);
   }
 
   // references: sorted by (scope, symbol, kind), sites distinct ascending.
-  Ref triples = new_dict(), references = check(PyList_New(0));
+  Ref& triples = next.triples;
+  Ref& references = next.references;
+  references = check(PyList_New(0));
   Ref keys = check(PyDict_Keys(lines_by_triple.get()));
   check_rc(PyList_Sort(keys.get()));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
@@ -142,18 +162,13 @@ void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag)
     check_rc(PyList_Append(references.get(), row.get()));
   }
 
-  edges_ = check(PyDict_Values(pairs.get()));
-  pairs_ = std::move(pairs);
-  triples_ = std::move(triples);
-  references_ = std::move(references);
-  external_ = std::move(external);
-  defs_ = std::move(defs);
-  flow_ = std::move(flow);
-  for (int t = 0; t < kTables; ++t) {
-    owners_[t] = std::move(owners[t]);
-    runs_[t] = std::move(runs[t]);
-  }
+  commit(std::move(next));
   built_from_ = std::move(built);
+}
+
+void MergedTables::commit(Tables next) {
+  edges_ = check(PyDict_Values(next.pairs.get()));
+  t_ = std::move(next);
 }
 
 bool MergedTables::current(const std::vector<std::string>& texts, const std::vector<PyObject*>& objs, PyObject* frag,
@@ -177,46 +192,38 @@ bool MergedTables::patchable(const std::vector<PyObject*>& objs, PyObject* frag,
   // Each new fragment holds the old one's keys in the old order, and no
   // other fragment holds any of them: every merged entry keeps its place
   // and takes the new value.
-  for (const auto& [i, old] : replaced) {
-    PyObject* now = require_item(frag, objs[i]);
-    for (int t = 0; t < kTables; ++t) {
-      Ref a = table_of(old.get(), t), b = table_of(now, t);
-      if (PyDict_GET_SIZE(a.get()) != PyDict_GET_SIZE(b.get())) return false;
-      Py_ssize_t pa = 0, pb = 0;
-      PyObject *ka, *va, *kb, *vb;
-      while (PyDict_Next(a.get(), &pa, &ka, &va) && PyDict_Next(b.get(), &pb, &kb, &vb)) {
-        int same = PyObject_RichCompareBool(ka, kb, Py_EQ);
-        if (same < 0) throw PythonError();
-        if (!same || count_of(owners_[t].get(), ka) != 1) return false;
-      }
+  return all_replaced_tables(objs, frag, replaced, [&](int t, PyObject* a, PyObject* b) {
+    if (PyDict_GET_SIZE(a) != PyDict_GET_SIZE(b)) return false;
+    Py_ssize_t pa = 0, pb = 0;
+    PyObject *ka, *va, *kb, *vb;
+    while (PyDict_Next(a, &pa, &ka, &va) && PyDict_Next(b, &pb, &kb, &vb)) {
+      int same = PyObject_RichCompareBool(ka, kb, Py_EQ);
+      if (same < 0) throw PythonError();
+      if (!same || count_of(t_.owners[t].get(), ka) != 1) return false;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool MergedTables::relinkable(const std::vector<PyObject*>& objs, PyObject* frag,
                               const std::vector<std::pair<size_t, Ref>>& replaced) const {
   // No other fragment holds an old or a new key of a replaced one: the other
   // files' runs stay as they are, and each replaced file's run is its new keys.
-  for (const auto& [i, old] : replaced) {
-    PyObject* now = require_item(frag, objs[i]);
-    for (int t = 0; t < kTables; ++t) {
-      Ref a = table_of(old.get(), t), b = table_of(now, t);
-      Py_ssize_t pos = 0;
-      PyObject *k, *v;
-      while (PyDict_Next(a.get(), &pos, &k, &v))
-        if (count_of(owners_[t].get(), k) != 1) return false;
-      pos = 0;
-      while (PyDict_Next(b.get(), &pos, &k, &v)) {
-        long c = count_of(owners_[t].get(), k);
-        if (c == 0) continue;
-        int own = PyDict_Contains(a.get(), k);
-        if (own < 0) throw PythonError();
-        if (c != 1 || !own) return false;
-      }
+  return all_replaced_tables(objs, frag, replaced, [&](int t, PyObject* a, PyObject* b) {
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(a, &pos, &k, &v))
+      if (count_of(t_.owners[t].get(), k) != 1) return false;
+    pos = 0;
+    while (PyDict_Next(b, &pos, &k, &v)) {
+      long c = count_of(t_.owners[t].get(), k);
+      if (c == 0) continue;
+      int own = PyDict_Contains(a, k);
+      if (own < 0) throw PythonError();
+      if (c != 1 || !own) return false;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 void MergedTables::patch(PyObject* f) {
@@ -225,17 +232,17 @@ void MergedTables::patch(PyObject* f) {
   for (int t = 0; t < kTables; ++t) tables[t] = table_of(f, t);
   Py_ssize_t pos = 0;
   PyObject *k, *v;
-  while (PyDict_Next(tables[kEdges].get(), &pos, &k, &v)) set_item(require_item(pairs_.get(), k), rk.sites.get(), v);
+  while (PyDict_Next(tables[kEdges].get(), &pos, &k, &v)) set_item(require_item(t_.pairs.get(), k), rk.sites.get(), v);
   pos = 0;
   while (PyDict_Next(tables[kRefs].get(), &pos, &k, &v))
-    set_item(require_item(triples_.get(), k), rk.sites.get(), sorted_sites(v).get());
-  check_rc(PyDict_Update(external_.get(), tables[kExternal].get()));
+    set_item(require_item(t_.triples.get(), k), rk.sites.get(), sorted_sites(v).get());
+  check_rc(PyDict_Update(t_.external.get(), tables[kExternal].get()));
   for_each_mapping_item(tables[kDefs].get(), [&](PyObject* scope, PyObject* names) {
     Ref scope_map = new_dict();
     add_defs(scope_map.get(), names);
-    set_item(defs_.get(), scope, scope_map.get());
+    set_item(t_.defs.get(), scope, scope_map.get());
   });
-  check_rc(PyDict_Update(flow_.get(), tables[kFlow].get()));
+  check_rc(PyDict_Update(t_.flow.get(), tables[kFlow].get()));
 }
 
 void MergedTables::relink(const std::vector<PyObject*>& objs, PyObject* frag,
@@ -249,7 +256,7 @@ void MergedTables::relink(const std::vector<PyObject*>& objs, PyObject* frag,
   // made from its new fragment.
   auto rebuild = [&](int t, PyObject* master, auto&& value_of) {
     Ref out = new_dict();
-    std::vector<uint32_t> runs = runs_[t];
+    std::vector<uint32_t> runs = t_.runs[t];
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     for (size_t i = 0; i < n; ++i) {
@@ -270,7 +277,8 @@ void MergedTables::relink(const std::vector<PyObject*>& objs, PyObject* frag,
     return std::make_pair(std::move(out), std::move(runs));
   };
   auto same_value = [](PyObject*, PyObject* v) { return Ref::borrow(v); };
-  auto [pairs, pair_runs] = rebuild(kEdges, pairs_.get(), [&](PyObject* k, PyObject* v) {
+  Tables next;
+  std::tie(next.pairs, next.runs[kEdges]) = rebuild(kEdges, t_.pairs.get(), [&](PyObject* k, PyObject* v) {
     auto [caller, callee] = pair_from(k, "an edge key");
     Ref row = new_dict();
     set_item(row.get(), rk.caller.get(), caller.get());
@@ -278,16 +286,17 @@ void MergedTables::relink(const std::vector<PyObject*>& objs, PyObject* frag,
     set_item(row.get(), rk.sites.get(), v);
     return row;
   });
-  auto [external, external_runs] = rebuild(kExternal, external_.get(), same_value);
-  auto [defs, defs_runs] = rebuild(kDefs, defs_.get(), [&](PyObject*, PyObject* names) {
+  std::tie(next.external, next.runs[kExternal]) = rebuild(kExternal, t_.external.get(), same_value);
+  std::tie(next.defs, next.runs[kDefs]) = rebuild(kDefs, t_.defs.get(), [&](PyObject*, PyObject* names) {
     Ref scope_map = new_dict();
     add_defs(scope_map.get(), names);
     return scope_map;
   });
-  auto [flow, flow_runs] = rebuild(kFlow, flow_.get(), same_value);
+  std::tie(next.flow, next.runs[kFlow]) = rebuild(kFlow, t_.flow.get(), same_value);
 
   // References: the replaced files' rows out, their new rows in, sorted again.
-  Ref triples = check(PyDict_Copy(triples_.get()));
+  Ref& triples = next.triples;
+  triples = check(PyDict_Copy(t_.triples.get()));
   for (const auto& [i, old] : replaced) {
     Ref a = table_of(old.get(), kRefs);
     Py_ssize_t pos = 0;
@@ -302,7 +311,8 @@ void MergedTables::relink(const std::vector<PyObject*>& objs, PyObject* frag,
   }
   Ref keys = check(PyDict_Keys(triples.get()));
   check_rc(PyList_Sort(keys.get()));
-  Ref references = check(PyList_New(PyList_GET_SIZE(keys.get())));
+  Ref& references = next.references;
+  references = check(PyList_New(PyList_GET_SIZE(keys.get())));
   for (Py_ssize_t j = 0; j < PyList_GET_SIZE(keys.get()); ++j) {
     PyObject* row = require_item(triples.get(), PyList_GET_ITEM(keys.get(), j));
     Py_INCREF(row);
@@ -310,31 +320,18 @@ void MergedTables::relink(const std::vector<PyObject*>& objs, PyObject* frag,
   }
 
   // Owners: the old keys held by the replaced fragment alone, the new ones now.
-  Ref owners[kTables];
-  for (int t = 0; t < kTables; ++t) owners[t] = check(PyDict_Copy(owners_[t].get()));
+  for (int t = 0; t < kTables; ++t) next.owners[t] = check(PyDict_Copy(t_.owners[t].get()));
   Ref one = check(PyLong_FromLong(1));
-  for (const auto& [i, old] : replaced)
-    for (int t = 0; t < kTables; ++t) {
-      Ref a = table_of(old.get(), t), b = table_of(fresh[i].get(), t);
-      Py_ssize_t pos = 0;
-      PyObject *k, *v;
-      while (PyDict_Next(a.get(), &pos, &k, &v)) check_rc(PyDict_DelItem(owners[t].get(), k));
-      pos = 0;
-      while (PyDict_Next(b.get(), &pos, &k, &v)) set_item(owners[t].get(), k, one.get());
-    }
+  all_replaced_tables(objs, frag, replaced, [&](int t, PyObject* a, PyObject* b) {
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(a, &pos, &k, &v)) check_rc(PyDict_DelItem(next.owners[t].get(), k));
+    pos = 0;
+    while (PyDict_Next(b, &pos, &k, &v)) set_item(next.owners[t].get(), k, one.get());
+    return true;
+  });
 
-  edges_ = check(PyDict_Values(pairs.get()));
-  pairs_ = std::move(pairs);
-  external_ = std::move(external);
-  defs_ = std::move(defs);
-  flow_ = std::move(flow);
-  triples_ = std::move(triples);
-  references_ = std::move(references);
-  for (int t = 0; t < kTables; ++t) owners_[t] = std::move(owners[t]);
-  runs_[kEdges] = std::move(pair_runs);
-  runs_[kExternal] = std::move(external_runs);
-  runs_[kDefs] = std::move(defs_runs);
-  runs_[kFlow] = std::move(flow_runs);
+  commit(std::move(next));
   for (const auto& [i, old] : replaced) built_from_[i] = fresh[i];
 }
 
@@ -368,9 +365,9 @@ void MergedTables::refresh(const std::vector<std::string>& texts, const std::vec
 }
 
 Ref MergedTables::edges() const { return copy_of(edges_.get()); }
-Ref MergedTables::references() const { return copy_of(references_.get()); }
-Ref MergedTables::external_calls() const { return copy_of(external_.get()); }
-Ref MergedTables::defs() const { return copy_of(defs_.get()); }
-Ref MergedTables::flow() const { return copy_of(flow_.get()); }
+Ref MergedTables::references() const { return copy_of(t_.references.get()); }
+Ref MergedTables::external_calls() const { return copy_of(t_.external.get()); }
+Ref MergedTables::defs() const { return copy_of(t_.defs.get()); }
+Ref MergedTables::flow() const { return copy_of(t_.flow.get()); }
 
 }  // namespace sorvo::cartograph2::pyincremental

@@ -17,6 +17,8 @@ namespace sorvo::cartograph2::pyincremental {
 
 class MergedTables {
  public:
+  static constexpr int kTables = 5;  // the fragment's edges, refs, external, defs, flow
+
   // Brings the tables in line with the state's fragments. `texts` and
   // `objs`: the cache keys in walk order; `frag`: the state's fragment map,
   // already holding this update's fragments; `replaced`: the walk positions
@@ -36,8 +38,6 @@ class MergedTables {
   bool patched() const { return patched_; }
 
  private:
-  static constexpr int kTables = 5;  // the fragment's edges, refs, external, defs, flow
-
   void merge_all(const std::vector<PyObject*>& objs, PyObject* frag);
   // Whether the tables were merged for this walk and every fragment but the
   // replaced ones is the one merged.
@@ -50,17 +50,24 @@ class MergedTables {
   void patch(PyObject* fragment);
   void relink(const std::vector<PyObject*>& objs, PyObject* frag, const std::vector<std::pair<size_t, py::Ref>>& replaced);
 
-  std::vector<std::string> keys_;     // the walk the tables were merged for
-  std::vector<py::Ref> built_from_;   // the fragment merged for each key
-  py::Ref pairs_;                     // (caller, callee) -> its edges row
-  py::Ref edges_;                     // the rows, in merged order
-  py::Ref triples_;                   // (scope, symbol, kind) -> its references row
-  py::Ref references_;                // the rows, sorted
-  py::Ref external_, defs_, flow_;
-  py::Ref owners_[kTables];           // key -> number of fragments holding it
-  // Per file, the number of keys it brought first to pairs_, external_,
-  // defs_ and flow_ (the refs entry is unused: references are sorted).
-  std::vector<uint32_t> runs_[kTables];
+  // The merged tables themselves.
+  struct Tables {
+    py::Ref pairs;       // (caller, callee) -> its edges row
+    py::Ref triples;     // (scope, symbol, kind) -> its references row
+    py::Ref references;  // the rows, sorted
+    py::Ref external, defs, flow;
+    py::Ref owners[kTables];  // key -> number of fragments holding it
+    // Per file, the number of keys it brought first to pairs, external, defs
+    // and flow (the refs entry is unused: references are sorted).
+    std::vector<uint32_t> runs[kTables];
+  };
+  // Takes `next` as the tables (the edges rows listed from its pairs).
+  void commit(Tables next);
+
+  std::vector<std::string> keys_;    // the walk the tables were merged for
+  std::vector<py::Ref> built_from_;  // the fragment merged for each key
+  Tables t_;
+  py::Ref edges_;                    // the edges rows in merged order; null while the tables are invalid
   bool patched_ = false;
 };
 
