@@ -1,11 +1,17 @@
 #include "cartograph2/driver/incremental_update.h"
 
+#include <pthread.h>
+
+#include <exception>
+#include <functional>
+
 #include "cartograph2/driver/coupling_meta.h"
 #include "cartograph2/resolution/external_calls.h"
 #include "cartograph2/resolution/merge_ancestry_links.h"
 #include "cartograph2/resolution/symbol_indexes.h"
 #include "common/depth_guard.h"
 #include "common/errors.h"
+#include "tallthread/big_stack.h"
 
 namespace sorvo::cartograph2::incremental {
 
@@ -79,6 +85,44 @@ bool same_module_defs(const Value& a, const Value& b) {
     return true;
   };
   return same_items_except(x->as_object(), y->as_object(), {}, same_entries);
+}
+
+// Runs `side` on a helper thread with the big-stack runner's stack size (so
+// the depth guard trips where it would on that thread) while `main` runs
+// here; inline after `main` when no thread can be started. The first failure
+// is rethrown once both are done.
+void run_alongside(const std::function<void()>& side, const std::function<void()>& main) {
+  struct Job {
+    const std::function<void()>* fn;
+    std::exception_ptr error;
+    static void* run(void* self) {
+      Job* j = static_cast<Job*>(self);
+      try {
+        (*j->fn)();
+      } catch (...) {
+        j->error = std::current_exception();
+      }
+      return nullptr;
+    }
+  } job{&side, nullptr};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    started = pthread_attr_setstacksize(&attr, static_cast<size_t>(big_stack::kStackBytes)) == 0 &&
+              pthread_create(&thread, &attr, &Job::run, &job) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  std::exception_ptr main_error;
+  try {
+    main();
+  } catch (...) {
+    main_error = std::current_exception();
+  }
+  if (started) pthread_join(thread, nullptr);
+  else if (!main_error) Job::run(&job);
+  if (main_error) std::rethrow_exception(main_error);
+  if (job.error) std::rethrow_exception(job.error);
 }
 
 std::vector<Value*> pointers_of(Array& records) {
@@ -200,16 +244,22 @@ void Update::build_tables() {
   const Array& records = in_.records;
   spent_tables_ = std::move(st_.tables);  // freed with the update's leftovers
   auto t = std::make_unique<ProjectTables>();
-  res::SymbolTables sym = res::build_symbol_indexes(records);
+  // The tables read the records only and share nothing: the symbol indexes,
+  // the largest, are built beside the others.
+  res::SymbolTables sym;
+  run_alongside(
+      [&] {
+        t->T.module_aliases = res::build_module_aliases(records);
+        t->T.name_bindings = res::build_name_bindings(records);
+        t->owners = res::_scope_owner_tables(records);
+        t->module_def_names = res::ModuleDefNames(records);
+      },
+      [&] { sym = res::build_symbol_indexes(records); });
   t->T.nodes = std::move(sym.nodes);
   t->T.top_level_by_name = std::move(sym.top_level_by_name);
   t->T.members = std::move(sym.members_by_parent_and_name);
   t->T.top_level_classes = std::move(sym.top_level_classes_by_name);
   t->T.static_ids = std::move(sym.static_ids);
-  t->T.module_aliases = res::build_module_aliases(records);
-  t->T.name_bindings = res::build_name_bindings(records);
-  t->owners = res::_scope_owner_tables(records);
-  t->module_def_names = res::ModuleDefNames(records);
   t->ordered = in_.ordered;
   st_.tables = std::move(t);
 }
