@@ -755,6 +755,19 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
 
 }  // namespace
 
+KeptTables kept_tables() {
+  KeptTables out;
+  NativeCache& cache = *cache_slot();
+  if (!cache.st.tables) return out;
+  for (const std::string& key : cache.st.tables->ordered) {
+    auto e = cache.lean.find(key);
+    if (e == cache.lean.end()) return KeptTables();
+    out.leans.push_back(&e->second.lean);
+  }
+  out.tables = cache.st.tables.get();
+  return out;
+}
+
 PyObject* incremental_state() {
   try {
     Ref d = check(PyDict_New());

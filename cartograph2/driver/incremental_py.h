@@ -5,6 +5,10 @@
 #pragma once
 #include <Python.h>
 
+#include <vector>
+
+#include "cartograph2/driver/incremental_update.h"
+
 namespace sorvo::cartograph2::pyincremental {
 
 // {"meta": {}, "frag": {}, "post": {}, "import_sig": {}, "ancestry_raw": {},
@@ -16,5 +20,13 @@ PyObject* incremental_state();
 // The pristine records change only in their imports' resolved/local_intent.
 PyObject* incremental_apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_path, PyObject* changed,
                             PyObject* deleted, PyObject* root_str);
+
+// For tests: the whole-project tables the latest update kept, and the lean
+// records (walk order) they stand for; tables is nullptr when there are none.
+struct KeptTables {
+  const incremental::ProjectTables* tables = nullptr;
+  std::vector<const Value*> leans;
+};
+KeptTables kept_tables();
 
 }  // namespace sorvo::cartograph2::pyincremental

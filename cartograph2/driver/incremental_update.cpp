@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 
 #include "cartograph2/driver/coupling_meta.h"
 #include "cartograph2/resolution/external_calls.h"
@@ -14,6 +16,10 @@
 #include "tallthread/big_stack.h"
 
 namespace sorvo::cartograph2::incremental {
+
+namespace {
+std::atomic<Update::Tables> latest_tables_source{Update::Tables::built};
+}  // namespace
 
 bool is_lean_key(std::string_view key) {
   return key == "path" || key == "language" || key == "imports" || key == "structure" || key == "_static_fns" ||
@@ -198,8 +204,16 @@ void Update::plan() {
   // Whole-project tables: those of the previous update while every file's
   // share of them is the same, else anew from every record.
   const Array& records = in_.records;
-  kept_tables_ = tables_still_valid();
-  if (!kept_tables_) build_tables();
+  std::optional<std::vector<size_t>> table_changes = changed_table_inputs();
+  if (table_changes && table_changes->empty()) {
+    tables_source_ = Tables::kept;
+  } else if (table_changes && patch_tables(*table_changes)) {
+    tables_source_ = Tables::patched;
+  } else {
+    build_tables();
+    tables_source_ = Tables::built;
+  }
+  latest_tables_source.store(tables_source_);
   res::ResolutionTables& T = st_.tables->T;
 
   aff_.first_affected();
@@ -228,21 +242,122 @@ void Update::plan() {
     if (aff_.affected.contains(in_.ordered[i])) affected_positions.push_back(i);
 }
 
-bool Update::tables_still_valid() const {
+Update::Tables last_tables_source() { return latest_tables_source.load(); }
+
+std::optional<std::vector<size_t>> Update::changed_table_inputs() const {
   const ProjectTables* t = st_.tables.get();
-  if (!t || t->ordered != in_.ordered || !in_.deleted.empty() || !in_.outside.empty()) return false;
-  if (in_.fresh.size() != in_.ordered.size() || in_.previous.size() != in_.ordered.size()) return false;
+  if (!t || t->ordered != in_.ordered || !in_.deleted.empty() || !in_.outside.empty()) return std::nullopt;
+  if (in_.fresh.size() != in_.ordered.size() || in_.previous.size() != in_.ordered.size()) return std::nullopt;
   // A re-resolved import list is compared below only for fresh records.
   for (size_t i : import_visited)
-    if (!in_.fresh[i]) return false;
-  for (size_t i = 0; i < in_.ordered.size(); ++i)
-    if (in_.fresh[i] && (!in_.previous[i] || !same_table_inputs(*in_.previous[i], in_.records[i]))) return false;
+    if (!in_.fresh[i]) return std::nullopt;
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < in_.ordered.size(); ++i) {
+    if (!in_.fresh[i]) continue;
+    if (!in_.previous[i]) return std::nullopt;
+    if (!same_table_inputs(*in_.previous[i], in_.records[i])) changed.push_back(i);
+  }
+  return changed;
+}
+
+namespace {
+
+// Beyond this many files, rebuilding the tables costs no more than patching.
+constexpr size_t kMostPatchedFiles = 16;
+
+// What one record adds to the symbol and owner tables.
+struct FileShare {
+  res::SymbolTables sym;
+  res::ScopeOwnerTables owners;
+  explicit FileShare(const Value& r) {
+    res::_index_file_symbols(r, sym);
+    res::_scope_owners_of_file(r, owners, false);
+  }
+};
+
+std::vector<std::string> names_of(const res::NameTable& t) {
+  std::vector<std::string> out;
+  for (const auto& [name, ids] : t) out.push_back(name);
+  return out;
+}
+
+bool names_any(const res::NameTable& t, const res::NameSet& names) {
+  for (const auto& [name, ids] : t)
+    if (names.contains(name)) return true;
+  return false;
+}
+
+bool same_imports(const Value& a, const Value& b) {
+  const Value* x = a.get("imports");
+  const Value* y = b.get("imports");
+  return x && y ? *x == *y : x == y;
+}
+
+}  // namespace
+
+bool Update::patch_tables(const std::vector<size_t>& changed) {
+  if (changed.size() > kMostPatchedFiles) return false;
+  ProjectTables& t = *st_.tables;
+  const Array& records = in_.records;
+  // Everything that can refuse or throw comes before the first write.
+  std::vector<std::pair<FileShare, FileShare>> shares;  // (before, now)
+  shares.reserve(changed.size());
+  bool imports_changed = false;
+  for (size_t i : changed) {
+    const Value& before = *in_.previous[i];
+    const Value& now = records[i];
+    const std::string& language = res::req_str(now, "language");
+    // A C++ record's out-of-line definitions are tied to classes of other
+    // files; a file whose classes that tying looked up changes it too.
+    if (res::req_str(before, "path") != res::req_str(now, "path") || res::req_str(before, "language") != language ||
+        language == "cpp")
+      return false;
+    shares.emplace_back(FileShare(before), FileShare(now));
+    for (const FileShare* s : {&shares.back().first, &shares.back().second})
+      if (names_any(s->sym.top_level_classes_by_name, t.cpp_owner_names)) return false;
+    if (!same_imports(before, now)) imports_changed = true;
+  }
+  KeyMap<size_t> walk;  // record path -> walk position
+  for (size_t i = 0; i < records.size(); ++i) walk.emplace(res::req_str(records[i], "path"), i);
+  auto walk_of = [&](std::string_view path) {
+    auto it = walk.find(path);
+    if (it == walk.end()) throw std::logic_error("a name table holds a file outside the walk");
+    return it->second;
+  };
+
+  res::ResolutionTables& T = t.T;
+  for (size_t n = 0; n < changed.size(); ++n) {
+    const Value& now = records[changed[n]];
+    const std::string& path = res::req_str(now, "path");
+    const std::string& language = res::req_str(now, "language");
+    const res::SymbolTables& was = shares[n].first.sym;
+    const res::SymbolTables& is = shares[n].second.sym;
+    // Every key below carries the file's own path: no other file sets it.
+    for (const auto& [id, parent] : was.nodes) T.nodes.erase_unordered(id);
+    for (const auto& [id, parent] : is.nodes) T.nodes.set(id, parent);
+    for (const SymbolId& id : was.static_ids) T.static_ids.erase_unordered(id);
+    for (const SymbolId& id : is.static_ids) T.static_ids.insert(id);
+    for (const auto& [key, id] : was.members_by_parent_and_name) T.members.erase_unordered(key);
+    for (const auto& [key, id] : is.members_by_parent_and_name) T.members.set(key, id);
+    T.top_level_by_name.replace_file(path, language, names_of(was.top_level_by_name), is.top_level_by_name, walk_of);
+    T.top_level_classes.replace_file(path, language, names_of(was.top_level_classes_by_name),
+                                     is.top_level_classes_by_name, walk_of);
+    t.owners.replace_file(shares[n].first.owners, shares[n].second.owners);
+    t.module_def_names.set_record(now);
+  }
+  if (imports_changed) {
+    T.module_aliases = res::build_module_aliases(records);
+    T.name_bindings = res::build_name_bindings(records);
+  }
   return true;
 }
 
 void Update::build_tables() {
-  const Array& records = in_.records;
   spent_tables_ = std::move(st_.tables);  // freed with the update's leftovers
+  st_.tables = build_project_tables(in_.records, in_.ordered);
+}
+
+std::unique_ptr<ProjectTables> build_project_tables(const Array& records, const std::vector<std::string>& ordered) {
   auto t = std::make_unique<ProjectTables>();
   // The tables read the records only and share nothing: the symbol indexes,
   // the largest, are built beside the others.
@@ -251,17 +366,17 @@ void Update::build_tables() {
       [&] {
         t->T.module_aliases = res::build_module_aliases(records);
         t->T.name_bindings = res::build_name_bindings(records);
-        t->owners = res::_scope_owner_tables(records);
+        t->owners = res::_scope_owner_tables(records, false);
         t->module_def_names = res::ModuleDefNames(records);
       },
-      [&] { sym = res::build_symbol_indexes(records); });
+      [&] { sym = res::build_symbol_indexes(records, &t->cpp_owner_names); });
   t->T.nodes = std::move(sym.nodes);
   t->T.top_level_by_name = std::move(sym.top_level_by_name);
   t->T.members = std::move(sym.members_by_parent_and_name);
   t->T.top_level_classes = std::move(sym.top_level_classes_by_name);
   t->T.static_ids = std::move(sym.static_ids);
-  t->ordered = in_.ordered;
-  st_.tables = std::move(t);
+  t->ordered = ordered;
+  return t;
 }
 
 std::vector<size_t> Update::needs_whole() const {

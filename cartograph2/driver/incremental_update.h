@@ -1,10 +1,12 @@
 // The native body of one incremental update of the code map: the affected
 // set, the whole-project tables (kept from the previous update when no file's
-// share of them changed, else rebuilt from every pristine record), and the
+// share of them changed, patched file by file when a few files' shares did,
+// else rebuilt from every pristine record), and the
 // per-file passes run again only for the affected files. The host layer
 // converts the state in and the changes out, and merges the fragments.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ struct ProjectTables {
   res::ScopeOwnerTables owners;
   res::ModuleDefNames module_def_names;
   std::vector<std::string> ordered;  // the walk they were built from
+  res::NameSet cpp_owner_names;      // class names the C++ out-of-line tying looked up
   uint64_t class_ids_generation = 0;  // the ancestry merge T.class_ids copies, 0 for none
 };
 
@@ -87,8 +90,9 @@ class Update {
   // Instance types, the tables bundle and the per-file passes of the
   // affected files. Safe without the GIL.
   void resolve();
-  // Whether plan() kept the tables of the previous update.
-  bool kept_tables() const { return kept_tables_; }
+  // How plan() came by the whole-project tables.
+  enum class Tables { built, kept, patched };
+  Tables tables_source() const { return tables_source_; }
 
   // Results.
   std::vector<size_t> import_visited;        // walk positions re-resolved, in order
@@ -106,12 +110,21 @@ class Update {
   KeyMap<Value*> by_key_;
   AffectedSet aff_;
   KeyMap<size_t> position_;
-  bool kept_tables_ = false;
+  Tables tables_source_ = Tables::built;
   res::InstanceTypeTable spent_instance_of_;
   std::unique_ptr<ProjectTables> spent_tables_;
 
-  bool tables_still_valid() const;
+  // Walk positions of the fresh records whose share of the tables changed,
+  // when the previous update's tables are there to be kept or patched.
+  std::optional<std::vector<size_t>> changed_table_inputs() const;
+  bool patch_tables(const std::vector<size_t>& changed);
   void build_tables();
 };
+
+// The whole-project tables of `records` (the walk `ordered`), from scratch.
+std::unique_ptr<ProjectTables> build_project_tables(const Array& records, const std::vector<std::string>& ordered);
+
+// How the latest update in this process came by its tables (for tests).
+Update::Tables last_tables_source();
 
 }  // namespace sorvo::cartograph2::incremental

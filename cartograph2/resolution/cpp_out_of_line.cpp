@@ -26,7 +26,7 @@ std::optional<SymbolId> _resolve_cpp_owner(std::string_view name, std::string_vi
 
 void _associate_cpp_out_of_line(const Array& results, decltype(SymbolTables::nodes)& nodes,
                                 decltype(SymbolTables::members_by_parent_and_name)& members_by_parent_and_name,
-                                const NameTable& top_level_classes) {
+                                const NameTable& top_level_classes, NameSet* asked) {
   for (const Value& rec : results) {
     if (req_str(rec, "language") != "cpp") continue;
     const std::string& file_path = req_str(rec, "path");
@@ -43,6 +43,7 @@ void _associate_cpp_out_of_line(const Array& results, decltype(SymbolTables::nod
       size_t q_cut = qualifier.rfind("::");
       std::string_view owner_name = q_cut == std::string_view::npos ? qualifier : qualifier.substr(q_cut + 2);
       if (owner_name.empty() || member.empty()) continue;
+      if (asked) asked->emplace(owner_name);
       std::optional<SymbolId> owner = _resolve_cpp_owner(owner_name, file_path, include_files, top_level_classes);
       if (!owner) continue;
       SymbolId def_id = make_id(file_path, req_str(node, "qualified_name"));

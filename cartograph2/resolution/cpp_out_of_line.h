@@ -19,9 +19,10 @@ std::optional<SymbolId> _resolve_cpp_owner(std::string_view name, std::string_vi
                                            const PathSet& include_files, const NameTable& top_level_classes);
 
 // Re-parents every resolved out-of-line definition under its owner in
-// `nodes` and enters it in `members_by_parent_and_name`.
+// `nodes` and enters it in `members_by_parent_and_name`. `asked`, when
+// given, receives every owner name looked up in `top_level_classes`.
 void _associate_cpp_out_of_line(const Array& results, decltype(SymbolTables::nodes)& nodes,
                                 decltype(SymbolTables::members_by_parent_and_name)& members_by_parent_and_name,
-                                const NameTable& top_level_classes);
+                                const NameTable& top_level_classes, NameSet* asked = nullptr);
 
 }  // namespace sorvo::cartograph2::resolution

@@ -2,17 +2,21 @@
 
 #include "cartograph2/declarations/uid_tags.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace sorvo::cartograph2::resolution {
 
 namespace {
 const std::vector<uint32_t> kNoPositions;
 }
 
-uint32_t NameTable::intern_path(std::string_view path) {
+uint32_t NameTable::intern_path(std::string_view path, std::string_view language) {
   auto it = path_index_.find(path);
   if (it != path_index_.end()) return it->second;
   uint32_t i = static_cast<uint32_t>(paths_.size());
   paths_.emplace_back(path);
+  path_family_.push_back(intern_family(language_family(language)));
   path_index_.emplace(paths_.back(), i);
   return i;
 }
@@ -37,27 +41,118 @@ long NameTable::find_family(std::string_view family) const {
 
 void NameTable::add(std::string_view name, std::string_view id, std::string_view path, std::string_view language) {
   size_t e = entries_.position(name);
-  if (e == entries_.npos) {
+  const bool new_entry = e == entries_.npos;
+  if (new_entry) {
     e = entries_.size();
     entries_.get_or_create(std::string(name));
+    path_at_.emplace_back();
   }
   auto& ids = entries_[e].second;
-  uint32_t p = intern_path(path);
+  uint32_t p = intern_path(path, language);
   auto& in_file = by_file_[key(static_cast<uint32_t>(e), p)];
   // An id carries its file's path, so a repeat can only be among that file's ids.
   for (uint32_t pos : in_file)
     if (ids[pos] == id) return;
+  if (ids.empty() && !new_entry) --vacant_;  // an entry emptied by replace_file
   uint32_t pos = static_cast<uint32_t>(ids.size());
   ids.emplace_back(id);
+  path_at_[e].push_back(p);
   in_file.push_back(pos);
-  Fam& fam = by_family_[key(static_cast<uint32_t>(e), intern_family(language_family(language)))];
+  index_at(static_cast<uint32_t>(e), pos);
+}
+
+void NameTable::index_at(uint32_t e, uint32_t pos) {
+  Fam& fam = by_family_[key(e, path_family_[path_at_[e][pos]])];
   if (fam.count == 0) fam.first = pos;
   else if (fam.count == 1) fam.second = pos;
   ++fam.count;
-  by_untagged_[strip_uid_tags(id)].emplace_back(static_cast<uint32_t>(e), pos);
+  by_untagged_[strip_uid_tags(entries_[e].second[pos])].emplace_back(e, pos);
 }
 
-const std::vector<SymbolId>* NameTable::find(std::string_view name) const { return entries_.find(name); }
+void NameTable::unindex(uint32_t e) {
+  const auto& ids = entries_[e].second;
+  const auto& at = path_at_[e];
+  for (size_t i = 0; i < ids.size(); ++i) {
+    by_file_.erase(key(e, at[i]));
+    by_family_.erase(key(e, path_family_[at[i]]));
+    auto u = by_untagged_.find(strip_uid_tags(ids[i]));
+    if (u == by_untagged_.end()) continue;
+    auto& pairs = u->second;
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [e](const auto& ep) { return ep.first == e; }), pairs.end());
+    if (pairs.empty()) by_untagged_.erase(u);
+  }
+}
+
+void NameTable::index(uint32_t e) {
+  const auto& ids = entries_[e].second;
+  const auto& at = path_at_[e];
+  for (uint32_t pos = 0; pos < ids.size(); ++pos) {
+    by_file_[key(e, at[pos])].push_back(pos);
+    index_at(e, pos);
+  }
+}
+
+void NameTable::replace_file(std::string_view path, std::string_view language,
+                             const std::vector<std::string>& old_names, const NameTable& fresh,
+                             const std::function<size_t(std::string_view)>& walk_of) {
+  const uint32_t p = intern_path(path, language);
+  const size_t k = walk_of(path);
+  std::vector<long> walk(paths_.size(), -1);  // by path index, filled as asked
+  auto before = [&](uint32_t q) {
+    if (walk[q] < 0) walk[q] = static_cast<long>(walk_of(paths_[q]));
+    return static_cast<size_t>(walk[q]) < k;
+  };
+  std::vector<std::string_view> names(old_names.begin(), old_names.end());
+  for (const auto& [name, ids] : fresh.entries_) names.push_back(name);
+  std::unordered_set<std::string_view> seen;
+  for (std::string_view name : names) {
+    if (!seen.insert(name).second) continue;
+    const std::vector<SymbolId>* block = fresh.entries_.find(name);
+    size_t e = entries_.position(name);
+    if (e == entries_.npos) {
+      if (!block || block->empty()) continue;
+      e = entries_.size();
+      entries_.get_or_create(std::string(name));
+      path_at_.emplace_back();
+      ++vacant_;
+    }
+    auto& ids = entries_[e].second;
+    auto& at = path_at_[e];
+    const bool was_vacant = ids.empty();
+    unindex(static_cast<uint32_t>(e));
+    std::vector<SymbolId> next_ids;
+    std::vector<uint32_t> next_at;
+    next_ids.reserve(ids.size() + (block ? block->size() : 0));
+    next_at.reserve(next_ids.capacity());
+    bool placed = false;
+    auto place = [&] {
+      if (placed) return;
+      placed = true;
+      if (!block) return;
+      for (const SymbolId& id : *block) {
+        next_ids.push_back(id);
+        next_at.push_back(p);
+      }
+    };
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (at[i] == p) continue;
+      if (!before(at[i])) place();
+      next_ids.push_back(std::move(ids[i]));
+      next_at.push_back(at[i]);
+    }
+    place();
+    ids = std::move(next_ids);
+    at = std::move(next_at);
+    index(static_cast<uint32_t>(e));
+    if (was_vacant && !ids.empty()) --vacant_;
+    else if (!was_vacant && ids.empty()) ++vacant_;
+  }
+}
+
+const std::vector<SymbolId>* NameTable::find(std::string_view name) const {
+  const std::vector<SymbolId>* ids = entries_.find(name);
+  return ids && !ids->empty() ? ids : nullptr;
+}
 
 const std::vector<uint32_t>& NameTable::positions_in_file(std::string_view name, std::string_view path) const {
   size_t e = entries_.position(name);

@@ -5,6 +5,7 @@
 // the list, so a name borne by thousands of declarations stays cheap.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,12 +22,19 @@ class NameTable {
   // file that declares it and `language` that file's language.
   void add(std::string_view name, std::string_view id, std::string_view path, std::string_view language);
 
+  // Replaces the ids `path` registered by those `fresh` holds (a table of
+  // that one file), each name's block at the file's place in walk order:
+  // every list stays ordered by `walk_of` of its ids' files. `old_names` are
+  // the names `path` had ids under. A name left with no id reads as absent.
+  void replace_file(std::string_view path, std::string_view language, const std::vector<std::string>& old_names,
+                    const NameTable& fresh, const std::function<size_t(std::string_view)>& walk_of);
+
   // The list under name (registration order), or nullptr.
   const std::vector<SymbolId>* find(std::string_view name) const;
-  bool contains(std::string_view name) const { return entries_.contains(name); }
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  // (name, ids) in first-registration order.
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  bool empty() const { return entries_.size() == vacant_; }
+  // (name, ids) in first-registration order; after replace_file, a list may
+  // be empty.
   const std::pair<std::string, std::vector<SymbolId>>& operator[](size_t i) const { return entries_[i]; }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
@@ -49,13 +57,22 @@ class NameTable {
 
  private:
   static uint64_t key(uint32_t a, uint32_t b) { return (uint64_t(a) << 32) | b; }
-  uint32_t intern_path(std::string_view path);
+  uint32_t intern_path(std::string_view path, std::string_view language);
+  // Drops entry e's per-file, per-family and untagged indexes.
+  void unindex(uint32_t e);
+  // Indexes entry e from its list.
+  void index(uint32_t e);
+  // Enters entry e's id at pos in the per-family and untagged indexes.
+  void index_at(uint32_t e, uint32_t pos);
   uint32_t intern_family(std::string_view family);
   long find_path(std::string_view path) const;
   long find_family(std::string_view family) const;
 
   OrderedMap<std::string, std::vector<SymbolId>> entries_;
+  size_t vacant_ = 0;  // entries with an empty list
+  std::vector<std::vector<uint32_t>> path_at_;  // entry -> path of each id
   std::vector<std::string> paths_;
+  std::vector<uint32_t> path_family_;
   std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> path_index_;
   std::vector<std::string> families_;
   std::unordered_map<uint64_t, std::vector<uint32_t>> by_file_;  // (entry, path) -> positions

@@ -39,6 +39,22 @@ struct PairEq {
   bool operator()(const A& a, const B& b) const noexcept { return v(a) == v(b); }
 };
 
+// Removes key's item from an items-plus-positions pair, moving the last item
+// into the hole.
+template <class Items, class Index, class Q, class KeyOf>
+bool erase_swapping(Items& items, Index& index, const Q& key, KeyOf key_of) {
+  auto it = index.find(key);
+  if (it == index.end()) return false;
+  size_t hole = it->second;
+  index.erase(it);
+  if (hole + 1 != items.size()) {
+    items[hole] = std::move(items.back());
+    index.find(key_of(items[hole]))->second = hole;
+  }
+  items.pop_back();
+  return true;
+}
+
 template <class K>
 struct DefaultHashing {
   using Hash = std::hash<K>;
@@ -105,6 +121,12 @@ class OrderedMap {
     items_.emplace_back(std::move(key), V{});
     return items_.back().second;
   }
+  // Removes key; the last item takes its place, so the order is no longer
+  // that of insertion. For tables only ever looked up by key.
+  template <class Q>
+  bool erase_unordered(const Q& key) {
+    return erase_swapping(items_, index_, key, [](const Item& item) -> const K& { return item.first; });
+  }
   // Position of key in insertion order, or npos.
   template <class Q>
   size_t position(const Q& key) const {
@@ -142,6 +164,11 @@ class OrderedSet {
   }
   template <class Q>
   bool contains(const Q& key) const { return index_.find(key) != index_.end(); }
+  // As OrderedMap::erase_unordered.
+  template <class Q>
+  bool erase_unordered(const Q& key) {
+    return erase_swapping(items_, index_, key, [](const K& item) -> const K& { return item; });
+  }
 
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }

@@ -10,13 +10,15 @@
 namespace sorvo::cartograph2::resolution {
 
 ModuleDefNames::ModuleDefNames(const Array& results) {
-  for (const Value& r : results) {
-    const std::string& path = req_str(r, "path");
-    const Object* defs = opt_map(r, "_scope_defs");
-    const Value* module = defs ? defs->find("<module>") : nullptr;
-    if (module && !module->is_object()) throw TypeError("a scope's definitions must be a map");
-    set_file(path, req_str(r, "language"), module ? &module->as_object() : nullptr);
-  }
+  for (const Value& r : results) set_record(r);
+}
+
+void ModuleDefNames::set_record(const Value& r) {
+  const std::string& path = req_str(r, "path");
+  const Object* defs = opt_map(r, "_scope_defs");
+  const Value* module = defs ? defs->find("<module>") : nullptr;
+  if (module && !module->is_object()) throw TypeError("a scope's definitions must be a map");
+  set_file(path, req_str(r, "language"), module ? &module->as_object() : nullptr);
 }
 
 std::string ModuleDefNames::index_key(std::string_view family, std::string_view name) {

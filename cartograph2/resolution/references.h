@@ -25,6 +25,8 @@ class ModuleDefNames {
   // Sets one file's names (replacing an earlier set of that file); `language`
   // is the file's language key.
   void set_file(const std::string& path, std::string_view language, const Object* module_defs);
+  // set_file with a record's path, language and "<module>" definitions.
+  void set_record(const Value& r);
 
   bool binds(std::string_view path, std::string_view name) const;
   // How many files of the language family bind `name`, and the first of them

@@ -1,5 +1,7 @@
 #include "cartograph2/resolution/scope_tables.h"
 
+#include <algorithm>
+
 #include "cartograph2/declarations/structure_node.h"
 #include "cartograph2/declarations/uid_tags.h"
 #include "common/depth_guard.h"
@@ -12,6 +14,7 @@ struct OwnerWalk {
   ScopeOwnerTables& t;
   const std::string& path;
   std::string_view family;
+  bool with_names;
   DepthGuard guard;
 
   void walk(const Array& list) {
@@ -21,7 +24,7 @@ struct OwnerWalk {
       const std::string& type = req_str(node, "type");
       const std::string& name = req_str(node, "name");
       if (!is_function_kind(type) && !is_style_rule(type)) {
-        t.owner_by_name.get_or_create(name).push_back(id);
+        if (with_names) t.owner_by_name.get_or_create(name).push_back(id);
         t.add_owner(name, id, family);
       }
       t.real_ids.insert(std::move(id));
@@ -54,24 +57,42 @@ Value take(Value& r, std::string_view key) {
 void ScopeOwnerTables::add_owner(const std::string& name, const SymbolId& id, std::string_view family) {
   // Looked up by view first: most names repeat, and the key costs two strings.
   auto it = by_family_.find(PairView(name, family));
-  if (it == by_family_.end()) it = by_family_.emplace(PairKey(name, std::string(family)), Count{}).first;
-  Count& c = it->second;
-  if (c.n++ == 0) c.first = id;
+  if (it == by_family_.end()) it = by_family_.emplace(PairKey(name, std::string(family)), std::vector<SymbolId>{}).first;
+  it->second.push_back(id);
 }
 
 const SymbolId* ScopeOwnerTables::unique_owner(std::string_view name, std::string_view family) const {
   auto it = by_family_.find(PairView(name, family));
-  return it != by_family_.end() && it->second.n == 1 ? &it->second.first : nullptr;
+  return it != by_family_.end() && it->second.size() == 1 ? &it->second.front() : nullptr;
 }
 
-ScopeOwnerTables _scope_owner_tables(const Array& results) {
-  ScopeOwnerTables t;
-  for (const Value& r : results) {
-    const std::string& path = req_str(r, "path");
-    const std::string* language = opt_str(r, "language");
-    OwnerWalk w{t, path, language ? language_family(*language) : std::string_view()};
-    w.walk(opt_list(r, "structure"));
+void ScopeOwnerTables::replace_file(const ScopeOwnerTables& old, const ScopeOwnerTables& fresh) {
+  for (const SymbolId& id : old.real_ids) real_ids.erase(id);
+  for (const auto& [key, ids] : old.by_family_) {
+    auto it = by_family_.find(key);
+    if (it == by_family_.end()) continue;
+    std::vector<SymbolId>& have = it->second;
+    for (const SymbolId& id : ids)  // one occurrence for each of the file's
+      if (auto at = std::find(have.begin(), have.end(), id); at != have.end()) have.erase(at);
+    if (have.empty()) by_family_.erase(it);
   }
+  real_ids.insert(fresh.real_ids.begin(), fresh.real_ids.end());
+  for (const auto& [key, ids] : fresh.by_family_) {
+    std::vector<SymbolId>& have = by_family_[key];
+    have.insert(have.end(), ids.begin(), ids.end());
+  }
+}
+
+void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name) {
+  const std::string& path = req_str(r, "path");
+  const std::string* language = opt_str(r, "language");
+  OwnerWalk w{t, path, language ? language_family(*language) : std::string_view(), with_owner_by_name};
+  w.walk(opt_list(r, "structure"));
+}
+
+ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name) {
+  ScopeOwnerTables t;
+  for (const Value& r : results) _scope_owners_of_file(r, t, with_owner_by_name);
   return t;
 }
 

@@ -20,21 +20,23 @@ struct ScopeOwnerTables {
   // path::qualified_name of every structure node at any depth.
   std::unordered_set<std::string, StringHash, std::equal_to<>> real_ids;
   // bare name -> ids of the non-callable nodes of that name, walk order
-  // (style-rule nodes left out; an id can occur twice).
+  // (style-rule nodes left out; an id can occur twice). Only filled when
+  // asked for: the scope tables read the two above.
   OrderedMap<std::string, std::vector<SymbolId>> owner_by_name;
 
   // The one owner of `name` among the nodes of the language family of
   // `family`, or nullptr when there is none or several.
   const SymbolId* unique_owner(std::string_view name, std::string_view family) const;
   void add_owner(const std::string& name, const SymbolId& id, std::string_view family);
+  // Takes out what `old` (the tables of one file) added and puts in what
+  // `fresh` (that file's tables now) adds. Neither fills owner_by_name, nor
+  // does this table.
+  void replace_file(const ScopeOwnerTables& old, const ScopeOwnerTables& fresh);
 
  private:
-  struct Count {
-    size_t n = 0;
-    SymbolId first;
-  };
-  // (name, family) -> how many owners, and the first.
-  std::unordered_map<PairKey, Count, PairHash, PairEq> by_family_;
+  // (name, family) -> the owners of that name in that family; only the one
+  // of a single owner is ever read, so their order does not matter.
+  std::unordered_map<PairKey, std::vector<SymbolId>, PairHash, PairEq> by_family_;
 };
 
 // scope id -> name -> DefEntry list (both levels insertion-ordered).
@@ -48,7 +50,9 @@ struct ScopeTables {
 };
 
 // The owner tables over every record's structure; changes nothing.
-ScopeOwnerTables _scope_owner_tables(const Array& results);
+ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name = true);
+// Adds one record's entries to `t`.
+void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name);
 
 // One record's fragments; removes _scope_defs, _scope_flow, _recv_scopes,
 // _static_fns and _impl_types from it.

@@ -68,10 +68,11 @@ void _index_file_symbols(const Value& record, SymbolTables& t) {
   w.walk(structure, module, false);
 }
 
-SymbolTables build_symbol_indexes(const Array& results) {
+SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names) {
   SymbolTables t;
   for (const Value& r : results) _index_file_symbols(r, t);
-  _associate_cpp_out_of_line(results, t.nodes, t.members_by_parent_and_name, t.top_level_classes_by_name);
+  _associate_cpp_out_of_line(results, t.nodes, t.members_by_parent_and_name, t.top_level_classes_by_name,
+                             cpp_owner_names);
   return t;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "cartograph2/resolution/name_table.h"
 #include "cartograph2/resolution/ordered.h"
@@ -30,8 +31,11 @@ struct SymbolTables {
 // Adds one FileAnalysis's entries to the tables (which may hold other files').
 void _index_file_symbols(const Value& record, SymbolTables& tables);
 
+using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+
 // Indexes every record in order, then ties C++ out-of-line definitions to
-// their classes.
-SymbolTables build_symbol_indexes(const Array& results);
+// their classes; `cpp_owner_names`, when given, receives the class names
+// that tying looked up.
+SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names = nullptr);
 
 }  // namespace sorvo::cartograph2::resolution

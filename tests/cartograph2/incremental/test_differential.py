@@ -5,6 +5,7 @@ import random
 
 import pytest
 
+import _sorvo_testhooks as h
 from incr_support import Reindex, assert_same_map, batch_core
 from incr_tree import SOURCES, random_edit, write_tree
 
@@ -54,6 +55,8 @@ def test_random_edit_sequences(c2, tmp_path, seed):
         core = r.run()
         try:
             assert_same_map(core, batch_core(c2, str(tmp_path)))
+            kept, fresh = h.incremental_tables_digest()
+            assert kept == fresh, "kept tables differ from tables built anew"
         except AssertionError as e:
             raise AssertionError("after edits %r: %s" % (history, e)) from None
         vandalize(core)
