@@ -2,8 +2,6 @@
 
 #include "cartograph2/driver/py_objects.h"
 
-#include <tuple>
-
 namespace sorvo::cartograph2::pyincremental {
 
 using namespace pyobj;
@@ -102,10 +100,11 @@ bool all_replaced_tables(const std::vector<PyObject*>& objs, PyObject* frag,
 void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag) {
   RowKeys rk;
   Tables next;
-  for (Ref* d : {&next.pairs, &next.external, &next.defs, &next.flow, &next.triples}) *d = new_dict();
-  Ref &pairs = next.pairs, &external = next.external, &defs = next.defs, &flow = next.flow;
+  Ref pairs = new_dict(), external = new_dict(), defs = new_dict(), flow = new_dict();
+  next.triples = new_dict();
   Ref lines_by_triple = new_dict();
   for (Ref& o : next.owners) o = new_dict();
+  std::vector<uint32_t> lens[kTables];  // per file, the keys it brought first
   std::vector<Ref> built;
   built.reserve(objs.size());
   auto size_of = [](const Ref& d) { return static_cast<uint32_t>(PyDict_GET_SIZE(d.get())); };
@@ -146,7 +145,21 @@ void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag)
     });
     check_rc(PyDict_Update(flow.get(), tables[kFlow].get()));
     const uint32_t after[kTables] = {size_of(pairs), 0, size_of(external), size_of(defs), size_of(flow)};
-    for (int t = 0; t < kTables; ++t) next.runs[t].push_back(after[t] - before[t]);
+    for (int t = 0; t < kTables; ++t) lens[t].push_back(after[t] - before[t]);
+  }
+  for (int t : {kEdges, kExternal, kDefs, kFlow}) {
+    PyObject* merged = (t == kEdges ? pairs : t == kExternal ? external : t == kDefs ? defs : flow).get();
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    next.runs[t].resize(objs.size());
+    for (size_t i = 0; i < objs.size(); ++i) {
+      Run& run = next.runs[t][i];
+      run.reserve(lens[t][i]);
+      for (uint32_t r = 0; r < lens[t][i]; ++r) {
+        if (!PyDict_Next(merged, &pos, &k, &v)) throw ValueError("merged table shorter than its runs");
+        run.push_back(Item{Ref::borrow(k), Ref::borrow(v)});
+      }
+    }
   }
 
   // references: sorted by (scope, symbol, kind), sites distinct ascending.
@@ -162,19 +175,15 @@ void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag)
     check_rc(PyList_Append(references.get(), row.get()));
   }
 
-  commit(std::move(next));
-  built_from_ = std::move(built);
-}
-
-void MergedTables::commit(Tables next) {
-  edges_ = check(PyDict_Values(next.pairs.get()));
   t_ = std::move(next);
+  built_from_ = std::move(built);
+  valid_ = true;
 }
 
 bool MergedTables::current(const std::vector<std::string>& texts, const std::vector<PyObject*>& objs, PyObject* frag,
                            const std::vector<std::pair<size_t, Ref>>& replaced) const {
   const size_t n = objs.size();
-  if (!edges_ || keys_ != texts || built_from_.size() != n) return false;
+  if (!valid_ || keys_ != texts || built_from_.size() != n) return false;
   std::vector<char> is_replaced(n, 0);
   for (const auto& [i, old] : replaced) {
     if (i >= n || !old || built_from_[i].get() != old.get() || is_replaced[i]) return false;
@@ -226,113 +235,109 @@ bool MergedTables::relinkable(const std::vector<PyObject*>& objs, PyObject* frag
   });
 }
 
-void MergedTables::patch(PyObject* f) {
+void MergedTables::patch(size_t i, PyObject* f) {
+  // The file's runs hold its fragment's keys in the fragment's order: each
+  // entry takes its new value.
   RowKeys rk;
   Ref tables[kTables];
   for (int t = 0; t < kTables; ++t) tables[t] = table_of(f, t);
+  auto each_item = [&](int t, auto&& set) {
+    Run& run = t_.runs[t][i];
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    for (Item& item : run) {
+      if (!PyDict_Next(tables[t].get(), &pos, &k, &v)) throw ValueError("a patched fragment lost a key");
+      set(item, v);
+    }
+  };
+  each_item(kEdges, [&](Item& item, PyObject* v) { set_item(item.value.get(), rk.sites.get(), v); });
   Py_ssize_t pos = 0;
   PyObject *k, *v;
-  while (PyDict_Next(tables[kEdges].get(), &pos, &k, &v)) set_item(require_item(t_.pairs.get(), k), rk.sites.get(), v);
-  pos = 0;
   while (PyDict_Next(tables[kRefs].get(), &pos, &k, &v))
     set_item(require_item(t_.triples.get(), k), rk.sites.get(), sorted_sites(v).get());
-  check_rc(PyDict_Update(t_.external.get(), tables[kExternal].get()));
-  for_each_mapping_item(tables[kDefs].get(), [&](PyObject* scope, PyObject* names) {
+  auto take = [](Item& item, PyObject* v) { item.value = Ref::borrow(v); };
+  each_item(kExternal, take);
+  each_item(kDefs, [&](Item& item, PyObject* names) {
     Ref scope_map = new_dict();
     add_defs(scope_map.get(), names);
-    set_item(t_.defs.get(), scope, scope_map.get());
+    item.value = std::move(scope_map);
   });
-  check_rc(PyDict_Update(t_.flow.get(), tables[kFlow].get()));
+  each_item(kFlow, take);
 }
 
 void MergedTables::relink(const std::vector<PyObject*>& objs, PyObject* frag,
                           const std::vector<std::pair<size_t, Ref>>& replaced) {
   RowKeys rk;
-  const size_t n = objs.size();
-  std::vector<Ref> fresh(n);  // the new fragment of each replaced position
-  for (const auto& [i, old] : replaced) fresh[i] = Ref::borrow(require_item(frag, objs[i]));
-
-  // A table again: the kept runs as they stand, each replaced file's run
-  // made from its new fragment.
-  auto rebuild = [&](int t, PyObject* master, auto&& value_of) {
-    Ref out = new_dict();
-    std::vector<uint32_t> runs = t_.runs[t];
+  // Each replaced file's runs made again from its new fragment; the other
+  // files' runs stay as they are.
+  auto run_of = [&](PyObject* fragment, int t, auto&& value_of) {
+    Ref table = table_of(fragment, t);
+    Run run;
+    run.reserve(static_cast<size_t>(PyDict_GET_SIZE(table.get())));
     Py_ssize_t pos = 0;
     PyObject *k, *v;
-    for (size_t i = 0; i < n; ++i) {
-      if (!fresh[i]) {
-        for (uint32_t r = 0; r < runs[i]; ++r) {
-          if (!PyDict_Next(master, &pos, &k, &v)) throw ValueError("merged table shorter than its runs");
-          set_item(out.get(), k, v);
-        }
-        continue;
-      }
-      for (uint32_t r = 0; r < runs[i]; ++r)
-        if (!PyDict_Next(master, &pos, &k, &v)) throw ValueError("merged table shorter than its runs");
-      Ref table = table_of(fresh[i].get(), t);
-      Py_ssize_t p2 = 0;
-      while (PyDict_Next(table.get(), &p2, &k, &v)) set_item(out.get(), k, value_of(k, v).get());
-      runs[i] = static_cast<uint32_t>(PyDict_GET_SIZE(table.get()));
-    }
-    return std::make_pair(std::move(out), std::move(runs));
+    while (PyDict_Next(table.get(), &pos, &k, &v)) run.push_back(Item{Ref::borrow(k), value_of(k, v)});
+    return run;
   };
   auto same_value = [](PyObject*, PyObject* v) { return Ref::borrow(v); };
-  Tables next;
-  std::tie(next.pairs, next.runs[kEdges]) = rebuild(kEdges, t_.pairs.get(), [&](PyObject* k, PyObject* v) {
+  auto edge_row = [&](PyObject* k, PyObject* v) {
     auto [caller, callee] = pair_from(k, "an edge key");
     Ref row = new_dict();
     set_item(row.get(), rk.caller.get(), caller.get());
     set_item(row.get(), rk.callee.get(), callee.get());
     set_item(row.get(), rk.sites.get(), v);
     return row;
-  });
-  std::tie(next.external, next.runs[kExternal]) = rebuild(kExternal, t_.external.get(), same_value);
-  std::tie(next.defs, next.runs[kDefs]) = rebuild(kDefs, t_.defs.get(), [&](PyObject*, PyObject* names) {
-    Ref scope_map = new_dict();
-    add_defs(scope_map.get(), names);
-    return scope_map;
-  });
-  std::tie(next.flow, next.runs[kFlow]) = rebuild(kFlow, t_.flow.get(), same_value);
+  };
+  auto scope_map = [&](PyObject*, PyObject* names) {
+    Ref m = new_dict();
+    add_defs(m.get(), names);
+    return m;
+  };
+  std::vector<std::pair<size_t, PyObject*>> fresh;  // each replaced position's new fragment
+  for (const auto& [i, old] : replaced) fresh.emplace_back(i, require_item(frag, objs[i]));
+  for (const auto& [i, f] : fresh) {
+    t_.runs[kEdges][i] = run_of(f, kEdges, edge_row);
+    t_.runs[kExternal][i] = run_of(f, kExternal, same_value);
+    t_.runs[kDefs][i] = run_of(f, kDefs, scope_map);
+    t_.runs[kFlow][i] = run_of(f, kFlow, same_value);
+  }
 
   // References: the replaced files' rows out, their new rows in, sorted again.
-  Ref& triples = next.triples;
-  triples = check(PyDict_Copy(t_.triples.get()));
+  PyObject* triples = t_.triples.get();
   for (const auto& [i, old] : replaced) {
     Ref a = table_of(old.get(), kRefs);
     Py_ssize_t pos = 0;
     PyObject *k, *v;
-    while (PyDict_Next(a.get(), &pos, &k, &v)) check_rc(PyDict_DelItem(triples.get(), k));
+    while (PyDict_Next(a.get(), &pos, &k, &v)) check_rc(PyDict_DelItem(triples, k));
   }
-  for (const auto& [i, old] : replaced) {
-    Ref b = table_of(fresh[i].get(), kRefs);
+  for (const auto& [i, f] : fresh) {
+    Ref b = table_of(f, kRefs);
     Py_ssize_t pos = 0;
     PyObject *k, *v;
-    while (PyDict_Next(b.get(), &pos, &k, &v)) set_item(triples.get(), k, reference_row(rk, k, v).get());
+    while (PyDict_Next(b.get(), &pos, &k, &v)) set_item(triples, k, reference_row(rk, k, v).get());
   }
-  Ref keys = check(PyDict_Keys(triples.get()));
+  Ref keys = check(PyDict_Keys(triples));
   check_rc(PyList_Sort(keys.get()));
-  Ref& references = next.references;
-  references = check(PyList_New(PyList_GET_SIZE(keys.get())));
+  Ref references = check(PyList_New(PyList_GET_SIZE(keys.get())));
   for (Py_ssize_t j = 0; j < PyList_GET_SIZE(keys.get()); ++j) {
-    PyObject* row = require_item(triples.get(), PyList_GET_ITEM(keys.get(), j));
+    PyObject* row = require_item(triples, PyList_GET_ITEM(keys.get(), j));
     Py_INCREF(row);
     PyList_SET_ITEM(references.get(), j, row);
   }
+  t_.references = std::move(references);
 
   // Owners: the old keys held by the replaced fragment alone, the new ones now.
-  for (int t = 0; t < kTables; ++t) next.owners[t] = check(PyDict_Copy(t_.owners[t].get()));
   Ref one = check(PyLong_FromLong(1));
   all_replaced_tables(objs, frag, replaced, [&](int t, PyObject* a, PyObject* b) {
     Py_ssize_t pos = 0;
     PyObject *k, *v;
-    while (PyDict_Next(a, &pos, &k, &v)) check_rc(PyDict_DelItem(next.owners[t].get(), k));
+    while (PyDict_Next(a, &pos, &k, &v)) check_rc(PyDict_DelItem(t_.owners[t].get(), k));
     pos = 0;
-    while (PyDict_Next(b, &pos, &k, &v)) set_item(next.owners[t].get(), k, one.get());
+    while (PyDict_Next(b, &pos, &k, &v)) set_item(t_.owners[t].get(), k, one.get());
     return true;
   });
 
-  commit(std::move(next));
-  for (const auto& [i, old] : replaced) built_from_[i] = fresh[i];
+  for (const auto& [i, f] : fresh) built_from_[i] = Ref::borrow(f);
 }
 
 void MergedTables::refresh(const std::vector<std::string>& texts, const std::vector<PyObject*>& objs, PyObject* frag,
@@ -343,7 +348,7 @@ void MergedTables::refresh(const std::vector<std::string>& texts, const std::vec
       if (patchable(objs, frag, replaced)) {
         for (const auto& [i, old] : replaced) {
           PyObject* now = require_item(frag, objs[i]);
-          patch(now);
+          patch(i, now);
           built_from_[i] = Ref::borrow(now);
         }
         patched_ = true;
@@ -355,19 +360,36 @@ void MergedTables::refresh(const std::vector<std::string>& texts, const std::vec
         return;
       }
     } catch (...) {
-      edges_ = Ref();  // perhaps partly changed: merged again next time
+      valid_ = false;  // perhaps partly changed: merged again next time
       throw;
     }
   }
-  edges_ = Ref();
+  valid_ = false;
   merge_all(objs, frag);
   keys_ = texts;
 }
 
-Ref MergedTables::edges() const { return copy_of(edges_.get()); }
+Ref MergedTables::dict_of(const std::vector<Run>& runs) {
+  Ref out = new_dict();
+  DepthGuard guard;
+  for (const Run& run : runs)
+    for (const Item& item : run) set_item(out.get(), item.key.get(), Ref(deep_copy(item.value.get(), guard)).get());
+  return out;
+}
+
+Ref MergedTables::edges() const {
+  size_t n = 0;
+  for (const Run& run : t_.runs[kEdges]) n += run.size();
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(n)));
+  DepthGuard guard;
+  Py_ssize_t j = 0;
+  for (const Run& run : t_.runs[kEdges])
+    for (const Item& item : run) PyList_SET_ITEM(out.get(), j++, deep_copy(item.value.get(), guard));
+  return out;
+}
 Ref MergedTables::references() const { return copy_of(t_.references.get()); }
-Ref MergedTables::external_calls() const { return copy_of(t_.external.get()); }
-Ref MergedTables::defs() const { return copy_of(t_.defs.get()); }
-Ref MergedTables::flow() const { return copy_of(t_.flow.get()); }
+Ref MergedTables::external_calls() const { return dict_of(t_.runs[kExternal]); }
+Ref MergedTables::defs() const { return dict_of(t_.runs[kDefs]); }
+Ref MergedTables::flow() const { return dict_of(t_.runs[kFlow]); }
 
 }  // namespace sorvo::cartograph2::pyincremental

@@ -1,9 +1,10 @@
 // The merge of every file's fragment into the map's tables, kept by the
 // update cache and never handed out: each update's map takes fresh copies.
-// An update that only gave new values to keys one file alone contributes
-// patches the tables in place; one whose files changed only keys no other
-// file holds relinks them (each table's entries are, in walk order, the runs
-// of keys each file brought first); any other update merges them again.
+// Each table is kept as its runs: in walk order, per file, the entries whose
+// keys that file brought first. An update that only gave new values to keys
+// one file alone contributes patches those values; one whose files changed
+// only keys no other file holds replaces their runs; any other update merges
+// every fragment again.
 #pragma once
 #include <Python.h>
 
@@ -34,7 +35,8 @@ class MergedTables {
   py::Ref defs() const;
   py::Ref flow() const;
 
-  // Whether the last refresh() patched the tables rather than merging again.
+  // Whether the last refresh() patched the tables or replaced runs rather
+  // than merging again.
   bool patched() const { return patched_; }
 
  private:
@@ -47,27 +49,31 @@ class MergedTables {
                  const std::vector<std::pair<size_t, py::Ref>>& replaced) const;
   bool relinkable(const std::vector<PyObject*>& objs, PyObject* frag,
                   const std::vector<std::pair<size_t, py::Ref>>& replaced) const;
-  void patch(PyObject* fragment);
+  void patch(size_t i, PyObject* fragment);
   void relink(const std::vector<PyObject*>& objs, PyObject* frag, const std::vector<std::pair<size_t, py::Ref>>& replaced);
+
+  struct Item {
+    py::Ref key, value;
+  };
+  using Run = std::vector<Item>;
+  // A dict of the runs' items in order, each value a fresh copy.
+  static py::Ref dict_of(const std::vector<Run>& runs);
 
   // The merged tables themselves.
   struct Tables {
-    py::Ref pairs;       // (caller, callee) -> its edges row
+    // Per file, the entries it brought first: (caller, callee) -> its edges
+    // row, and the external, defs and flow entries (the refs entry is
+    // unused: references are sorted).
+    std::vector<Run> runs[kTables];
     py::Ref triples;     // (scope, symbol, kind) -> its references row
     py::Ref references;  // the rows, sorted
-    py::Ref external, defs, flow;
     py::Ref owners[kTables];  // key -> number of fragments holding it
-    // Per file, the number of keys it brought first to pairs, external, defs
-    // and flow (the refs entry is unused: references are sorted).
-    std::vector<uint32_t> runs[kTables];
   };
-  // Takes `next` as the tables (the edges rows listed from its pairs).
-  void commit(Tables next);
 
   std::vector<std::string> keys_;    // the walk the tables were merged for
   std::vector<py::Ref> built_from_;  // the fragment merged for each key
   Tables t_;
-  py::Ref edges_;                    // the edges rows in merged order; null while the tables are invalid
+  bool valid_ = false;               // false until merged, and after a failed refresh
   bool patched_ = false;
 };
 
