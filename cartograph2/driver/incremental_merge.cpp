@@ -2,6 +2,9 @@
 
 #include "cartograph2/driver/py_objects.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace sorvo::cartograph2::pyincremental {
 
 using namespace pyobj;
@@ -174,6 +177,7 @@ void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag)
     set_item(triples.get(), k, row.get());
     check_rc(PyList_Append(references.get(), row.get()));
   }
+  next.ref_keys = std::move(keys);
 
   t_ = std::move(next);
   built_from_ = std::move(built);
@@ -302,28 +306,68 @@ void MergedTables::relink(const std::vector<PyObject*>& objs, PyObject* frag,
     t_.runs[kFlow][i] = run_of(f, kFlow, same_value);
   }
 
-  // References: the replaced files' rows out, their new rows in, sorted again.
+  // References: the replaced files' rows out, their new rows in at their
+  // places in key order. No kept row shares a key with a new one.
   PyObject* triples = t_.triples.get();
+  std::unordered_set<PyObject*> gone;
   for (const auto& [i, old] : replaced) {
     Ref a = table_of(old.get(), kRefs);
     Py_ssize_t pos = 0;
     PyObject *k, *v;
-    while (PyDict_Next(a.get(), &pos, &k, &v)) check_rc(PyDict_DelItem(triples, k));
+    while (PyDict_Next(a.get(), &pos, &k, &v)) {
+      gone.insert(require_item(triples, k));  // the list still holds it
+      check_rc(PyDict_DelItem(triples, k));
+    }
   }
+  std::vector<std::pair<Ref, Ref>> added;  // (key, row)
   for (const auto& [i, f] : fresh) {
     Ref b = table_of(f, kRefs);
     Py_ssize_t pos = 0;
     PyObject *k, *v;
-    while (PyDict_Next(b.get(), &pos, &k, &v)) set_item(triples, k, reference_row(rk, k, v).get());
+    while (PyDict_Next(b.get(), &pos, &k, &v)) {
+      Ref row = reference_row(rk, k, v);
+      set_item(triples, k, row.get());
+      added.emplace_back(Ref::borrow(k), std::move(row));
+    }
   }
-  Ref keys = check(PyDict_Keys(triples));
-  check_rc(PyList_Sort(keys.get()));
-  Ref references = check(PyList_New(PyList_GET_SIZE(keys.get())));
-  for (Py_ssize_t j = 0; j < PyList_GET_SIZE(keys.get()); ++j) {
-    PyObject* row = require_item(triples, PyList_GET_ITEM(keys.get(), j));
+  auto less = [](PyObject* a, PyObject* b) {
+    int r = PyObject_RichCompareBool(a, b, Py_LT);
+    if (r < 0) throw PythonError();
+    return r == 1;
+  };
+  std::sort(added.begin(), added.end(), [&](const auto& x, const auto& y) { return less(x.first.get(), y.first.get()); });
+  PyObject* old_keys = t_.ref_keys.get();
+  PyObject* old_rows = t_.references.get();
+  const Py_ssize_t n_old = PyList_GET_SIZE(old_keys);
+  std::vector<Py_ssize_t> at;  // each added row's place among the old ones
+  for (const auto& [k, row] : added) {
+    Py_ssize_t lo = at.empty() ? 0 : at.back(), hi = n_old;
+    while (lo < hi) {
+      Py_ssize_t mid = lo + (hi - lo) / 2;
+      if (less(PyList_GET_ITEM(old_keys, mid), k.get())) lo = mid + 1;
+      else hi = mid;
+    }
+    at.push_back(lo);
+  }
+  const Py_ssize_t n_new = n_old - static_cast<Py_ssize_t>(gone.size()) + static_cast<Py_ssize_t>(added.size());
+  Ref keys = check(PyList_New(n_new));
+  Ref references = check(PyList_New(n_new));
+  Py_ssize_t out = 0;
+  auto put = [&](PyObject* k, PyObject* row) {
+    if (out == n_new) throw ValueError("merged references out of step with their keys");
+    Py_INCREF(k);
+    PyList_SET_ITEM(keys.get(), out, k);
     Py_INCREF(row);
-    PyList_SET_ITEM(references.get(), j, row);
+    PyList_SET_ITEM(references.get(), out, row);
+    ++out;
+  };
+  size_t a = 0;
+  for (Py_ssize_t j = 0; j <= n_old; ++j) {
+    for (; a < added.size() && at[a] == j; ++a) put(added[a].first.get(), added[a].second.get());
+    if (j < n_old && !gone.contains(PyList_GET_ITEM(old_rows, j))) put(PyList_GET_ITEM(old_keys, j), PyList_GET_ITEM(old_rows, j));
   }
+  if (out != n_new) throw ValueError("merged references out of step with their keys");
+  t_.ref_keys = std::move(keys);
   t_.references = std::move(references);
 
   // Owners: the old keys held by the replaced fragment alone, the new ones now.

@@ -67,6 +67,7 @@ class MergedTables {
     std::vector<Run> runs[kTables];
     py::Ref triples;     // (scope, symbol, kind) -> its references row
     py::Ref references;  // the rows, sorted
+    py::Ref ref_keys;    // their keys, in the same order
     py::Ref owners[kTables];  // key -> number of fragments holding it
   };
 

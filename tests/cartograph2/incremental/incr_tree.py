@@ -21,6 +21,10 @@ SOURCES = {
         "def main():\n    d = Dog()\n    d.eat()\n    bark(2)\n    return slug(d)\n"
     ),
     "py/util.py": "def slug(x):\n    return str(x)\n\n\ndef unused():\n    return slug(0)\n",
+    # Module-level names read in functions: references rows from files on
+    # either side of others in key order.
+    "py/consts.py": "LIMIT = 3\nRATE = 2\n\n\ndef scaled(x):\n    return x * RATE\n\n\ndef capped(x):\n    return min(x, LIMIT)\n",
+    "py/tables.py": "ROWS = 4\n\n\ndef count():\n    return ROWS\n\n\ndef twice():\n    return ROWS * 2\n",
     "js/app.js": "import { fmt } from './util.js';\nexport function main() {\n  return fmt(1);\n}\n",
     "js/util.js": "export function fmt(x) {\n  return x;\n}\nexport class Box {\n  open() { return fmt(2); }\n}\n",
     "java/App.java": (

@@ -44,6 +44,8 @@ STEPS = [
     ("a name leaves its only file", replace("py/util.py", "def unused():", "def spare():"), "patched"),
     ("the name comes back", replace("py/util.py", "def spare():", "def unused():"), "patched"),
     ("a callee renamed", replace("py/util.py", "def slug(x):", "def slug2(x):"), "patched"),
+    # Its references rows sort between those of files before and after it.
+    ("a function reading module names renamed", replace("py/tables.py", "def count():", "def tally():"), "patched"),
     ("a class renamed and its base changed", replace("py/base.py", "class Plant:", "class Plant(Animal):"), "patched"),
     ("a reopened Ruby class", replace("rb/util.rb", "class App\n  def stop", "class App\n  def halt"), "patched"),
     ("two files at once", both(append("js/util.js", "export function fmt2(x) {\n  return x;\n}\n"),
