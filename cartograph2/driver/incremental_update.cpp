@@ -202,7 +202,8 @@ void Update::plan() {
   aff_.raw_ancestry_refresh();
 
   // Whole-project tables: those of the previous update while every file's
-  // share of them is the same, else anew from every record.
+  // share of them is the same, patched where a few files' shares changed,
+  // else anew from every record.
   const Array& records = in_.records;
   std::optional<std::vector<size_t>> table_changes = changed_table_inputs();
   if (table_changes && table_changes->empty()) {
@@ -262,7 +263,8 @@ std::optional<std::vector<size_t>> Update::changed_table_inputs() const {
 
 namespace {
 
-// Beyond this many files, rebuilding the tables costs no more than patching.
+// More changed files than this (a checkout, a tree-wide rename) rebuild the
+// tables: patching is for the few files an edit touches.
 constexpr size_t kMostPatchedFiles = 16;
 
 // What one record adds to the symbol and owner tables.
