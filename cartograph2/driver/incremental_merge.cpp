@@ -83,6 +83,23 @@ void add_defs(PyObject* scope_map, PyObject* names) {
   });
 }
 
+// A scope's merged definitions made from one fragment's.
+Ref scope_map_of(PyObject* names) {
+  Ref m = new_dict();
+  add_defs(m.get(), names);
+  return m;
+}
+
+// The edges row of an edge key and its sites.
+Ref edge_row(const RowKeys& rk, PyObject* key, PyObject* sites) {
+  auto [caller, callee] = pair_from(key, "an edge key");
+  Ref row = new_dict();
+  set_item(row.get(), rk.caller.get(), caller.get());
+  set_item(row.get(), rk.callee.get(), callee.get());
+  set_item(row.get(), rk.sites.get(), sites);
+  return row;
+}
+
 // Runs each(table index, old table, new table) over the tables of every
 // replaced fragment and its successor in `frag`; false at the first false.
 template <class Each>
@@ -127,12 +144,7 @@ void MergedTables::merge_all(const std::vector<PyObject*>& objs, PyObject* frag)
         set_item(row, rk.sites.get(), v);
         continue;
       }
-      auto [caller, callee] = pair_from(k, "an edge key");
-      Ref row = new_dict();
-      set_item(row.get(), rk.caller.get(), caller.get());
-      set_item(row.get(), rk.callee.get(), callee.get());
-      set_item(row.get(), rk.sites.get(), v);
-      set_item(pairs.get(), k, row.get());
+      set_item(pairs.get(), k, edge_row(rk, k, v).get());
     }
     check_rc(PyDict_Update(lines_by_triple.get(), tables[kRefs].get()));
     check_rc(PyDict_Update(external.get(), tables[kExternal].get()));
@@ -261,11 +273,7 @@ void MergedTables::patch(size_t i, PyObject* f) {
     set_item(require_item(t_.triples.get(), k), rk.sites.get(), sorted_sites(v).get());
   auto take = [](Item& item, PyObject* v) { item.value = Ref::borrow(v); };
   each_item(kExternal, take);
-  each_item(kDefs, [&](Item& item, PyObject* names) {
-    Ref scope_map = new_dict();
-    add_defs(scope_map.get(), names);
-    item.value = std::move(scope_map);
-  });
+  each_item(kDefs, [](Item& item, PyObject* names) { item.value = scope_map_of(names); });
   each_item(kFlow, take);
 }
 
@@ -284,23 +292,12 @@ void MergedTables::relink(const std::vector<PyObject*>& objs, PyObject* frag,
     return run;
   };
   auto same_value = [](PyObject*, PyObject* v) { return Ref::borrow(v); };
-  auto edge_row = [&](PyObject* k, PyObject* v) {
-    auto [caller, callee] = pair_from(k, "an edge key");
-    Ref row = new_dict();
-    set_item(row.get(), rk.caller.get(), caller.get());
-    set_item(row.get(), rk.callee.get(), callee.get());
-    set_item(row.get(), rk.sites.get(), v);
-    return row;
-  };
-  auto scope_map = [&](PyObject*, PyObject* names) {
-    Ref m = new_dict();
-    add_defs(m.get(), names);
-    return m;
-  };
+  auto row_of = [&](PyObject* k, PyObject* v) { return edge_row(rk, k, v); };
+  auto scope_map = [](PyObject*, PyObject* names) { return scope_map_of(names); };
   std::vector<std::pair<size_t, PyObject*>> fresh;  // each replaced position's new fragment
   for (const auto& [i, old] : replaced) fresh.emplace_back(i, require_item(frag, objs[i]));
   for (const auto& [i, f] : fresh) {
-    t_.runs[kEdges][i] = run_of(f, kEdges, edge_row);
+    t_.runs[kEdges][i] = run_of(f, kEdges, row_of);
     t_.runs[kExternal][i] = run_of(f, kExternal, same_value);
     t_.runs[kDefs][i] = run_of(f, kDefs, scope_map);
     t_.runs[kFlow][i] = run_of(f, kFlow, same_value);
