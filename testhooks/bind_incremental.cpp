@@ -12,6 +12,7 @@
 #include "cartograph2/driver/incremental_py.h"
 #include "cartograph2/driver/incremental_update.h"
 #include "cartograph2/driver/py_objects.h"
+#include "common/arena_reuse.h"
 #include "common/nb_support.h"
 
 namespace nb = nanobind;
@@ -114,6 +115,11 @@ nb::dict digest(const inc::ProjectTables& t, const std::vector<const Value*>& re
 }
 
 void bind_incremental_hooks(nb::module_& m) {
+  m.def("arena_reuse_install", [] { sorvo::arena_reuse::install(); });
+  m.def("arena_reuse_state", [] {
+    return nb::make_tuple(sorvo::arena_reuse::installed(), sorvo::arena_reuse::kept_bytes(),
+                          sorvo::arena_reuse::kBudget);
+  });
   m.def("incremental_same_table_inputs", [](nb::handle a, nb::handle b) {
     return inc::same_table_inputs(sorvo::nbs::from_py(a), sorvo::nbs::from_py(b));
   });

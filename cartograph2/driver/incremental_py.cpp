@@ -13,6 +13,7 @@
 #include "cartograph2/driver/py_objects.h"
 #include "cartograph2/files/file_tables.h"
 #include "cartograph2/resolution/third_party.h"
+#include "common/arena_reuse.h"
 #include "common/depth_guard.h"
 #include "common/dispose_later.h"
 #include "common/errors.h"
@@ -790,6 +791,9 @@ PyObject* incremental_apply(PyObject* state, PyObject* ordered_paths, PyObject* 
     lock.lock();
     Py_END_ALLOW_THREADS
   }
+  // Each update makes a fresh map while the caller drops the previous one:
+  // its arenas are kept for the next.
+  sorvo::arena_reuse::install();
   // Everything this builds is acyclic: the collector would only rescan the
   // millions of fresh containers the merge makes.
   int gc_was_on = PyGC_Disable();
