@@ -1,6 +1,7 @@
 #include "cartograph2/driver/incremental_py.h"
 
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -452,11 +453,13 @@ void write_back_imports(PyObject* host, const Value& native) {
 // identity check catches every change the update's contract allows. It lives
 // for the whole process and is never destroyed (its references must not be
 // released after the interpreter is gone).
+using LeanFields = std::array<Ref, inc::kLeanKeys.size()>;  // null where the record has no such key
+
 struct LeanEntry {
-  Ref rec;                  // the pristine record
-  Py_ssize_t size = 0;      // its number of keys
-  std::vector<Ref> fields;  // its lean-key values, in dict order
+  Ref rec;            // the pristine record
+  LeanFields fields;  // its lean-key values
   Value lean;
+  bool lent = false;  // `lean` is lent to the running update
 };
 
 struct NativeCache {
@@ -481,26 +484,29 @@ void reset_cache() {
   delete old;  // with the GIL: releases references
 }
 
-std::vector<Ref> lean_fields(PyObject* rec) {
-  std::vector<Ref> out;
-  Py_ssize_t pos = 0;
-  PyObject *k, *v;
-  while (PyDict_Next(rec, &pos, &k, &v)) {
-    if (!PyUnicode_Check(k)) continue;
-    Py_ssize_t n = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(k, &n);
-    if (!u) throw PythonError();
-    if (inc::is_lean_key(std::string_view(u, static_cast<size_t>(n)))) out.push_back(Ref::borrow(v));
+LeanFields lean_fields(PyObject* rec) {
+  static const std::array<PyObject*, inc::kLeanKeys.size()> keys = [] {
+    std::array<PyObject*, inc::kLeanKeys.size()> out{};
+    for (size_t j = 0; j < out.size(); ++j) {
+      out[j] = check(PyUnicode_FromStringAndSize(inc::kLeanKeys[j].data(), static_cast<Py_ssize_t>(inc::kLeanKeys[j].size()))).release();
+      PyUnicode_InternInPlace(&out[j]);
+    }
+    return out;  // kept for the process
+  }();
+  LeanFields out;
+  for (size_t j = 0; j < keys.size(); ++j) {
+    PyObject* v = PyDict_GetItemWithError(rec, keys[j]);
+    if (!v && PyErr_Occurred()) throw PythonError();
+    if (v) out[j] = Ref::borrow(v);
   }
   return out;
 }
 
 bool lean_valid(const LeanEntry& e, PyObject* rec) {
-  if (e.rec.get() != rec || PyDict_GET_SIZE(rec) != e.size) return false;
-  std::vector<Ref> now = lean_fields(rec);
-  if (now.size() != e.fields.size()) return false;
-  for (size_t i = 0; i < now.size(); ++i)
-    if (now[i].get() != e.fields[i].get()) return false;
+  if (e.lent || e.rec.get() != rec) return false;
+  LeanFields now = lean_fields(rec);
+  for (size_t j = 0; j < now.size(); ++j)
+    if (now[j].get() != e.fields[j].get()) return false;
   return true;
 }
 
@@ -522,11 +528,17 @@ Value lean_of_whole(const Value& whole) {
   return Value(std::move(out));
 }
 
+// An entry lent out for this update only gets its lean form back.
 void remember_lean(NativeCache& c, const std::string& key, PyObject* rec, Value lean) {
   if (!PyDict_Check(rec)) return;
+  auto it = c.lean.find(key);
+  if (it != c.lean.end() && it->second.lent && it->second.rec.get() == rec) {
+    it->second.lean = std::move(lean);
+    it->second.lent = false;
+    return;
+  }
   LeanEntry e;
   e.rec = Ref::borrow(rec);
-  e.size = PyDict_GET_SIZE(rec);
   e.fields = lean_fields(rec);
   e.lean = std::move(lean);
   c.lean.insert_or_assign(key, std::move(e));
@@ -609,13 +621,13 @@ PyObject* apply(PyObject* state, PyObject* ordered_paths, PyObject* pristine_by_
     bool fresh = whole || e == cache.lean.end() || !lean_valid(e->second, rec.get());
     if (!fresh) {
       in.records.push_back(std::move(e->second.lean));
-      cache.lean.erase(e);
+      e->second.lent = true;
     } else {
       in.records.push_back(whole ? whole_from(rec.get()) : lean_from(rec.get()));
     }
     // A stale entry stays in the cache until the update is done: the kept
     // tables are checked against it.
-    in.previous.push_back(fresh && e != cache.lean.end() ? &e->second.lean : nullptr);
+    in.previous.push_back(fresh && e != cache.lean.end() && !e->second.lent ? &e->second.lean : nullptr);
     in.fresh.push_back(fresh);
     in.full.push_back(whole);
     host_records.push_back(std::move(rec));

@@ -22,8 +22,9 @@ std::atomic<Update::Tables> latest_tables_source{Update::Tables::built};
 }  // namespace
 
 bool is_lean_key(std::string_view key) {
-  return key == "path" || key == "language" || key == "imports" || key == "structure" || key == "_static_fns" ||
-         key == "_impl_types" || key == "_scope_defs";
+  for (std::string_view k : kLeanKeys)
+    if (key == k) return true;
+  return false;
 }
 
 namespace {

@@ -5,9 +5,11 @@
 // per-file passes run again only for the affected files. The host layer
 // converts the state in and the changes out, and merges the fragments.
 #pragma once
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cartograph2/driver/affected_set.h"
@@ -57,6 +59,8 @@ bool same_table_inputs(const Value& a, const Value& b);
 
 // The keys a lean record keeps: what the whole-project tables read of a file
 // that is not resolved again.
+inline constexpr std::array<std::string_view, 7> kLeanKeys = {
+    "path", "language", "imports", "structure", "_static_fns", "_impl_types", "_scope_defs"};
 bool is_lean_key(std::string_view key);
 
 struct UpdateInput {

@@ -79,3 +79,28 @@ def test_copy_shares_only_immutable_objects():
     assert dup["k"]["a"][1]["b"] is inner["a"][1]["b"]  # a tuple of scalars is shared
     assert dup["l"][0] is not dup["k"]  # every occurrence copied on its own
     assert dup["f"] is src["f"]
+
+
+IN_PLACE = [
+    # (what replaces a lean field of an unchanged record, in place, how the tables are come by)
+    ("an equal copy", lambda rec, other: copy.deepcopy(rec["structure"]), "kept"),
+    ("another file's declarations", lambda rec, other: copy.deepcopy(other["structure"]), "patched"),
+]
+
+
+@pytest.mark.parametrize("name,value,source", IN_PLACE, ids=[c[0] for c in IN_PLACE])
+def test_lean_field_replaced_in_place_is_read_again(c2, tmp_path, name, value, source):
+    """The cached lean form of a record not listed as changed holds only
+    while each of its lean fields is still the very object it was read from."""
+    import os
+
+    from incr_support import Reindex
+
+    (tmp_path / "a.py").write_text("class A:\n    def f(self):\n        return 1\n")
+    (tmp_path / "b.py").write_text("from a import A\n\nclass B(A):\n    pass\n\ndef g():\n    return B()\n")
+    r = Reindex(c2, tmp_path)
+    r.run()
+    a, b = (os.path.join(r.root, n) for n in ("a.py", "b.py"))
+    r.cache[b]["structure"] = value(r.cache[b], r.cache[a])
+    c2.incremental_apply(r.state, [a, b], r.cache, set(), set(), r.root)
+    assert h.incremental_last_tables() == source
