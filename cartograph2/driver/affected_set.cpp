@@ -246,11 +246,17 @@ void AffectedSet::incremental_ancestry(const KeyMap<std::string>& key_by_relpath
     for (const std::string& cls : seen) delta.insert(class_bare_name(cls));
     affected = _compute_affected(delta);
   }
+  // The table in the classes' own order, whichever were resolved again: an
+  // update that changes no base then leaves it equal to the previous one.
+  res::ClassBases in_order;
   for (const auto& [id, entry] : raw()) {
-    if (resolved_once.contains(id)) continue;
-    const std::vector<SymbolId>* p = prev.find(id);
-    if (p && !p->empty()) class_bases.set(id, *p);
+    if (resolved_once.contains(id)) {
+      if (std::vector<SymbolId>* b = class_bases.find(id)) in_order.set(id, std::move(*b));
+    } else if (const std::vector<SymbolId>* p = prev.find(id); p && !p->empty()) {
+      in_order.set(id, *p);
+    }
   }
+  class_bases = std::move(in_order);
   merged_links = merge_links(class_bases);
   bases_changed = !std::equal(class_bases.begin(), class_bases.end(), prev.begin(), prev.end());
   if (bases_changed) st_.class_bases_prev = class_bases;

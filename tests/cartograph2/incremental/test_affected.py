@@ -98,3 +98,23 @@ def test_pristine_records_keep_their_working_keys(c2, tmp_path):
     r.run()
     for rec in r.state["post"].values():
         assert "calls" not in rec and "_scope_defs" not in rec
+
+
+def test_body_edits_keep_the_base_table(c2, tmp_path):
+    """Body edits in files with subclasses, one file after another, change no
+    base: the state keeps the very same base table, and its order stays that
+    of the classes (which the map's inheritance rows follow)."""
+    files = dict(SOURCES)
+    write_tree(tmp_path, files)
+    r = Reindex(c2, tmp_path)
+    r.run()
+    table = r.state["class_bases_prev"]
+    for rel, old, new in [("java/App.java", "helper(2)", "helper(5)"),
+                          ("py/models.py", "return bark(1)", "return bark(2)"),
+                          ("java/App.java", "helper(5)", "helper(6)")]:
+        edit(files, rel, old, new)
+        write_tree(tmp_path, files)
+        core = r.run()
+        assert r.state["class_bases_prev"] is table, rel
+        batch = batch_core(c2, str(tmp_path))
+        assert_same_map(core, batch, exact_inheritance=True)
