@@ -20,10 +20,11 @@ Kinds of edit:
 
 A timed call ends when incremental_apply returns; the map it returned is
 dropped after the clock is read, as the full compile's is. Reported: the best
-of --repeat runs in milliseconds and as a share of the full compile (target:
-at most 5% for a file outside the C/C++ cohort). Also reported: a plain copy
-of the returned map, which every update makes (the map it returns shares no
-list or dict with the state it keeps), as the floor of any update.
+of --repeat runs in milliseconds and as a share of the best of --repeat full
+compiles (target: at most 5% for a file outside the C/C++ cohort). Also
+reported: a plain copy of the returned map, which every update makes (the map
+it returns shares no list or dict with the state it keeps), as the floor of
+any update.
 """
 import argparse
 import gc
@@ -71,11 +72,15 @@ def main():
 
 
 def run(root, args):
-    t0 = time.perf_counter()
-    art = cartograph2.analyze_directory(root)
-    full = time.perf_counter() - t0
-    print(f"full compile: {full:.2f}s, {len(art['files'])} files, {len(art['edges'])} edges")
-    del art
+    times = []
+    for _ in range(args.repeat):
+        t0 = time.perf_counter()
+        art = cartograph2.analyze_directory(root)
+        times.append(time.perf_counter() - t0)
+        files, edges = len(art["files"]), len(art["edges"])
+        del art
+    full = min(times)
+    print(f"full compile: {full:.2f}s (best of {len(times)}; slowest {max(times):.2f}s), {files} files, {edges} edges")
 
     t0 = time.perf_counter()
     ordered, cache = [], {}
