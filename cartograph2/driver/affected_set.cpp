@@ -70,7 +70,11 @@ std::vector<std::string> AffectedSet::import_coupling() {
     std::vector<std::string> paths;
     paths.reserve(records_.size());
     for (const Value* r : records_) paths.push_back(res::req_str(*r, "path"));
-    ImportMaps maps = build_import_maps(paths);
+    if (!st_.import_maps || st_.import_map_paths != paths) {
+      st_.import_maps = std::make_shared<const ImportMaps>(build_import_maps(paths));
+      st_.import_map_paths = std::move(paths);
+    }
+    const ImportMaps& maps = *st_.import_maps;
     for (size_t i = 0; i < ordered_.size(); ++i) {
       const std::string& key = ordered_[i];
       bool is_changed = changed_set.contains(key);

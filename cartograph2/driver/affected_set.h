@@ -3,6 +3,7 @@
 // signatures, raw ancestry and the previous update's ancestry table.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "cartograph2/resolution/class_ancestry.h"
 #include "cartograph2/resolution/ordered.h"
 #include "common/value.h"
+
+namespace sorvo::cartograph2 {
+struct ImportMaps;
+}
 
 namespace sorvo::cartograph2::incremental {
 
@@ -64,6 +69,10 @@ struct CouplingState {
   res::RawExtendsTable merged_raw;
   bool merged_valid = false;
   uint64_t merged_generation = 0;  // counts the merges
+  // The import maps of the walk's record paths, kept while those paths stay
+  // the same (they depend on nothing else).
+  std::vector<std::string> import_map_paths;
+  std::shared_ptr<const ImportMaps> import_maps;
 };
 
 // resolve_base(name, declaring file path, class id) -> the class it denotes.
