@@ -1,4 +1,4 @@
-#include "arena_reuse.h"
+#include "common/arena_reuse.h"
 
 #include <Python.h>
 
