@@ -1,10 +1,12 @@
 """Whether a file's new record leaves the kept whole-project tables valid:
 only line numbers may differ, and only where no table reads them."""
 import copy
+import os
 
 import pytest
 
 import _sorvo_testhooks as h
+from incr_support import Reindex
 
 LEAN = {
     "path": "pkg/a.py",
@@ -92,10 +94,6 @@ IN_PLACE = [
 def test_lean_field_replaced_in_place_is_read_again(c2, tmp_path, name, value, source):
     """The cached lean form of a record not listed as changed holds only
     while each of its lean fields is still the very object it was read from."""
-    import os
-
-    from incr_support import Reindex
-
     (tmp_path / "a.py").write_text("class A:\n    def f(self):\n        return 1\n")
     (tmp_path / "b.py").write_text("from a import A\n\nclass B(A):\n    pass\n\ndef g():\n    return B()\n")
     r = Reindex(c2, tmp_path)
