@@ -109,7 +109,7 @@ void bind(nb::module_& m) {
         if (!verdict) return nb::none();
         return nb::str(verdict->data(), verdict->size());
       },
-      nb::arg("abs_path"), nb::arg("before_text") = nb::none(),
+      nb::arg("abs_path"), nb::arg("before_text").none() = nb::none(),
       "Judge the syntax of the file just written: \"ok\", one line naming the first new parse problem, or\n"
       "None when the file cannot be read or its suffix names no language.");
 
