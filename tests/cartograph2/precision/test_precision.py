@@ -14,6 +14,13 @@ CASES = {
          ("main.js::run#Function", "index.js::helper#Function")],
         [],
     ),
+    # super() as a receiver names the bases; any other call receiver stays opaque
+    "python/super_receiver": (
+        [("child.py::Child#Class.__init__#Method", "base.py::Base#Class.__init__#Method"),
+         ("child.py::Child#Class.size#Method", "base.py::Base#Class.size#Method")],
+        [("child.py::Child#Class.size#Method", "child.py::Child#Class.size#Method"),
+         ("child.py::Child#Class.size#Method", "child.py::size#Function")],
+    ),
 }
 
 
