@@ -1,0 +1,48 @@
+"""Calls that real repositories showed going astray. Each fixture folder holds
+a few lines in one language: the right edge must be drawn, the wrong one not."""
+import os
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# fixture folder -> (edges that must be drawn, edges that must not be)
+CASES = {
+    # requires that name the repository root reach its index file
+    "javascript/root_require": (
+        [("test/app.test.js::check#Function", "index.js::helper#Function"),
+         ("main.js::run#Function", "index.js::helper#Function")],
+        [],
+    ),
+    # super() as a receiver names the bases; any other call receiver stays opaque
+    "python/super_receiver": (
+        [("child.py::Child#Class.__init__#Method", "base.py::Base#Class.__init__#Method"),
+         ("child.py::Child#Class.size#Method", "base.py::Base#Class.size#Method")],
+        [("child.py::Child#Class.size#Method", "child.py::Child#Class.size#Method"),
+         ("child.py::Child#Class.size#Method", "child.py::size#Function")],
+    ),
+}
+
+
+@pytest.fixture(scope="module")
+def maps(c2):
+    return {case: c2.analyze_directory(os.path.join(HERE, case)) for case in CASES}
+
+
+def edge_set(artifact):
+    return {(e["caller"], e["callee"]) for e in artifact["edges"]}
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_edges(maps, case):
+    present, absent = CASES[case]
+    edges = edge_set(maps[case])
+    assert [e for e in present if e not in edges] == []
+    assert [e for e in absent if e in edges] == []
+
+
+def test_root_requires_resolve_to_the_index_file(maps):
+    files = {f["path"]: f for f in maps["javascript/root_require"]["files"]}
+    for path in ("test/app.test.js", "main.js"):
+        for imp in files[path]["imports"]:
+            assert imp["resolved"] == ["index.js"] and imp["local_intent"], imp
