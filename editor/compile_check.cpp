@@ -2,7 +2,6 @@
 
 #include <Python.h>
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,13 +36,6 @@ const re::Regex& cached_regex(const std::string& pattern, uint32_t flags) {
   if (!slot) slot = std::make_unique<re::Regex>(pattern, flags);
   return *slot;
 }
-
-int remove_entry(const char* p, const struct stat*, int, struct FTW*) {
-  ::remove(p);
-  return 0;
-}
-
-void remove_tree(const std::string& dir) { nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
 std::string make_class_dir() {
   Ref tempfile(PyImport_ImportModule("tempfile"));
@@ -217,7 +209,7 @@ std::optional<CheckerErrors> compile_errors(const std::string& exe, const Compil
   std::vector<std::string> env = english_messages_env();
   ChildResult run = py::without_gil([&] {
     ChildResult r = run_child(argv, ctx.cwd, env, timeout_s);
-    if (!class_dir.empty()) remove_tree(class_dir);
+    if (!class_dir.empty()) path::remove_tree(class_dir);
     return r;
   });
   if (run.status != ChildResult::Status::Exited) return std::nullopt;

@@ -1,6 +1,9 @@
 #include "editor/pure_path.h"
 
+#include <ftw.h>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include <vector>
 
@@ -54,5 +57,14 @@ bool exists(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
 }
+
+namespace {
+int remove_entry(const char* p, const struct stat*, int, struct FTW*) {
+  std::remove(p);
+  return 0;
+}
+}  // namespace
+
+void remove_tree(const std::string& dir) { nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
 }  // namespace sorvo::editor::path

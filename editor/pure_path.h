@@ -19,4 +19,7 @@ std::string join(const std::string& p, std::string_view child);
 bool is_dir(const std::string& p);  // follows symbolic links
 bool exists(const std::string& p);  // follows symbolic links
 
+// Removes a directory with its whole content, ignoring every failure.
+void remove_tree(const std::string& dir);
+
 }  // namespace sorvo::editor::path
