@@ -32,13 +32,18 @@ Ref fs_text(const std::string& p) {
   return s;
 }
 
+// `from pyflakes import api`, on every call: None in sys.modules makes it absent.
+Ref load_linter() {
+  Ref package(PyImport_ImportModule("pyflakes"));
+  Ref api(package ? PyImport_ImportModule("pyflakes.api") : nullptr);
+  if (!api) PyErr_Clear();
+  return api;
+}
+
 // The linter over one text; nullopt when it cannot be loaded or its check raises.
 std::optional<CheckerErrors> pyflakes_text(std::string_view text, const std::string& filename) {
-  Ref api(PyImport_ImportModule("pyflakes.api"));
-  if (!api) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
+  Ref api = load_linter();
+  if (!api) return std::nullopt;
   std::string_view src = without_bom(text);
   Ref source(PyUnicode_DecodeUTF8(src.data(), static_cast<Py_ssize_t>(src.size()), "strict"));
   source.check();
@@ -123,11 +128,7 @@ std::optional<CheckerErrors> baseline_errors(const Checker& c, const std::string
 }  // namespace
 
 std::optional<CheckerErrors> pyflakes_errors(const std::string& abs_path) {
-  Ref api(PyImport_ImportModule("pyflakes.api"));
-  if (!api) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
+  if (!load_linter()) return std::nullopt;
   std::optional<std::string> text = read_text_file(abs_path);
   if (!text) return std::nullopt;
   return pyflakes_text(*text, abs_path);
