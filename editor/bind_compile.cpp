@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 #include "common/regex.h"
 #include "editor/compile_check.h"
+#include "editor/host_args.h"
 
 namespace nb = nanobind;
 namespace ed = sorvo::editor;
@@ -15,42 +16,20 @@ namespace {
 
 nb::str py_str(std::string_view s) { return nb::str(s.data(), s.size()); }
 
-std::string host_path(nb::handle p) {
-  try {
-    return sorvo::py::fs_bytes(p.ptr());
-  } catch (const sorvo::PythonError&) {
-    throw nb::python_error();
-  }
-}
-
-nb::object fs_str(const std::string& bytes) {
-  return sorvo::nbs::steal_or_throw(
-      PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
-}
-
 nb::object context_to_py(const std::optional<ed::BuildContext>& ctx) {
   if (!ctx) return nb::none();
   nb::list args;
-  for (const auto& a : ctx->args) args.append(fs_str(a));
-  return nb::make_tuple(args, fs_str(ctx->cwd));
+  for (const auto& a : ctx->args) args.append(ed::host::fs_str(a));
+  return nb::make_tuple(args, ed::host::fs_str(ctx->cwd));
 }
 
 ed::BuildContext context_from_py(nb::handle ctx) {
   nb::sequence pair = nb::borrow<nb::sequence>(ctx);
   if (nb::len(ctx) != 2) throw nb::value_error("ctx must be an (arguments, working directory) pair");
   ed::BuildContext out;
-  for (nb::handle a : ctx[0]) out.args.push_back(host_path(a));
-  out.cwd = host_path(ctx[1]);
+  for (nb::handle a : ctx[0]) out.args.push_back(ed::host::path(a));
+  out.cwd = ed::host::path(ctx[1]);
   return out;
-}
-
-template <class F>
-auto host_call(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const sorvo::PythonError&) {
-    throw nb::python_error();
-  }
 }
 
 // The host's re flags as the native regex flags.
@@ -93,27 +72,27 @@ void bind(nb::module_& m) {
       "_find_exe",
       [](nb::handle names) -> nb::object {
         std::vector<std::string> list;
-        for (nb::handle n : names) list.push_back(host_path(n));
+        for (nb::handle n : names) list.push_back(ed::host::path(n));
         auto found = ed::find_exe(list);
-        return found ? fs_str(*found) : nb::none();
+        return found ? ed::host::fs_str(*found) : nb::none();
       },
       nb::arg("names"));
 
   m.def(
       "_repo_root",
       [](nb::handle start) {
-        std::string root = ed::repo_root(host_path(start));
-        return nb::module_::import_("pathlib").attr("Path")(fs_str(root));
+        std::string root = ed::repo_root(ed::host::path(start));
+        return nb::module_::import_("pathlib").attr("Path")(ed::host::fs_str(root));
       },
       nb::arg("start"));
 
-  m.def("_cpp_context", [](nb::handle abs_path) { return context_to_py(ed::cpp_context(host_path(abs_path))); },
+  m.def("_cpp_context", [](nb::handle abs_path) { return context_to_py(ed::cpp_context(ed::host::path(abs_path))); },
         nb::arg("abs_path"));
   m.def(
       "_java_context",
       [](nb::handle abs_path) {
-        std::string p = host_path(abs_path);
-        return context_to_py(host_call([&] { return ed::java_context(p); }));
+        std::string p = ed::host::path(abs_path);
+        return context_to_py(ed::host::call([&] { return ed::java_context(p); }));
       },
       nb::arg("abs_path"));
 
@@ -122,8 +101,8 @@ void bind(nb::module_& m) {
       [](nb::handle exe, nb::handle lang, nb::handle cfg, nb::handle abs_path, nb::handle ctx) -> nb::object {
         ed::CompileSpec spec = spec_from_row(lang, cfg);
         ed::BuildContext context = context_from_py(ctx);
-        std::string program = host_path(exe), file = host_path(abs_path);
-        auto errors = host_call([&] {
+        std::string program = ed::host::path(exe), file = ed::host::path(abs_path);
+        auto errors = ed::host::call([&] {
           double limit = ed::compile_timeout_s();
           return ed::compile_errors(program, spec, file, context, limit);
         });
