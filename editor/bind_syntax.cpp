@@ -7,6 +7,7 @@
 #include "common/nb_support.h"
 #include <nanobind/stl/string.h>
 #include "editor/error_walk.h"
+#include "editor/host_args.h"
 #include "editor/syntax_check.h"
 #include "tallthread/big_stack.h"
 
@@ -14,27 +15,6 @@ namespace nb = nanobind;
 namespace ed = sorvo::editor;
 
 namespace {
-
-// A host text as UTF-8, or nullopt when it cannot be encoded (lone surrogates).
-std::optional<std::string> utf8_or_none(nb::handle text, const char* what) {
-  if (!PyUnicode_Check(text.ptr()))
-    throw nb::type_error((std::string(what) + " must be str, not " + Py_TYPE(text.ptr())->tp_name).c_str());
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
-  if (!s) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return std::string(s, static_cast<size_t>(n));
-}
-
-std::string host_path(nb::handle p) {
-  try {
-    return sorvo::py::fs_bytes(p.ptr());
-  } catch (const sorvo::PythonError&) {
-    throw nb::python_error();
-  }
-}
 
 template <class Key, class KeyToPy>
 nb::tuple tally_to_py(const ed::ErrorTally<Key>& t, KeyToPy key) {
@@ -90,11 +70,11 @@ void bind(nb::module_& m) {
   m.def(
       "syntax_check",
       [](nb::handle abs_path, nb::handle before_text) -> nb::object {
-        std::string path = host_path(abs_path);
+        std::string path = ed::host::path(abs_path);
         std::optional<std::string> before;
         bool checkable = true;
         if (!before_text.is_none()) {
-          before = utf8_or_none(before_text, "before_text");
+          before = ed::host::utf8(before_text, "before_text");
           if (!before) {
             checkable = false;
             before.emplace();
@@ -131,7 +111,7 @@ void bind(nb::module_& m) {
       "_treesitter_error",
       [](nb::handle language, nb::handle text) -> nb::object {
         std::string lang = nb::cast<std::string>(language);
-        auto src = utf8_or_none(text, "text");
+        auto src = ed::host::utf8(text, "text");
         if (!src) return nb::none();
         auto err = sorvo::py::without_gil([&] { return ed::treesitter_error(lang, *src); });
         if (!err) return nb::none();
@@ -143,7 +123,7 @@ void bind(nb::module_& m) {
       "_treesitter_error_counts",
       [](nb::handle language, nb::handle text) {
         std::string lang = nb::cast<std::string>(language);
-        auto src = utf8_or_none(text, "text");
+        auto src = ed::host::utf8(text, "text");
         ed::ErrorTally<std::string> t;
         if (src) t = sorvo::py::without_gil([&] { return ed::treesitter_error_counts(lang, *src); });
         return tally_to_py(t, [](const std::string& k) { return nb::object(nb::str(k.c_str())); });
@@ -153,7 +133,7 @@ void bind(nb::module_& m) {
   m.def(
       "_web_error_counts",
       [](nb::handle text) {
-        auto src = utf8_or_none(text, "text");
+        auto src = ed::host::utf8(text, "text");
         ed::ErrorTally<ed::WebKey> t;
         if (src) t = sorvo::py::without_gil([&] { return ed::web_error_counts(*src); });
         return tally_to_py(t, [](const ed::WebKey& k) {

@@ -221,3 +221,19 @@ def test_walk_of_a_stub_chain_deeper_than_the_host_allows_raises():
         editor._first_error_node(node)
     with pytest.raises(RecursionError):
         editor._all_error_nodes(node, [])
+
+
+def test_runs_on_a_big_stack_thread(tmp_path):
+    import threading
+
+    seen = []
+    target = write(tmp_path, "a.py", "x = (\n")
+
+    class Probe:
+        def __fspath__(self):
+            seen.append(threading.current_thread().name)
+            return target
+
+    assert editor.syntax_check(Probe()).startswith("SyntaxError: ")
+    assert seen == ["sorvo-tallthread:syntax_check"]
+    assert editor.syntax_check.__name__ == "syntax_check"
