@@ -131,7 +131,6 @@ int atomic_write(const std::string& path, std::string_view data, Publish how) {
   // a readable copy, even briefly.
   if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
   if (!err) err = write_all(fd, data);
-  if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (!err) {
     if (how == Publish::NoReplace) {

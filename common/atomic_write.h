@@ -16,7 +16,9 @@ enum class Publish {
 // new content. A target that is not a regular file, and a directory that
 // refuses the temporary file, get an in-place write instead. Returns 0, or
 // the errno of the failure (the target is then unchanged, except after a
-// failing in-place write). Safe without the GIL.
+// failing in-place write). The data is not synced to the disk: the rename
+// guards against a killed or crashed process, not against power loss.
+// Safe without the GIL.
 int atomic_write(const std::string& path, std::string_view data, Publish how = Publish::Replace);
 
 // rename(from, to) that fails with EEXIST instead of replacing anything at to.

@@ -146,7 +146,7 @@ BlockOutcome apply_block(const BlockRequest& req) {
     return out;
   }
   out.at = start.value;
-  out.before_text = text;
+  out.before_text = std::move(file.text);
   return out;
 }
 

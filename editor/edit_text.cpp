@@ -23,16 +23,23 @@ TextRead read_text(const std::string& path) {
     return r;
   }
   r.crlf = first_line_end_is_crlf(r.raw);
-  r.text.reserve(r.raw.size());
-  for (size_t i = 0; i < r.raw.size(); ++i) {
-    char c = r.raw[i];
-    if (c == '\r') {
-      r.text += '\n';
-      if (i + 1 < r.raw.size() && r.raw[i + 1] == '\n') ++i;
-    } else {
-      r.text += c;
-    }
+  std::string_view raw = r.raw;
+  size_t cr = raw.find('\r');
+  if (cr == std::string_view::npos) {
+    r.text = std::move(r.raw);
+    r.raw.clear();
+    return r;
   }
+  r.text.reserve(raw.size());
+  size_t from = 0;
+  while (cr != std::string_view::npos) {
+    r.text.append(raw, from, cr - from);
+    r.text += '\n';
+    from = cr + (cr + 1 < raw.size() && raw[cr + 1] == '\n' ? 2 : 1);
+    cr = raw.find('\r', from);
+  }
+  r.text.append(raw, from);
+  r.raw.clear();
   return r;
 }
 
@@ -40,15 +47,18 @@ std::string stored_bytes(std::string_view text, bool crlf) {
   if (!crlf) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
+  size_t from = 0;
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', from)) {
+    out.append(text, from, lf - from);
+    out += (lf > 0 && text[lf - 1] == '\r') ? "\n" : "\r\n";
+    from = lf + 1;
   }
+  out.append(text, from);
   return out;
 }
 
 int write_text(const std::string& path, std::string_view text, bool crlf, Publish how) {
-  return atomic_write(path, stored_bytes(text, crlf), how);
+  return crlf ? atomic_write(path, stored_bytes(text, true), how) : atomic_write(path, text, how);
 }
 
 }  // namespace sorvo::editor

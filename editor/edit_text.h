@@ -12,7 +12,7 @@ namespace sorvo::editor {
 struct TextRead {
   int err = 0;            // errno of a failed read
   bool bad_utf8 = false;  // the bytes (in raw) are not UTF-8
-  std::string raw;
+  std::string raw;        // kept only when the bytes are not UTF-8
   std::string text;
   bool crlf = false;
 };
