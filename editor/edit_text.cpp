@@ -4,6 +4,7 @@
 
 #include "common/file_read.h"
 #include "common/text.h"
+#include "editor/text_file.h"
 
 namespace sorvo::editor {
 
@@ -23,22 +24,7 @@ TextRead read_text(const std::string& path) {
     return r;
   }
   r.crlf = first_line_end_is_crlf(r.raw);
-  std::string_view raw = r.raw;
-  size_t cr = raw.find('\r');
-  if (cr == std::string_view::npos) {
-    r.text = std::move(r.raw);
-    r.raw.clear();
-    return r;
-  }
-  r.text.reserve(raw.size());
-  size_t from = 0;
-  while (cr != std::string_view::npos) {
-    r.text.append(raw, from, cr - from);
-    r.text += '\n';
-    from = cr + (cr + 1 < raw.size() && raw[cr + 1] == '\n' ? 2 : 1);
-    cr = raw.find('\r', from);
-  }
-  r.text.append(raw, from);
+  r.text = normalize_newlines(std::move(r.raw));
   r.raw.clear();
   return r;
 }
