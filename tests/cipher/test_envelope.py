@@ -1,4 +1,3 @@
-import hashlib
 import hmac
 import json
 import math
