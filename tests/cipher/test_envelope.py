@@ -6,7 +6,9 @@ import zlib
 import pytest
 
 import cipher
-from conftest import OTHER_KEY
+
+OTHER_KEY = bytes(range(1, 33))
+
 
 INTEGRITY = "encrypted cache failed its integrity check (wrong key or corrupt file)"
 

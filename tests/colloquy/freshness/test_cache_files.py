@@ -10,7 +10,7 @@ import _sorvo_testhooks as hooks
 import cipher
 import colloquy
 import keepsake
-from conftest import Index, Session
+from fresh_helpers import Index, Session
 
 
 def edit_session(root, **more):

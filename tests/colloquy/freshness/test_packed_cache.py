@@ -4,7 +4,7 @@ import json
 import pytest
 
 import colloquy
-from conftest import Session, dumps
+from fresh_helpers import Session, dumps
 
 STATE_KEYS = ["meta", "frag", "post", "import_sig", "ancestry_raw", "instance_frag", "class_bases_prev", "sig2"]
 

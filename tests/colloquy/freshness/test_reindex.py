@@ -8,7 +8,7 @@ import pytest
 import _sorvo_testhooks as hooks
 import cartograph2
 import colloquy
-from conftest import Index, Session, bump, dumps, write_tree
+from fresh_helpers import Index, Session, bump, dumps, write_tree
 
 V2_FAILED = re.compile(r"\[sorvo-incremental\] v2 failed \((\w+): (.*)\) -- falling back to v1, wiping v2 state\n")
 DIVERGED = re.compile(

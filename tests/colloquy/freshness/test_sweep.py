@@ -6,7 +6,7 @@ import pytest
 import _sorvo_testhooks as hooks
 import cartograph2
 import colloquy
-from conftest import Session, bump, write_tree
+from fresh_helpers import Session, bump, write_tree
 
 
 def indexed(root):
