@@ -1,13 +1,16 @@
-// colloquy: index freshness and caches: the live re-index and its paths,
+// colloquy: index freshness and caches: the syntax gate, the index swap, the
+// live re-index and its paths,
 // the change sweep and project signature, the packed parse cache and the
 // two cache files, and the write receipt texts.
 #include "cipher/cipher.h"
 #include "colloquy/freshness/cache_files.h"
+#include "colloquy/freshness/index_swap.h"
 #include "colloquy/freshness/live_walk.h"
 #include "colloquy/freshness/packed_cache.h"
 #include "colloquy/freshness/receipts.h"
 #include "colloquy/freshness/reindex.h"
 #include "colloquy/freshness/signature.h"
+#include "colloquy/freshness/syntax_gate.h"
 #include "common/nb_support.h"
 #include "tallthread/big_stack.h"
 
@@ -27,6 +30,30 @@ void bind_freshness(nb::module_& m) {
   sorvo::nbs::import_module("cipher");
 
   m.attr("_LIVE_SCAN_SKIP_DIRS") = out(fr::live_skip_dirs_set().release());
+
+  m.attr("REVERT_THRASH_CAP") = fr::REVERT_THRASH_CAP;
+  m.def("_syntax_gate",
+        [](nb::handle session, nb::handle index, nb::handle root, nb::handle snapshots, nb::handle syntax,
+           nb::handle target, nb::handle tool_input, nb::handle before) {
+          return out(fr::syntax_gate(session.ptr(), index.ptr(), root.ptr(), snapshots.ptr(), syntax.ptr(),
+                                     target.ptr(), tool_input.ptr(), before.ptr()));
+        },
+        nb::arg("session").none(), nb::arg("index").none(), nb::arg("root").none(), nb::arg("snapshots").none(),
+        nb::arg("syntax").none(), nb::arg("target").none(), nb::arg("tool_input").none(),
+        nb::arg("before").none() = nb::none(),
+        "Undo a write whose file stopped parsing and return the retry receipt, or None when the write stands.");
+  m.def("_reindex_after_write",
+        [](nb::handle session, nb::handle index, nb::handle root) {
+          return out(fr::reindex_after_write(session.ptr(), index.ptr(), root.ptr()));
+        },
+        nb::arg("session").none(), nb::arg("index").none(), nb::arg("root").none(),
+        "Re-index the project and swap the new code index into the session.");
+  m.def("_restore_index",
+        [](nb::handle session, nb::handle source_root, nb::handle raw) {
+          return out(fr::restore_index(session.ptr(), source_root.ptr(), raw.ptr()));
+        },
+        nb::arg("session").none(), nb::arg("source_root").none(), nb::arg("raw").none(),
+        "Reload the code index from an existing map and swap it into the session.");
 
   m.def("_line_shifts",
         [](nb::handle at, nb::handle removed, nb::handle added, nb::handle mode) {
