@@ -1,7 +1,6 @@
 import pytest
 
 TEST_KEY = bytes(range(32))
-OTHER_KEY = bytes(range(1, 33))
 
 
 @pytest.fixture

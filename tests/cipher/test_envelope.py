@@ -1,4 +1,3 @@
-import hashlib
 import hmac
 import json
 import math
@@ -7,7 +6,9 @@ import zlib
 import pytest
 
 import cipher
-from conftest import OTHER_KEY
+
+OTHER_KEY = bytes(range(1, 33))
+
 
 INTEGRITY = "encrypted cache failed its integrity check (wrong key or corrupt file)"
 
