@@ -11,6 +11,7 @@
 
 #include "cartograph2/declarations/structure_node.h"
 #include "cartograph2/declarations/uid_tags.h"
+#include "cartograph2/syntax/syntax_view.h"
 #include "common/lang_pack.h"
 
 namespace sorvo::cartograph2 {
@@ -24,6 +25,10 @@ struct DeclarationTree {
 // `items` are the structure items of the file (ignored for cpp). Needs the
 // dialects tables; safe without the GIL.
 DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std::string_view language,
+                                       const std::vector<lang_pack::StructureItem>& items);
+// Same over the file's SyntaxView (its root is the tree's root), which the
+// passes use to find nodes, parents and siblings without rescanning the tree.
+DeclarationTree build_declaration_tree(const SyntaxView& view, std::string_view language,
                                        const std::vector<lang_pack::StructureItem>& items);
 
 }  // namespace sorvo::cartograph2
