@@ -17,26 +17,19 @@
 namespace sorvo::cartograph2 {
 
 DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std::string_view language,
-                                       const std::vector<lang_pack::StructureItem>& items) {
-  return build_declaration_tree(SyntaxView(root, source), language, items);
-}
-
-DeclarationTree build_declaration_tree(const SyntaxView& view, std::string_view language,
-                                       const std::vector<lang_pack::StructureItem>& items) {
-  TSNode root = view.node(view.root());
-  std::string_view source = view.source();
+                                       const std::vector<lang_pack::StructureItem>& items, const SyntaxView* view) {
   DeclarationTree out;
   StructureTree& tree = out.tree;
-  tree = language == "cpp" ? build_cpp_structure(root, source, language, &view)
-                           : build_structure_tree(items, root, source, language, {}, &view);
+  tree = language == "cpp" ? build_cpp_structure(root, source, language, view)
+                           : build_structure_tree(items, root, source, language, {}, view);
 
   TakenStartBytes taken;
   for (const sorvo::Value* n : flatten_for_call_attribution(tree))
     if (auto s = node::integer(*n, "start_byte")) taken.insert(*s);
 
-  for (sorvo::Value& v : synthesize_type_structures(root, source, language, taken, &view)) tree.push_back(std::move(v));
+  for (sorvo::Value& v : synthesize_type_structures(root, source, language, taken, view)) tree.push_back(std::move(v));
   for (sorvo::Value& v : synthesize_function_expressions(root, source, language, taken)) tree.push_back(std::move(v));
-  attach_constructors(root, source, language, tree, taken, &view);
+  attach_constructors(root, source, language, tree, taken, view);
   attach_receiver_methods(root, source, language, tree);
   std::vector<std::string> orphans;
   if (language == "rust") {

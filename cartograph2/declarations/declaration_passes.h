@@ -22,13 +22,13 @@ struct DeclarationTree {
   std::vector<std::string> impl_orphans;  // rust orphan impls, tagged names
 };
 
-// `items` are the structure items of the file (ignored for cpp). Needs the
-// dialects tables; safe without the GIL.
+// `items` are the structure items of the file (ignored for cpp). `view`, the
+// file's SyntaxView when the caller holds one, lets the passes find nodes,
+// parents and earlier siblings without rescanning sibling lists; without it
+// they scan the tree, with the same result. Needs the dialects tables; safe
+// without the GIL.
 DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std::string_view language,
-                                       const std::vector<lang_pack::StructureItem>& items);
-// Same over the file's SyntaxView (its root is the tree's root), which the
-// passes use to find nodes, parents and siblings without rescanning the tree.
-DeclarationTree build_declaration_tree(const SyntaxView& view, std::string_view language,
-                                       const std::vector<lang_pack::StructureItem>& items);
+                                       const std::vector<lang_pack::StructureItem>& items,
+                                       const SyntaxView* view = nullptr);
 
 }  // namespace sorvo::cartograph2

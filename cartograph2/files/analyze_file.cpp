@@ -248,7 +248,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   // One flattened walk of the tree serves the declaration passes and every
   // extractor below.
   const SyntaxView view(root, bytes);
-  DeclarationTree decl = build_declaration_tree(view, lang, pack.structure);
+  DeclarationTree decl = build_declaration_tree(root, bytes, lang, pack.structure, &view);
   StructureTree& structure = decl.tree;
 
   // Attribution sees the tagged tree before any CSS node is added.
