@@ -31,7 +31,7 @@ void attach_constructors(TSNode root, std::string_view source, std::string_view 
     if (auto doc = extract_doc(n, source, language, parent, view); doc && !doc->empty()) o.push("docstring", *doc);
     node::ensure_children(*owner).push_back(std::move(o));
     taken_start_bytes.insert(start);
-  });
+  }, view);
 }
 
 }  // namespace sorvo::cartograph2

@@ -28,15 +28,15 @@ DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std
     if (auto s = node::integer(*n, "start_byte")) taken.insert(*s);
 
   for (sorvo::Value& v : synthesize_type_structures(root, source, language, taken, view)) tree.push_back(std::move(v));
-  for (sorvo::Value& v : synthesize_function_expressions(root, source, language, taken)) tree.push_back(std::move(v));
+  for (sorvo::Value& v : synthesize_function_expressions(root, source, language, taken, view)) tree.push_back(std::move(v));
   attach_constructors(root, source, language, tree, taken, view);
-  attach_receiver_methods(root, source, language, tree);
+  attach_receiver_methods(root, source, language, tree, view);
   std::vector<std::string> orphans;
   if (language == "rust") {
     orphans = _merge_rust_impls(tree);
-    attach_rust_trait_sigs(root, source, tree);
+    attach_rust_trait_sigs(root, source, tree, view);
   }
-  if (language == "ruby") attach_ruby_accessors(root, source, tree);
+  if (language == "ruby") attach_ruby_accessors(root, source, tree, view);
   _renest_contained_items(tree);
   std::stable_sort(tree.begin(), tree.end(), [](const sorvo::Value& a, const sorvo::Value& b) {
     auto key = [](const sorvo::Value& v) {

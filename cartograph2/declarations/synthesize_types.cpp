@@ -136,7 +136,7 @@ StructureTree synthesize_type_structures(TSNode root, std::string_view source, s
                                          const TakenStartBytes& taken_start_bytes, const SyntaxView* view) {
   Synth s(source, language, taken_start_bytes, view);
   if (!s.has_work()) return {};
-  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& anc) { s.visit(n, anc); });
+  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& anc) { s.visit(n, anc); }, view);
   return std::move(s.result);
 }
 
