@@ -102,6 +102,28 @@ struct FlatArg {
   }
 };
 
+// The written nodes with the values of their kept keys taken from the host's
+// source nodes themselves, so the two share them as the pass's records do.
+nb::list shared_copy(const Array& written, nb::handle source, sorvo::DepthGuard& g) {
+  sorvo::DepthGuard::Enter enter(g);
+  nb::list out;
+  for (size_t i = 0; i < written.size(); ++i) {
+    nb::dict from = nb::borrow<nb::dict>(source[i]);
+    nb::dict node;
+    for (const auto& [key, value] : written[i].as_object()) {
+      nb::str k(key.c_str());
+      if (key == "children") {
+        nb::object kids = from.contains(k) ? nb::object(from[k]) : nb::object(nb::list());
+        node[k] = shared_copy(value.as_array(), kids, g);
+      } else {
+        node[k] = from[k];
+      }
+    }
+    out.append(node);
+  }
+  return out;
+}
+
 nb::object opt_text(std::optional<std::string_view> s) {
   return s ? nb::object(nb::str(s->data(), s->size())) : nb::none();
 }
@@ -184,14 +206,23 @@ void bind_declarations(nb::module_& m) {
       [](nb::handle tree, nb::handle parent_qual) {
         Array nodes = tree_arg(tree, "tree");
         std::string parent = parent_qual.is_none() ? std::string() : pt::text_arg(parent_qual, "parent_qual");
-        return sorvo::nbs::to_py(Value(pt::shaped([&] { return c2::_collect_recv_scopes(nodes, parent); })));
+        sorvo::Object table = pt::shaped([&] { return c2::_collect_recv_scopes(nodes, parent); });
+        nb::dict out;
+        for (const auto& [method, pair] : table) {
+          const Array& p = pair.as_array();
+          out[nb::str(method.c_str())] = nb::make_tuple(p[0].as_string(), p[1].as_string());
+        }
+        return out;
       },
       nb::arg("tree"), nb::arg("parent_qual").none() = nb::none());
   m.def(
       "strip_internal_fields",
       [](nb::handle tree) {
         Array nodes = tree_arg(tree, "tree");
-        return sorvo::nbs::to_py(Value(pt::shaped([&] { return c2::strip_internal_fields(nodes); })));
+        Array written = pt::shaped([&] { return c2::strip_internal_fields(nodes); });
+        sorvo::refresh_host_limits();
+        sorvo::DepthGuard g;
+        return shared_copy(written, tree, g);
       },
       nb::arg("tree"));
   m.def("_split_top_level_commas", [](nb::handle text) { return c2::_split_top_level_commas(pt::text_arg(text, "text")); },

@@ -251,7 +251,20 @@ def test_span_lookups_answer_with_the_callers_nodes():
     assert c.enclosing_type(flat, inside_label) == "Item#Class"
     assert c.enclosing_scope(flat, inside_label) is tree[1]["children"][1]
     assert c.enclosing_scope(flat, 0) is None
-    assert c.strip_internal_fields(tree) == written
+    stripped = c.strip_internal_fields(tree)
+    assert stripped == written
+    assert stripped[1]["extends"] is tree[1]["extends"]  # values shared with the source nodes, not copied
+
+
+def test_receiver_scopes_of_a_go_method_filed_under_its_type():
+    path = FIXTURES / "go" / "box.go"
+    record = c.analyze_file(path, str(path.parent))
+    tree = copy.deepcopy(record["structure"])
+    tree[0]["children"][0]["_recv"] = "b"
+    expected = {k: tuple(v) for k, v in record["_recv_scopes"].items()}
+    assert c._collect_recv_scopes(tree) == expected == {"Box#Struct.Area#Method": ("b", "Box#Struct")}
+    assert c._collect_recv_scopes(tree[0]["children"], "Owner") == {"Box#Struct.Area#Method": ("b", "Owner")}
+    assert c._collect_recv_scopes(tree[0]["children"]) == {}
 
 
 def test_requalify_rewrites_the_item_and_its_descendants():
