@@ -146,6 +146,33 @@ def test_per_file_call_resolution_against_a_host_held_bundle():
                             name_bindings=bundle["name_bindings"]["app.py"]) == "util.py::clamp#Function"
 
 
+def test_per_file_references_and_scope_tables_merge_to_the_batch_tables():
+    _, recs = analysed("pyproj")
+    c.resolve_imports(recs)
+    batch = copy.deepcopy(recs)
+    rows = c.resolve_references(batch)
+    defs, flow = c.build_scope_tables(batch)
+    bundle = c._call_tables(recs)
+    module_def_names = {r["path"]: set(r["_scope_defs"].get("<module>", {})) for r in recs}
+    refs = {}
+    for r in recs:
+        refs.update(c._resolve_references_for_file(r, bundle, module_def_names))
+        assert "mentions" not in r
+    assert [{"scope": s, "symbol": y, "kind": k, "sites": sorted(set(lines))}
+            for (s, y, k), lines in sorted(refs.items())] == rows
+    real_ids, owner_by_name = c._scope_owner_tables(recs)
+    assert "models.py::Item#Class.label#Method" in real_ids and owner_by_name["Item"] == ["models.py::Item#Class"]
+    merged_defs, merged_flow = {}, {}
+    for r in recs:
+        d, f = c._scope_tables_for_file(r, real_ids, owner_by_name)
+        for scope, names in d.items():
+            for name, entries in names.items():
+                merged_defs.setdefault(scope, {}).setdefault(name, []).extend(entries)
+        merged_flow.update(f)
+    assert (merged_defs, merged_flow) == (defs, flow)
+    assert recs == batch  # each record consumed in place as the batch passes consume theirs
+
+
 def test_symbol_tables_filled_file_by_file_into_the_callers_tables():
     _, recs = analysed("cpp")
     nodes, by_name, members, classes, statics = {}, {}, {}, {}, set()
@@ -314,6 +341,7 @@ def test_text_helpers(fn, arg, expected):
 
 BAD_INPUT = [
     (c.strip_uid_tags, (5,), TypeError, "name"),
+    (c.strip_uid_tags, (None,), TypeError, "name"),
     (c.tag_qualified_names, ("not a tree", "python"), TypeError, "structure_tree"),
     (c.tag_qualified_names, ([{"name": "f"}], "python"), KeyError, "qualified_name"),
     (c.tag_qualified_names, ([{"qualified_name": "f", "children": 3}], "python"), TypeError, "children"),
