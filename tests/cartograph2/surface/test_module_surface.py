@@ -304,6 +304,18 @@ def test_requalify_rewrites_the_item_and_its_descendants():
         assert item["children"][0] is kid
 
 
+# ---- incremental update's helpers -------------------------------------------
+
+def test_bare_delta_of_a_files_coupling_names_gives_its_declared_names():
+    root, recs = analysed("pyproj")
+    record = next(r for r in recs if r["path"] == "models.py")
+    meta = c._file_coupling_meta(record)
+    declared = {n["name"] for n in record["structure"]} | {k["name"] for n in record["structure"]
+                                                            for k in n["children"]}
+    assert c._bare_delta(meta["def_names"] | meta["member_names"]) == declared
+    assert c._cohort(c.analyze_file(FIXTURES / "cpp" / "widget.h", str(FIXTURES / "cpp"))["language"]) == "cfam"
+
+
 # ---- syntax helpers on texts -------------------------------------------------
 
 def test_css_rules_of_a_style_block_match_the_file_analysis():
