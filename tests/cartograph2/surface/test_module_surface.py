@@ -127,6 +127,15 @@ def test_global_passes_in_driver_order_equal_the_directory_map():
             "sites": [{"line": 8, "indent": 4, "args": "len(names)"}]} in tables["edges"]
 
 
+def test_records_held_in_a_tuple_are_consumed_in_place():
+    root, recs = analysed("pyproj")
+    c.resolve_imports(recs)
+    held = tuple(recs)
+    c.resolve_call_edges(held)
+    table, _ = c.build_external_calls(held)
+    assert table and not any("calls" in r for r in recs)
+
+
 def test_per_file_call_resolution_against_a_host_held_bundle():
     root, recs = analysed("pyproj")
     c.resolve_imports(recs)
