@@ -182,6 +182,21 @@ def test_per_file_references_and_scope_tables_merge_to_the_batch_tables():
     assert recs == batch  # each record consumed in place as the batch passes consume theirs
 
 
+HELPERS = ["a.py::helper#Function", "b.py::helper#Function"]
+
+
+@pytest.mark.parametrize("ids, out, expected, reported", [
+    (HELPERS, [], None, HELPERS),            # a collision: the candidates land in the caller's list
+    (HELPERS, None, None, None),             # no list given: nothing is reported
+    (HELPERS[:1], [], HELPERS[0], []),       # one declaration project-wide
+])
+def test_resolve_callee_reports_a_collision_into_the_callers_list(ids, out, expected, reported):
+    nodes = {i: i.split("::")[0] + "::<module>" for i in ids}
+    assert c.resolve_callee("helper", "c.py", "c.py::<module>", nodes, {"helper": ids}, {},
+                            language="python", ambiguous_out=out) == expected
+    assert out == reported
+
+
 def test_symbol_tables_filled_file_by_file_into_the_callers_tables():
     _, recs = analysed("cpp")
     nodes, by_name, members, classes, statics = {}, {}, {}, {}, set()
