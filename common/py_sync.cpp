@@ -95,7 +95,6 @@ class Syncer {
     Py_ssize_t n = PyList_GET_SIZE(l);
     for (size_t i = 0; i < a.size(); ++i) {
       PyObject* old = static_cast<Py_ssize_t>(i) < n ? PyList_GET_ITEM(l, static_cast<Py_ssize_t>(i)) : nullptr;
-      Ref keep = Ref::borrow(old);
       PyList_SET_ITEM(fresh.get(), static_cast<Py_ssize_t>(i), value_for(old, a[i]).release());
     }
     if (PyList_SetSlice(l, 0, PyList_GET_SIZE(l), fresh.get()) < 0) throw PythonError();
@@ -200,8 +199,17 @@ void sync_in_place(PyObject* target, const Value& v) {
   Syncer s;
   try {
     s.collect(target, true);
-    if (PyDict_Check(target) && v.is_object()) s.dict(target, v.as_object());
-    else if (PyList_Check(target) && v.is_array()) s.list(target, v.as_array());
+    if (PyDict_Check(target) && v.is_object()) {
+      s.dict(target, v.as_object());
+    } else if (PyList_Check(target) && v.is_array()) {
+      s.list(target, v.as_array());
+    } else if (PyTuple_Check(target) && v.is_array() && v.as_array().size() == size_t(PyTuple_GET_SIZE(target))) {
+      // A tuple stays as it is; its records change in place.
+      for (size_t i = 0; i < v.as_array().size(); ++i) {
+        PyObject* item = PyTuple_GET_ITEM(target, static_cast<Py_ssize_t>(i));
+        if (PyDict_Check(item) && v.as_array()[i].is_object()) s.dict(item, v.as_array()[i].as_object());
+      }
+    }
   } catch (const RecursionLimitError& e) {
     PyErr_SetString(PyExc_RecursionError, e.what());
     throw PythonError();

@@ -12,6 +12,7 @@ namespace sorvo::py {
 // are refilled through slice assignment. A dict that carries a span
 // (start_byte, end_byte, type and name), wherever the pass moved it inside
 // `target`, keeps its identity; other list elements are matched by position.
+// A tuple keeps its items; the dicts among them are brought in line.
 // Needs the GIL; throws PythonError.
 void sync_in_place(PyObject* target, const Value& v);
 

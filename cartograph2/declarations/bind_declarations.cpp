@@ -24,7 +24,41 @@ using sorvo::Value;
 
 namespace {
 
-Array tree_arg(nb::handle h, const char* name) { return pt::records_arg(h, name); }
+// Every node a dict; the keys the passes read, when present, of their type;
+// `required` present on every node (a KeyError otherwise, as a lookup by key
+// would raise).
+void check_nodes(const Array& nodes, const char* required, sorvo::DepthGuard& g) {
+  sorvo::DepthGuard::Enter enter(g);
+  for (const Value& n : nodes) {
+    if (!n.is_object()) throw sorvo::TypeError("structure nodes must be dicts");
+    if (required && !n.get(required)) throw sorvo::KeyError(required);
+    for (const char* key : {"name", "qualified_name", "type"})
+      if (const Value* v = n.get(key); v && !v->is_string()) throw sorvo::TypeError(std::string(key) + " must be a str");
+    for (const char* key : {"start_byte", "end_byte"})
+      if (const Value* v = n.get(key); v && !v->is_int()) throw sorvo::TypeError(std::string(key) + " must be an int");
+    if (const Value* k = n.get("children")) {
+      if (!k->is_array()) throw sorvo::TypeError("children must be a list");
+      check_nodes(k->as_array(), required, g);
+    }
+  }
+}
+
+Array tree_arg(nb::handle h, const char* name, const char* required = nullptr) {
+  Array tree = pt::records_arg(h, name);
+  sorvo::refresh_host_limits();
+  sorvo::DepthGuard g;
+  check_nodes(tree, required, g);
+  return tree;
+}
+
+Value node_arg(nb::handle h, const char* name, const char* required) {
+  Array one;
+  one.push_back(pt::record_arg(h, name));
+  sorvo::refresh_host_limits();
+  sorvo::DepthGuard g;
+  check_nodes(one, required, g);
+  return std::move(one[0]);
+}
 
 int64_t offset_arg(nb::handle h) {
   if (!PyLong_Check(h.ptr()) || PyBool_Check(h.ptr()))
@@ -68,6 +102,28 @@ struct FlatArg {
   }
 };
 
+// The written nodes with the values of their kept keys taken from the host's
+// source nodes themselves, so the two share them as the pass's records do.
+nb::list shared_copy(const Array& written, nb::handle source, sorvo::DepthGuard& g) {
+  sorvo::DepthGuard::Enter enter(g);
+  nb::list out;
+  for (size_t i = 0; i < written.size(); ++i) {
+    nb::dict from = nb::borrow<nb::dict>(source[i]);
+    nb::dict node;
+    for (const auto& [key, value] : written[i].as_object()) {
+      nb::str k(key.c_str());
+      if (key == "children") {
+        nb::object kids = from.contains(k) ? nb::object(from[k]) : nb::object(nb::list());
+        node[k] = shared_copy(value.as_array(), kids, g);
+      } else {
+        node[k] = from[k];
+      }
+    }
+    out.append(node);
+  }
+  return out;
+}
+
 nb::object opt_text(std::optional<std::string_view> s) {
   return s ? nb::object(nb::str(s->data(), s->size())) : nb::none();
 }
@@ -87,14 +143,14 @@ void bind_declarations(nb::module_& m) {
   m.def(
       "_uid_tag",
       [](nb::handle item, nb::handle language) {
-        Value v = pt::record_arg(item, "item");
+        Value v = node_arg(item, "item", nullptr);
         return pt::shaped([&] { return c2::_uid_tag(v, pt::text_arg(language, "language")); });
       },
       nb::arg("item"), nb::arg("language"));
   m.def(
       "tag_qualified_names",
       [](nb::handle structure_tree, nb::handle language) {
-        Array tree = tree_arg(structure_tree, "structure_tree");
+        Array tree = tree_arg(structure_tree, "structure_tree", "qualified_name");
         std::string lang = pt::text_arg(language, "language");
         std::vector<std::string> untagged;
         sorvo::refresh_host_limits();
@@ -150,14 +206,23 @@ void bind_declarations(nb::module_& m) {
       [](nb::handle tree, nb::handle parent_qual) {
         Array nodes = tree_arg(tree, "tree");
         std::string parent = parent_qual.is_none() ? std::string() : pt::text_arg(parent_qual, "parent_qual");
-        return sorvo::nbs::to_py(Value(pt::shaped([&] { return c2::_collect_recv_scopes(nodes, parent); })));
+        sorvo::Object table = pt::shaped([&] { return c2::_collect_recv_scopes(nodes, parent); });
+        nb::dict out;
+        for (const auto& [method, pair] : table) {
+          const Array& p = pair.as_array();
+          out[nb::str(method.c_str())] = nb::make_tuple(p[0].as_string(), p[1].as_string());
+        }
+        return out;
       },
       nb::arg("tree"), nb::arg("parent_qual").none() = nb::none());
   m.def(
       "strip_internal_fields",
       [](nb::handle tree) {
         Array nodes = tree_arg(tree, "tree");
-        return sorvo::nbs::to_py(Value(pt::shaped([&] { return c2::strip_internal_fields(nodes); })));
+        Array written = pt::shaped([&] { return c2::strip_internal_fields(nodes); });
+        sorvo::refresh_host_limits();
+        sorvo::DepthGuard g;
+        return shared_copy(written, tree, g);
       },
       nb::arg("tree"));
   m.def("_split_top_level_commas", [](nb::handle text) { return c2::_split_top_level_commas(pt::text_arg(text, "text")); },
@@ -182,7 +247,7 @@ void bind_declarations(nb::module_& m) {
   m.def(
       "requalify",
       [](nb::handle item, nb::handle prefix) {
-        Value v = pt::record_arg(item, "item");
+        Value v = node_arg(item, "item", "name");
         std::string p = prefix.is_none() ? std::string() : pt::text_arg(prefix, "prefix");
         pt::shaped([&] { c2::requalify(v, p); });
         pt::write_back(item, std::move(v));

@@ -285,34 +285,20 @@ res::ResolutionTables call_tables_of(nb::handle h, const char* name) {
 
 void sync_table(nb::handle target, nb::handle fresh) {
   if (PySet_Check(target.ptr())) {
-    if (!target.equal(fresh)) {
-      if (PySet_Clear(target.ptr()) < 0) throw nb::python_error();
-      target.attr("update")(fresh);
-    }
+    target.attr("update")(fresh);
     return;
   }
   nb::dict t = nb::borrow<nb::dict>(target);
-  nb::dict f = nb::borrow<nb::dict>(fresh);
-  for (nb::handle k : nb::list(t.keys()))
-    if (!f.contains(k)) PyDict_DelItem(t.ptr(), k.ptr());
-  for (auto [k, v] : f) {
+  for (auto [k, v] : nb::borrow<nb::dict>(fresh)) {
     if (t.contains(k)) {
       nb::object old = t[k];
+      if (old.equal(v)) continue;
       if (PyList_Check(old.ptr()) && PyList_Check(v.ptr())) {
-        if (!old.equal(v) && PyList_SetSlice(old.ptr(), 0, PyList_GET_SIZE(old.ptr()), v.ptr()) < 0)
-          throw nb::python_error();
+        if (PyList_SetSlice(old.ptr(), 0, PyList_GET_SIZE(old.ptr()), v.ptr()) < 0) throw nb::python_error();
         continue;
       }
-      if (old.equal(v)) continue;
     }
     t[k] = v;
-  }
-  if (!nb::list(t.keys()).equal(nb::list(f.keys()))) {
-    nb::list order = nb::list(f.keys());
-    nb::list values;
-    for (nb::handle k : order) values.append(t[k]);
-    PyDict_Clear(t.ptr());
-    for (size_t i = 0; i < nb::len(order); ++i) t[order[i]] = values[i];
   }
 }
 

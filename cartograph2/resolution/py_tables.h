@@ -85,8 +85,9 @@ res::InstanceTypeTable instance_of_of(nb::handle h, const char* name);
 // A ResolutionTables dict (every key required, as the readers look them up).
 res::ResolutionTables call_tables_of(nb::handle h, const char* name);
 
-// Makes the caller's table (dict or set) equal to `fresh`, keeping the
-// table itself and, where a value stays a list, that list.
+// Enters every entry of `fresh` into the caller's table (dict or set) that
+// lacks it or holds another value, keeping the table and, where a value
+// stays a list, that list. The passes that fill tables only add or replace.
 void sync_table(nb::handle target, nb::handle fresh);
 
 }  // namespace sorvo::cartograph2::pytables
