@@ -105,6 +105,18 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
       cur = *up;
     }
 
+    // A parameter or local of the calling function that no container
+    // settled names a local value, not a function of the module or the
+    // project; a local that the file binds by an import (a require inside a
+    // function) still names the import. In java and ruby a bare call always
+    // names a method, never a variable.
+    if (a.caller_id != module_scope && language != "java" && language != "ruby") {
+      if (a.caller_params && a.caller_params->contains(callee)) return std::nullopt;
+      const bool imported = (a.name_bindings && a.name_bindings->find(callee)) ||
+                            (a.module_aliases && a.module_aliases->find(callee));
+      if (!imported && a.caller_locals && a.caller_locals->contains(callee)) return std::nullopt;
+    }
+
     // Rung 3: a name the file imports by name never falls through.
     if (a.name_bindings && !a.name_bindings->empty())
       if (const Binding* b = a.name_bindings->find(callee)) {

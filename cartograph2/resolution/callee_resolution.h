@@ -57,6 +57,7 @@ struct CalleeArgs {
   std::vector<SymbolId>* ambiguous_out = nullptr;  // receives the candidates of a collision
   const StaticIds* static_ids = nullptr;
   const NameSet* caller_locals = nullptr;  // names the calling scope assigns
+  const NameSet* caller_params = nullptr;  // the calling function's parameter names
   CalleeMemo* memo = nullptr;              // optional; never changes a result
 };
 

@@ -21,6 +21,24 @@ CASES = {
         [("child.py::Child#Class.size#Method", "child.py::Child#Class.size#Method"),
          ("child.py::Child#Class.size#Method", "child.py::size#Function")],
     ),
+    # a parameter or local of the caller names a value, not a function of its name
+    "python/locals_hide": (
+        [("app.py::Button#Class.release#Method", "app.py::notify#Function"),
+         ("app.py::Button#Class.release#Method", "app.py::pick#Function")],
+        [("app.py::Button#Class.press#Method", "app.py::notify#Function"),
+         ("app.py::Button#Class.release#Method", "fixtures.py::handler#Function"),
+         ("checks.py::check_client#Function", "fixtures.py::client#Function")],
+    ),
+    # ... unless the file binds that local by an import
+    "javascript/local_require": (
+        [("app.js::run#Function", "format.js::format#Function")],
+        [],
+    ),
+    # in ruby a call with parentheses names a method even where a local shares its name
+    "ruby/method_call_named_like_param": (
+        [("app.rb::show#Function", "app.rb::label#Function")],
+        [],
+    ),
 }
 
 
