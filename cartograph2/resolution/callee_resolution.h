@@ -34,6 +34,9 @@ struct CalleeMemo {
   // (family "|" class name, member path) -> members found on the several
   // classes of that name in that language family
   std::unordered_map<PairKey, std::vector<SymbolId>, PairHash, PairEq> members_on_namesakes;
+  // bare name -> its callables hold one that a bare call may not take by
+  // name alone (a go method)
+  std::unordered_map<std::string, bool, StringHash, std::equal_to<>> has_unnamable;
 };
 
 // The ladder's arguments. The first six are required; a null optional table
@@ -66,6 +69,10 @@ struct CalleeArgs {
 // internal-linkage function of another file. Reads IMPLICIT_THIS_LANGS and
 // SHARED_NAMESPACE_LANGS from the loaded language tables.
 std::optional<SymbolId> resolve_callee(const CalleeArgs& args);
+
+// The kind in the uid tag of an id's last component ("Method", "Macro"...);
+// empty when the id carries no tag.
+std::string_view kind_of_id(std::string_view id);
 
 // The bare name of an id: after the last "::", after the last ".", untagged.
 std::string bare_name_of_id(std::string_view id);

@@ -39,6 +39,11 @@ CASES = {
         [("app.rb::show#Function", "app.rb::label#Function")],
         [],
     ),
+    # a go method whose type lives in another file is no target of a bare call
+    "go/bare_call_to_function": (
+        [("command_flags.go::MarkFlagRequired#Method", "flags.go::MarkFlagRequired#Function")],
+        [("command_flags.go::MarkFlagRequired#Method", "command_flags.go::MarkFlagRequired#Method")],
+    ),
 }
 
 
