@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cartograph2/files/file_tables.h"
 #include "cartograph2/resolution/records.h"
 #include "common/depth_guard.h"
 
@@ -64,6 +65,17 @@ class CallerParams {
   std::unordered_map<std::string, NameSet, StringHash, std::equal_to<>> sets_;
 };
 
+// A python file's bare builtin calls stay external unless a wildcard import
+// of an analysed file may bring in a namesake.
+const std::unordered_set<std::string>* builtins_of(const Value& record, std::string_view language) {
+  if (language != "python") return nullptr;
+  for (const Value& imp : opt_list(record, "imports")) {
+    const Value* wild = imp.get("is_wildcard");
+    if (wild && wild->truthy() && !opt_list(imp, "resolved").empty()) return nullptr;
+  }
+  return &files_tables().python_builtins;
+}
+
 int64_t int_of(const Value& v, std::string_view key) {
   if (!v.is_int()) throw TypeError("'" + std::string(key) + "' must be an integer");
   return v.as_int();
@@ -78,6 +90,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   const FileBindings* bindings = T.name_bindings.find(path);
   CallerLocals locals(opt_map(f, "_scope_defs"));
   CallerParams params(f);
+  const std::unordered_set<std::string>* builtins = builtins_of(f, language);
   CalleeMemo own_memo;
   if (!memo) memo = &own_memo;
 
@@ -134,6 +147,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     if (!caller_locals) caller_locals = locals.of(caller);
     a.caller_locals = caller_locals;
     a.caller_params = caller_params;
+    a.builtins = builtins;
     a.memo = memo;
     std::optional<SymbolId> target = resolve_callee(a);
 

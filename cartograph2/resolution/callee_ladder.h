@@ -177,6 +177,8 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     }
     if (same_fn) return *same_fn;
     if (same_cls) return *same_cls;
+    // A builtin the file neither defines nor imports is the builtin.
+    if (a.builtins && a.builtins->count(std::string(callee))) return std::nullopt;
     if (any_fn && !scan_fns) fns = look.in_family(by_name, callee, family);
     const NameTable::FamilyCount clss =
         any_cls ? look.in_family(*classes, callee, family) : NameTable::FamilyCount{};

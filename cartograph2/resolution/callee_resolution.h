@@ -61,6 +61,9 @@ struct CalleeArgs {
   const StaticIds* static_ids = nullptr;
   const NameSet* caller_locals = nullptr;  // names the calling scope assigns
   const NameSet* caller_params = nullptr;  // the calling function's parameter names
+  // Names that stay external unless the file itself defines them (a python
+  // file's host builtins, when no wildcard import may bring in a namesake).
+  const std::unordered_set<std::string>* builtins = nullptr;
   CalleeMemo* memo = nullptr;              // optional; never changes a result
 };
 

@@ -44,6 +44,13 @@ CASES = {
         [("command_flags.go::MarkFlagRequired#Method", "flags.go::MarkFlagRequired#Function")],
         [("command_flags.go::MarkFlagRequired#Method", "command_flags.go::MarkFlagRequired#Method")],
     ),
+    # a python builtin reaches a namesake only where the file defines it or a
+    # wildcard import may bring it in
+    "python/builtins": (
+        [("report.py::title#Function", "report.py::open#Function"),
+         ("wildcard.py::label#Function", "locale.py::str#Function")],
+        [("report.py::title#Function", "locale.py::str#Function")],
+    ),
 }
 
 
@@ -69,3 +76,8 @@ def test_root_requires_resolve_to_the_index_file(maps):
     for path in ("test/app.test.js", "main.js"):
         for imp in files[path]["imports"]:
             assert imp["resolved"] == ["index.js"] and imp["local_intent"], imp
+
+
+def test_builtin_call_is_filed_external(maps):
+    calls = maps["python/builtins"]["external_calls"]["report.py::title#Function"]
+    assert [c for c in calls if c["name"] == "str"] == [{"name": "str", "line": 2, "indent": 4, "args": "n"}]
