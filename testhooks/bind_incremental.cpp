@@ -111,6 +111,9 @@ nb::dict digest(const inc::ProjectTables& t, const std::vector<const Value*>& re
     for (const auto& [local, b] : inner) bindings.add(nb::make_tuple(s(path), s(local), s(b.path), s(b.name)));
   out["module_aliases"] = aliases;
   out["name_bindings"] = bindings;
+  nb::dict includes;
+  for (const auto& [path, targets] : T.includes) includes[s(path)] = nb::cast(targets);
+  out["includes"] = includes;
   return out;
 }
 

@@ -351,6 +351,7 @@ bool Update::patch_tables(const std::vector<size_t>& changed) {
   if (imports_changed) {
     T.module_aliases = res::build_module_aliases(records);
     T.name_bindings = res::build_name_bindings(records);
+    T.includes = res::build_include_graph(records);
   }
   return true;
 }
@@ -369,6 +370,7 @@ std::unique_ptr<ProjectTables> build_project_tables(const Array& records, const 
       [&] {
         t->T.module_aliases = res::build_module_aliases(records);
         t->T.name_bindings = res::build_name_bindings(records);
+        t->T.includes = res::build_include_graph(records);
         t->owners = res::_scope_owner_tables(records, false);
         t->module_def_names = res::ModuleDefNames(records);
       },

@@ -91,6 +91,8 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   CallerLocals locals(opt_map(f, "_scope_defs"));
   CallerParams params(f);
   const std::unordered_set<std::string>* builtins = builtins_of(f, language);
+  std::optional<NameSet> reach;
+  if (language == "c" || language == "cpp") reach = include_reach(T.includes, path);
   CalleeMemo own_memo;
   if (!memo) memo = &own_memo;
 
@@ -148,6 +150,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     a.caller_locals = caller_locals;
     a.caller_params = caller_params;
     a.builtins = builtins;
+    a.include_reach = reach ? &*reach : nullptr;
     a.memo = memo;
     std::optional<SymbolId> target = resolve_callee(a);
 

@@ -17,6 +17,7 @@ ResolutionTables _call_tables(const Array& results) {
   t.class_bases = std::move(ancestry.class_bases);
   t.merged_links = std::move(ancestry.merged_links);
   t.instance_of = infer_instance_types(results, t.top_level_classes);
+  t.includes = build_include_graph(results);
   return t;
 }
 

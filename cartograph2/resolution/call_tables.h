@@ -3,6 +3,7 @@
 #pragma once
 #include "cartograph2/resolution/class_ancestry.h"
 #include "cartograph2/resolution/import_tables.h"
+#include "cartograph2/resolution/include_graph.h"
 #include "cartograph2/resolution/instance_types.h"
 #include "cartograph2/resolution/symbol_indexes.h"
 
@@ -21,6 +22,8 @@ struct ResolutionTables {
   ClassBases class_bases;
   MergedLinks merged_links;
   InstanceTypeTable instance_of;
+  // Beside the eleven: the resolved includes of the c and c++ files.
+  IncludeGraph includes;
 };
 
 ResolutionTables _call_tables(const Array& results);

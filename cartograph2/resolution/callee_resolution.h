@@ -12,6 +12,7 @@
 
 #include "cartograph2/resolution/class_ancestry.h"
 #include "cartograph2/resolution/import_tables.h"
+#include "cartograph2/resolution/include_graph.h"
 #include "cartograph2/resolution/instance_types.h"
 #include "cartograph2/resolution/name_table.h"
 #include "cartograph2/resolution/ordered.h"
@@ -35,7 +36,7 @@ struct CalleeMemo {
   // classes of that name in that language family
   std::unordered_map<PairKey, std::vector<SymbolId>, PairHash, PairEq> members_on_namesakes;
   // bare name -> its callables hold one that a bare call may not take by
-  // name alone (a go method)
+  // name alone (a go method, a header's macro)
   std::unordered_map<std::string, bool, StringHash, std::equal_to<>> has_unnamable;
 };
 
@@ -64,6 +65,8 @@ struct CalleeArgs {
   // Names that stay external unless the file itself defines them (a python
   // file's host builtins, when no wildcard import may bring in a namesake).
   const std::unordered_set<std::string>* builtins = nullptr;
+  // A c or c++ caller: the files its file reaches through its includes.
+  const NameSet* include_reach = nullptr;
   CalleeMemo* memo = nullptr;              // optional; never changes a result
 };
 

@@ -51,6 +51,14 @@ CASES = {
          ("wildcard.py::label#Function", "locale.py::str#Function")],
         [("report.py::title#Function", "locale.py::str#Function")],
     ),
+    # a header's macro and another file's static function are seen through includes
+    "c/includes": (
+        [("test/test_lib.c::check#Function", "src/lib.c::helper#Function"),
+         ("test/test_lib.c::check#Function", "src/lib.h::TWICE#Macro")],
+        [("src/lib.c::make#Function", "unity/unity.h::malloc#Macro"),
+         ("src/lib.c::make#Function", "unity/unity.h::free#Macro"),
+         ("test/other.c::again#Function", "src/lib.c::helper#Function")],
+    ),
 }
 
 
@@ -81,3 +89,8 @@ def test_root_requires_resolve_to_the_index_file(maps):
 def test_builtin_call_is_filed_external(maps):
     calls = maps["python/builtins"]["external_calls"]["report.py::title#Function"]
     assert [c for c in calls if c["name"] == "str"] == [{"name": "str", "line": 2, "indent": 4, "args": "n"}]
+
+
+def test_static_function_of_a_file_not_included_stays_refused(maps):
+    calls = maps["c/includes"]["external_calls"]["test/other.c::again#Function"]
+    assert [c["reason"] for c in calls if c["name"] == "helper"] == ["linkage_refused"]
