@@ -114,6 +114,12 @@ nb::dict digest(const inc::ProjectTables& t, const std::vector<const Value*>& re
   nb::dict includes;
   for (const auto& [path, targets] : T.includes) includes[s(path)] = nb::cast(targets);
   out["includes"] = includes;
+  nb::set overloads;
+  for (const auto& [key, list] : T.overloads)
+    for (size_t i = 0; i < list.size(); ++i)
+      overloads.add(nb::make_tuple(s(key.first), s(key.second), i, s(list[i].id), list[i].shape.required,
+                                   list[i].shape.fixed, list[i].shape.varargs, s(list[i].shape.key)));
+  out["overloads"] = overloads;
   return out;
 }
 

@@ -5,6 +5,7 @@ namespace sorvo::cartograph2::resolution {
 ResolutionTables _call_tables(const Array& results) {
   ResolutionTables t;
   SymbolTables sym = build_symbol_indexes(results);
+  t.overloads = build_overloads(results, sym.nodes);
   t.nodes = std::move(sym.nodes);
   t.top_level_by_name = std::move(sym.top_level_by_name);
   t.members = std::move(sym.members_by_parent_and_name);

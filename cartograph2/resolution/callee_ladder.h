@@ -40,13 +40,21 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   const string_view callee = a.callee;
   const string_view file = a.file_path;
 
-  auto chain = [&](string_view cls, string_view member) -> const SymbolId* {
-    SeenSet seen;
-    return _resolve_on_class_chain(cls, member, bases, members, seen);
-  };
   auto parent_of = [&](string_view id) -> const SymbolId* {
     const auto* p = nodes.find(id);
     return p && *p ? &**p : nullptr;
+  };
+  auto raw_chain = [&](string_view cls, string_view member) -> const SymbolId* {
+    SeenSet seen;
+    return _resolve_on_class_chain(cls, member, bases, members, seen);
+  };
+  // The chain's hit, or the one of its overloads that fits the call's
+  // argument count.
+  auto chain = [&](string_view cls, string_view member) -> const SymbolId* {
+    const SymbolId* hit = raw_chain(cls, member);
+    if (hit && a.overloads && a.arg_count)
+      if (const SymbolId* owner = parent_of(*hit)) return pick_overload(*a.overloads, *owner, member, hit, *a.arg_count);
+    return hit;
   };
   // The nearest class at or above `p`, at most 50 parent steps away.
   auto nearest_class = [&](const SymbolId* p) -> const SymbolId* {
@@ -326,7 +334,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
       if (owner) {
         if (const SymbolId* hit = chain(*owner, member)) return *hit;
       } else if (cands.count > 1 && a.ambiguous_out) {
-        for (const SymbolId& hit : look.members_on_namesakes(*classes, root, member, family, chain)) report(hit);
+        for (const SymbolId& hit : look.members_on_namesakes(*classes, root, member, family, raw_chain)) report(hit);
       }
     }
   }

@@ -16,6 +16,7 @@
 #include "cartograph2/resolution/instance_types.h"
 #include "cartograph2/resolution/name_table.h"
 #include "cartograph2/resolution/ordered.h"
+#include "cartograph2/resolution/overloads.h"
 #include "cartograph2/resolution/symbol_indexes.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -67,6 +68,11 @@ struct CalleeArgs {
   const std::unordered_set<std::string>* builtins = nullptr;
   // A c or c++ caller: the files its file reaches through its includes.
   const NameSet* include_reach = nullptr;
+  // A caller with overloads in its language: the overloads of every member
+  // and the call's argument count (nullopt: unknown), which picks the one
+  // that fits among those of a class-chain hit.
+  const OverloadTable* overloads = nullptr;
+  std::optional<size_t> arg_count;
   CalleeMemo* memo = nullptr;              // optional; never changes a result
 };
 

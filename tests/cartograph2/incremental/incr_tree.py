@@ -30,7 +30,11 @@ SOURCES = {
     "java/App.java": (
         "public class App extends Base {\n  public int run() {\n    return helper(2);\n  }\n}\n"
     ),
-    "java/Base.java": "public class Base {\n  public int helper(int x) {\n    return x;\n  }\n}\n",
+    # Overloads: a call takes the one its argument count fits.
+    "java/Base.java": (
+        "public class Base {\n  public int helper(int x) {\n    return x;\n  }\n"
+        "  public int helper(int x, int y) {\n    return x + y;\n  }\n}\n"
+    ),
     "java/Other.java": "public class Other {\n  public int helper(int x) {\n    return x + 1;\n  }\n}\n",
     "go/main.go": "package main\n\nfunc main() {\n\tgreet(\"x\")\n}\n",
     "go/greet.go": "package main\n\nfunc greet(s string) string {\n\treturn s\n}\n",
@@ -67,7 +71,7 @@ EXTRA = {
 BODY_LINES = {
     ".py": ("    ", ["slug(9)", "bark(4)", "Dog()", "x = Animal()", "helper_missing(1)"]),
     ".js": ("  ", ["fmt(7);", "main();", "new Box();"]),
-    ".java": ("    ", ["helper(5);", "run();"]),
+    ".java": ("    ", ["helper(5);", "run();", "helper(5, 6);"]),
     ".go": ("\t", ["greet(\"y\")", "main()"]),
     ".rb": ("    ", ["Greeter.hello(2)", "run", "stop"]),
     ".rs": ("    ", ["parse_port(2);", "main();"]),

@@ -55,6 +55,10 @@ STEPS = [
                                "import { fmt2 as fmt } from './util.js';\nimport * as u from './util.js';"), "patched"),
     ("a module-level binding", append("py/util.py", "\n\nLIMIT = 3\n"), "patched"),
     ("the same binding in a later file", append("py/models.py", "\n\nLIMIT = 4\n"), "patched"),
+    ("an overload added", replace("java/Base.java", "  public int helper(int x) {",
+                                  "  public int helper() {\n    return 0;\n  }\n  public int helper(int x) {"), "patched"),
+    ("an overload gone", replace("java/Base.java", "  public int helper(int x, int y) {\n    return x + y;\n  }\n", ""),
+     "patched"),
     # What a C file sees of the others follows its includes, transitively.
     ("a source file included for its static function", replace("c/main.c", '#include "util.h"', '#include "util.c"'),
      "patched"),
