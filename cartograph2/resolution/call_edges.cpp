@@ -92,8 +92,8 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   CallerParams params(f);
   const std::unordered_set<std::string>* builtins = builtins_of(f, language);
   const OverloadTable* overloads = has_overloads(language) && !T.overloads.empty() ? &T.overloads : nullptr;
-  std::optional<NameSet> reach;
-  if (language == "c" || language == "cpp") reach = include_reach(T.includes, path);
+  std::optional<IncludeReach> reach;
+  if (language == "c" || language == "cpp") reach.emplace(T.includes, path);
   CalleeMemo own_memo;
   if (!memo) memo = &own_memo;
 

@@ -67,7 +67,7 @@ struct CalleeArgs {
   // file's host builtins, when no wildcard import may bring in a namesake).
   const std::unordered_set<std::string>* builtins = nullptr;
   // A c or c++ caller: the files its file reaches through its includes.
-  const NameSet* include_reach = nullptr;
+  const IncludeReach* include_reach = nullptr;
   // A caller with overloads in its language: the overloads of every member
   // and the call's argument count (nullopt: unknown), which picks the one
   // that fits among those of a class-chain hit.
