@@ -1,11 +1,17 @@
 // Construction of the code index: the map base layer's enriched map, skims and
 // edge counts, then every id-keyed table in one fixed sequence.
 #include <algorithm>
+#include <exception>
+#include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "basefacts/enriched_map.h"
 #include "basefacts/skims.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/overlay.h"
+#include "common/depth_guard.h"
 #include "common/text.h"
 
 namespace sorvo::colloquy::index {
@@ -307,26 +313,106 @@ void load_module_paths(CodeIndex& ix) {
 
 }  // namespace
 
-std::unique_ptr<CodeIndex> build_code_index(PyObject* data, PyObject* source_root) {
-  auto ix = std::make_unique<CodeIndex>();
-  ix->enriched = own(basefacts::parse(data));
-  ix->raw = Ref::borrow(data);
+namespace {
 
-  // Outlines before the overlay exists, so none carries a candidate tag.
-  {
-    auto defs = map_table(data, "defs");
-    auto flow = map_table(data, "flow");
-    auto ext = map_table(data, "external_calls");
-    auto edges = map_table(data, "edges");
-    Ref cand_obj(PyMapping_GetItemString(ix->enriched.get(), "candidate_edges"));
-    if (!cand_obj) PyErr_Clear();
-    std::optional<Value> cands;
-    if (cand_obj && cand_obj.get() != Py_None) cands = py::from_python(cand_obj.get());
-    basefacts::SkimTables t{defs ? &*defs : nullptr, flow ? &*flow : nullptr, ext ? &*ext : nullptr,
-                            edges ? &*edges : nullptr, cands ? &*cands : nullptr};
-    ix->skims = py::without_gil([&] { return basefacts::build_skims(t, std::nullopt); });
+// The uncapped outlines, built on a worker thread from tables converted up
+// front while the rest of the index is built; outlines never see the overlay's
+// candidate edges (the base layer's candidate list is empty).
+class SkimBuild {
+ public:
+  explicit SkimBuild(PyObject* data) {
+    try {
+      defs_ = map_table(data, "defs");
+      flow_ = map_table(data, "flow");
+      ext_ = map_table(data, "external_calls");
+      edges_ = map_table(data, "edges");
+    } catch (const PythonError&) {
+      PyErr_Fetch(&type_, &value_, &tb_);
+      return;
+    }
+    refresh_host_limits();
+    worker_ = std::thread([this] {
+      try {
+        Value none = Value(Array());
+        basefacts::SkimTables t{defs_ ? &*defs_ : nullptr, flow_ ? &*flow_ : nullptr, ext_ ? &*ext_ : nullptr,
+                                edges_ ? &*edges_ : nullptr, &none};
+        out_ = basefacts::build_skims(t, std::nullopt);
+      } catch (...) {
+        failed_ = std::current_exception();
+      }
+    });
+  }
+  ~SkimBuild() {
+    join();
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(tb_);
+  }
+  // Raises the conversion's error, if any (after the map's own parse, whose error comes first).
+  void raise_conversion_error() {
+    if (!type_) return;
+    PyErr_Restore(type_, value_, tb_);
+    type_ = value_ = tb_ = nullptr;
+    throw PythonError();
+  }
+  // The outlines; the builder's failure wins over a later step's.
+  Object take() {
+    join();
+    if (failed_) {
+      PyErr_Clear();
+      std::rethrow_exception(failed_);
+    }
+    return std::move(out_);
+  }
+  bool failed() {
+    join();
+    return static_cast<bool>(failed_);
   }
 
+ private:
+  void join() {
+    if (worker_.joinable()) {
+      PyThreadState* st = PyEval_SaveThread();
+      worker_.join();
+      PyEval_RestoreThread(st);
+    }
+  }
+  std::optional<Value> defs_, flow_, ext_, edges_;
+  std::thread worker_;
+  Object out_;
+  std::exception_ptr failed_;
+  PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
+};
+
+void build_tables(CodeIndex& ix, PyObject* data, PyObject* source_root);
+
+}  // namespace
+
+std::unique_ptr<CodeIndex> build_code_index(PyObject* data, PyObject* source_root) {
+  auto ix = std::make_unique<CodeIndex>();
+  {
+    SkimBuild skims(data);
+    ix->enriched = own(basefacts::parse(data));
+    ix->raw = Ref::borrow(data);
+    skims.raise_conversion_error();
+    try {
+      build_tables(*ix, data, source_root);
+    } catch (...) {
+      if (skims.failed()) skims.take();
+      throw;
+    }
+    ix->skims = skims.take();
+  }
+#ifdef __GLIBC__
+  malloc_trim(0);  // the converted tables were large and are gone
+#endif
+  return ix;
+}
+
+namespace {
+
+void build_tables(CodeIndex& ix_ref, PyObject* data, PyObject* source_root) {
+  CodeIndex* ix = &ix_ref;
   Ref files(enriched_get(*ix, "files"));
   ix->nodes_obj = Ref(enriched_get(*ix, "symbols"));
   load_nodes(*ix);
@@ -365,7 +451,8 @@ std::unique_ptr<CodeIndex> build_code_index(PyObject* data, PyObject* source_roo
   load_module_paths(*ix);
   ix->mention = build_mention_index(*ix, files.get());
   ix->observed_ids = own(PySet_New(nullptr));
-  return ix;
 }
+
+}  // namespace
 
 }  // namespace sorvo::colloquy::index

@@ -26,13 +26,18 @@ inline constexpr Id kNoId = -1;
 // {key: [value]} with keys in first-insertion order; a key exists once it
 // has one value.
 struct IdLists {
-  std::vector<std::vector<int32_t>> by;
+  std::vector<int32_t> slot;                 // by id: index into lists, -1 for none
+  std::vector<std::vector<int32_t>> lists;   // in first-insertion order of their keys
   std::vector<Id> keys;
   void append(Id k, int32_t v) {
-    if (static_cast<size_t>(k) >= by.size()) by.resize(static_cast<size_t>(k) + 1);
-    auto& l = by[static_cast<size_t>(k)];
-    if (l.empty()) keys.push_back(k);
-    l.push_back(v);
+    if (static_cast<size_t>(k) >= slot.size()) slot.resize(static_cast<size_t>(k) + 1, -1);
+    int32_t& s = slot[static_cast<size_t>(k)];
+    if (s < 0) {
+      s = static_cast<int32_t>(lists.size());
+      lists.emplace_back();
+      keys.push_back(k);
+    }
+    lists[static_cast<size_t>(s)].push_back(v);
   }
   void append_unique(Id k, int32_t v) {
     const auto& l = get(k);
@@ -42,7 +47,8 @@ struct IdLists {
   }
   const std::vector<int32_t>& get(Id k) const {
     static const std::vector<int32_t> none;
-    return k >= 0 && static_cast<size_t>(k) < by.size() ? by[static_cast<size_t>(k)] : none;
+    if (k < 0 || static_cast<size_t>(k) >= slot.size() || slot[static_cast<size_t>(k)] < 0) return none;
+    return lists[static_cast<size_t>(slot[static_cast<size_t>(k)])];
   }
   bool has(Id k) const { return !get(k).empty(); }
 };
