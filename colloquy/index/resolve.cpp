@@ -123,10 +123,13 @@ Id resolve_line_locator(const CodeIndex& ix, std::string_view x) {
   // Read exactly: a number beyond any line holds no declaration.
   size_t lead = tail.find_first_not_of('0');
   std::string_view digits = lead == std::string_view::npos ? std::string_view() : tail.substr(lead);
-  bool huge = digits.size() > 18;
-  long long line = 0;
-  if (!huge)
-    for (char c : digits) line = line * 10 + (c - '0');
+  bool huge = digits.size() > 19;
+  unsigned long long value = 0;
+  if (!huge) {
+    for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+    huge = value > static_cast<unsigned long long>(INT64_MAX);
+  }
+  long long line = static_cast<long long>(value);
   Id module = it->second;
   Id best = module;
   bool have = false;

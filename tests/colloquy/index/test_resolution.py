@@ -262,3 +262,10 @@ def test_resolution_and_search_match_a_plain_scan():
     for text in random_inputs(idx, rng, 400):
         assert idx._resolve(text) == plain_resolve(idx, text), text
         assert idx._search_one(text) == plain_search(idx, text), text
+
+
+@pytest.mark.parametrize("tail, inside", [("9223372036854775806", True), ("9223372036854775807", True),
+                                          ("9223372036854775808", False), ("18446744073709551617", False)])
+def test_line_locator_reads_long_numbers_exactly(tail, inside):
+    idx = colloquy.CodeIndex(code_map(file("big.py", decl("f", start=1, end=2**63 - 1))))
+    assert idx._resolve_line_locator("big.py:" + tail) == ("big.py::f#Function" if inside else "big.py::<module>")
