@@ -24,6 +24,7 @@ import time
 
 import cartograph2
 import colloquy
+from basefacts_bench import best_of
 
 RSS_PROBE = r"""
 import json, sys
@@ -38,16 +39,6 @@ else:
     data = json.loads(text); before = rss(); idx = colloquy.CodeIndex(data); after = rss()
 print(after - before)
 """
-
-
-def best_of(n, fn):
-    best, out = None, None
-    for _ in range(n):
-        t = time.perf_counter()
-        out = fn()
-        dt = time.perf_counter() - t
-        best = dt if best is None else min(best, dt)
-    return best, out
 
 
 def p99(fn, args):
@@ -68,9 +59,7 @@ def rss_growth(path, mode):
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
-    data = cartograph2.analyze_directory(root)
-    text = json.dumps(data)
-    del data
+    text = json.dumps(cartograph2.analyze_directory(root))
     with tempfile.NamedTemporaryFile("w", suffix=".map.json", delete=False, encoding="utf-8") as f:
         f.write(text)
         path = f.name
@@ -93,7 +82,7 @@ def main():
                          ("get_hierarchy", idx.get_hierarchy)):
             print(f"{name:17s} p99 {p99(fn, tree_seeds):7.3f} ms  (target < 10 ms)")
 
-        del idx, data
+        idx = data = None
         grow_json = rss_growth(path, "json")
         grow_index = rss_growth(path, "index")
         print(f"RSS growth        json.loads {grow_json / 1e6:8.1f} MB, CodeIndex {grow_index / 1e6:8.1f} MB "

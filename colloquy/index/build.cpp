@@ -107,7 +107,9 @@ void load_nodes(CodeIndex& ix) {
     const Node& n = ix.nodes[i];
     if (n.has_label) ix.nodes_by_label_lower[n.label_lower].push_back(static_cast<Id>(i));
     ix.nodes_by_path[n.path].push_back(static_cast<Id>(i));
+    ix.label_scan.add(n.has_label ? std::string_view(n.label_lower) : std::string_view());
   }
+  ix.label_scan.seal();
 }
 
 PyObject* enriched_get(const CodeIndex& ix, const char* key) {
@@ -267,6 +269,11 @@ void load_defs(CodeIndex& ix) {
       bn->second.push_back(at);
     }
   }
+}
+
+void seal_binding_names(CodeIndex& ix) {
+  for (const std::string& k : ix.binding_name_keys) ix.binding_name_scan.add(k);
+  ix.binding_name_scan.seal();
 }
 
 void load_file_tables(CodeIndex& ix) {
@@ -447,6 +454,7 @@ void build_tables(CodeIndex& ix_ref, PyObject* data, PyObject* source_root) {
   ix->unindexed = list_or_new(Ref(enriched_get(*ix, "unindexed")).get());
   ix->skipped_dirs = list_or_new(Ref(enriched_get(*ix, "skipped_dirs")).get());
   load_defs(*ix);
+  seal_binding_names(*ix);
   load_file_tables(*ix);
   load_module_paths(*ix);
   ix->mention = build_mention_index(*ix, files.get());

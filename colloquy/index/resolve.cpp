@@ -16,10 +16,6 @@ std::string norm(std::string_view s) {
   return text::lower(t);
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // F equals N, or F ends with "/" and N.
 bool short_match(std::string_view f, std::string_view n) {
   if (f.size() == n.size()) return f == n;
@@ -80,6 +76,19 @@ const CodeIndex::Forms& CodeIndex::id_forms() const {
     forms = std::move(f);
   }
   return *forms;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string dots_to_colons(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '.') out += "::";
+    else out += c;
+  }
+  return out;
 }
 
 std::string_view tail_of(std::string_view id) {
@@ -189,10 +198,10 @@ std::vector<Id> resolve(const CodeIndex& ix, std::string_view x) {
   }
   {
     std::vector<Id> out;
-    for (size_t i = 0; i < ix.nodes.size(); ++i) {
-      const Node& n = ix.nodes[i];
-      if (n.has_label && n.label_lower.find(needle) != std::string::npos) out.push_back(static_cast<Id>(i));
-    }
+    ix.label_scan.each(needle, [&](size_t i) {
+      if (ix.nodes[i].has_label) out.push_back(static_cast<Id>(i));
+      return true;
+    });
     if (!out.empty()) return out;
   }
   auto mod = ix.module_id_by_path.find(std::string(x));

@@ -21,6 +21,8 @@ MODELS_TREE = {
         def store():
             b = Base()
             b.save(2)
+
+        MaxSize = 3
     ''',
     "app/main.py": '''
         from app.models import User, LIMIT

@@ -5,45 +5,12 @@ import re
 import pytest
 
 import colloquy
-from code_map_kit import cls, code_map, compile_tree, decl, edge, file, meth
-
-TREE = {
-    "app/models.py": '''
-        """Models."""
-        LIMIT = 10
-        MaxSize = 3
-
-        class Base:
-            cache = {}
-            def save(self, x):
-                y = x + 1
-                return y
-
-        class User(Base):
-            def save(self, x):
-                return super().save(x)
-
-        def store():
-            b = Base()
-            b.save(2)
-    ''',
-    "app/main.py": '''
-        from app.models import User, LIMIT
-        import json
-
-        def run():
-            u = User()
-            u.save(LIMIT)
-            json.dumps(LIMIT)
-            mystery.go(1)
-    ''',
-    "app/empty.py": "",
-}
+from code_map_kit import code_map, decl, edge, file
 
 
-@pytest.fixture(scope="module")
-def compiled(tmp_path_factory):
-    return compile_tree(tmp_path_factory.mktemp("tree"), TREE)
+@pytest.fixture
+def compiled(compiled_models):
+    return compiled_models
 
 
 def test_identity_and_sharing(compiled):
