@@ -62,12 +62,21 @@ struct Frame {
 };
 
 // Reads a directory's entries at once so that no descriptor stays open
-// across levels; an unlistable directory gives none.
-std::vector<Entry> list_dir(const std::string& dir) {
+// across levels; an unlistable directory gives none and clears `ok`.
+std::vector<Entry> list_dir(const std::string& dir, bool& ok) {
   std::vector<Entry> out;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
+  if (!d) {
+    ok = false;
+    return out;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno) ok = false;
+      break;
+    }
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
     out.push_back({std::string(n), e->d_type});
@@ -97,6 +106,7 @@ struct FileWalker::State {
   std::optional<std::vector<std::string>> skip_dirs;
   bool started = false;
   bool done = false;
+  bool complete = true;
   std::unordered_set<std::string> skip;
   std::string root_real;
   std::vector<Frame> stack;
@@ -117,10 +127,11 @@ struct FileWalker::State {
     auto real = real_path(target);
     if (!real) {
       done = true;
+      complete = false;
       return std::nullopt;
     }
     root_real = std::move(*real);
-    stack.push_back({target, list_dir(target), 0});
+    stack.push_back({target, list_dir(target, complete), 0});
     return std::nullopt;
   }
 
@@ -142,7 +153,7 @@ struct FileWalker::State {
       }
       if (type == DT_REG) return path;
       if (type == DT_DIR) {
-        std::vector<Entry> inner = list_dir(path);
+        std::vector<Entry> inner = list_dir(path, complete);
         stack.push_back({std::move(path), std::move(inner), 0});
         continue;
       }
@@ -177,6 +188,8 @@ std::optional<std::string> FileWalker::next() {
   }
   return s.advance();
 }
+
+bool FileWalker::incomplete() const { return !st_->complete; }
 
 std::vector<std::string> iter_files(std::string target, std::optional<std::vector<std::string>> skip_dirs) {
   FileWalker w(std::move(target), std::move(skip_dirs));

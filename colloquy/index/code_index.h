@@ -119,6 +119,8 @@ struct OrderedRefs {
   }
 };
 
+struct FlowTables;
+
 struct CodeIndex {
   // Host objects shared with the caller and the enriched map.
   Ref raw, enriched, nodes_obj, edges_obj, third_party, other_files, candidate_edges_obj, references_obj, defs_obj,
@@ -187,6 +189,12 @@ struct CodeIndex {
 
   // Host views of the derived tables, made on first access.
   mutable std::unordered_map<std::string, Ref> views;
+
+  // Typed tables of the data-flow walks, made on the first walk; the project
+  // file list once gathered (all_files_set: the cache attribute exists).
+  mutable std::shared_ptr<FlowTables> flow_tables;
+  mutable Ref all_files_cache;
+  mutable bool all_files_set = false;
 };
 
 // Construction (steps of the constructor in order); throws KeyError naming a
