@@ -46,14 +46,7 @@ TextIds build_mention_index(const CodeIndex& cix, PyObject* files) {
       std::string_view qual = std::string_view(sid).substr(sep + 2);
       if (!qual.empty() && qual != "<module>") {
         b.add(qual, id);
-        if (qual.find('.') != std::string_view::npos) {
-          std::string colons;
-          for (char c : qual) {
-            if (c == '.') colons += "::";
-            else colons += c;
-          }
-          b.add(colons, id);
-        }
+        if (qual.find('.') != std::string_view::npos) b.add(dots_to_colons(qual), id);
       }
     }
     if (n.ui == Ui::Module) {

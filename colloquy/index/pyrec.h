@@ -48,6 +48,20 @@ inline PyObject* dget(PyObject* rec, PyObject* key) {
   return v;
 }
 
+// d[key] = rec[key], None when rec lacks the key.
+inline void dcopy(PyObject* d, PyObject* rec, PyObject* key) {
+  PyObject* v = dget(rec, key);
+  dset(d, key, v ? v : Py_None);
+}
+
+// The host's truth of a value; false for a missing one.
+inline bool truthy(PyObject* o) {
+  if (!o) return false;
+  int t = PyObject_IsTrue(o);
+  if (t < 0) throw PythonError();
+  return t == 1;
+}
+
 // rec[key] as the host reads it: KeyError naming the key when absent,
 // TypeError when rec cannot be subscripted. New reference.
 inline Ref item(PyObject* rec, PyObject* key) {
