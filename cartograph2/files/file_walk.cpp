@@ -11,6 +11,7 @@
 
 #include "cartograph2/files/file_tables.h"
 #include "common/file_read.h"
+#include "common/real_path.h"
 #include "common/text.h"
 
 namespace sorvo::cartograph2 {
@@ -30,19 +31,6 @@ std::optional<std::string> read_file(const std::string& path) {
   std::string out;
   if (!read_file_bytes(path, out)) return std::nullopt;
   return out;
-}
-
-std::optional<std::string> real_path(const std::string& p) {
-  char* r = ::realpath(p.empty() ? "." : p.c_str(), nullptr);
-  if (!r) return std::nullopt;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
-bool inside(const std::string& real, const std::string& root) {
-  if (root == "/") return real.size() > 1 && real.front() == '/';
-  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/';
 }
 
 // Component names are file-system bytes; one that is not UTF-8 matches no skip name.
@@ -162,7 +150,7 @@ struct FileWalker::State {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         auto real = real_path(path);
-        if (real && inside(*real, root_real)) return path;
+        if (real && path_inside(*real, root_real)) return path;
       }
     }
     done = true;

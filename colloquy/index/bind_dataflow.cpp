@@ -86,6 +86,24 @@ nb::object walk(const CodeIndex& ix, nb::handle seen, F&& run) {
   return give(ci::findings_to_py(found));
 }
 
+// A walk method of (text, scope_id, line, depth, seen, via).
+using WalkFn = void (*)(ci::Walk&, std::string_view, const ci::Scope&, long long, int, const ci::Via&);
+void def_walk(const char* name, const char* first, WalkFn fn) {
+  ci::def_index_method(
+      name,
+      [first, fn](PyCodeIndex& s, nb::handle text, nb::handle scope, nb::handle line, nb::handle depth,
+                  nb::handle seen, nb::handle via) {
+        const CodeIndex& ix = ix_of(s);
+        std::string t = text_arg(text, first);
+        ci::Scope sc = scope_arg(ix, scope);
+        long long l = int_arg(line, "line"), d = int_arg(depth, "depth");
+        ci::Via v = via_arg(via);
+        return walk(ix, seen, [&](ci::Walk& w) { fn(w, t, sc, l, static_cast<int>(d), v); });
+      },
+      nb::arg(first).none(), nb::arg("scope_id").none(), nb::arg("line").none(), nb::arg("depth").none(),
+      nb::arg("seen").none(), nb::arg("via").none());
+}
+
 void bind(nb::module_& m) {
   nb::handle cls = nb::type<PyCodeIndex>();
   nb::module_ re = nb::module_::import_("re");
@@ -111,32 +129,8 @@ void bind(nb::module_& m) {
       },
       nb::arg("seq").none(), nb::arg("line").none()));
 
-  ci::def_index_method(
-      "_origins_of_expr",
-      [](PyCodeIndex& s, nb::handle expr, nb::handle scope, nb::handle line, nb::handle depth, nb::handle seen,
-         nb::handle via) {
-        const CodeIndex& ix = ix_of(s);
-        std::string e = text_arg(expr, "expr");
-        ci::Scope sc = scope_arg(ix, scope);
-        long long l = int_arg(line, "line"), d = int_arg(depth, "depth");
-        ci::Via v = via_arg(via);
-        return walk(ix, seen, [&](ci::Walk& w) { ci::origins_of_expr(w, e, sc, l, static_cast<int>(d), v); });
-      },
-      nb::arg("expr").none(), nb::arg("scope_id").none(), nb::arg("line").none(), nb::arg("depth").none(),
-      nb::arg("seen").none(), nb::arg("via").none());
-  ci::def_index_method(
-      "_origins_of_name",
-      [](PyCodeIndex& s, nb::handle name, nb::handle scope, nb::handle line, nb::handle depth, nb::handle seen,
-         nb::handle via) {
-        const CodeIndex& ix = ix_of(s);
-        std::string n = text_arg(name, "name");
-        ci::Scope sc = scope_arg(ix, scope);
-        long long l = int_arg(line, "line"), d = int_arg(depth, "depth");
-        ci::Via v = via_arg(via);
-        return walk(ix, seen, [&](ci::Walk& w) { ci::origins_of_name(w, n, sc, l, static_cast<int>(d), v); });
-      },
-      nb::arg("name").none(), nb::arg("scope_id").none(), nb::arg("line").none(), nb::arg("depth").none(),
-      nb::arg("seen").none(), nb::arg("via").none());
+  def_walk("_origins_of_expr", "expr", ci::origins_of_expr);
+  def_walk("_origins_of_name", "name", ci::origins_of_name);
   ci::def_index_method(
       "_origins_of_field",
       [](PyCodeIndex& s, nb::handle container, nb::handle field, nb::handle depth, nb::handle seen, nb::handle via) {
@@ -170,19 +164,7 @@ void bind(nb::module_& m) {
         return r ? give(ci::pstr(*r)) : nb::none();
       },
       nb::arg("caller_id").none(), nb::arg("callee_id").none(), nb::arg("line").none());
-  ci::def_index_method(
-      "_sinks_of_name",
-      [](PyCodeIndex& s, nb::handle name, nb::handle scope, nb::handle line, nb::handle depth, nb::handle seen,
-         nb::handle via) {
-        const CodeIndex& ix = ix_of(s);
-        std::string n = text_arg(name, "name");
-        ci::Scope sc = scope_arg(ix, scope);
-        long long l = int_arg(line, "line"), d = int_arg(depth, "depth");
-        ci::Via v = via_arg(via);
-        return walk(ix, seen, [&](ci::Walk& w) { ci::sinks_of_name(w, n, sc, l, static_cast<int>(d), v); });
-      },
-      nb::arg("name").none(), nb::arg("scope_id").none(), nb::arg("line").none(), nb::arg("depth").none(),
-      nb::arg("seen").none(), nb::arg("via").none());
+  def_walk("_sinks_of_name", "name", ci::sinks_of_name);
 
   ci::def_index_method(
       "backflow", [](PyCodeIndex& s, nb::handle n) { return give(ci::backflow(ix_of(s), n.ptr())); },

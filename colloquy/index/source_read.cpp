@@ -3,14 +3,12 @@
 // every project file. Every read stays inside the project root.
 #include <sys/stat.h>
 
-#include <climits>
-#include <cstdlib>
-
 #include "cartograph2/files/file_walk.h"
 #include "cartograph2/files/py_guard.h"
 #include "colloquy/index/dataflow.h"
 #include "colloquy/support/result_limits.h"
 #include "common/file_read.h"
+#include "common/real_path.h"
 #include "common/text.h"
 
 namespace sorvo::colloquy::index {
@@ -34,20 +32,6 @@ Ref read_bound(PyObject* o, const char* what, Bound& out) {
   dset(d.get(), SORVO_KEY("error"),
        own(PyUnicode_FromFormat("%s must be a whole number or null, got %U", what, r.get())));
   return d;
-}
-
-std::optional<std::string> real_path(const std::string& p) {
-  if (p.find('\0') != std::string::npos) return std::nullopt;
-  char* r = ::realpath(p.empty() ? "." : p.c_str(), nullptr);
-  if (!r) return std::nullopt;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
-bool inside(const std::string& real, const std::string& root) {
-  if (root == "/") return real.size() > 1;
-  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/';
 }
 
 // The lines of a regular file, decoded with replacement; false on any error.
@@ -112,7 +96,7 @@ Ref raw_file(const CodeIndex& ix, PyObject* name, Bound w1, Bound w2) {
   std::string candidate = py::fs_bytes(pstr(joined(ix, rel_obj.get())).get());
   auto root = real_path(py::fs_bytes(pstr(root_text(ix)).get()));
   auto real = real_path(candidate);
-  if (!root || !real || !inside(*real, *root)) return Ref();
+  if (!root || !real || !path_inside(*real, *root)) return Ref();
   std::string text;
   std::vector<std::string_view> lines;
   if (!read_lines(*real, text, lines)) return Ref();
@@ -186,7 +170,7 @@ Ref read_source(const CodeIndex& ix, PyObject* name, PyObject* start, PyObject* 
   std::string file_fs = py::fs_bytes(pstr(file).get());
   auto root = real_path(py::fs_bytes(pstr(root_text(ix)).get()));
   auto real = real_path(file_fs);
-  if (real && (!root || !inside(*real, *root)))
+  if (real && (!root || !path_inside(*real, *root)))
     return with_error(b.get(), "source file not available at " + file + " (outside the project root)");
   std::string text;
   std::vector<std::string_view> lines;
