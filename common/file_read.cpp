@@ -8,9 +8,7 @@
 
 namespace sorvo {
 
-bool read_file_bytes(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool read_fd_bytes(int fd, std::string& out) {
   out.clear();
   // Read straight into the result, sized from the file; a file that grows
   // meanwhile (or reports no size) is read on to its end.
@@ -23,18 +21,24 @@ bool read_file_bytes(const std::string& path, std::string& out) {
     ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
       out.clear();
-      errno = e;
       return false;
     }
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
   out.resize(have);
-  ::close(fd);
   return true;
+}
+
+bool read_file_bytes(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = read_fd_bytes(fd, out);
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return ok;
 }
 
 }  // namespace sorvo

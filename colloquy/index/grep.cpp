@@ -2,7 +2,14 @@
 // the web files, or every project file when the map holds none. Bounded by a
 // match cap, a wall-clock budget and the engine's own backtracking limits; a
 // pattern that does not compile is repaired or escaped and run again.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -155,35 +162,126 @@ std::string translate_newlines(std::string s) {
   return out;
 }
 
-// The file's text when it is a regular file inside the root (links resolved).
-bool read_inside(const std::string& root_fs, const std::optional<std::string>& root_real, const Entry& e,
-                 std::string& text) {
-  if (!root_real) return false;
-  std::string full = !e.fs.empty() && e.fs.front() == '/' ? e.fs : root_fs + "/" + e.fs;
-  auto real = real_path(full);
-  if (!real || !path_inside(*real, *root_real)) return false;
-  struct stat st;
-  if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::string bytes;
-  if (!read_file_bytes(*real, bytes)) return false;
-  text = translate_newlines(text::decode_utf8_replace(bytes));
-  return true;
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Opens rel below the root directory without ever leaving it: -1 with errno
+// EXDEV when the resolution would leave it, ENOSYS where the kernel cannot say.
+int open_beneath(int root_fd, const std::string& rel) {
+  struct open_how how {};
+  how.flags = kReadFlags;
+  how.resolve = RESOLVE_BENEATH;
+  return static_cast<int>(::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how));
 }
 
-std::string joined_lines(const std::vector<std::string_view>& lines, long long from, long long to) {
-  std::string out;
-  long long n = static_cast<long long>(lines.size());
-  for (long long i = from; i <= to && i <= n; ++i) {
-    if (i > from) out += '\n';
-    out.append(lines[static_cast<size_t>(i - 1)]);
+// The bytes of a regular file whose path, links followed, lies inside the
+// resolved root. Whatever resolves outside is never opened.
+bool read_inside(int root_fd, const std::string& root_real, const std::string& root_fs, const std::string& rel,
+                 std::string& bytes) {
+  Fd in;
+  if (root_fd >= 0) in.fd = open_beneath(root_fd, rel);
+  if (in.fd < 0) {
+    if (root_fd >= 0 && errno != EXDEV && errno != ENOSYS && errno != EPERM) return false;
+    // An absolute link that points back inside, or no resolution control:
+    // resolve the whole path and test it.
+    std::string full = !rel.empty() && rel.front() == '/' ? rel : root_fs + "/" + rel;
+    auto real = real_path(full);
+    if (!real || !path_inside(*real, root_real)) return false;
+    in.fd = ::open(real->c_str(), kReadFlags);
+    if (in.fd < 0) return false;
   }
-  return out;
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return read_fd_bytes(in.fd, bytes);
+}
+
+// UTF-8 with undecodable bytes replaced and universal newlines.
+void to_text(std::string& bytes, std::string& text) {
+  if (text::is_valid_utf8(bytes)) text.swap(bytes);
+  else text = text::decode_utf8_replace(bytes);
+  if (std::memchr(text.data(), '\r', text.size())) text = translate_newlines(std::move(text));
+}
+
+// The lines of a text as str.splitlines cuts them (the text already has LF
+// for CR LF and CR), as byte offsets of the separators.
+class LineMap {
+ public:
+  explicit LineMap(std::string_view text) : text_(text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+      unsigned char b = p[i];
+      if (b == '\n' || b == '\v' || b == '\f' || b == '\r' || (b >= 0x1c && b <= 0x1e)) {
+        breaks_.push_back(i);
+      } else if (b == 0xC2 && i + 1 < n && p[i + 1] == 0x85) {
+        breaks_.push_back(i++);
+      } else if (b == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+        breaks_.push_back(i);
+        i += 2;
+      }
+    }
+    count_ = static_cast<long long>(breaks_.size()) + (start(static_cast<long long>(breaks_.size()) + 1) < n ? 1 : 0);
+  }
+
+  long long count() const { return count_; }
+  // 1 + the number of separators before pos.
+  long long line_of(size_t pos) const {
+    return 1 + static_cast<long long>(std::lower_bound(breaks_.begin(), breaks_.end(), pos) - breaks_.begin());
+  }
+  size_t start(long long k) const {
+    if (k <= 1) return 0;
+    size_t b = breaks_[static_cast<size_t>(k - 2)];
+    auto lead = static_cast<unsigned char>(text_[b]);
+    return b + (lead == 0xC2 ? 2 : lead == 0xE2 ? 3 : 1);
+  }
+  size_t end(long long k) const {
+    return static_cast<size_t>(k - 1) < breaks_.size() ? breaks_[static_cast<size_t>(k - 1)] : text_.size();
+  }
+  std::string_view line(long long k) const { return text_.substr(start(k), end(k) - start(k)); }
+
+  // Lines from..to (1-based, those that exist) joined with LF.
+  std::string joined(long long from, long long to) const {
+    std::string out;
+    for (long long i = from; i <= to && i <= count_; ++i) {
+      if (i > from) out += '\n';
+      out.append(line(i));
+    }
+    return out;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> breaks_;
+  long long count_ = 0;
+};
+
+// Whether a match inside one line of a whole text is also a match of that
+// line searched alone: no anchor and no look-around can tell the two apart
+// (\b and \B cannot: every separator is a non-word character).
+bool line_independent(std::string_view pattern) {
+  if (pattern.find_first_of("^$") != std::string_view::npos) return false;
+  for (std::string_view t : {"\\A", "\\Z", "\\z", "\\G", "(?<", "(?=", "(?!"})
+    if (pattern.find(t) != std::string_view::npos) return false;
+  return true;
 }
 
 class Scan {
  public:
   Scan(const CodeIndex& ix, const Universe& u, const re::Regex& rx, const Settings& s, const std::string& root_fs)
-      : ix_(ix), u_(u), rx_(rx), s_(s), root_fs_(root_fs), root_real_(real_path(root_fs)) {}
+      : ix_(ix), u_(u), rx_(rx), s_(s), root_fs_(root_fs), root_real_(real_path(root_fs)),
+        jump_(line_independent(rx.pattern())) {
+    if (root_real_) root_fd_.fd = ::open(root_real_->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
 
   Attempt run() {
     Attempt a;
@@ -199,81 +297,110 @@ class Scan {
         break;
       }
       ++a.scanned;
-      std::string text;
-      if (!read_inside(root_fs_, root_real_, e, text)) continue;
-      search_file(a, i, text);
+      if (!root_real_ || !read_inside(root_fd_.fd, *root_real_, root_fs_, e.fs, bytes_)) continue;
+      to_text(bytes_, text_);
+      search_file(a, i, text_);
       if (a.timed_out) break;
     }
     return a;
   }
 
  private:
+  using Spans = std::vector<std::pair<long long, long long>>;
+
   bool passes(const Entry& e) const { return s_.filter.empty() || e.rel.find(s_.filter) != std::string::npos; }
   bool late() const { return Clock::now() > deadline_; }
 
   void search_file(Attempt& a, size_t entry, const std::string& text) {
-    std::vector<std::string_view> lines = text::splitlines(text);
-    std::vector<std::pair<long long, long long>> spans;
+    std::optional<LineMap> lines;
+    Spans spans;
     try {
       if (s_.multiline) multiline_spans(a, text, lines, spans);
-      else line_spans(a, lines, spans);
+      else if (jump_) jump_spans(a, text, lines, spans);
+      else line_spans(a, lines.emplace(text), 1, spans);
     } catch (const re::MatchLimitError&) {
       a.timed_out = true;  // the engine's backtracking bound ends the attempt as the budget does
     }
     for (auto [start, end] : spans) {
       ++a.total;
       if (static_cast<long long>(a.hits.size()) >= s_.max_matches) continue;
-      a.hits.push_back(make_hit(entry, lines, start, end));
+      a.hits.push_back(make_hit(entry, *lines, start, end));
     }
   }
 
-  void line_spans(Attempt& a, const std::vector<std::string_view>& lines,
-                  std::vector<std::pair<long long, long long>>& spans) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-      long long n = static_cast<long long>(i) + 1;
-      if (rx_.search(lines[i])) spans.emplace_back(n, n);
-      if (n % kLinesPerClockCheck == 0 && late()) {
+  // True when the budget ran out after line n.
+  bool late_after(long long n) const { return n % kLinesPerClockCheck == 0 && late(); }
+
+  void line_spans(Attempt& a, const LineMap& lines, long long from, Spans& spans) {
+    for (long long n = from; n <= lines.count(); ++n) {
+      if (rx_.search(lines.line(n))) spans.emplace_back(n, n);
+      if (late_after(n)) {
         a.timed_out = true;
         return;
       }
     }
   }
 
-  // Line numbers count every boundary the line split uses, not LF alone.
-  void multiline_spans(Attempt& a, const std::string& text, const std::vector<std::string_view>& lines,
-                       std::vector<std::pair<long long, long long>>& spans) {
-    std::vector<size_t> breaks;
-    for (std::string_view l : lines) {
-      size_t at = static_cast<size_t>(l.data() - text.data()) + l.size();
-      if (at < text.size()) breaks.push_back(at);
+  // Line mode for a pattern whose in-line matches read the same in the whole
+  // text: one search of the text finds the next line that can hold a match,
+  // and only a match that runs past its line is checked on the line alone.
+  void jump_spans(Attempt& a, const std::string& text, std::optional<LineMap>& lines, Spans& spans) {
+    size_t pos = 0;
+    long long checked = 0;  // lines passed, for the clock checks
+    while (pos <= text.size()) {
+      std::optional<re::Match> m;
+      try {
+        m = rx_.search(text, pos);
+      } catch (const re::MatchLimitError&) {
+        if (!lines) lines.emplace(text);
+        line_spans(a, *lines, lines->line_of(pos), spans);  // the lines alone may stay within bounds
+        return;
+      }
+      if (!m) break;
+      if (!lines) lines.emplace(text);
+      long long n = lines->line_of(static_cast<size_t>(m->start()));
+      if (n > lines->count()) break;
+      if (static_cast<size_t>(m->end()) <= lines->end(n) || rx_.search(lines->line(n))) spans.emplace_back(n, n);
+      for (long long k = checked + 1; k <= n; ++k)
+        if (late_after(k)) {
+          a.timed_out = true;
+          return;
+        }
+      checked = n;
+      if (n >= lines->count()) break;
+      pos = lines->start(n + 1);
     }
-    auto line_at = [&](size_t pos) {
-      return 1 + static_cast<long long>(std::lower_bound(breaks.begin(), breaks.end(), pos) - breaks.begin());
-    };
+  }
+
+  // Line numbers count every boundary the line split uses, not LF alone.
+  void multiline_spans(Attempt& a, const std::string& text, std::optional<LineMap>& lines, Spans& spans) {
+    std::vector<std::pair<size_t, size_t>> at;  // (start, start of the last character)
     rx_.finditer(text, [&](const re::Match& m) {
       size_t start = static_cast<size_t>(m.start()), last = start;
       if (static_cast<size_t>(m.end()) > start) {
         last = static_cast<size_t>(m.end()) - 1;
         while (last > start && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
       }
-      spans.emplace_back(line_at(start), line_at(last));
+      at.emplace_back(start, last);
       if (late()) {
         a.timed_out = true;
         return false;
       }
       return true;
     });
+    if (at.empty()) return;
+    lines.emplace(text);
+    for (auto [start, last] : at) spans.emplace_back(lines->line_of(start), lines->line_of(last));
   }
 
-  Hit make_hit(size_t entry, const std::vector<std::string_view>& lines, long long start, long long end) const {
+  Hit make_hit(size_t entry, const LineMap& lines, long long start, long long end) const {
     Hit h{entry, start, end, {}, kNoId, 0, {}};
-    h.text = std::string(text::cp_prefix(text::strip(joined_lines(lines, start, end)), kTextCut));
+    h.text = std::string(text::cp_prefix(text::strip(lines.joined(start, end)), kTextCut));
     h.in = resolve_line_locator(ix_, u_.entries[entry].rel + ":" + std::to_string(start));
     if (s_.context > 0) {
-      long long n = static_cast<long long>(lines.size());
       h.first = std::max(1LL, start - s_.context);
-      for (long long i = h.first; i <= std::min(n, end + s_.context); ++i)
-        h.context.emplace_back(text::cp_prefix(lines[static_cast<size_t>(i - 1)], kContextCut));
+      for (long long i = h.first; i <= std::min(lines.count(), end + s_.context); ++i)
+        h.context.emplace_back(text::cp_prefix(lines.line(i), kContextCut));
     }
     return h;
   }
@@ -284,7 +411,10 @@ class Scan {
   const Settings& s_;
   const std::string& root_fs_;
   std::optional<std::string> root_real_;
+  Fd root_fd_;
+  bool jump_;
   Clock::time_point deadline_;
+  std::string bytes_, text_;  // reused from file to file
 };
 
 bool needs_regex_hint(std::string_view pattern) {

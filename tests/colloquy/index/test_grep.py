@@ -215,6 +215,13 @@ def test_catastrophic_pattern_ends_the_attempt_with_what_it_found(tmp_path, empt
     assert r["note"].startswith("stopped after 30s having searched 1 of 1 files (1 matches so far)")
 
 
+@pytest.mark.parametrize("pattern", [r"(a+)+c", r"(a|aa)+c"])
+def test_a_long_line_that_backtracks_in_the_whole_text_is_judged_alone(tmp_path, empty_map, pattern):
+    ix = raw_index(tmp_path, {"f.txt": "aac\n" + "a" * 5000 + "b\n" + "aac\n"}, empty_map)
+    r = ix.grep(pattern)
+    assert [m["line"] for m in r["matches"]] == [1, 3] and "timed_out" not in r
+
+
 def test_reads_stay_inside_the_root(tmp_path):
     outside = tmp_path / "outside.py"
     outside.write_text("secret = 1\n")
@@ -297,12 +304,14 @@ def test_non_text_arguments_raise_the_hosts_type_error(tmp_path, empty_map):
 SCAN_PATTERNS = [
     r"\bdef\b", r"^\s+return", r"\w+\(", r"[A-Z]{2,}", r"\d+", r"foo|bar", r"(?i)needle", r"\s$", r"^$", "é",
     r"(?<=\.)\w+", r"[^\x00-\x7f]", r"\bclass\s+\w+", r"#.*", r"'[^']*'", '"', r"\.", r"(\w)\1", r"\Bee", r"\S+\s*=",
+    # Matches of the whole text that run across a line end.
+    r"\s{2}", r"[^x]{3}y", r"\w\W+\w", r"1\s*\w", r"e.b", r"\S\s\S", "",
 ]
 
 SCAN_TREE = {
     "pkg/core.py": "import os\n\nclass Base:\n    LIMIT = 10\n\n    def run(self, x):\n        # feed the needle\n"
                    "        return x + 1  \n\n\ndef helper():\n    return 'café'  # NEEDLE\n",
-    "pkg/util.js": "function foo(a) {\n  return a.bar;\n}\n\nconst TOTAL = 100;\nfoo(bar);\n",
+    "pkg/util.js": "function foo(a) {\n  return a.bar;\n}\n\nconst TOTAL = 100;\nfoo(bar);\n// e\u2028b e\x85b\n",
     "web/index.html": '<div id="x" class="needle">été</div>\n<script>\nvar coffee = "tree";\n</script>\n',
     "web/site.css": ".needle { color: red; }\n\n#x{margin:0}\n",
     "tools/mixed.py": "a = 1\r\nb = 22\rc = 'seek'\f d = 333\n",
