@@ -39,7 +39,7 @@ Ref list_files(const CodeIndex& ix, PyObject* path) {
 
   bool raw_mode = ix.files.empty();
   Ref records;
-  std::vector<std::string> paths;
+  std::vector<std::string> raw_paths;
   if (raw_mode) {
     Ref all = all_repo_files(ix);
     Seq seq(all.get(), "_all_repo_files");
@@ -48,26 +48,36 @@ Ref list_files(const CodeIndex& ix, PyObject* path) {
       Ref r = new_dict();
       dset(r.get(), SORVO_KEY("path"), seq[i]);
       lappend(records.get(), r);
-      paths.push_back(utf8(seq[i]));
+      raw_paths.push_back(utf8(seq[i]));
     }
   } else {
     records = table_view(ix, "files_meta");
-    for (const FileRec& f : ix.files) paths.push_back(f.path);
   }
+  size_t n = raw_mode ? raw_paths.size() : ix.files.size();
 
   std::vector<Py_ssize_t> here;
-  std::map<std::string, long long> subdirs;  // byte order is code-point order
-  for (size_t i = 0; i < paths.size(); ++i) {
-    std::string p = slashed(std::move(paths[i]));
-    std::string_view rest = p;
+  std::map<std::string, long long, std::less<>> subdirs;  // byte order is code-point order
+  std::string converted;
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view rest = raw_mode ? raw_paths[i] : ix.files[i].path;
+    if (rest.find('\\') != std::string_view::npos) {
+      converted = slashed(std::string(rest));
+      rest = converted;
+    }
     if (!prefix.empty()) {
       if (rest.size() <= prefix.size() || rest.compare(0, prefix.size(), prefix) != 0 || rest[prefix.size()] != '/')
         continue;
       rest.remove_prefix(prefix.size() + 1);
     }
     size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) here.push_back(static_cast<Py_ssize_t>(i));
-    else ++subdirs[std::string(rest.substr(0, slash))];
+    if (slash == std::string_view::npos) {
+      here.push_back(static_cast<Py_ssize_t>(i));
+      continue;
+    }
+    std::string_view name = rest.substr(0, slash);
+    auto it = subdirs.find(name);
+    if (it == subdirs.end()) subdirs.emplace(std::string(name), 1);
+    else ++it->second;
   }
 
   Ref d = new_dict();
