@@ -8,12 +8,14 @@
 
 namespace sorvo {
 
-bool read_fd_bytes(int fd, std::string& out) {
+bool read_fd_bytes(int fd, std::string& out, long long size_hint) {
   out.clear();
   // Read straight into the result, sized from the file; a file that grows
   // meanwhile (or reports no size) is read on to its end.
+  size_t want = 0;
   struct stat st;
-  size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  if (size_hint >= 0) want = static_cast<size_t>(size_hint);
+  else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) want = static_cast<size_t>(st.st_size);
   out.resize(want + 1);
   size_t have = 0;
   for (;;) {

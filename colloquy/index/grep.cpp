@@ -202,7 +202,7 @@ bool read_inside(int root_fd, const std::string& root_real, const std::string& r
   }
   struct stat st;
   if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return read_fd_bytes(in.fd, bytes);
+  return read_fd_bytes(in.fd, bytes, static_cast<long long>(st.st_size));
 }
 
 // UTF-8 with undecodable bytes replaced and universal newlines.
