@@ -38,6 +38,11 @@ def test_identity_and_sharing(compiled):
     assert idx.callers_of is idx.callers_of
     assert not hasattr(idx, "_all_files_cache")
     assert idx._markup is None and idx.markup_cache == {} and idx._observed_node_ids == set()
+    # Queries and run stamps leave the map as it was, too.
+    idx.apply_observed({"dynamic": [{"callee": "app/models.py::store#Function"}]})
+    for name in ("store", "Base.save", "app/main.py", "LIMIT"):
+        idx.get_definition(name), idx.profile(name), idx.get_callers(name), idx.call_tree(name, "reverse", True)
+    assert compiled == before
 
 
 def test_skims_carry_no_candidate_tags(compiled):
