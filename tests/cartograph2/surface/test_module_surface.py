@@ -1,0 +1,406 @@
+"""The compiler's functions reached by their module-level names, on plain records.
+
+Each exposed pass is checked against what the pipeline itself produces for the
+same fixture (analyze_file / analyze_directory), and the passes that work in
+place are checked to change the caller's own lists and dicts.
+"""
+import copy
+import re
+from pathlib import Path
+
+import pytest
+
+import basefacts
+import cartograph2 as c
+
+FIXTURES = Path(__file__).parent / "fixtures"
+
+REACHABLE = {
+    c: """
+    _extract_css_rules _string_content _css_shaped main classify_and_analyze analyze_directory _clean_doc_text
+    _uid_tag tag_qualified_names strip_uid_tags flatten_for_call_attribution enclosing_function enclosing_type
+    enclosing_scope _collect_recv_scopes strip_internal_fields _split_top_level_commas _merge_rust_impls
+    _renest_contained_items requalify analyze_file load_ignore iter_files dedupe_calls_by_edge
+    dedupe_consecutive_calls_by_caller parse_import_targets _import_bindings_parser parse_python_import
+    parse_js_import parse_rust_import _parse_js_brace resolve_imports _resolve_imports_one _index_file_symbols
+    build_symbol_indexes _resolve_cpp_owner _associate_cpp_out_of_line build_module_aliases build_name_bindings
+    _call_tables _collect_raw_extends _make_ancestry_resolver build_class_ancestry _merge_ancestry_links
+    _resolve_on_class_chain build_inheritance_edges resolve_callee resolve_call_edges _resolve_calls_for_file
+    _ctor_type_name _ruby_paths _instance_types_for_file infer_instance_types build_external_calls
+    resolve_references _resolve_references_for_file build_scope_tables _scope_owner_tables _scope_tables_for_file
+    build_third_party other_files_list find_skipped_dirs _file_coupling_meta incremental_state incremental_apply
+    _bare_delta _cohort on_big_stack
+    """.split(),
+    basefacts: """
+    UI_category_of graph_role_of module_graph_role dir_node_id build_nodes load_call_edges build_candidate_edges
+    parse build_skims _main _split_top_level_args
+    """.split(),
+}
+
+
+@pytest.mark.parametrize("module, name", [(m, n) for m, names in REACHABLE.items() for n in names],
+                         ids=lambda x: getattr(x, "__name__", x))
+def test_every_listed_function_is_reachable_by_name(module, name):
+    assert callable(getattr(module, name))
+
+
+CONSTANTS = [
+    (basefacts, "FUNCTION_KINDS", ("Function", "Method")),
+    (basefacts, "ENRICHMENT_FIELDS",
+     ("parameters", "param_defaults", "signature", "returns", "decorators", "extends", "fields", "docstring")),
+    (basefacts, "SKIM_MAX_STEPS", 40),
+    (c, "_CTOR_RHS_RES", (r"^new\s+([A-Za-z_]\w*)\s*(?:<[^>]*>)?\s*\(",
+                          r"^(?:[A-Za-z_]\w*::)*([A-Za-z_]\w*)::[A-Za-z_]\w*\s*\(",
+                          r"^(?:[A-Za-z_]\w*::)*([A-Z]\w*)\.new\b",
+                          r"^([A-Za-z_]\w*)\s*\(",
+                          r"^([A-Za-z_]\w*)\s*\{")),
+]
+
+
+@pytest.mark.parametrize("module, name, value", CONSTANTS, ids=lambda x: getattr(x, "__name__", None))
+def test_data_model_constants(module, name, value):
+    got = getattr(module, name)
+    if name == "_CTOR_RHS_RES":
+        got = tuple(p.pattern for p in got)
+        assert all(p.flags == re.compile("x").flags for p in getattr(module, name))
+    assert (tuple(got) if isinstance(value, tuple) else got) == value
+
+
+# ---- helpers ---------------------------------------------------------------
+
+def analysed(folder):
+    """The pristine records of a fixture folder, in walk order."""
+    root = FIXTURES / folder
+    return root, [c.analyze_file(p, str(root)) for p in c.iter_files(str(root))]
+
+
+def untagged(tree):
+    out = copy.deepcopy(tree)
+    stack = list(out)
+    while stack:
+        n = stack.pop()
+        n["qualified_name"] = c.strip_uid_tags(n["qualified_name"])
+        stack.extend(n["children"])
+    return out
+
+
+def with_span(node, source, children=()):
+    """A copy of a written node with byte offsets derived from its lines (first
+    non-blank column to the end of its last line), as the passes read them."""
+    lines = source.splitlines(keepends=True)
+    starts = [0]
+    for line in lines:
+        starts.append(starts[-1] + len(line))
+    first = lines[node["start_line"] - 1]
+    start = starts[node["start_line"] - 1] + len(first) - len(first.lstrip())
+    end = starts[node["end_line"] - 1] + len(lines[node["end_line"] - 1].rstrip("\n"))
+    out = {k: v for k, v in node.items() if k != "children"}
+    out.update(start_byte=start, end_byte=end, children=list(children))
+    return out
+
+
+# ---- resolution passes on the pipeline's records ---------------------------
+
+def test_global_passes_in_driver_order_equal_the_directory_map():
+    root, recs = analysed("pyproj")
+    art = c.analyze_directory(str(root))
+    dicts = [id(r) for r in recs]
+    c.resolve_imports(recs)
+    app = next(r for r in recs if r["path"] == "app.py")
+    clamp_call = next(call for call in app["calls"] if call["callee"] == "clamp")
+    tables = {}
+    tables["edges"] = c.resolve_call_edges(recs)
+    assert any(call is clamp_call for call in app["calls"]) and clamp_call.get("resolved")
+    tables["references"] = c.resolve_references(recs)
+    assert not any("mentions" in r for r in recs)
+    tables["inheritance"] = c.build_inheritance_edges(recs)
+    tables["external_calls"], other = c.build_external_calls(recs)
+    assert other == {} and not any("calls" in r for r in recs)
+    tables["defs"], tables["flow"] = c.build_scope_tables(recs)
+    tables["third_party"] = c.build_third_party(recs, tables["external_calls"])
+    for key, value in tables.items():
+        assert value == art[key], key
+    # The caller's own records, consumed in place down to their written form.
+    assert [id(r) for r in recs] == dicts
+    assert recs == art["files"]
+    assert {"caller": "app.py::run#Function", "callee": "util.py::clamp#Function",
+            "sites": [{"line": 8, "indent": 4, "args": "len(names)"}]} in tables["edges"]
+
+
+def test_records_held_in_a_tuple_are_consumed_in_place():
+    root, recs = analysed("pyproj")
+    c.resolve_imports(recs)
+    held = tuple(recs)
+    c.resolve_call_edges(held)
+    table, _ = c.build_external_calls(held)
+    assert table and not any("calls" in r for r in recs)
+
+
+def test_per_file_call_resolution_against_a_host_held_bundle():
+    root, recs = analysed("pyproj")
+    c.resolve_imports(recs)
+    edges = c.resolve_call_edges(copy.deepcopy(recs))
+    bundle = c._call_tables(recs)
+    assert list(bundle) == ["nodes", "top_level_by_name", "members", "top_level_classes", "static_ids",
+                            "module_aliases", "name_bindings", "class_ids", "class_bases", "merged_links",
+                            "instance_of"]
+    merged = {}
+    for r in recs:
+        before = [dict(call) for call in r["calls"]]
+        merged.update(c._resolve_calls_for_file(r, bundle))
+        assert len(r["calls"]) == len(before)  # marked in place, none dropped
+    assert [{"caller": a, "callee": b, "sites": s} for (a, b), s in merged.items()] == edges
+    assert c.resolve_callee("clamp", "app.py", "app.py::run#Function", bundle["nodes"],
+                            bundle["top_level_by_name"], bundle["members"],
+                            name_bindings=bundle["name_bindings"]["app.py"]) == "util.py::clamp#Function"
+
+
+def test_per_file_references_and_scope_tables_merge_to_the_batch_tables():
+    _, recs = analysed("pyproj")
+    c.resolve_imports(recs)
+    batch = copy.deepcopy(recs)
+    rows = c.resolve_references(batch)
+    defs, flow = c.build_scope_tables(batch)
+    bundle = c._call_tables(recs)
+    module_def_names = {r["path"]: set(r["_scope_defs"].get("<module>", {})) for r in recs}
+    refs = {}
+    for r in recs:
+        refs.update(c._resolve_references_for_file(r, bundle, module_def_names))
+        assert "mentions" not in r
+    assert [{"scope": s, "symbol": y, "kind": k, "sites": sorted(set(lines))}
+            for (s, y, k), lines in sorted(refs.items())] == rows
+    real_ids, owner_by_name = c._scope_owner_tables(recs)
+    assert "models.py::Item#Class.label#Method" in real_ids and owner_by_name["Item"] == ["models.py::Item#Class"]
+    merged_defs, merged_flow = {}, {}
+    for r in recs:
+        d, f = c._scope_tables_for_file(r, real_ids, owner_by_name)
+        for scope, names in d.items():
+            for name, entries in names.items():
+                merged_defs.setdefault(scope, {}).setdefault(name, []).extend(entries)
+        merged_flow.update(f)
+    assert (merged_defs, merged_flow) == (defs, flow)
+    assert recs == batch  # each record consumed in place as the batch passes consume theirs
+
+
+HELPERS = ["a.py::helper#Function", "b.py::helper#Function"]
+
+
+@pytest.mark.parametrize("ids, out, expected, reported", [
+    (HELPERS, [], None, HELPERS),            # a collision: the candidates land in the caller's list
+    (HELPERS, None, None, None),             # no list given: nothing is reported
+    (HELPERS[:1], [], HELPERS[0], []),       # one declaration project-wide
+])
+def test_resolve_callee_reports_a_collision_into_the_callers_list(ids, out, expected, reported):
+    nodes = {i: i.split("::")[0] + "::<module>" for i in ids}
+    assert c.resolve_callee("helper", "c.py", "c.py::<module>", nodes, {"helper": ids}, {},
+                            language="python", ambiguous_out=out) == expected
+    assert out == reported
+
+
+def test_symbol_tables_filled_file_by_file_into_the_callers_tables():
+    _, recs = analysed("cpp")
+    nodes, by_name, members, classes, statics = {}, {}, {}, {}, set()
+    held = (nodes, by_name, members, classes, statics)
+    for r in recs:
+        c._index_file_symbols(r, *held)
+    assert ("widget.cpp::<module>", "Widget::draw") in members
+    c._associate_cpp_out_of_line(recs, nodes, members, classes)
+    assert held == c.build_symbol_indexes(recs)
+    draw = members[("widget.h::Widget#Class", "draw")]
+    assert draw.startswith("widget.cpp::") and nodes[draw] == "widget.h::Widget#Class"
+    assert any(s.startswith("widget.cpp::helper") for s in statics)
+    assert c._resolve_cpp_owner("Widget", "widget.cpp", {"widget.h"}, classes) == "widget.h::Widget#Class"
+
+
+def test_ancestry_built_from_its_steps_equals_the_bundle():
+    _, recs = analysed("pyproj")
+    c.resolve_imports(recs)
+    bundle = c._call_tables(recs)
+    classes, bindings = bundle["top_level_classes"], bundle["name_bindings"]
+    class_ids, raw = set(), {}
+    for r in recs:
+        c._collect_raw_extends(r, class_ids, raw)
+    assert raw == {"models.py::Item#Class": ("models.py", ["Base"])}
+    module_defs = {r["path"]: r["_scope_defs"].get("<module>", {}) for r in recs}
+    resolve_base = c._make_ancestry_resolver(classes, bindings, module_defs)
+    class_bases = {}
+    for cid, (path, texts) in raw.items():
+        found = [b for b in map(lambda t: resolve_base(t, path), texts) if b]
+        if found:
+            class_bases[cid] = found
+    links = c._merge_ancestry_links(recs, class_ids, class_bases, classes)
+    assert (class_ids, class_bases, links) == c.build_class_ancestry(recs, classes, bindings)
+    assert class_bases == bundle["class_bases"] and class_ids == bundle["class_ids"]
+    seen = set()
+    assert c._resolve_on_class_chain("models.py::Item#Class", "save", class_bases, bundle["members"], seen) == \
+        "models.py::Base#Class.save#Method"
+    assert seen == {"models.py::Item#Class", "models.py::Base#Class"}
+
+
+# ---- declaration-tree passes -----------------------------------------------
+
+def test_tag_qualified_names_in_place_gives_the_written_names():
+    root, recs = analysed("pyproj")
+    written = next(r for r in recs if r["path"] == "models.py")["structure"]
+    tree = untagged(written)
+    kept = (tree, tree[1], tree[1]["children"])
+    mapping = c.tag_qualified_names(tree, "python")
+    assert tree == written
+    assert (tree, tree[1], tree[1]["children"]) == kept and tree is kept[0] and tree[1] is kept[1]
+    assert mapping == {"Base": "Base#Class", "Base.save": "Base#Class.save#Method", "Item": "Item#Class",
+                       "Item.__init__": "Item#Class.__init__#Method", "Item.label": "Item#Class.label#Method"}
+
+
+def test_renesting_a_flattened_tree_rebuilds_the_written_one():
+    path = FIXTURES / "pyproj" / "models.py"
+    source = path.read_text()
+    written = c.analyze_file(path, str(path.parent))["structure"]
+    flat = []
+    for node in untagged(written):
+        flat.append(with_span(node, source))
+        for kid in node["children"]:
+            flat.append(with_span(dict(kid, qualified_name=kid["name"]), source))
+    methods = [n for n in flat if n["type"] == "Method"]
+    top = flat
+    c._renest_contained_items(top)
+    assert top is flat and [n["name"] for n in top] == ["Base", "Item"]
+    assert [k for n in top for k in n["children"]] == methods
+    assert all(a is b for a, b in zip([k for n in top for k in n["children"]], methods))
+    c.tag_qualified_names(top, "python")
+    assert c.strip_internal_fields(top) == written
+
+
+def test_rust_impls_fold_into_their_struct_as_the_file_analysis_does():
+    path = FIXTURES / "rust" / "counter.rs"
+    source = path.read_text()
+    record = c.analyze_file(path, str(path.parent))
+    counter, ghost = untagged(record["structure"])
+    members = [with_span(dict(m, qualified_name="Counter." + m["name"]), source) for m in counter["children"]]
+    impl = dict(name="Counter", qualified_name="Counter", type="Impl", start_line=5, end_line=13, _impl=True)
+    tree = [with_span(counter, source),
+            with_span(impl, source, members),
+            dict(with_span(ghost, source, [with_span(k, source) for k in ghost["children"]]), _impl=True)]
+    orphans = c._merge_rust_impls(tree)
+    assert orphans == ["Ghost"]
+    assert len(tree) == 2 and tree[0]["children"][0] is members[0]
+    assert tree[0]["children"][1]["qualified_name"] == "Counter.bump"
+    mapping = c.tag_qualified_names(tree, "rust")
+    assert [mapping.get(o, o) for o in orphans] == record["_impl_types"]
+    assert c.strip_internal_fields(tree) == record["structure"]
+
+
+def test_span_lookups_answer_with_the_callers_nodes():
+    path = FIXTURES / "pyproj" / "models.py"
+    source = path.read_text()
+    written = c.analyze_file(path, str(path.parent))["structure"]
+    tree = [with_span(n, source, [with_span(k, source) for k in n["children"]]) for n in written]
+    flat = c.flatten_for_call_attribution(tree)
+    assert flat == [tree[0], tree[0]["children"][0], tree[1]] + tree[1]["children"]
+    assert all(a is b for a, b in zip(flat, [tree[0], tree[0]["children"][0], tree[1]] + tree[1]["children"]))
+    inside_label = source.index("self.name.upper")
+    assert c.enclosing_function(flat, inside_label) == "Item#Class.label#Method"
+    assert c.enclosing_type(flat, inside_label) == "Item#Class"
+    assert c.enclosing_scope(flat, inside_label) is tree[1]["children"][1]
+    assert c.enclosing_scope(flat, 0) is None
+    stripped = c.strip_internal_fields(tree)
+    assert stripped == written
+    assert stripped[1]["extends"] is tree[1]["extends"]  # values shared with the source nodes, not copied
+
+
+def test_receiver_scopes_of_a_go_method_filed_under_its_type():
+    path = FIXTURES / "go" / "box.go"
+    record = c.analyze_file(path, str(path.parent))
+    tree = copy.deepcopy(record["structure"])
+    tree[0]["children"][0]["_recv"] = "b"
+    expected = {k: tuple(v) for k, v in record["_recv_scopes"].items()}
+    assert c._collect_recv_scopes(tree) == expected == {"Box#Struct.Area#Method": ("b", "Box#Struct")}
+    assert c._collect_recv_scopes(tree[0]["children"], "Owner") == {"Box#Struct.Area#Method": ("b", "Owner")}
+    assert c._collect_recv_scopes(tree[0]["children"]) == {}
+
+
+def test_requalify_rewrites_the_item_and_its_descendants():
+    item = {"name": "A", "qualified_name": "A", "type": "Class",
+            "children": [{"name": "f", "qualified_name": "A.f", "type": "Method", "children": []}]}
+    kid = item["children"][0]
+    for prefix, top, inner in [("M", "M.A", "M.A.f"), ("", "A", "A.f"), (None, "A", "A.f")]:
+        c.requalify(item, prefix)
+        assert (item["qualified_name"], kid["qualified_name"]) == (top, inner)
+        assert item["children"][0] is kid
+
+
+# ---- incremental update's helpers -------------------------------------------
+
+def test_bare_delta_of_a_files_coupling_names_gives_its_declared_names():
+    root, recs = analysed("pyproj")
+    record = next(r for r in recs if r["path"] == "models.py")
+    meta = c._file_coupling_meta(record)
+    declared = {n["name"] for n in record["structure"]} | {k["name"] for n in record["structure"]
+                                                            for k in n["children"]}
+    assert c._bare_delta(meta["def_names"] | meta["member_names"]) == declared
+    assert c._cohort(c.analyze_file(FIXTURES / "cpp" / "widget.h", str(FIXTURES / "cpp"))["language"]) == "cfam"
+
+
+# ---- syntax helpers on texts -------------------------------------------------
+
+def test_css_rules_of_a_style_block_match_the_file_analysis():
+    path = FIXTURES / "css" / "page.py"
+    source = path.read_text()
+    record = c.analyze_file(path, str(path.parent))
+    start = source.index("<style>") + len("<style>")
+    rules = c._extract_css_rules(source[start:source.index("</style>")], source[:start].count("\n"))
+    assert [(r["selector"], r["line"], r["end_line"]) for r in rules] == \
+        [(n["name"], n["start_line"], n["end_line"]) for n in record["structure"]]
+    for rule in rules:
+        defs = record["_scope_defs"]["css::" + rule["selector"]]
+        assert [(d["property"], d["value"], d["line"]) for d in rule["declarations"]] == \
+            [(name, e["rhs"], e["line"]) for name, entries in defs.items() for e in entries]
+
+
+@pytest.mark.parametrize("fn, arg, expected", [
+    (c._clean_doc_text, '"""Load it.\n\n    Details follow."""', "Load it."),
+    (c._clean_doc_text, '""""""', None),
+    (c._split_top_level_commas, "a, Map<K, V>, f(x, y), ", ["a", "Map<K, V>", "f(x, y)"]),
+    (c._ctor_type_name, "new Box<T>(1)", "Box"),
+    (c._ctor_type_name, "box()", "box"),
+    (c._ctor_type_name, "std::make_shared<Foo>(x)", None),
+    (c._bare_delta, {"fn:run", "cls:Item", "models.py::Item#Class|label"}, {"run", "Item", "label"}),
+    (c._cohort, "cpp", "cfam"),
+    (c._cohort, "go", "go"),
+    (c.other_files_list, ["b.txt", "a.txt", "b.txt"], ["a.txt", "b.txt"]),
+    (c.strip_uid_tags, "Item#Class.label#Method", "Item.label"),
+])
+def test_text_helpers(fn, arg, expected):
+    assert fn(arg) == expected
+
+
+# ---- bad input ----------------------------------------------------------------
+
+BAD_INPUT = [
+    (c.strip_uid_tags, (5,), TypeError, "name"),
+    (c.strip_uid_tags, (None,), TypeError, "name"),
+    (c.tag_qualified_names, ("not a tree", "python"), TypeError, "structure_tree"),
+    (c.tag_qualified_names, ([{"name": "f"}], "python"), KeyError, "qualified_name"),
+    (c.tag_qualified_names, ([{"qualified_name": "f", "children": 3}], "python"), TypeError, "children"),
+    (c.requalify, ({"qualified_name": "f"}, "p"), KeyError, "name"),
+    (c._renest_contained_items, ([1, 2],), TypeError, "dicts"),
+    (c.enclosing_function, ([{}], "7"), TypeError, "byte_offset"),
+    (c.build_symbol_indexes, ({"path": "a.py"},), TypeError, "results"),
+    (c.build_symbol_indexes, ([{"path": 3}],), TypeError, "path"),
+    (c.resolve_call_edges, ([{"language": "python"}],), KeyError, "path"),
+    (c.resolve_call_edges, ([{"path": "a.py", "language": "python", "calls": [{}]}],), KeyError, "caller"),
+    (c._resolve_calls_for_file, ({"path": "a.py"}, {}), KeyError, "nodes"),
+    (c.resolve_callee, ("f", "a.py", "a.py::<module>", [], {}, {}), TypeError, "nodes"),
+    (c.resolve_callee, ("f", "a.py", "a.py::<module>", {}, {}, {}, None, None, None, None, None, "3"),
+     TypeError, "line"),
+    (c._index_file_symbols, ({"path": "a.py"}, {}, {}, {}, {}, []), TypeError, "static_ids"),
+    (c.build_third_party, ([], []), TypeError, "external_calls"),
+    (c.other_files_list, ("a.txt",), TypeError, "names"),
+    (c._extract_css_rules, (".a {}", "0"), TypeError, "base_line"),
+    (c._make_ancestry_resolver, ([], {}, {}), TypeError, "top_level_classes"),
+]
+
+
+@pytest.mark.parametrize("fn, args, error, named", BAD_INPUT, ids=lambda x: getattr(x, "__name__", None))
+def test_bad_input_raises_the_hosts_error(fn, args, error, named):
+    with pytest.raises(error, match=named):
+        fn(*args)
