@@ -81,6 +81,15 @@ def test_args_kept_whole_but_text_content(trace):
                                        "f": 1.5}
 
 
+def test_keys_written_as_the_host_json_writes_them(trace):
+    args = {1: "a", True: "b", None: "c", 2.5: "d"}
+    colloquy._trace_tool("t", args, {}, None)
+    want = json.dumps(args, ensure_ascii=False, default=str)
+    assert trace.read_text(encoding="utf-8").split('"args": ', 1)[1] == want + ', "ok": true}\n'
+    colloquy._trace_tool("t", {(1, 2): "no key form"}, {}, None)
+    assert len(lines(trace)) == 1
+
+
 def test_lines_accumulate_and_follow_the_variable(trace, tmp_path, monkeypatch):
     colloquy._trace_tool("a", {}, {}, None)
     monkeypatch.setenv("SORVO_TOOL_TRACE", "")
