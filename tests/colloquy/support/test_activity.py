@@ -31,6 +31,10 @@ def test_label_table_order():
     ("list_external_calls", {}, "checking library calls across the repo..."),
     ("list_external_calls", {"name_or_id": ""}, "checking library calls across the repo..."),
     ("list_external_calls", {"name_or_id": "m"}, "checking library calls in m..."),
+    # a zero is neither null nor empty: the scoped form, with an empty breadcrumb
+    ("list_external_calls", {"name_or_id": 0}, "checking library calls in ..."),
+    ("list_dependencies", {"name_or_id": None}, "checking dependencies..."),
+    ("list_unresolved_calls", {"name_or_id": []}, "checking unresolved call sites across the repo..."),
     ("external_calls", {}, "checking library calls in ..."),
     ("get_callers", {"name_or_id": "f"}, "checking callflow for f..."),
     ("call_tree", {"name_or_id": "f"}, "checking forward calls from f..."),
