@@ -59,15 +59,18 @@ lp::StructureItem item_of(const sorvo::Value& v) {
 
 sorvo::Value strings(const std::vector<std::string>& v) { return sorvo::Array(v.begin(), v.end()); }
 
-// Everything the per-file analysis keeps from the declaration passes.
-sorvo::Value decl_file(const std::string& lang, const std::string& source) {
+// Everything the per-file analysis keeps from the declaration passes; with
+// `indexed`, the passes read the file's syntax view as analyze_file runs them.
+sorvo::Value decl_file(const std::string& lang, const std::string& source, bool indexed) {
   c2::dialect_tables::ensure_loaded();
   auto tree = parse_or_throw(lang, source);
   return sorvo::py::without_gil([&] {
     TSNode root = ts_tree_root_node(tree.get());
     lp::ProcessConfig cfg{lang, true, true};
     lp::ProcessResult pack = lp::process(root, source, cfg);
-    c2::DeclarationTree d = c2::build_declaration_tree(root, source, lang, pack.structure);
+    std::optional<c2::SyntaxView> view;
+    if (indexed) view.emplace(root, source);
+    c2::DeclarationTree d = c2::build_declaration_tree(root, source, lang, pack.structure, view ? &*view : nullptr);
     sorvo::Object uid;
     std::vector<std::pair<std::string, std::string>> pairs(d.uid_map.begin(), d.uid_map.end());
     std::sort(pairs.begin(), pairs.end());
@@ -188,9 +191,11 @@ void bind(nb::module_& m) {
     std::string source = bytes_of(src);
     return sorvo::nbs::to_py(lp::to_value(lp::process(source, {lang, structure, imports})));
   }, nb::arg("lang"), nb::arg("source"), nb::arg("structure") = true, nb::arg("imports") = true);
-  m.def("decl_file", [](const std::string& lang, nb::bytes src) { return sorvo::nbs::to_py(decl_file(lang, bytes_of(src))); });
+  m.def("decl_file", [](const std::string& lang, nb::bytes src, bool indexed) {
+    return sorvo::nbs::to_py(decl_file(lang, bytes_of(src), indexed));
+  }, nb::arg("lang"), nb::arg("source"), nb::arg("indexed") = false);
   m.def("decl_structure", [](const std::string& lang, nb::bytes src) {
-    sorvo::Value v = decl_file(lang, bytes_of(src));
+    sorvo::Value v = decl_file(lang, bytes_of(src), false);
     return sorvo::nbs::to_py(*v.get("structure"));
   });
   m.def("decl_build", [](const std::string& lang, nb::bytes src, nb::handle items, bool with_root, const std::string& prefix) {

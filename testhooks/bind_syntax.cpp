@@ -124,6 +124,31 @@ void bind(nb::module_& m) {
     }
     return out;
   });
+  // Where the view's node lookups disagree with tree-sitter's: each range
+  // (start, end) looked up by descendant_for_byte_range, and every node of the
+  // tree found again by find and checked against its parent's children.
+  m.def("syntax_view_lookup_mismatches", [](const std::string& lang, nb::bytes src,
+                                            const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+    std::string source = bytes_of(src);
+    auto tree = parse_or_throw(lang, source);
+    TSNode root = ts_tree_root_node(tree.get());
+    c2::SyntaxView view(root, source);
+    std::vector<std::string> out;
+    for (auto [s, e] : ranges) {
+      TSNode want = ts_node_descendant_for_byte_range(root, s, e);
+      TSNode got = view.node(view.descendant_for_byte_range(s, e));
+      if (!ts_node_eq(want, got)) out.push_back("range " + std::to_string(s) + ":" + std::to_string(e));
+    }
+    for (c2::SyntaxView::Id i = 0; i < view.size(); ++i) {
+      if (view.find(view.node(i)) != i) out.push_back("find " + std::to_string(i));
+      c2::SyntaxView::Id p = view.parent(i), prev = view.prev_sibling(i);
+      c2::SyntaxView::Id want_prev = c2::SyntaxView::kNone;
+      if (p != c2::SyntaxView::kNone)
+        for (c2::SyntaxView::Id c = view.first_child(p); c != i; c = view.next_sibling(c)) want_prev = c;
+      if (prev != want_prev) out.push_back("prev_sibling " + std::to_string(i));
+    }
+    return out;
+  });
   // Anonymous node type names of a grammar (keywords and punctuation).
   m.def("syntax_anonymous_types", [](const std::string& key) {
     std::vector<std::string> out;

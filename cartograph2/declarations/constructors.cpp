@@ -8,7 +8,7 @@
 namespace sorvo::cartograph2 {
 
 void attach_constructors(TSNode root, std::string_view source, std::string_view language, StructureTree& tree,
-                         TakenStartBytes& taken_start_bytes) {
+                         TakenStartBytes& taken_start_bytes, const SyntaxView* view) {
   const std::string* ctor_type = dialect_tables::row(dialect_tables::get().SYNTH_CTOR_NODES, language);
   if (!ctor_type || ctor_type->empty()) return;
   walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& ancestors) {
@@ -28,10 +28,10 @@ void attach_constructors(TSNode root, std::string_view source, std::string_view 
     o.push("children", sorvo::Array{});
     push_parameter_facts(o, n, source, language);
     TSNode parent = ancestors.empty() ? TSNode{} : ancestors.back();
-    if (auto doc = extract_doc(n, source, language, parent); doc && !doc->empty()) o.push("docstring", *doc);
+    if (auto doc = extract_doc(n, source, language, parent, view); doc && !doc->empty()) o.push("docstring", *doc);
     node::ensure_children(*owner).push_back(std::move(o));
     taken_start_bytes.insert(start);
-  });
+  }, view);
 }
 
 }  // namespace sorvo::cartograph2

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cartograph2/declarations/structure_node.h"
+#include "cartograph2/syntax/syntax_view.h"
 
 namespace sorvo::cartograph2 {
 
@@ -13,7 +14,9 @@ namespace sorvo::cartograph2 {
 // and adds its start byte to the set. Keys: name, qualified_name, type,
 // start_line, end_line, start_byte, end_byte, children, then parameters,
 // signature, param_defaults, docstring.
+// `view` (optional): the SyntaxView of `root`'s tree, so that each node's
+// earlier siblings are read from it instead of scanned.
 void attach_constructors(TSNode root, std::string_view source, std::string_view language, StructureTree& tree,
-                         TakenStartBytes& taken_start_bytes);
+                         TakenStartBytes& taken_start_bytes, const SyntaxView* view = nullptr);
 
 }  // namespace sorvo::cartograph2

@@ -35,8 +35,8 @@ TSNode typedef_name(TSNode def) {
 
 class CppTree {
  public:
-  CppTree(std::string_view src, std::string_view lang)
-      : src_(src), lang_(lang), kinds_(dialect_tables::get().CPP_TYPE_KINDS),
+  CppTree(std::string_view src, std::string_view lang, const SyntaxView* view)
+      : src_(src), lang_(lang), view_(view), kinds_(dialect_tables::get().CPP_TYPE_KINDS),
         wrappers_(dialect_tables::get().CPP_TRANSPARENT_WRAPPERS) {}
 
   StructureTree walk_node(TSNode node, std::string_view prefix, bool in_class) {
@@ -135,11 +135,12 @@ class CppTree {
       if (auto b = extract_bases(n, src_); b && !b->empty()) o.push("extends", walk::strings(*b));
       if (auto f = extract_fields(n, src_, lang_); f && !f->empty()) o.push("fields", walk::strings(*f));
     }
-    if (auto d = extract_doc(n, src_, lang_); d && !d->empty()) o.push("docstring", *d);
+    if (auto d = extract_doc(n, src_, lang_, TSNode{}, view_); d && !d->empty()) o.push("docstring", *d);
     return o;
   }
 
   std::string_view src_, lang_;
+  const SyntaxView* view_;
   const dialect_tables::StrMap<std::string>& kinds_;
   const dialect_tables::StrSet& wrappers_;
   DepthGuard guard_;
@@ -166,8 +167,9 @@ std::optional<std::string> _cpp_def_name(TSNode node, std::string_view source) {
   return std::nullopt;
 }
 
-StructureTree build_cpp_structure(TSNode root, std::string_view source, std::string_view language) {
-  return CppTree(source, language).walk_node(root, {}, false);
+StructureTree build_cpp_structure(TSNode root, std::string_view source, std::string_view language,
+                                  const SyntaxView* view) {
+  return CppTree(source, language, view).walk_node(root, {}, false);
 }
 
 }  // namespace sorvo::cartograph2

@@ -9,10 +9,14 @@
 #include <string_view>
 
 #include "cartograph2/declarations/structure_node.h"
+#include "cartograph2/syntax/syntax_view.h"
 
 namespace sorvo::cartograph2 {
 
-StructureTree build_cpp_structure(TSNode root, std::string_view source, std::string_view language);
+// `view` (optional): the SyntaxView of `root`'s tree, so that each node's
+// earlier siblings are read from it instead of scanned.
+StructureTree build_cpp_structure(TSNode root, std::string_view source, std::string_view language,
+                                  const SyntaxView* view = nullptr);
 
 // The declared name at the end of a definition's declarator chain (at most 16
 // levels): an identifier, field_identifier, qualified_identifier,

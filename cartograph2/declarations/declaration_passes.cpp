@@ -17,26 +17,26 @@
 namespace sorvo::cartograph2 {
 
 DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std::string_view language,
-                                       const std::vector<lang_pack::StructureItem>& items) {
+                                       const std::vector<lang_pack::StructureItem>& items, const SyntaxView* view) {
   DeclarationTree out;
   StructureTree& tree = out.tree;
-  tree = language == "cpp" ? build_cpp_structure(root, source, language)
-                           : build_structure_tree(items, root, source, language);
+  tree = language == "cpp" ? build_cpp_structure(root, source, language, view)
+                           : build_structure_tree(items, root, source, language, {}, view);
 
   TakenStartBytes taken;
   for (const sorvo::Value* n : flatten_for_call_attribution(tree))
     if (auto s = node::integer(*n, "start_byte")) taken.insert(*s);
 
-  for (auto* pass : {&synthesize_type_structures, &synthesize_function_expressions})
-    for (sorvo::Value& v : pass(root, source, language, taken)) tree.push_back(std::move(v));
-  attach_constructors(root, source, language, tree, taken);
-  attach_receiver_methods(root, source, language, tree);
+  for (sorvo::Value& v : synthesize_type_structures(root, source, language, taken, view)) tree.push_back(std::move(v));
+  for (sorvo::Value& v : synthesize_function_expressions(root, source, language, taken, view)) tree.push_back(std::move(v));
+  attach_constructors(root, source, language, tree, taken, view);
+  attach_receiver_methods(root, source, language, tree, view);
   std::vector<std::string> orphans;
   if (language == "rust") {
     orphans = _merge_rust_impls(tree);
-    attach_rust_trait_sigs(root, source, tree);
+    attach_rust_trait_sigs(root, source, tree, view);
   }
-  if (language == "ruby") attach_ruby_accessors(root, source, tree);
+  if (language == "ruby") attach_ruby_accessors(root, source, tree, view);
   _renest_contained_items(tree);
   std::stable_sort(tree.begin(), tree.end(), [](const sorvo::Value& a, const sorvo::Value& b) {
     auto key = [](const sorvo::Value& v) {

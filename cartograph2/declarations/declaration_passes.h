@@ -11,6 +11,7 @@
 
 #include "cartograph2/declarations/structure_node.h"
 #include "cartograph2/declarations/uid_tags.h"
+#include "cartograph2/syntax/syntax_view.h"
 #include "common/lang_pack.h"
 
 namespace sorvo::cartograph2 {
@@ -21,9 +22,13 @@ struct DeclarationTree {
   std::vector<std::string> impl_orphans;  // rust orphan impls, tagged names
 };
 
-// `items` are the structure items of the file (ignored for cpp). Needs the
-// dialects tables; safe without the GIL.
+// `items` are the structure items of the file (ignored for cpp). `view`, the
+// file's SyntaxView when the caller holds one, lets the passes find nodes,
+// parents and earlier siblings without rescanning sibling lists; without it
+// they scan the tree, with the same result. Needs the dialects tables; safe
+// without the GIL.
 DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std::string_view language,
-                                       const std::vector<lang_pack::StructureItem>& items);
+                                       const std::vector<lang_pack::StructureItem>& items,
+                                       const SyntaxView* view = nullptr);
 
 }  // namespace sorvo::cartograph2

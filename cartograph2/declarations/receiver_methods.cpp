@@ -25,7 +25,8 @@ int64_t start_key(const sorvo::Value& n) {
 
 }  // namespace
 
-void attach_receiver_methods(TSNode root, std::string_view source, std::string_view language, StructureTree& tree) {
+void attach_receiver_methods(TSNode root, std::string_view source, std::string_view language, StructureTree& tree,
+                             const SyntaxView* view) {
   const auto* row = dialect_tables::row(dialect_tables::get().RECEIVER_METHOD_NODES, language);
   if (!row || row->first.empty()) return;
   const std::string& method_type = row->first;
@@ -37,7 +38,7 @@ void attach_receiver_methods(TSNode root, std::string_view source, std::string_v
     TSNode recv = ts_node_child_by_field_name(n, recv_field.data(), static_cast<uint32_t>(recv_field.size()));
     auto [type, var] = receiver_type_name(recv, source);
     if (type && !type->empty()) targets[ts_node_start_byte(n)] = {std::move(*type), std::move(var)};
-  });
+  }, view);
   if (targets.empty()) return;
 
   auto target_of = [&](const sorvo::Value& item) -> const Target* {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cartograph2/declarations/structure_node.h"
+#include "cartograph2/syntax/syntax_view.h"
 
 namespace sorvo::cartograph2 {
 
@@ -15,6 +16,8 @@ namespace sorvo::cartograph2 {
 // after each other's receiver types would otherwise own each other and drop
 // out of the tree). Nothing happens for a language without a
 // RECEIVER_METHOD_NODES row.
-void attach_receiver_methods(TSNode root, std::string_view source, std::string_view language, StructureTree& tree);
+// `view` (optional): the SyntaxView of `root`'s tree, walked instead of the tree.
+void attach_receiver_methods(TSNode root, std::string_view source, std::string_view language, StructureTree& tree,
+                             const SyntaxView* view = nullptr);
 
 }  // namespace sorvo::cartograph2

@@ -1,7 +1,10 @@
 #include "cartograph2/declarations/renest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "cartograph2/declarations/reparent.h"
 #include "common/depth_guard.h"
@@ -57,22 +60,120 @@ class SpanSet {
   std::vector<int64_t> prefix_max_end_;
 };
 
-struct Best {
-  sorvo::Value* node = nullptr;
-  int64_t width = 0;
-};
+// Every node of the forest with a stable address. Moves change where a node
+// sits, never which nodes exist or their spans, so the containers of a span
+// are found once from a static index; only the exclusion of the item's own
+// subtree and the walk-order tie-break read the current shape.
+class Forest {
+ public:
+  static constexpr size_t kTop = SIZE_MAX;
 
-void find_owner(sorvo::Array& nodes, const Span& x, Best& best, DepthGuard& guard) {
-  DepthGuard::Enter enter(guard);
-  for (sorvo::Value& n : nodes) {
-    Span s;
-    if (span_of(n, s) && s.contains(x) && (!best.node || s.end - s.start < best.width)) {
-      best.node = &n;
-      best.width = s.end - s.start;
-    }
-    if (sorvo::Array* kids = node::children(n)) find_owner(*kids, x, best, guard);
+  Forest(StructureTree& tree, DepthGuard& guard) : tree_(tree) {
+    for (size_t i = 0; i < tree.size(); ++i) top_id_.push_back(add(tree[i], kTop, i, guard));
+    by_start_.reserve(slots_.size());
+    for (size_t id = 0; id < slots_.size(); ++id)
+      if (slots_[id].has_span) by_start_.push_back(id);
+    std::stable_sort(by_start_.begin(), by_start_.end(),
+                     [&](size_t a, size_t b) { return slots_[a].span.start < slots_[b].span.start; });
+    size_ = 1;
+    while (size_ < by_start_.size()) size_ <<= 1;
+    max_end_.assign(2 * size_, std::numeric_limits<int64_t>::min());
+    for (size_t k = 0; k < by_start_.size(); ++k) max_end_[size_ + k] = slots_[by_start_[k]].span.end;
+    for (size_t k = size_; k-- > 1;) max_end_[k] = std::max(max_end_[2 * k], max_end_[2 * k + 1]);
   }
-}
+
+  size_t top_id(size_t i) const { return top_id_[i]; }
+
+  // The innermost node outside top-level item `top`'s subtree whose span
+  // strictly contains `x`; of equal widths, the first in walk order (top-level
+  // slots in order, pre-order inside each).
+  std::optional<size_t> owner(size_t top, const Span& x) const {
+    size_t item = top_id_[top];
+    std::optional<size_t> best;
+    auto prefix = std::upper_bound(by_start_.begin(), by_start_.end(), x.start,
+                                   [&](int64_t v, size_t id) { return v < slots_[id].span.start; });
+    each_reaching(1, 0, size_, static_cast<size_t>(prefix - by_start_.begin()), x.end, [&](size_t id) {
+      const Slot& c = slots_[id];
+      if (!c.span.contains(x) || inside(id, item)) return;
+      int64_t w = c.span.end - c.span.start;
+      int64_t bw = best ? slots_[*best].span.end - slots_[*best].span.start : 0;
+      if (!best || w < bw || (w == bw && walks_before(id, *best))) best = id;
+    });
+    return best;
+  }
+
+  sorvo::Value& at(size_t id) {
+    std::vector<size_t> path = path_of(id);
+    sorvo::Value* v = &tree_[path[0]];
+    for (size_t k = 1; k < path.size(); ++k) v = &(*node::children(*v))[path[k]];
+    return *v;
+  }
+
+  // Records that top-level item `top` now sits at `index` under node `parent`.
+  void moved(size_t top, size_t parent, size_t index) {
+    Slot& s = slots_[top_id_[top]];
+    s.parent = parent;
+    s.index = index;
+  }
+
+ private:
+  struct Slot {
+    size_t parent, index;  // index in the parent's children (or the tree when parent is kTop)
+    Span span;
+    bool has_span;
+  };
+
+  size_t add(const sorvo::Value& n, size_t parent, size_t index, DepthGuard& guard) {
+    DepthGuard::Enter enter(guard);
+    size_t id = slots_.size();
+    slots_.push_back({parent, index, {}, false});
+    Span sp;
+    if (span_of(n, sp)) {
+      slots_[id].span = sp;
+      slots_[id].has_span = true;
+    }
+    if (const sorvo::Array* kids = node::children(n))
+      for (size_t k = 0; k < kids->size(); ++k) add((*kids)[k], id, k, guard);
+    return id;
+  }
+
+  // Calls f for every indexed node among the first `limit` by start whose end
+  // reaches `end`.
+  template <class F>
+  void each_reaching(size_t k, size_t lo, size_t hi, size_t limit, int64_t end, F&& f) const {
+    if (lo >= limit || max_end_[k] < end) return;
+    if (hi - lo == 1) return f(by_start_[lo]);
+    size_t mid = (lo + hi) / 2;
+    each_reaching(2 * k, lo, mid, limit, end, f);
+    each_reaching(2 * k + 1, mid, hi, limit, end, f);
+  }
+
+  bool inside(size_t id, size_t root) const {
+    for (size_t c = id; c != kTop; c = slots_[c].parent)
+      if (c == root) return true;
+    return false;
+  }
+
+  std::vector<size_t> path_of(size_t id) const {
+    std::vector<size_t> path;
+    for (size_t c = id; c != kTop; c = slots_[c].parent) path.push_back(slots_[c].index);
+    std::reverse(path.begin(), path.end());
+    return path;
+  }
+
+  // Pre-order: an ancestor before its descendants, siblings by index.
+  bool walks_before(size_t a, size_t b) const {
+    std::vector<size_t> pa = path_of(a), pb = path_of(b);
+    return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
+  }
+
+  StructureTree& tree_;
+  std::vector<Slot> slots_;
+  std::vector<size_t> top_id_;
+  std::vector<size_t> by_start_;
+  std::vector<int64_t> max_end_;  // segment tree over by_start_
+  size_t size_ = 0;
+};
 
 int64_t start_key(const sorvo::Value& n) {
   auto s = node::integer(n, "start_byte");
@@ -110,28 +211,20 @@ void _renest_contained_items(StructureTree& tree) {
     return spans[a].end - spans[a].start < spans[b].end - spans[b].start;
   });
 
+  Forest forest(tree, guard);
   for (size_t i : order) {
     const Span& x = spans[i];
     if (!all.maybe_contained(x)) continue;
-    // The item is still a top-level slot: its own subtree is that slot.
-    Best best;
-    for (size_t j = 0; j < n; ++j) {
-      if (j == i || moved[j]) continue;
-      sorvo::Value& root = tree[j];
-      Span s;
-      if (span_of(root, s) && s.contains(x) && (!best.node || s.end - s.start < best.width)) {
-        best.node = &root;
-        best.width = s.end - s.start;
-      }
-      if (sorvo::Array* kids = node::children(root)) find_owner(*kids, x, best, guard);
-    }
-    if (!best.node) continue;
+    std::optional<size_t> owner = forest.owner(i, x);
+    if (!owner) continue;
     sorvo::Value item = std::move(tree[i]);
     tree[i] = sorvo::Value();
     moved[i] = true;
-    std::string prefix(node::qualified_name(*best.node));
-    sorvo::Array& kids = node::ensure_children(*best.node);
+    sorvo::Value& dest = forest.at(*owner);
+    std::string prefix(node::qualified_name(dest));
+    sorvo::Array& kids = node::ensure_children(dest);
     kids.push_back(std::move(item));
+    forest.moved(i, *owner, kids.size() - 1);
     requalify(kids.back(), prefix);
   }
 

@@ -23,7 +23,7 @@ const Access* accessor_call(std::string_view name) {
 
 }  // namespace
 
-void attach_ruby_accessors(TSNode root, std::string_view source, StructureTree& tree) {
+void attach_ruby_accessors(TSNode root, std::string_view source, StructureTree& tree, const SyntaxView* view) {
   walk::preorder(root, [&](TSNode n, const std::vector<TSNode>&) {
     if (!walk::is(n, "call")) return;
     TSNode method = walk::field(n, "method");
@@ -57,7 +57,7 @@ void attach_ruby_accessors(TSNode root, std::string_view source, StructureTree& 
         node::ensure_children(*owner).push_back(std::move(o));
       }
     }
-  });
+  }, view);
 }
 
 }  // namespace sorvo::cartograph2

@@ -58,7 +58,7 @@ std::vector<std::string> _merge_rust_impls(StructureTree& tree) {
   return orphans;
 }
 
-void attach_rust_trait_sigs(TSNode root, std::string_view source, StructureTree& tree) {
+void attach_rust_trait_sigs(TSNode root, std::string_view source, StructureTree& tree, const SyntaxView* view) {
   walk::preorder(root, [&](TSNode n, const std::vector<TSNode>&) {
     if (!walk::is(n, "function_signature_item")) return;
     sorvo::Value* trait = innermost_container(tree, n);
@@ -76,7 +76,7 @@ void attach_rust_trait_sigs(TSNode root, std::string_view source, StructureTree&
     o.push("children", sorvo::Array{});
     if (auto names = extract_parameter_names(n, source)) o.push("parameters", walk::strings(*names));
     node::ensure_children(*trait).push_back(std::move(o));
-  });
+  }, view);
 }
 
 }  // namespace sorvo::cartograph2

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartograph2/declarations/structure_node.h"
+#include "cartograph2/syntax/syntax_view.h"
 
 namespace sorvo::cartograph2 {
 
@@ -19,6 +20,8 @@ std::vector<std::string> _merge_rust_impls(StructureTree& tree);
 
 // Adds each function_signature_item whose innermost container is a "Trait" as
 // a Method child of it, unless the trait already has a child of that name.
-void attach_rust_trait_sigs(TSNode root, std::string_view source, StructureTree& tree);
+// `view` (optional): the SyntaxView of `root`'s tree, walked instead of the tree.
+void attach_rust_trait_sigs(TSNode root, std::string_view source, StructureTree& tree,
+                            const SyntaxView* view = nullptr);
 
 }  // namespace sorvo::cartograph2

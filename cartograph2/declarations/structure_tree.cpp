@@ -24,8 +24,9 @@ using walk::strings;
 
 class Builder {
  public:
-  Builder(TSNode root, std::string_view source, std::string_view language)
-      : root_(root), src_(source), lang_(language) {}
+  Builder(TSNode root, std::string_view source, std::string_view language, const SyntaxView* view)
+      : root_(root), src_(source), lang_(language),
+        view_(view && !ts_node_is_null(root) && ts_node_eq(view->node(view->root()), root) ? view : nullptr) {}
 
   StructureTree level(const std::vector<lang_pack::StructureItem>& items, std::string_view prefix) {
     DepthGuard::Enter enter(guard_);
@@ -41,6 +42,13 @@ class Builder {
 
   TSNode find_node(const lang_pack::StructureItem& item) const {
     if (ts_node_is_null(root_)) return TSNode{};
+    if (view_) {
+      SyntaxView::Id i = view_->descendant_for_byte_range(static_cast<uint32_t>(item.span.start_byte),
+                                                          static_cast<uint32_t>(item.span.end_byte));
+      if (i != SyntaxView::kNone && view_->child_count(i) == 0 && view_->parent(i) != SyntaxView::kNone)
+        i = view_->parent(i);
+      return view_->node(i);
+    }
     TSNode n = ts_node_descendant_for_byte_range(root_, static_cast<uint32_t>(item.span.start_byte),
                                                  static_cast<uint32_t>(item.span.end_byte));
     if (!ts_node_is_null(n) && ts_node_child_count(n) == 0) {
@@ -74,7 +82,7 @@ class Builder {
     } else if (!name && has_node) {
       name = recover_name(n, src_);
     } else if (has_node && is_js_lang(lang_) && is_js_function_expr(ntype)) {
-      if (auto b = infer_binding_name(n, src_); b && !b->empty()) {
+      if (auto b = infer_binding_name(n, src_, view_); b && !b->empty()) {
         name = std::move(b);
         inferred = true;
       }
@@ -82,7 +90,7 @@ class Builder {
       if (auto r = recover_name(n, src_); r && !r->empty()) name = std::move(r);
     }
     if ((!name || name->empty()) && has_node) {
-      name = infer_binding_name(n, src_);
+      name = infer_binding_name(n, src_, view_);
       inferred = name.has_value();
     }
     if (!name || name->empty()) name = "<anonymous>";
@@ -120,21 +128,23 @@ class Builder {
       if (std::strcmp(ts_node_type(n), "impl_item") == 0) o.push("_impl", true);
       if (auto f = extract_fields(n, src_, lang_); f && !f->empty()) o.push("fields", strings(*f));
     }
-    if (auto d = extract_decorators(n, src_); d && !d->empty()) o.push("decorators", strings(*d));
-    if (auto doc = extract_doc(n, src_, lang_); doc && !doc->empty()) o.push("docstring", *doc);
+    if (auto d = extract_decorators(n, src_, TSNode{}, view_); d && !d->empty()) o.push("decorators", strings(*d));
+    if (auto doc = extract_doc(n, src_, lang_, TSNode{}, view_); doc && !doc->empty()) o.push("docstring", *doc);
   }
 
   TSNode root_;
   std::string_view src_;
   std::string_view lang_;
+  const SyntaxView* view_;
   DepthGuard guard_;
 };
 
 }  // namespace
 
 StructureTree build_structure_tree(const std::vector<lang_pack::StructureItem>& items, TSNode root,
-                                   std::string_view source, std::string_view language, std::string_view prefix) {
-  return Builder(root, source, language).level(items, prefix);
+                                   std::string_view source, std::string_view language, std::string_view prefix,
+                                   const SyntaxView* view) {
+  return Builder(root, source, language, view).level(items, prefix);
 }
 
 std::optional<std::string> extract_module_doc(TSNode root, std::string_view source, std::string_view language) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cartograph2/declarations/structure_node.h"
+#include "cartograph2/syntax/syntax_view.h"
 #include "common/lang_pack.h"
 
 namespace sorvo::cartograph2 {
@@ -21,9 +22,11 @@ namespace sorvo::cartograph2 {
 // start_line, end_line, start_byte, end_byte, children, then name_inferred,
 // _static, parameters, signature, param_defaults, returns, extends, _impl,
 // fields, decorators, docstring as they apply. Needs the dialects tables.
+// `view`, the SyntaxView of `root`'s tree when the caller holds one, makes
+// each node lookup logarithmic in the file instead of a scan of sibling lists.
 StructureTree build_structure_tree(const std::vector<lang_pack::StructureItem>& items, TSNode root,
                                    std::string_view source, std::string_view language,
-                                   std::string_view prefix = {});
+                                   std::string_view prefix = {}, const SyntaxView* view = nullptr);
 
 // The file's summary: a python file's leading docstring, or the comment block
 // that opens a file of any other language; absent when there is none.

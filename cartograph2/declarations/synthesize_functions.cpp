@@ -9,7 +9,7 @@
 namespace sorvo::cartograph2 {
 
 StructureTree synthesize_function_expressions(TSNode root, std::string_view source, std::string_view language,
-                                              const TakenStartBytes& taken_start_bytes) {
+                                              const TakenStartBytes& taken_start_bytes, const SyntaxView* view) {
   StructureTree out;
   const auto* types = dialect_tables::row(dialect_tables::get().SYNTH_FN_NODES, language);
   if (!types || types->empty()) return out;
@@ -32,7 +32,7 @@ StructureTree synthesize_function_expressions(TSNode root, std::string_view sour
     o.push("children", sorvo::Array{});
     push_parameter_facts(o, n, source, language);
     out.push_back(std::move(o));
-  });
+  }, view);
   return out;
 }
 

@@ -15,7 +15,8 @@ bool is_body_list(std::string_view t) { return t.find("declaration_list") != std
 
 class Synth {
  public:
-  Synth(std::string_view src, std::string_view lang, const TakenStartBytes& taken) : src_(src), lang_(lang), taken_(taken) {
+  Synth(std::string_view src, std::string_view lang, const TakenStartBytes& taken, const SyntaxView* view)
+      : src_(src), lang_(lang), taken_(taken), view_(view) {
     const auto& t = dialect_tables::get();
     if (auto r = dialect_tables::row(t.SYNTH_TYPE_NODES, lang)) spec_ = r;
     if (auto r = dialect_tables::row(t.MACRO_NODES, lang)) macros_ = r;
@@ -115,12 +116,13 @@ class Synth {
       if (auto f = extract_fields(body_owner, src_, lang_); f && !f->empty()) o.push("fields", walk::strings(*f));
     if (lang_ == "go")
       if (auto b = _go_embedded_bases(body_owner, src_); !b.empty()) o.push("extends", walk::strings(b));
-    if (auto d = extract_doc(def, src_, lang_, def_parent); d && !d->empty()) o.push("docstring", *d);
+    if (auto d = extract_doc(def, src_, lang_, def_parent, view_); d && !d->empty()) o.push("docstring", *d);
     result.push_back(std::move(o));
   }
 
   std::string_view src_, lang_;
   const TakenStartBytes& taken_;
+  const SyntaxView* view_;
   const StrMap<std::string>* spec_ = nullptr;
   const StrMap<std::string>* macros_ = nullptr;
   std::string record_, alias_;
@@ -131,10 +133,10 @@ class Synth {
 }  // namespace
 
 StructureTree synthesize_type_structures(TSNode root, std::string_view source, std::string_view language,
-                                         const TakenStartBytes& taken_start_bytes) {
-  Synth s(source, language, taken_start_bytes);
+                                         const TakenStartBytes& taken_start_bytes, const SyntaxView* view) {
+  Synth s(source, language, taken_start_bytes, view);
   if (!s.has_work()) return {};
-  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& anc) { s.visit(n, anc); });
+  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& anc) { s.visit(n, anc); }, view);
   return std::move(s.result);
 }
 

@@ -7,13 +7,16 @@
 #include <string_view>
 
 #include "cartograph2/declarations/structure_node.h"
+#include "cartograph2/syntax/syntax_view.h"
 
 namespace sorvo::cartograph2 {
 
 // New file-level nodes, in walk order, for every such definition whose start
 // byte is not taken. Keys: name, qualified_name, type, start_line, end_line,
 // start_byte, end_byte, children, then fields, extends (go), docstring.
+// `view` (optional): the SyntaxView of `root`'s tree, so that each node's
+// earlier siblings are read from it instead of scanned.
 StructureTree synthesize_type_structures(TSNode root, std::string_view source, std::string_view language,
-                                         const TakenStartBytes& taken_start_bytes);
+                                         const TakenStartBytes& taken_start_bytes, const SyntaxView* view = nullptr);
 
 }  // namespace sorvo::cartograph2

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartograph2/syntax/nodes.h"
+#include "cartograph2/syntax/syntax_view.h"
 #include "common/depth_guard.h"
 #include "common/grammar.h"
 #include "common/text.h"
@@ -54,6 +55,29 @@ template <class F>
 void preorder(TSNode root, F f) {
   if (ts_node_is_null(root)) return;
   PreOrder<F>(std::move(f)).run(root);
+}
+
+// Same visits in the same order, read off the file's view (already in
+// pre-order) when `view` is the view of `root`'s tree: no cursor walk. The
+// depth limit is the recursive walk's.
+template <class F>
+void preorder(TSNode root, F f, const SyntaxView* view) {
+  if (!view || view->size() == 0 || ts_node_is_null(root) || !ts_node_eq(view->node(view->root()), root))
+    return preorder(root, std::move(f));
+  const int limit = DepthGuard().limit();
+  std::vector<TSNode> ancestors;
+  std::vector<SyntaxView::Id> chain;
+  for (SyntaxView::Id i = 0; i < view->size(); ++i) {
+    SyntaxView::Id p = view->parent(i);
+    while (!chain.empty() && chain.back() != p) {
+      chain.pop_back();
+      ancestors.pop_back();
+    }
+    if (static_cast<int>(chain.size()) >= limit) throw RecursionLimitError();
+    f(view->node(i), static_cast<const std::vector<TSNode>&>(ancestors));
+    chain.push_back(i);
+    ancestors.push_back(view->node(i));
+  }
 }
 
 inline sorvo::Array strings(const std::vector<std::string>& v) {

@@ -245,9 +245,10 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   TSNode root = ts_tree_root_node(tree.get());
   lang_pack::ProcessResult pack = lang_pack::process(root, bytes, lang_pack::ProcessConfig{lang, true, true});
 
-  DeclarationTree decl = build_declaration_tree(root, bytes, lang, pack.structure);
-  // One flattened walk of the tree serves every extractor below.
+  // One flattened walk of the tree serves the declaration passes and every
+  // extractor below.
   const SyntaxView view(root, bytes);
+  DeclarationTree decl = build_declaration_tree(root, bytes, lang, pack.structure, &view);
   StructureTree& structure = decl.tree;
 
   // Attribution sees the tagged tree before any CSS node is added.

@@ -153,6 +153,10 @@ std::unique_ptr<FileTables> read_all() {
   Ref shared = attr(mod.get(), "SHARED_NAMESPACE_LANGS");
   for_each_item(shared.check(),
                 [&](PyObject* s) { t->shared_namespace_langs.insert(as_str(s, "SHARED_NAMESPACE_LANGS")); });
+
+  Ref builtins(PyImport_ImportModule("builtins"));
+  Ref names(PyObject_Dir(builtins.check()));
+  for_each_item(names.check(), [&](PyObject* s) { t->python_builtins.insert(as_str(s, "dir(builtins)")); });
   return t;
 }
 

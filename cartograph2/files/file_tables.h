@@ -45,6 +45,7 @@ struct FileTables {
   std::unordered_map<std::string, ImportConfigRow> import_config;
   std::unordered_set<std::string> implicit_this_langs;
   std::unordered_set<std::string> shared_namespace_langs;
+  std::unordered_set<std::string> python_builtins;  // the host's builtins module
 };
 
 // Reads the tables from `dialects` (imported by name) the first time; later

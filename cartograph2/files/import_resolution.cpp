@@ -159,7 +159,8 @@ void resolve_target(Step& s, const std::string& target) {
       return;
     }
     if (!is_js_family(s.language)) return;
-    if (first_with_suffix(base + "/index", false, maps, hit)) {
+    // The root directory's own index file has no directory part.
+    if (first_with_suffix(base == "." ? std::string("index") : base + "/index", false, maps, hit)) {
       s.resolved.push_back(hit);
       return;
     }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "cartograph2/files/file_tables.h"
 #include "cartograph2/resolution/records.h"
+#include "common/depth_guard.h"
 
 namespace sorvo::cartograph2::resolution {
 
@@ -30,6 +32,50 @@ class CallerLocals {
   std::unordered_map<std::string, NameSet, StringHash, std::equal_to<>> sets_;
 };
 
+// The parameter names of each callable of the file, by qualified name.
+class CallerParams {
+ public:
+  explicit CallerParams(const Value& record) : record_(record) {}
+  const NameSet* of(const std::string& caller) {
+    if (!built_) {
+      built_ = true;
+      DepthGuard guard;
+      collect(opt_list(record_, "structure"), guard);
+    }
+    auto it = sets_.find(caller);
+    return it == sets_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  void collect(const Array& nodes, DepthGuard& guard) {
+    DepthGuard::Enter enter(guard);
+    for (const Value& n : nodes) {
+      const Array& params = opt_list(n, "parameters");
+      if (!params.empty()) {
+        NameSet& names = sets_[req_str(n, "qualified_name")];
+        for (const Value& p : params)
+          if (p.is_string()) names.insert(p.as_string());
+      }
+      collect(opt_list(n, "children"), guard);
+    }
+  }
+
+  const Value& record_;
+  bool built_ = false;
+  std::unordered_map<std::string, NameSet, StringHash, std::equal_to<>> sets_;
+};
+
+// A python file's bare builtin calls stay external unless a wildcard import
+// of an analysed file may bring in a namesake.
+const std::unordered_set<std::string>* builtins_of(const Value& record, std::string_view language) {
+  if (language != "python") return nullptr;
+  for (const Value& imp : opt_list(record, "imports")) {
+    const Value* wild = imp.get("is_wildcard");
+    if (wild && wild->truthy() && !opt_list(imp, "resolved").empty()) return nullptr;
+  }
+  return &files_tables().python_builtins;
+}
+
 int64_t int_of(const Value& v, std::string_view key) {
   if (!v.is_int()) throw TypeError("'" + std::string(key) + "' must be an integer");
   return v.as_int();
@@ -43,6 +89,8 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   const FileAliases* aliases = T.module_aliases.find(path);
   const FileBindings* bindings = T.name_bindings.find(path);
   CallerLocals locals(opt_map(f, "_scope_defs"));
+  CallerParams params(f);
+  const std::unordered_set<std::string>* builtins = builtins_of(f, language);
   CalleeMemo own_memo;
   if (!memo) memo = &own_memo;
 
@@ -58,6 +106,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   SymbolId caller_id;
   bool caller_known = false;
   const NameSet* caller_locals = nullptr;
+  const NameSet* caller_params = nullptr;
   bool have_last = false;
   for (Value& call : calls_v->as_array()) {
     const std::string& caller = req_str(call, "caller");
@@ -67,6 +116,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
       caller_id = make_id(path, caller);
       caller_known = T.nodes.contains(caller_id);
       caller_locals = nullptr;
+      caller_params = params.of(caller);
     }
     if (!caller_known) continue;
     // A dropped computed receiver leaves a bare member name that the bare-name
@@ -96,6 +146,8 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     a.static_ids = &T.static_ids;
     if (!caller_locals) caller_locals = locals.of(caller);
     a.caller_locals = caller_locals;
+    a.caller_params = caller_params;
+    a.builtins = builtins;
     a.memo = memo;
     std::optional<SymbolId> target = resolve_callee(a);
 

@@ -66,6 +66,9 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   // Project-wide matches stay inside the caller's language family.
   const std::string family(language_family(language));
   const SymbolId* parent_id = parent_of(a.caller_id);
+  // A callable that a bare call never names: in go, a method (one whose
+  // type lives in another file stays a top-level node).
+  auto unnamable = [&](const SymbolId& id) { return language == "go" && kind_of_id(id) == "Method"; };
 
   // Rung 1: super(...) / base(...) as the whole callee.
   if ((callee == "super" || callee == "base") && a.class_ids) {
@@ -97,12 +100,24 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
       if (a.class_ids && a.class_ids->contains(cur)) {
         if (implicit_this)
           if (const SymbolId* hit = chain(cur, callee)) return *hit;
-      } else if (const SymbolId* hit = members.find(PairView(cur, callee))) {
+      } else if (const SymbolId* hit = members.find(PairView(cur, callee)); hit && !unnamable(*hit)) {
         return *hit;
       }
       const SymbolId* up = parent_of(cur);
       if (!up) break;
       cur = *up;
+    }
+
+    // A parameter or local of the calling function that no container
+    // settled names a local value, not a function of the module or the
+    // project; a local that the file binds by an import (a require inside a
+    // function) still names the import. In java and ruby a bare call always
+    // names a method, never a variable.
+    if (a.caller_id != module_scope && language != "java" && language != "ruby") {
+      if (a.caller_params && a.caller_params->contains(callee)) return std::nullopt;
+      const bool imported = (a.name_bindings && a.name_bindings->find(callee)) ||
+                            (a.module_aliases && a.module_aliases->find(callee));
+      if (!imported && a.caller_locals && a.caller_locals->contains(callee)) return std::nullopt;
     }
 
     // Rung 3: a name the file imports by name never falls through.
@@ -120,7 +135,39 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     const bool shared = langs.shared_namespace_langs.count(language) > 0;
     const bool any_fn = by_name.contains(callee);
     const bool any_cls = classes && classes->contains(callee);
-    const SymbolId* same_fn = any_fn ? look.first_in_file(by_name, callee, file) : nullptr;
+    // When the name's callables hold one a bare call may not take, the
+    // function candidates are those of a plain scan without it.
+    const std::vector<SymbolId>* fn_list = any_fn ? by_name.find(callee) : nullptr;
+    bool scan_fns = false;
+    if (fn_list) {
+      auto has = [&] {
+        for (const SymbolId& id : *fn_list)
+          if (unnamable(id)) return true;
+        return false;
+      };
+      if (!a.memo) {
+        scan_fns = has();
+      } else {
+        auto it = a.memo->has_unnamable.find(callee);
+        if (it == a.memo->has_unnamable.end()) it = a.memo->has_unnamable.emplace(std::string(callee), has()).first;
+        scan_fns = it->second;
+      }
+    }
+    auto fn_candidate = [&](const SymbolId& id) { return !scan_fns || !unnamable(id); };
+    const SymbolId* same_fn = nullptr;
+    NameTable::FamilyCount fns{};
+    if (scan_fns) {
+      for (const SymbolId& id : *fn_list) {
+        if (!fn_candidate(id)) continue;
+        if (!same_fn && id_in_file(id, file)) same_fn = &id;
+        if (family_of_id(id) != family) continue;
+        if (fns.count == 0) fns.first = &id;
+        else if (fns.count == 1) fns.second = &id;
+        ++fns.count;
+      }
+    } else {
+      if (any_fn) same_fn = look.first_in_file(by_name, callee, file);
+    }
     const SymbolId* same_cls = any_cls ? look.first_in_file(*classes, callee, file) : nullptr;
     if (same_fn && same_cls) {
       if (!shared) return *same_fn;
@@ -130,7 +177,9 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     }
     if (same_fn) return *same_fn;
     if (same_cls) return *same_cls;
-    const NameTable::FamilyCount fns = any_fn ? look.in_family(by_name, callee, family) : NameTable::FamilyCount{};
+    // A builtin the file neither defines nor imports is the builtin.
+    if (a.builtins && a.builtins->count(std::string(callee))) return std::nullopt;
+    if (any_fn && !scan_fns) fns = look.in_family(by_name, callee, family);
     const NameTable::FamilyCount clss =
         any_cls ? look.in_family(*classes, callee, family) : NameTable::FamilyCount{};
     const SymbolId* fn_hit = nullptr;
@@ -158,7 +207,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
           if (t)
             if (const std::vector<SymbolId>* ids = t->find(callee))
               for (const SymbolId& id : *ids)
-                if (family_of_id(id) == family) report(id);
+                if (family_of_id(id) == family && (t != &by_name || fn_candidate(id))) report(id);
       } else if (refused) {
         report(*refused);
       }

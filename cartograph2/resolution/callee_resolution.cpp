@@ -1,5 +1,6 @@
 #include "cartograph2/resolution/callee_resolution.h"
 
+#include <cctype>
 #include <stdexcept>
 
 #include "cartograph2/declarations/uid_tags.h"
@@ -77,6 +78,14 @@ struct IndexedLookups {
 
 }  // namespace
 }  // namespace ladder
+
+std::string_view kind_of_id(std::string_view id) {
+  size_t hash = id.rfind('#');
+  if (hash == std::string_view::npos) return {};
+  size_t end = hash + 1;
+  while (end < id.size() && (std::isalpha(static_cast<unsigned char>(id[end])) || id[end] == '_')) ++end;
+  return id.substr(hash + 1, end - hash - 1);
+}
 
 std::string bare_name_of_id(std::string_view id) {
   size_t cut = id.rfind("::");

@@ -34,6 +34,9 @@ struct CalleeMemo {
   // (family "|" class name, member path) -> members found on the several
   // classes of that name in that language family
   std::unordered_map<PairKey, std::vector<SymbolId>, PairHash, PairEq> members_on_namesakes;
+  // bare name -> its callables hold one that a bare call may not take by
+  // name alone (a go method)
+  std::unordered_map<std::string, bool, StringHash, std::equal_to<>> has_unnamable;
 };
 
 // The ladder's arguments. The first six are required; a null optional table
@@ -57,6 +60,10 @@ struct CalleeArgs {
   std::vector<SymbolId>* ambiguous_out = nullptr;  // receives the candidates of a collision
   const StaticIds* static_ids = nullptr;
   const NameSet* caller_locals = nullptr;  // names the calling scope assigns
+  const NameSet* caller_params = nullptr;  // the calling function's parameter names
+  // Names that stay external unless the file itself defines them (a python
+  // file's host builtins, when no wildcard import may bring in a namesake).
+  const std::unordered_set<std::string>* builtins = nullptr;
   CalleeMemo* memo = nullptr;              // optional; never changes a result
 };
 
@@ -65,6 +72,10 @@ struct CalleeArgs {
 // internal-linkage function of another file. Reads IMPLICIT_THIS_LANGS and
 // SHARED_NAMESPACE_LANGS from the loaded language tables.
 std::optional<SymbolId> resolve_callee(const CalleeArgs& args);
+
+// The kind in the uid tag of an id's last component ("Method", "Macro"...);
+// empty when the id carries no tag.
+std::string_view kind_of_id(std::string_view id);
 
 // The bare name of an id: after the last "::", after the last ".", untagged.
 std::string bare_name_of_id(std::string_view id);

@@ -37,6 +37,12 @@ void collect(const SyntaxView& v, Id n, bool is_start, const Lang& C, std::vecto
   TSSymbol s = v.sym(n);
   if (C.argument_container.has(s) || C.call_body_container.has(s)) return;
   if (!is_start && C.callee_opaque.has(s)) {
+    // A receiver `super()` names the bases, whose members the resolver looks up.
+    Id fn = v.field(n, C.f.function);
+    if (fn != kNone && v.is(fn, "identifier") && v.text(fn) == "super") {
+      leaves.push_back(fn);
+      return;
+    }
     if (dropped && leaves.empty()) dropped->emplace_back(v.type(n));
     return;
   }

@@ -1,5 +1,6 @@
 #include "cartograph2/syntax/definition_facts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cartograph2/syntax/dialect_tables.h"
@@ -34,10 +35,20 @@ TSNode first_named_child_where(TSNode n, bool (*pred)(std::string_view)) {
 
 // The run of named siblings directly before `node` under `parent` that all
 // satisfy `keep`, in source order (the backward walks stop at the first
-// sibling that fails it).
+// sibling that fails it). With the file's view the run is read backwards from
+// the node; without it, every earlier sibling is scanned.
 template <class Keep>
-std::vector<TSNode> sibling_run_before(TSNode node, TSNode parent, Keep&& keep) {
+std::vector<TSNode> sibling_run_before(TSNode node, TSNode parent, const SyntaxView* view, Keep&& keep) {
   std::vector<TSNode> out;
+  if (SyntaxView::Id at = view ? view->find(node) : SyntaxView::kNone; at != SyntaxView::kNone) {
+    for (SyntaxView::Id s = view->prev_sibling(at); s != SyntaxView::kNone; s = view->prev_sibling(s)) {
+      if (!view->named(s)) continue;
+      if (!keep(view->node(s))) break;
+      out.push_back(view->node(s));
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
   if (nodes::null(parent)) parent = ts_node_parent(node);
   if (nodes::null(parent)) return out;
   for_children(parent, [&](TSNode c) {
@@ -193,12 +204,17 @@ std::optional<std::string> infer_binding_name(TSNode node, std::string_view sour
   return infer_from(source, ancestors);
 }
 
-std::optional<std::string> infer_binding_name(TSNode node, std::string_view source) {
+std::optional<std::string> infer_binding_name(TSNode node, std::string_view source, const SyntaxView* view) {
   if (nodes::null(node)) return std::nullopt;
   // Up to three wrappers, the binding parent and, for call arguments, the call.
   TSNode chain[5];
   size_t n = 0;
-  for (TSNode p = ts_node_parent(node); !nodes::null(p) && n < 5; p = ts_node_parent(p)) chain[n++] = p;
+  if (SyntaxView::Id at = view ? view->find(node) : SyntaxView::kNone; at != SyntaxView::kNone) {
+    for (SyntaxView::Id p = view->parent(at); p != SyntaxView::kNone && n < 5; p = view->parent(p))
+      chain[n++] = view->node(p);
+  } else {
+    for (TSNode p = ts_node_parent(node); !nodes::null(p) && n < 5; p = ts_node_parent(p)) chain[n++] = p;
+  }
   TSNode anc[5];
   for (size_t k = 0; k < n; ++k) anc[k] = chain[n - 1 - k];
   return infer_from(source, std::span<const TSNode>(anc, n));
@@ -367,7 +383,7 @@ std::optional<std::string> _leading_string(TSNode container, std::string_view so
 }
 
 std::optional<std::string> extract_doc(TSNode node, std::string_view source, std::string_view language,
-                                       TSNode parent) {
+                                       TSNode parent, const SyntaxView* view) {
   if (nodes::null(node)) return std::nullopt;
   if (language == "python") {
     TSNode inner = unwrap_definition(node);
@@ -378,7 +394,7 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view source, std
   }
   const auto& comments = dialect_tables::get().COMMENT_NODE_TYPES;
   std::vector<TSNode> before = sibling_run_before(
-      node, parent, [&](TSNode c) { return comments.count(std::string_view(ts_node_type(c))) > 0; });
+      node, parent, view, [&](TSNode c) { return comments.count(std::string_view(ts_node_type(c))) > 0; });
   int64_t expected_row = ts_node_start_point(node).row;
   std::vector<std::string> texts;  // bottom-up
   for (size_t k = before.size(); k-- > 0;) {
@@ -409,11 +425,15 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view source, std
   return _clean_doc_text(joined);
 }
 
-std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::string_view source, TSNode parent) {
+std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::string_view source, TSNode parent,
+                                                           const SyntaxView* view) {
   if (nodes::null(node)) return std::nullopt;
   std::vector<std::string> out;
   bool is_wrapper = std::string_view(ts_node_type(node)) == "decorated_definition";
-  if (!is_wrapper && nodes::null(parent)) parent = ts_node_parent(node);
+  if (!is_wrapper && nodes::null(parent)) {
+    SyntaxView::Id at = view ? view->find(node) : SyntaxView::kNone;
+    parent = at != SyntaxView::kNone ? view->node(view->parent(at)) : ts_node_parent(node);
+  }
   TSNode wrapper = is_wrapper ? node : parent;
   if (!nodes::null(wrapper) && std::string_view(ts_node_type(wrapper)) == "decorated_definition") {
     for_named_children(wrapper, [&](TSNode c) {
@@ -437,7 +457,7 @@ std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::str
     });
   }
   for (TSNode item : sibling_run_before(
-           node, parent, [](TSNode c) { return std::string_view(ts_node_type(c)) == "attribute_item"; }))
+           node, parent, view, [](TSNode c) { return std::string_view(ts_node_type(c)) == "attribute_item"; }))
     out.push_back(marker_text(item, source));
   if (out.empty()) return std::nullopt;
   return out;

@@ -13,6 +13,9 @@
 //   the node's real parent (ts_node_parent re-descends from the root); pass a
 //   null node to have it looked up. Passing anything but the real parent is a
 //   caller fault.
+// - Optional `view` arguments are the file's SyntaxView (of the same tree):
+//   with it, parents and earlier siblings are read from the view instead of
+//   being found by scans from the root or over every earlier sibling.
 // - The tables of dialect_tables.h must have been read (ensure_loaded(), GIL
 //   held) before the functions that read them are called; after that all are
 //   safe without the GIL and on any thread. Recursion is depth-guarded and
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "cartograph2/syntax/caps.h"
+#include "cartograph2/syntax/syntax_view.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2 {
@@ -53,8 +57,9 @@ std::optional<std::string> recover_name(TSNode node, std::string_view source);
 // entries are read.
 std::optional<std::string> infer_binding_name(TSNode node, std::string_view source,
                                               std::span<const TSNode> ancestors);
-// Same, looking the ancestors up with ts_node_parent.
-std::optional<std::string> infer_binding_name(TSNode node, std::string_view source);
+// Same, looking the ancestors up in `view`, or with ts_node_parent without one.
+std::optional<std::string> infer_binding_name(TSNode node, std::string_view source,
+                                              const SyntaxView* view = nullptr);
 
 // The bound name inside a parameter-like node (depth-first, first hit). `node`
 // must be present.
@@ -103,11 +108,12 @@ std::optional<std::string> _leading_string(TSNode container, std::string_view so
 // The cleaned docstring of a "python" definition, or for any other language
 // the cleaned block of contiguous comments directly above the node.
 std::optional<std::string> extract_doc(TSNode node, std::string_view source, std::string_view language,
-                                       TSNode parent = TSNode{});
+                                       TSNode parent = TSNode{}, const SyntaxView* view = nullptr);
 
 // Decorator, attribute-list, annotation and preceding attribute-item texts
 // (trimmed, cut to DECORATOR_MAX_CHARS), in source order; absent when none.
 std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::string_view source,
-                                                           TSNode parent = TSNode{});
+                                                           TSNode parent = TSNode{},
+                                                           const SyntaxView* view = nullptr);
 
 }  // namespace sorvo::cartograph2

@@ -1,5 +1,7 @@
 #include "cartograph2/syntax/syntax_view.h"
 
+#include <algorithm>
+
 #include "cartograph2/syntax/internal.h"
 
 namespace sorvo::cartograph2 {
@@ -9,7 +11,7 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   lang_ = ts_tree_language(root.tree);
   auto add = [&](TSNode n, Id parent, TSFieldId field) {
     Id id = static_cast<Id>(nodes_.size());
-    nodes_.push_back({n, parent, kNone, kNone, 0, ts_node_symbol(n), field, ts_node_is_named(n)});
+    nodes_.push_back({n, parent, kNone, kNone, kNone, 0, ts_node_symbol(n), field, ts_node_is_named(n)});
     return id;
   };
   grammar::Cursor cursor(root);
@@ -37,9 +39,36 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
     Id parent = nodes_[cur].parent;
     Id sib = add(ts_tree_cursor_current_node(c), parent, field_in(parent));
     nodes_[cur].next_sibling = sib;
+    nodes_[sib].prev_sibling = cur;
     ++nodes_[parent].child_count;
     cur = sib;
   }
+}
+
+SyntaxView::Id SyntaxView::find(TSNode n) const {
+  if (ts_node_is_null(n) || nodes_.empty() || n.tree != nodes_[0].node.tree) return kNone;
+  uint32_t at = ts_node_start_byte(n);
+  auto it = std::lower_bound(nodes_.begin(), nodes_.end(), at,
+                             [](const Entry& e, uint32_t b) { return ts_node_start_byte(e.node) < b; });
+  for (; it != nodes_.end() && ts_node_start_byte(it->node) == at; ++it)
+    if (it->node.id == n.id) return static_cast<Id>(it - nodes_.begin());
+  return kNone;
+}
+
+SyntaxView::Id SyntaxView::descendant_for_byte_range(uint32_t start, uint32_t end) const {
+  if (nodes_.empty()) return kNone;
+  // An empty range can touch two siblings; tree-sitter's tie-break decides.
+  if (start >= end) return find(ts_node_descendant_for_byte_range(nodes_[0].node, start, end));
+  // Siblings never overlap, so a non-empty range has one deepest visible
+  // container, and it is an ancestor of (or is) the last node in pre-order
+  // that starts at or before `start`: climb from there to the first node
+  // reaching `end`.
+  auto it = std::upper_bound(nodes_.begin(), nodes_.end(), start,
+                             [](uint32_t b, const Entry& e) { return b < ts_node_start_byte(e.node); });
+  if (it == nodes_.begin()) return 0;
+  for (Id i = static_cast<Id>(it - nodes_.begin() - 1); i != kNone; i = nodes_[i].parent)
+    if (i == 0 || ts_node_end_byte(nodes_[i].node) >= end) return i;
+  return 0;
 }
 
 SyntaxView::Id SyntaxView::lent_field(Id i, TSFieldId f) const {

@@ -39,6 +39,7 @@ class SyntaxView {
   Id parent(Id i) const { return nodes_[i].parent; }
   Id first_child(Id i) const { return nodes_[i].first_child; }
   Id next_sibling(Id i) const { return nodes_[i].next_sibling; }
+  Id prev_sibling(Id i) const { return nodes_[i].prev_sibling; }
   uint32_t child_count(Id i) const { return nodes_[i].child_count; }
   TSFieldId field_of(Id i) const { return nodes_[i].field; }
 
@@ -77,6 +78,14 @@ class SyntaxView {
     return out;
   }
 
+  // The entry of a node of the viewed tree (kNone for any other node):
+  // pre-order keeps start bytes sorted, so a binary search finds its run.
+  Id find(TSNode n) const;
+  // The node ts_node_descendant_for_byte_range(root, start, end) returns,
+  // found from the pre-order table in O(log n + depth) instead of a scan of
+  // every child list on the way down.
+  Id descendant_for_byte_range(uint32_t start, uint32_t end) const;
+
   uint32_t start_byte(Id i) const { return ts_node_start_byte(nodes_[i].node); }
   uint32_t end_byte(Id i) const { return ts_node_end_byte(nodes_[i].node); }
   int64_t row(Id i) const { return ts_node_start_point(nodes_[i].node).row; }
@@ -93,7 +102,7 @@ class SyntaxView {
 
   struct Entry {
     TSNode node;
-    Id parent, first_child, next_sibling;
+    Id parent, first_child, next_sibling, prev_sibling;
     uint32_t child_count;
     TSSymbol symbol;
     TSFieldId field;

@@ -46,6 +46,9 @@ def test_record_shape_and_positions():
     ("python", "a().b()", "b", True),
     ("python", "''.join(x)", "join", True),
     ("python", "a.b().c()", "c", True),
+    ("python", "super().m()", "super.m", None),  # the receiver super() names the bases
+    ("python", "super(A, self).m()", "super.m", None),
+    ("python", "x.super().m()", "m", True),
     ("cpp", "void m() { g<Widget>(2); }", "g", None),  # the opaque suffix follows the leaf
     ("typescript", "obj.get<Foo>(1)", "obj.get", None),
 ])

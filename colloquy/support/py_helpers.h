@@ -1,0 +1,81 @@
+// Small helpers for the agent support's Python-facing code (GIL held).
+#pragma once
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/errors.h"
+#include "common/pyconv.h"
+
+namespace sorvo::colloquy {
+
+using sorvo::py::Ref;
+
+// UTF-8 of a str; lone surrogates become U+FFFD instead of failing.
+inline std::string utf8_of(PyObject* s) {
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+  if (p) return std::string(p, static_cast<size_t>(n));
+  PyErr_Clear();
+  Ref b(PyUnicode_AsEncodedString(s, "utf-8", "replace"));
+  if (!b) throw PythonError();
+  return std::string(PyBytes_AS_STRING(b.get()), static_cast<size_t>(PyBytes_GET_SIZE(b.get())));
+}
+
+inline Ref new_str(std::string_view s) {
+  Ref r(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+  if (!r) throw PythonError();
+  return r;
+}
+
+// str(o) as UTF-8.
+inline std::string str_of(PyObject* o) {
+  if (PyUnicode_Check(o)) return utf8_of(o);
+  Ref s(PyObject_Str(o));
+  if (!s) throw PythonError();
+  return utf8_of(s.get());
+}
+
+// The plain text form of an argument value where a missing or falsy value reads empty.
+inline std::string text_or_empty(PyObject* o) {
+  if (!o || o == Py_None) return {};
+  int t = PyObject_IsTrue(o);
+  if (t < 0) throw PythonError();
+  return t ? str_of(o) : std::string();
+}
+
+// Item of a dict by str key, borrowed; nullptr when absent (or not a dict).
+inline PyObject* dict_item(PyObject* d, const char* key) {
+  if (!d || !PyDict_Check(d)) return nullptr;
+  PyObject* v = PyDict_GetItemString(d, key);
+  return v;
+}
+
+// getattr(o, name, None) as a new reference (nullptr for a missing attribute).
+inline Ref attr_or_null(PyObject* o, const char* name) {
+  PyObject* v = PyObject_GetAttrString(o, name);
+  if (!v) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError();
+    PyErr_Clear();
+  }
+  return Ref(v);
+}
+
+inline bool truthy(PyObject* o) {
+  int t = PyObject_IsTrue(o);
+  if (t < 0) throw PythonError();
+  return t != 0;
+}
+
+// Runs f, swallowing every failure (C++ or Python); for what only accompanies a call.
+template <class F>
+void quietly(F&& f) {
+  try {
+    f();
+  } catch (...) {
+  }
+  if (PyErr_Occurred()) PyErr_Clear();
+}
+
+}  // namespace sorvo::colloquy

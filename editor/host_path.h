@@ -1,0 +1,16 @@
+// The host's POSIX path rules on file-system bytes: normpath, abspath and the
+// non-strict realpath (a missing tail is kept, a link loop stops resolution).
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace sorvo::editor {
+
+std::string normpath(std::string_view p);
+// normpath of p made absolute against the working directory.
+std::string abspath(std::string_view p);
+std::string realpath(std::string_view p);
+// The confinement test: the real path of path is the root's or lies below it.
+bool within_root(std::string_view root, std::string_view path);
+
+}  // namespace sorvo::editor

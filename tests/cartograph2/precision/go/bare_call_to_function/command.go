@@ -1,0 +1,5 @@
+package cli
+
+type Command struct {
+	name string
+}

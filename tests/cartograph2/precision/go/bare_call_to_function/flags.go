@@ -1,0 +1,5 @@
+package cli
+
+func MarkFlagRequired(flags []string, name string) error {
+	return nil
+}

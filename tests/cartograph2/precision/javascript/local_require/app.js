@@ -1,0 +1,4 @@
+function run(items) {
+  const format = require('./format');
+  return format(items);
+}

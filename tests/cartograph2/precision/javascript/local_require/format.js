@@ -1,0 +1,4 @@
+function format(items) {
+  return items.join(', ');
+}
+module.exports = format;

@@ -1,0 +1,4 @@
+function helper() {
+  return 1;
+}
+module.exports = { helper };

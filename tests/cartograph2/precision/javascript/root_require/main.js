@@ -1,0 +1,5 @@
+const root = require('.');
+
+function run() {
+  return root.helper();
+}

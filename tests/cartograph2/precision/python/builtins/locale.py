@@ -1,0 +1,2 @@
+def str(val):
+    return "%s" % val

@@ -1,0 +1,5 @@
+from locale import *
+
+
+def label(n):
+    return str(n)

@@ -1,0 +1,2 @@
+def check_client(client):
+    return client()

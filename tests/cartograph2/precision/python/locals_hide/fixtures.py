@@ -1,0 +1,6 @@
+def client():
+    return 1
+
+
+def handler():
+    return 2

@@ -1,0 +1,7 @@
+def label(x)
+  x.to_s
+end
+
+def show(label)
+  label(label)
+end

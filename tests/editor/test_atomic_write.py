@@ -1,0 +1,52 @@
+import os
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import editor
+
+LINES = 20000  # about 2 MB per version
+
+
+def _version(ch):
+    return "".join(f"{ch * 99}\n" for _ in range(LINES))
+
+
+CHILD = textwrap.dedent("""
+    import sys
+    import editor
+    root, path = sys.argv[1], sys.argv[2]
+    versions = ["".join(f"{ch * 99}\\n" for _ in range(%d)) for ch in "ab"]
+    print("ready", flush=True)
+    i = 0
+    while True:
+        editor.apply_block(root, path, 1, %d, versions[i %% 2])
+        i += 1
+""" % (LINES, LINES))
+
+
+def test_a_killed_writer_leaves_one_whole_version(proj):
+    f = proj / "big.txt"
+    f.write_text(_version("z"))
+    os.chmod(f, 0o640)
+    whole = {_version(ch).encode() for ch in "abz"}
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    rng = random.Random(5)
+    seen = set()
+    for _ in range(6):
+        child = subprocess.Popen([sys.executable, "-c", CHILD, str(proj), str(f)], stdout=subprocess.PIPE,
+                                 env=env)
+        assert child.stdout.readline() == b"ready\n"
+        time.sleep(rng.uniform(0.05, 0.4))
+        child.send_signal(signal.SIGKILL)
+        child.wait()
+        child.stdout.close()
+        data = f.read_bytes()
+        assert data in whole
+        seen.add(data[:1])
+        assert os.stat(f).st_mode & 0o777 == 0o640
+    # The child did get to write between the kills.
+    assert seen & {b"a", b"b"}
