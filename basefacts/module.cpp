@@ -7,6 +7,7 @@
 #include "basefacts/cli.h"
 #include "basefacts/enriched_map.h"
 #include "basefacts/skims.h"
+#include "common/nb_args.h"
 #include "common/nb_support.h"
 #include "tallthread/big_stack.h"
 
@@ -23,7 +24,8 @@ nb::tuple str_tuple(auto const& items) {
 
 // A table of the map, converted for the native skim builder; absent stays absent.
 std::optional<sorvo::Value> table(nb::handle data, const char* key) {
-  if (!PyMapping_Check(data.ptr())) throw sorvo::TypeError("the code map must be a mapping");
+  if (!PyDict_Check(data.ptr()) && !PyObject_HasAttrString(data.ptr(), "keys"))
+    sorvo::nbs::wrong_arg("data", "a mapping", data);
   PyObject* v = PyMapping_GetItemString(data.ptr(), key);
   if (!v) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
@@ -65,7 +67,9 @@ NB_MODULE(basefacts, m) {
 
   m.def(
       "build_skims",
-      [](nb::handle data, nb::handle candidate_edges, std::optional<long long> max_steps) {
+      [](nb::handle data, nb::handle candidate_edges, nb::handle max_steps_arg) {
+        std::optional<long long> max_steps;
+        if (!max_steps_arg.is_none()) max_steps = sorvo::nbs::int_arg(max_steps_arg, "max_steps");
         auto defs = table(data, "defs");
         auto flow = table(data, "flow");
         auto ext = table(data, "external_calls");
@@ -80,7 +84,8 @@ NB_MODULE(basefacts, m) {
       nb::arg("data"), nb::arg("candidate_edges").none() = nb::none(),
       nb::arg("max_steps").none() = bf::kSkimMaxSteps);
 
-  m.def("_split_top_level_args", [](const std::string& text) { return bf::split_top_level_args(text); },
+  m.def("_split_top_level_args",
+        [](nb::handle text) { return bf::split_top_level_args(sorvo::nbs::text_arg(text, "text")); },
         nb::arg("text"));
   m.def("_main", [m]() { return sorvo::nbs::steal_or_throw(bf::main_entry(m.ptr())); });
 

@@ -27,7 +27,13 @@ inline std::string text_arg(nb::handle h, const char* name) {
 
 inline int64_t int_arg(nb::handle h, const char* name) {
   if (!PyLong_Check(h.ptr()) || PyBool_Check(h.ptr())) wrong_arg(name, "an int", h);
-  return nb::cast<int64_t>(h);
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+  if (overflow) {
+    PyErr_Format(PyExc_OverflowError, "%s does not fit in 64 bits", name);
+    throw nb::python_error();
+  }
+  return v;
 }
 
 // A list (or tuple) of records, converted.

@@ -209,9 +209,9 @@ res::InstanceTypeTable instance_of_of(nb::handle h, const char* name) {
         nb::dict d = as_dict(iv, name);
         res::TypeInterval t;
         t.type = text_of(d["type"], name);
-        t.start_line = nb::cast<int64_t>(d["start_line"]);
+        t.start_line = sorvo::nbs::int_arg(d["start_line"], name);
         nb::object end = d["end_line"];
-        if (!end.is_none()) t.end_line = nb::cast<int64_t>(end);
+        if (!end.is_none()) t.end_line = sorvo::nbs::int_arg(end, name);
         list.push_back(std::move(t));
       }
     }
