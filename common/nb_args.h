@@ -36,6 +36,14 @@ inline int64_t int_arg(nb::handle h, const char* name) {
   return v;
 }
 
+// A filesystem path as the host's os.fspath takes it, passed on unchanged.
+inline nb::handle path_arg(nb::handle h, const char* name) {
+  if (!PyUnicode_Check(h.ptr()) && !PyBytes_Check(h.ptr()) &&
+      !PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr())), "__fspath__"))
+    wrong_arg(name, "a str, bytes or os.PathLike path", h);
+  return h;
+}
+
 // A list (or tuple) of records, converted.
 inline sorvo::Array records_arg(nb::handle h, const char* name) {
   if (!PyList_Check(h.ptr()) && !PyTuple_Check(h.ptr())) wrong_arg(name, "a list of records", h);
@@ -54,10 +62,21 @@ inline nb::dict dict_arg(nb::handle h, const char* name) {
   return nb::borrow<nb::dict>(h);
 }
 
+// A dict or any other object with the mapping methods, passed on unchanged.
+inline nb::handle mapping_arg(nb::handle h, const char* name) {
+  if (!PyDict_Check(h.ptr()) && !PyObject_HasAttrString(h.ptr(), "keys")) wrong_arg(name, "a mapping", h);
+  return h;
+}
+
+// Any iterable but a text.
+inline nb::handle iterable_arg(nb::handle h, const char* name, const char* want) {
+  if (PyUnicode_Check(h.ptr()) || !PyObject_HasAttrString(h.ptr(), "__iter__")) wrong_arg(name, want, h);
+  return h;
+}
+
 // Any iterable of texts but a text itself.
 inline std::vector<std::string> texts_arg(nb::handle h, const char* name) {
-  if (PyUnicode_Check(h.ptr()) || !PyObject_HasAttrString(h.ptr(), "__iter__"))
-    wrong_arg(name, "a collection of str", h);
+  iterable_arg(h, name, "a collection of str");
   std::vector<std::string> out;
   for (nb::handle x : h) out.push_back(text_arg(x, name));
   return out;

@@ -27,10 +27,10 @@ namespace {
 // Every node a dict; the keys the passes read, when present, of their type;
 // `required` present on every node (a KeyError otherwise, as a lookup by key
 // would raise).
-void check_nodes(const Array& nodes, const char* required, sorvo::DepthGuard& g) {
+void check_nodes(const Array& nodes, const char* name, const char* required, sorvo::DepthGuard& g) {
   sorvo::DepthGuard::Enter enter(g);
   for (const Value& n : nodes) {
-    if (!n.is_object()) throw sorvo::TypeError("structure nodes must be dicts");
+    if (!n.is_object()) throw sorvo::TypeError(std::string(name) + " must hold structure nodes (dicts)");
     if (required && !n.get(required)) throw sorvo::KeyError(required);
     for (const char* key : {"name", "qualified_name", "type"})
       if (const Value* v = n.get(key); v && !v->is_string()) throw sorvo::TypeError(std::string(key) + " must be a str");
@@ -38,7 +38,7 @@ void check_nodes(const Array& nodes, const char* required, sorvo::DepthGuard& g)
       if (const Value* v = n.get(key); v && !v->is_int()) throw sorvo::TypeError(std::string(key) + " must be an int");
     if (const Value* k = n.get("children")) {
       if (!k->is_array()) throw sorvo::TypeError("children must be a list");
-      check_nodes(k->as_array(), required, g);
+      check_nodes(k->as_array(), name, required, g);
     }
   }
 }
@@ -47,7 +47,7 @@ Array tree_arg(nb::handle h, const char* name, const char* required = nullptr) {
   Array tree = nba::records_arg(h, name);
   sorvo::refresh_host_limits();
   sorvo::DepthGuard g;
-  check_nodes(tree, required, g);
+  check_nodes(tree, name, required, g);
   return tree;
 }
 
@@ -56,7 +56,7 @@ Value node_arg(nb::handle h, const char* name, const char* required) {
   one.push_back(nba::record_arg(h, name));
   sorvo::refresh_host_limits();
   sorvo::DepthGuard g;
-  check_nodes(one, required, g);
+  check_nodes(one, name, required, g);
   return std::move(one[0]);
 }
 
