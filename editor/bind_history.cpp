@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "common/nb_support.h"
+#include "editor/clock.h"
 #include "editor/edit_text.h"
 #include "editor/host_path.h"
 #include "editor/ledger.h"
+#include "editor/host_args.h"
 #include "editor/py_args.h"
 
 namespace nb = nanobind;
@@ -23,14 +25,8 @@ namespace {
 
 using sorvo::py::Ref;
 
-nb::object own(PyObject* o) { return sorvo::nbs::steal_or_throw(o); }
-nb::object refusal(std::string_view text) { return own(pa::error_record(text)); }
-
-double now() {
-  timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using ed::host::own;
+using ed::host::refusal;
 
 // An integer argument (bool is not one); nullopt otherwise. Values beyond 64
 // bits are clamped.
@@ -60,7 +56,7 @@ nb::object take_snapshot(nb::handle raw_data, nb::handle abs_path) {
     }
   }
   nb::dict snap;
-  snap["ts"] = nb::float_(now());
+  snap["ts"] = nb::float_(ed::epoch_seconds());
   snap["path"] = abs_path;
   snap["text_before"] = text;
   snap["raw"] = raw_data;

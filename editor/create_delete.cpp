@@ -12,6 +12,7 @@
 #include "cartograph2/files/posix_path.h"
 #include "editor/host_path.h"
 #include "editor/edit_text.h"
+#include "editor/pure_path.h"
 
 namespace sorvo::editor {
 
@@ -19,26 +20,10 @@ namespace {
 
 using cartograph2::posix::join;
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
+using path::exists;
+using path::is_dir;
 
-bool is_dir(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::pair<std::string, std::string> split(const std::string& p) {
-  size_t i = p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1;
-  std::string head = p.substr(0, i), tail = p.substr(i);
-  if (!head.empty() && head.find_first_not_of('/') != std::string::npos) {
-    while (!head.empty() && head.back() == '/') head.pop_back();
-  }
-  return {head, tail};
-}
-
-std::string dirname(const std::string& p) { return split(p).first; }
+std::string dirname(const std::string& p) { return split_path(p).first; }
 
 // One open directory of the tree removal, its entries read up front.
 struct Level {
@@ -113,8 +98,8 @@ FsFailure remove_below(int top_fd, const std::string& top_path) {
 }  // namespace
 
 FsFailure make_dirs(const std::string& name) {
-  auto [head, tail] = split(name);
-  if (tail.empty()) std::tie(head, tail) = split(head);
+  auto [head, tail] = split_path(name);
+  if (tail.empty()) std::tie(head, tail) = split_path(head);
   if (!head.empty() && !tail.empty() && !exists(head)) {
     FsFailure f = make_dirs(head);
     if (f && f.err != EEXIST) return f;

@@ -41,16 +41,6 @@ std::optional<std::string> read_link(const std::string& p) {
   }
 }
 
-// (head, tail) as posixpath.split gives them.
-std::pair<std::string, std::string> split(const std::string& p) {
-  size_t i = p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1;
-  std::string head = p.substr(0, i), tail = p.substr(i);
-  if (!head.empty() && head.find_first_not_of('/') != std::string::npos) {
-    while (!head.empty() && head.back() == '/') head.pop_back();
-  }
-  return {head, tail};
-}
-
 struct Resolver {
   // nullopt marks a link being resolved: meeting it again is a loop.
   std::map<std::string, std::optional<std::string>> seen;
@@ -69,7 +59,7 @@ struct Resolver {
       if (name.empty() || name == ".") continue;
       if (name == "..") {
         if (!path.empty()) {
-          auto [head, tail] = split(path);
+          auto [head, tail] = split_path(path);
           path = head;
           if (tail == "..") path = join(path, "..", "..");
         } else {
@@ -112,6 +102,15 @@ struct Resolver {
 };
 
 }  // namespace
+
+std::pair<std::string, std::string> split_path(const std::string& p) {
+  size_t i = p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1;
+  std::string head = p.substr(0, i), tail = p.substr(i);
+  if (!head.empty() && head.find_first_not_of('/') != std::string::npos) {
+    while (!head.empty() && head.back() == '/') head.pop_back();
+  }
+  return {head, tail};
+}
 
 std::string normpath(std::string_view p) {
   if (p.empty()) return ".";

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sorvo::editor {
 
@@ -10,6 +11,8 @@ std::string normpath(std::string_view p);
 // normpath of p made absolute against the working directory.
 std::string abspath(std::string_view p);
 std::string realpath(std::string_view p);
+// (head, tail) as posixpath.split gives them.
+std::pair<std::string, std::string> split_path(const std::string& p);
 // The confinement test: the real path of path is the root's or lies below it.
 bool within_root(std::string_view root, std::string_view path);
 
