@@ -179,7 +179,15 @@ void raise_failure(const ed::FsFailure& f) {
   if (f) pa::raise_os_error(f);
 }
 
+// The refusal for a root that names no path, or nullopt.
+std::optional<std::string> root_refusal(nb::handle root) {
+  std::string error;
+  if (!pa::path_arg(root.ptr(), "root", error)) return error;
+  return std::nullopt;
+}
+
 nb::object ledger_append(nb::handle root, nb::handle entry) {
+  if (auto bad = root_refusal(root)) return refusal(*bad);
   if (!PyDict_Check(entry.ptr())) return refusal("entry must be a dict");
   sorvo::Object record = entry_record(entry);
   std::string path = ledger_path(root, "ensure_sorvo_dir");
@@ -190,6 +198,7 @@ nb::object ledger_append(nb::handle root, nb::handle entry) {
 }
 
 nb::object ledger_mark_rolled_back(nb::handle root, nb::handle count_arg, nb::handle steps_arg) {
+  if (auto bad = root_refusal(root)) return refusal(*bad);
   std::optional<long long> count = int_arg(count_arg);
   if (!count) return refusal("count must be an integer");
   std::optional<std::vector<long long>> numbers;
