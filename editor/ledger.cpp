@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/atomic_write.h"
+#include "common/errors.h"
 #include "common/file_read.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -34,6 +35,9 @@ Loaded load(const std::string& path) {
   try {
     doc = json::loads(bytes);
   } catch (const json::DecodeError&) {
+    return out;
+  } catch (const RecursionLimitError&) {
+    // Nested too deep to read: as unreadable as broken text.
     return out;
   }
   if (!doc.is_object()) return out;

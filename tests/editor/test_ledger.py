@@ -128,6 +128,7 @@ MALFORMED = [
     ("steps not a list", b'{"steps": 3}'),
     ("steps not objects", b'{"steps": [1, {"n": 2}]}'),
     ("empty file", b""),
+    ("nested too deep to read", b'{"steps": [{"a": ' + b"[" * 100000 + b"]" * 100000 + b"}]}"),
 ]
 
 
