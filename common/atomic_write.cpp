@@ -19,6 +19,8 @@ namespace sorvo {
 namespace {
 
 constexpr int kMaxLinkHops = 40;
+// Bytes of the target's name kept in its temporary name (of at most 255).
+constexpr size_t kNameKept = 64;
 
 int write_all(int fd, std::string_view data) {
   size_t done = 0;
@@ -80,7 +82,9 @@ std::string temp_name(const std::string& target) {
   char hex[17];
   for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", rnd[i]);
   std::string dir = dir_part(target);
-  return (dir == "/" ? "/" : dir + "/") + "." + base_part(target) + "." + hex + ".tmp";
+  // Only the start of the name is kept, so the temporary name stays within
+  // the file system's limit however long the target's name is.
+  return (dir == "/" ? "/" : dir + "/") + "." + base_part(target).substr(0, kNameKept) + "." + hex + ".tmp";
 }
 
 int in_place_write(const std::string& path, std::string_view data, Publish how) {

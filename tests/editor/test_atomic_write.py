@@ -50,3 +50,14 @@ def test_a_killed_writer_leaves_one_whole_version(proj):
         assert os.stat(f).st_mode & 0o777 == 0o640
     # The child did get to write between the kills.
     assert seen & {b"a", b"b"}
+
+
+def test_a_name_at_the_file_system_limit_is_written_and_restored(proj):
+    path = str(proj / ("n" * 251 + ".txt"))  # 255 bytes, the longest name allowed
+    assert editor.create_file(str(proj), path, "a\n")["created"] == path
+    stack = [editor.take_snapshot({}, path)]
+    assert editor.apply_block(str(proj), path, 1, None, "b\n")["replaced"] == ["a"]
+    assert editor.rollback_steps(stack, 1, str(proj))["restored"] == [path]
+    with open(path) as f:
+        assert f.read() == "a\n"
+    assert sorted(os.listdir(proj)) == sorted(["sub", os.path.basename(path)])
