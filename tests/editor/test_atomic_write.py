@@ -6,6 +6,8 @@ import sys
 import textwrap
 import time
 
+import pytest
+
 import editor
 
 LINES = 20000  # about 2 MB per version
@@ -61,3 +63,23 @@ def test_a_name_at_the_file_system_limit_is_written_and_restored(proj):
     with open(path) as f:
         assert f.read() == "a\n"
     assert sorted(os.listdir(proj)) == sorted(["sub", os.path.basename(path)])
+
+
+def test_hard_links_share_the_new_text(proj):
+    f, twin = proj / "f.txt", proj / "sub" / "twin.txt"
+    f.write_text("a\n")
+    os.link(f, twin)
+    editor.apply_block(str(proj), str(f), 1, None, "b\n")
+    assert twin.read_text() == "b\n" and os.stat(f).st_ino == os.stat(twin).st_ino
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a file to another user needs root")
+def test_the_owner_of_a_file_is_kept(proj):
+    f = proj / "theirs.txt"
+    f.write_text("a\n")
+    os.chown(f, 12345, 23456)
+    stack = [editor.take_snapshot({}, str(f))]
+    editor.apply_block(str(proj), str(f), 1, None, "b\n")
+    assert (os.stat(f).st_uid, os.stat(f).st_gid) == (12345, 23456)
+    editor.rollback_steps(stack, 1, str(proj))
+    assert (os.stat(f).st_uid, os.stat(f).st_gid, f.read_text()) == (12345, 23456, "a\n")
