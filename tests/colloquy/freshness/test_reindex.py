@@ -298,3 +298,24 @@ def test_the_dispatch_runs_on_a_big_stack_thread(project, monkeypatch):
     colloquy._incremental_analyze(Probe(), project)
     assert seen == [False]
     assert real is colloquy._incremental_analyze_v2
+
+
+@pytest.mark.parametrize(
+    "record",
+    ["not a record", None, [1, 2], {}, {"path": 3}],
+    ids=["text", "None", "list", "empty", "bad path"],
+)
+def test_a_restored_record_the_passes_reject_raises_cleanly(project, capsys, record):
+    s = Session()
+    colloquy._incremental_analyze(s, project)
+    packed = json.loads(json.dumps(colloquy._pack_incremental_cache(s._parse_cache)))
+    # The stamp still matches, so the walk keeps the restored record as it is.
+    packed["results"][key_of(project / "pkg/app.py")] = record
+    restored = Session(_parse_cache=colloquy._unpack_incremental_cache(packed))
+    for path in (colloquy._incremental_analyze_v1, colloquy._incremental_analyze_v2):
+        with pytest.raises((TypeError, KeyError, ValueError)):
+            path(restored, project)
+    with pytest.raises((TypeError, KeyError, ValueError)):
+        colloquy._incremental_analyze(restored, project)
+    assert V2_FAILED.fullmatch(capsys.readouterr().err)
+    assert "v2state" not in restored._parse_cache
