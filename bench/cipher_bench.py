@@ -17,6 +17,7 @@ the best of --repeat runs of each side and the speed ratio host/cipher
 """
 import argparse
 import hmac
+import itertools
 import json
 import os
 import sysconfig
@@ -63,23 +64,20 @@ def report(label, host, ours, mb):
 
 
 def map_value(mb):
+    """Whole copies of the map, then its file records again, to about mb MB."""
     art = cartograph2.analyze_directory(sysconfig.get_paths()["stdlib"])
     want = mb * 1_000_000
-    value, size = {}, 2
-    while size < want:
-        one = len(json.dumps(art, separators=(",", ":")))
-        if size + one <= want:
-            value[f"copy{len(value)}"] = art
-            size += one + 10
-            continue
-        # Top up with a prefix of the file records.
-        files, part = art["files"], []
-        for rec in files:
-            part.append(rec)
-            size += len(json.dumps(rec, separators=(",", ":"))) + 1
-            if size >= want:
-                break
-        value["files"] = part
+    one = len(json.dumps(art, separators=(",", ":")))
+    value = {f"copy{i}": art for i in range(want // one)}
+    size = one * len(value)
+    files = []
+    for i in itertools.count():
+        if size >= want:
+            break
+        rec = art["files"][i % len(art["files"])]
+        files.append(rec)
+        size += len(json.dumps(rec, separators=(",", ":"))) + 1
+    value["files"] = files
     return value, len(json.dumps(value, separators=(",", ":")))
 
 
