@@ -319,3 +319,21 @@ def test_a_restored_record_the_passes_reject_raises_cleanly(project, capsys, rec
         colloquy._incremental_analyze(restored, project)
     assert V2_FAILED.fullmatch(capsys.readouterr().err)
     assert "v2state" not in restored._parse_cache
+
+
+@pytest.mark.parametrize("tables", ["1", "0"])
+def test_an_edit_re_aims_another_files_edges_without_parsing_it(project, monkeypatch, tables):
+    monkeypatch.setenv("SORVO_INCREMENTAL_TABLES", tables)
+    s = Session()
+    before = colloquy._incremental_analyze(s, project)
+    app = key_of(project / "pkg/app.py")
+    record = s._parse_cache["results"][app]
+    callees = {e["callee"] for e in before["edges"] if e["caller"].startswith("pkg/app.py")}
+    assert "pkg/base.py::helper#Function" in callees
+    base = project / "pkg/base.py"
+    bump(base, base.read_text().replace("def helper", "def helper_moved"))
+    after = colloquy._incremental_analyze(s, project)
+    assert s._parse_cache["results"][app] is record
+    callees = {e["callee"] for e in after["edges"] if e["caller"].startswith("pkg/app.py")}
+    assert "pkg/base.py::helper#Function" not in callees
+    assert dumps(after) == dumps(cold(project))
