@@ -337,3 +337,23 @@ def test_an_edit_re_aims_another_files_edges_without_parsing_it(project, monkeyp
     callees = {e["callee"] for e in after["edges"] if e["caller"].startswith("pkg/app.py")}
     assert "pkg/base.py::helper#Function" not in callees
     assert dumps(after) == dumps(cold(project))
+
+
+def test_a_file_that_stops_analysing_becomes_a_row_and_comes_back(project):
+    s = Session()
+    colloquy._incremental_analyze(s, project)
+    app = project / "pkg/app.py"
+    good = app.read_text()
+    key = key_of(app)
+    bump(app, "x = " + "(\n" * 30_000)
+    out = colloquy._incremental_analyze(s, project)
+    row = next(r for r in out["unindexed"] if r["path"] == "pkg/app.py")
+    assert row["reason"] == "parse_error" and row["error"].startswith("RecursionError")
+    assert key not in s._parse_cache["results"] and key not in s._parse_cache["v2state"]["sig2"]
+    assert dumps(out) == dumps(cold(project))
+    # A cold run classifies the whole tree in one batch, the broken file among them.
+    assert dumps(colloquy._incremental_analyze(Session(), project)) == dumps(out)
+    bump(app, good)
+    out = colloquy._incremental_analyze(s, project)
+    assert key in s._parse_cache["v2state"]["sig2"] and key not in s._parse_cache["unindexed"]
+    assert dumps(out) == dumps(cold(project))
