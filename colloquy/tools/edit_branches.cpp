@@ -1,5 +1,6 @@
 // The write tools' preamble and shared pieces, and the lookup of the edit
 // tools' branches.
+#include "colloquy/freshness/index_swap.h"
 #include "colloquy/tools/dispatch.h"
 #include "colloquy/tools/write_tools.h"
 #include "editor/ledger.h"
@@ -26,7 +27,21 @@ WriteScope write_preamble(const ToolCall& c) {
 std::string short_form(PyObject* v) { return editor::short_id(str_of(v)); }
 Ref short_ref(PyObject* v) { return text(short_form(v)); }
 
-std::string ledger_text(PyObject* n) { return "step #" + str_of(n) + " in " + editor::kLedgerName; }
+Reindexed reindex_and_diff(const ToolCall& c, const WriteScope& w) {
+  Ref fresh(freshness::reindex_after_write(c.session, c.index, w.root.get()));
+  fresh.check();
+  Ref after = attr_or_null(fresh.get(), "enriched");
+  Ref cap(PyLong_FromLong(10));
+  Ref diff = call_in("editor", "static_diff", {w.before.get(), after ? after.get() : Py_None, cap.get()});
+  return {fresh, diff};
+}
+
+void record_step(const WriteScope& w, PyObject* snap, PyObject* entry, PyObject* receipt, PyObject* diff) {
+  Ref step = call_in("editor", "ledger_append", {w.root.get(), entry});
+  put(snap, "ledger_step", step.get());
+  put(receipt, "ledger", "step #" + str_of(step.get()) + " in " + editor::kLedgerName);
+  put(receipt, "static_diff", diff);
+}
 
 void record_first_touch(const ToolCall& c, PyObject* target, PyObject* text_before) {
   Ref touched = session_field(c, "edited_originals");

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "colloquy/freshness/receipts.h"
-#include "colloquy/freshness/index_swap.h"
 #include "colloquy/freshness/py_help.h"
 #include "colloquy/freshness/syntax_gate.h"
 #include "colloquy/tools/write_tools.h"
@@ -221,11 +220,7 @@ Ref edit_lines(const ToolCall& c) {
       callers = short_list(c.index, "callers_of", touched.get(), 8);
       dispatch_callers = short_list(c.index, "dispatch_callers_of", touched.get(), 6);
     }
-    Ref fresh = own(freshness::reindex_after_write(c.session, c.index, w.root.get()));
-    Ref after = attr_or_null(fresh.get(), "enriched");
-    Ref cap(PyLong_FromLong(10));
-    Ref diff = call_in("editor", "static_diff", {w.before.get(), after ? after.get() : Py_None, cap.get()});
-
+    auto [fresh, diff] = reindex_and_diff(c, w);
     Ref entry = record();
     put(entry.get(), "path", target.get());
     put(entry.get(), "mode", mode.get());
@@ -234,11 +229,7 @@ Ref edit_lines(const ToolCall& c) {
     put(entry.get(), "put_in", put_in.get());
     put(entry.get(), "touched", touched.get());
     put(entry.get(), "static_diff", diff.get());
-    Ref step = call_in("editor", "ledger_append", {w.root.get(), entry.get()});
-    put(snap.get(), "ledger_step", step.get());
-
-    put(receipt.get(), "ledger", ledger_text(step.get()));
-    put(receipt.get(), "static_diff", diff.get());
+    record_step(w, snap.get(), entry.get(), receipt.get(), diff.get());
     put(receipt.get(), "note", "map re-indexed; every tool now sees the post-edit code");
     put(receipt.get(), "syntax", "ok");
     if (root_is_own_directory(w.root.get()) && is_page_file(short_form(target.get())))

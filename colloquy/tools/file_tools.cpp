@@ -58,10 +58,7 @@ Ref create_file_tool(const ToolCall& c) {
   put(receipt.get(), "created", dict_item(created.get(), "created"));
   try {
     record_first_touch(c, target.get(), Py_None);
-    Ref fresh = own(freshness::reindex_after_write(c.session, c.index, w.root.get()));
-    Ref after = attr_or_null(fresh.get(), "enriched");
-    Ref cap(PyLong_FromLong(10));
-    Ref diff = call_in("editor", "static_diff", {w.before.get(), after ? after.get() : Py_None, cap.get()});
+    Ref diff = reindex_and_diff(c, w).diff;
     Ref lines = split_lines(content.get());
     Ref head(PyList_GetSlice(lines.get(), 0, kLedgerLines));
     head.check();
@@ -70,10 +67,7 @@ Ref create_file_tool(const ToolCall& c) {
     put(entry.get(), "mode", "create");
     put(entry.get(), "put_in", head.get());
     put(entry.get(), "static_diff", diff.get());
-    Ref step = call_in("editor", "ledger_append", {w.root.get(), entry.get()});
-    put(snap.get(), "ledger_step", step.get());
-    put(receipt.get(), "ledger", ledger_text(step.get()));
-    put(receipt.get(), "static_diff", diff.get());
+    record_step(w, snap.get(), entry.get(), receipt.get(), diff.get());
     put(receipt.get(), "note", "map re-indexed");
     put(receipt.get(), "syntax", "ok");
     call_module("_narrate_write_diff", {c.session, target.get(), text("").get(), content.get()});

@@ -23,8 +23,17 @@ WriteScope write_preamble(const ToolCall& c);
 std::string short_form(PyObject* path_or_id);
 Ref short_ref(PyObject* path_or_id);
 
-// "step #n in " and the ledger's file name.
-std::string ledger_text(PyObject* n);
+// The session's index re-analysed after a write, and the structural diff
+// from the before map to it.
+struct Reindexed {
+  Ref index, diff;
+};
+Reindexed reindex_and_diff(const ToolCall& c, const WriteScope& w);
+
+// Appends the ledger entry, keeps its step number on the write's snapshot
+// (a rollback marks exactly that step) and puts the receipt's `ledger` and
+// `static_diff` keys.
+void record_step(const WriteScope& w, PyObject* snap, PyObject* entry, PyObject* receipt, PyObject* diff);
 
 // The session's edited_originals (created when missing); target -> text
 // unless a write of this question already recorded it.

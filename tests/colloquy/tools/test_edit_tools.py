@@ -73,6 +73,8 @@ def test_an_edit_returns_the_full_receipt_and_updates_session_and_ledger(project
     assert (step["path"], step["at"], step["put_in"], step["touched"]) == (
         str(core), 5, ["    return x * 2"], "pkg/core.py::target#Function")
     assert not session.turn_committed_write
+    [bubble] = session.narrations
+    assert "-    return x" in bubble and "+    return x * 2" in bubble
 
 
 def test_an_insert_and_a_second_write_keep_the_first_touch(project, session):
@@ -178,6 +180,7 @@ def test_create_then_rollback_deletes_the_file_and_marks_its_step(project, sessi
     assert entry_keys(step) == ["path", "mode", "put_in", "static_diff"] and len(step["put_in"]) == 20
     assert session.edited_originals == {str(target): None}
     assert "newpkg/sub/mod.py" in list(session.index.imports_by_file)
+    assert "+v24 = 24" in session.narrations[-1]
     assert run(session, "create_file", {"path": "newpkg/sub/mod.py", "content": "x"})["error"].endswith(
         "already exists -- use edit_lines to change it")
     back = run(session, "rollback_edit", {})

@@ -15,11 +15,14 @@ class Session:
         self._scope_card_shown = False
         self.source_lines_read = 0
         self.live_activity = []
-        self.live_narration = []
+        self.narrations = []
         self.progress = 0
         self.turn_committed_write = False
         for k, v in fields.items():
             setattr(self, k, v)
+
+    def _record_narration(self, text):
+        self.narrations.append(text)
 
 
 def write_tree(root, files):
