@@ -67,8 +67,8 @@ bool root_is_own_directory(PyObject* root) {
   Ref file = attr_or_null(mod.get(), "__file__");
   if (!file || file.get() == Py_None) return false;
   std::string own = editor::realpath(editor::abspath(py::fs_bytes(file.get())));
-  own = own.substr(0, own.rfind('/'));
-  if (own.empty()) own = "/";
+  size_t slash = own.rfind('/');
+  own.resize(slash == 0 ? 1 : slash);
   return editor::realpath(editor::abspath(py::fs_bytes(root))) == own;
 }
 
@@ -146,7 +146,10 @@ void describe_touched(const ToolCall& c, PyObject* receipt, PyObject* touched, P
     why = "if you meant to REMOVE it, fine. If you were editing its BODY, the def/signature line was probably "
           "mangled -- read_source the region and check.";
   }
-  put(receipt, "symbol_gone", "'" + short_form(touched) + "' no longer resolves after this edit. " + why);
+  std::string gone(1, '\'');
+  gone += short_form(touched);
+  gone += "' no longer resolves after this edit. ";
+  put(receipt, "symbol_gone", gone + why);
 }
 
 // The target's text now, undecodable bytes replaced; empty when unreadable.

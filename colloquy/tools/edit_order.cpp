@@ -49,7 +49,8 @@ std::string file_key(Batch& b, PyObject* args) {
   Ref empty = text("");
   Ref target = call_in("editor", "resolve_target", {b.root, p ? p : empty.get(), b.known.get()});
   if (PyUnicode_Check(target.get())) return utf8_of(target.get());
-  return "?" + path_text(args);
+  std::string key(1, '?');
+  return key += path_text(args);
 }
 
 // The text's bytes as UTF-8, lone surrogates kept as their own bytes.
