@@ -14,8 +14,9 @@ CORE = (
 )
 SHAPES = (
     "class Base:\n    def run(self):\n        return 0\n\n\n"
-    "class Sub(Base):\n    def run(self):\n        return 1\n\n\n"
-    "def use(b: Base):\n    return b.run()\n"
+    "class Sub(Base):\n    def run(self):\n        return 1\n"
+    + "".join(f"\n\nclass H{i}:\n    def __init__(self):\n        self.b = Base()\n\n    def go(self):\n"
+              "        return self.b.run()\n" for i in range(7))
 )
 NAVPANE = "def page():\n    return '<nav>'\n"
 
@@ -90,13 +91,14 @@ def test_an_insert_and_a_second_write_keep_the_first_touch(project, session):
     assert len(session.edit_snapshots) == 2
 
 
-def test_module_lines_touch_the_module_node(project, session):
+def test_module_lines_touch_the_module_node_and_dispatch_callers_are_cut(project, session):
     out = run(session, "edit_lines", {"path": "pkg/core.py", "start_line": 1, "content": "LIMIT = 4"})
     assert out["touched_symbol"] == "core.py::<module>"
     assert "possible_dispatch_callers_of_touched" not in out
     shapes = run(session, "edit_lines", {"path": "shapes.py", "start_line": 8, "content": "        return 2"})
     assert shapes["touched_symbol"] == "shapes.py::Sub#Class.run#Method"
     assert shapes["touched_symbol_now_spans"] == [7, 8]
+    assert shapes["possible_dispatch_callers_of_touched"] == [f"shapes.py::H{i}#Class.go#Method" for i in range(6)]
 
 
 @pytest.mark.parametrize("content, why", [
