@@ -35,13 +35,13 @@ std::string label_of(const CodeIndex& ix, Id c) {
 
 }  // namespace
 
-std::optional<std::string> receiver_at(const CodeIndex& ix, Id caller, std::string_view callee, bool has_line,
+std::optional<std::string> receiver_at(const CodeIndex& ix, const std::string& caller, std::string_view callee, bool has_line,
                                        long long line) {
-  const FlowTables& ft = flow_tables(ix);
+  FlowTables& ft = flow_tables(ix);
   std::string name = cartograph2::strip_uid_tags(tail_of(callee));
-  const ScopeDefs* sd = ft.defs_of(caller);
+  const ScopeDefs* sd = ft.defs(caller);
   if (!sd) return std::nullopt;
-  for (const NameDefs& nd : sd->names)
+  for (const NameDefs& nd : sd->names())
     for (const DefEntry& d : nd.entries)
       if (d.has_line == has_line && (!has_line || d.line == line) && d.rhs.find(name) != std::string::npos)
         return nd.name;
@@ -56,7 +56,7 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
   if (depth <= 0) return w.emit(make("depth_cap", name, via));
   SeenPush push(w, std::move(key));
   const CodeIndex& ix = w.ix;
-  const FlowTables& ft = w.ft;
+  FlowTables& ft = w.ft;
   bool found = false;
   auto emit = [&](Finding f) {
     found = true;
@@ -70,10 +70,10 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
     for (Id callee : ix.callees_of.get(sid)) {
       if (w.stopped) return;
       std::vector<std::string> cparams;
-      if (ix.is_node(callee) && ft.params[static_cast<size_t>(callee)])
-        for (const std::string& p : *ft.params[static_cast<size_t>(callee)]) cparams.push_back(param_name(p));
+      if (const auto* ps = ft.params(callee))
+        for (const std::string& p : *ps) cparams.push_back(param_name(p));
       const std::string& cid = ix.text(callee);
-      for (const SiteRec& s : ft.sites_of(sid, callee)) {
+      for (const SiteRec& s : ft.sites(sid, callee)) {
         if (w.stopped) return;
         if (or_minus(s.has_line, s.line) < line || !holds_word(s.args, name)) continue;
         std::optional<std::string> landing;
@@ -95,18 +95,17 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
     }
 
   // Unresolved calls.
-  if (sid != kNoId) {
-    auto ext = ft.ext.find(sid);
-    if (ext != ft.ext.end())
-      for (const ExtCallRec& e : ext->second)
+  if (!scope.null) {
+    if (const auto* ext = ft.ext(scope.text))
+      for (const ExtCallRec& e : *ext)
         if (or_minus(e.has_line, e.line) >= line && holds_word(e.args, name))
           emit(make("into_external", "an argument to " + e.name + "(...)",
                     via_push(via, name + " -> " + e.name + "(...) @ line " + line_text(e.has_line, e.line))));
   }
 
   // Aliases.
-  if (const ScopeDefs* sd = ft.defs_of(sid))
-    for (const NameDefs& nd : sd->names)
+  if (const ScopeDefs* sd = scope.null ? nullptr : ft.defs(scope.text))
+    for (const NameDefs& nd : sd->names())
       for (const DefEntry& d : nd.entries) {
         if (w.stopped) return;
         if (or_minus(d.has_line, d.line) <= line || !holds_word(d.blanked, name)) continue;
@@ -118,9 +117,9 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
   // Field writes of the enclosing class made by this scope.
   Id container = sid == kNoId ? kNoId : enclosing_container(ix, sid);
   if (container != kNoId)
-    if (const ScopeDefs* cd = ft.defs_of(container)) {
+    if (const ScopeDefs* cd = ft.defs(ix.text(container))) {
       std::string ctail(tail_of(ix.text(container)));
-      for (const NameDefs& nd : cd->names)
+      for (const NameDefs& nd : cd->names())
         for (const DefEntry& d : nd.entries)
           if (d.has_scope && d.scope == own_tail && or_minus(d.has_line, d.line) >= line && holds_word(d.blanked, name))
             emit(make("into_field", ctail + "." + nd.name, via_push(via, ctail + "." + nd.name + " = " + d.rhs)));
@@ -128,19 +127,18 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
 
   // Returned: the first return line from here that holds the name, then the
   // variables that catch the scope's return in its callers.
-  if (sid != kNoId) {
-    auto fl = ft.flow.find(sid);
-    if (fl != ft.flow.end())
-      for (const FlowLineRec& r : fl->second) {
+  if (!scope.null) {
+    if (const auto* fl = ft.flow(scope.text))
+      for (const FlowLineRec& r : *fl) {
         if (or_minus(r.has_line, r.line) < line || !return_re().match(r.text) || !holds_word(r.text, name)) continue;
         emit(make("returned", "returned by " + own_tail, via_push(via, std::string(text::strip(r.text)))));
         const auto& callers = ix.callers_of.get(sid);
         for (size_t ci = 0; ci < callers.size() && ci < 4; ++ci) {
-          const auto& sites = ft.sites_of(callers[ci], sid);
+          const auto& sites = ft.sites(callers[ci], sid);
           for (size_t si = 0; si < sites.size() && si < 2; ++si) {
             if (w.stopped) return;
             const SiteRec& s = sites[si];
-            auto recv = receiver_at(ix, callers[ci], scope.text, s.has_line, s.line);
+            auto recv = receiver_at(ix, ix.text(callers[ci]), scope.text, s.has_line, s.line);
             if (!recv || recv->empty()) continue;
             const std::string& caller = ix.text(callers[ci]);
             Via nv = via_push(via, "return of " + own_tail + " -> " + *recv + " @ " + std::string(tail_of(caller)) +
@@ -168,7 +166,7 @@ Ref forwardflow(const CodeIndex& ix, PyObject* name) {
                                           "entry point, or only dynamic/untraced callers)"));
     return d;
   }
-  const FlowTables& ft = flow_tables(ix);
+  FlowTables& ft = flow_tables(ix);
   std::string target_label = utf8(dget(target.get(), SORVO_KEY("label")));
   Ref consumers = new_list();
   DistinctFindings sinks{10, {}};
@@ -176,11 +174,11 @@ Ref forwardflow(const CodeIndex& ix, PyObject* name) {
   for (Id c : callers) {
     std::string in = label_of(ix, c);
     std::string path = ix.is_node(c) ? ix.nodes[static_cast<size_t>(c)].path : std::string();
-    for (const SiteRec& s : ft.sites_of(c, id)) {
+    for (const SiteRec& s : ft.sites(c, id)) {
       Ref rec = new_dict();
       dset(rec.get(), SORVO_KEY("in"), pstr(in));
       dset(rec.get(), SORVO_KEY("at"), pstr(s.has_line ? path + ":" + std::to_string(s.line) : path));
-      auto recv = receiver_at(ix, c, ix.text(id), s.has_line, s.line);
+      auto recv = receiver_at(ix, ix.text(c), ix.text(id), s.has_line, s.line);
       bool into = recv && !recv->empty();
       if (into) dset(rec.get(), SORVO_KEY("into"), pstr(*recv));
       else dset(rec.get(), SORVO_KEY("inline"), Py_True);

@@ -67,7 +67,7 @@ void call_origin(Walk& w, std::string_view expr, const Scope& scope, const Via& 
   std::string_view called = dot == std::string_view::npos ? callee : callee.substr(dot + 1);
   if (non_empty(scope) && scope.id != kNoId)
     for (Id c : w.ix.callees_of.get(scope.id))
-      if (static_cast<size_t>(c) < w.ft.bare_tail.size() && w.ft.bare_tail[static_cast<size_t>(c)] == called) {
+      if (w.ft.bare_tail(c) == called) {
         w.emit(make("call_return", "return of " + w.ix.text(c), via));
         return;
       }
@@ -145,7 +145,7 @@ void origins_of_field(Walk& w, const Scope& container, std::string_view field, i
   SeenKey key{true, container.null, container.text, std::string(field)};
   if (w.has(key)) return w.emit(make("cycle", std::string(field), via));
   SeenPush push(w, std::move(key));
-  const ScopeDefs* sd = w.ft.defs_of(container.id);
+  const ScopeDefs* sd = container.null ? nullptr : w.ft.defs(container.text);
   const NameDefs* nd = sd ? sd->find(std::string(field)) : nullptr;
   if (!nd || nd->entries.empty())
     return w.emit(make("field_unknown", container.text + "::" + std::string(field), via, "no recorded write to this field"));
@@ -171,13 +171,13 @@ void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long 
   if (w.has(key)) return w.emit(make("cycle", name, via));
   SeenPush push(w, std::move(key));
   const CodeIndex& ix = w.ix;
-  const FlowTables& ft = w.ft;
+  FlowTables& ft = w.ft;
   bool has_scope = non_empty(scope);
   std::string label = name + "@" + (has_scope ? std::string(tail_of(scope.text)) : std::string("?"));
 
   // Local definition.
   if (!scope.null)
-    if (const ScopeDefs* sd = ft.defs_of(scope.id))
+    if (const ScopeDefs* sd = ft.defs(scope.text))
       if (const NameDefs* nd = sd->find(name)) {
         long at = nearest_def(nd->entries, line);
         if (at >= 0) {
@@ -190,8 +190,7 @@ void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long 
 
   // Parameter.
   const std::vector<std::string>* params = nullptr;
-  if (has_scope && ix.is_node(scope.id) && ft.params[static_cast<size_t>(scope.id)])
-    params = &*ft.params[static_cast<size_t>(scope.id)];
+  if (has_scope) params = ft.params(scope.id);
   if (params) {
     bool is_param = false;
     for (const std::string& p : *params)
@@ -206,7 +205,7 @@ void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long 
       bool any = false;
       for (size_t ci = 0; ci < callers.size() && ci < 6 && !w.stopped; ++ci) {
         Id caller = callers[ci];
-        const auto& sites = ft.sites_of(caller, scope.id);
+        const auto& sites = ft.sites(caller, scope.id);
         Scope cs = make_scope(ix, ix.text(caller));
         for (size_t si = 0; si < sites.size() && si < 3 && !w.stopped; ++si) {
           const SiteRec& s = sites[si];
@@ -227,9 +226,8 @@ void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long 
 
   // Module definition.
   std::string path = scope.null ? std::string() : std::string(module_path_of(scope.text));
-  auto md = ft.module_defs.find(path);
-  if (md != ft.module_defs.end())
-    if (const NameDefs* nd = md->second.find(name)) {
+  if (const ScopeDefs* md = ft.module_defs(path))
+    if (const NameDefs* nd = md->find(name)) {
       long at = nearest_def(nd->entries, kLineAfterAll);
       if (at >= 0) {
         const DefEntry& d = nd->entries[static_cast<size_t>(at)];
@@ -241,9 +239,8 @@ void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long 
     }
 
   // Import.
-  auto imps = ft.imports.find(path);
-  if (imps != ft.imports.end())
-    for (const ImportRec& imp : imps->second) {
+  if (const auto* imps = ft.imports(path))
+    for (const ImportRec& imp : *imps) {
       if (!holds_word(imp.source, name)) continue;
       if (imp.resolved)
         return w.emit(make("import", name + " <- " + imp.first + "::" + name, via_push(via, "imported: " + imp.source)));
@@ -251,11 +248,8 @@ void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long 
     }
 
   // Declaration of the file.
-  auto ft_it = ft.file_tails.find(path);
-  if (ft_it != ft.file_tails.end()) {
-    auto hit = ft_it->second.find(name);
-    if (hit != ft_it->second.end()) return w.emit(make("symbol", ix.text(hit->second), via));
-  }
+  Id decl = ft.file_symbol(path, name);
+  if (decl != kNoId) return w.emit(make("symbol", ix.text(decl), via));
   w.emit(make("unknown_name", name, via, "not a local/param/module def/import here"));
 }
 
