@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "colloquy/index/code_index.h"
+#include "common/depth_guard.h"
 
 namespace sorvo::colloquy::index {
 
@@ -157,6 +158,7 @@ struct Walk {
   std::vector<SeenKey> seen;  // the keys of the current path
   std::function<bool(Finding&&)> sink;  // false: stop the walk
   bool stopped = false;
+  DepthGuard guard;  // a caller may pass any depth budget
   Walk(const CodeIndex& ix, std::function<bool(Finding&&)> sink);
   void emit(Finding f) {
     if (!stopped && !sink(std::move(f))) stopped = true;

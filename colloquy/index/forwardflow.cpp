@@ -50,6 +50,7 @@ std::optional<std::string> receiver_at(const CodeIndex& ix, const std::string& c
 
 void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long long line, int depth, const Via& via) {
   if (w.stopped) return;
+  DepthGuard::Enter enter(w.guard);
   std::string name(name_v);
   SeenKey key{false, scope.null, scope.text, name};
   if (w.has(key)) return w.emit(make("cycle", name, via));

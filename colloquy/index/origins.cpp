@@ -119,6 +119,7 @@ void compound_origin(Walk& w, std::string_view expr, const Scope& scope, long lo
 
 void origins_of_expr(Walk& w, std::string_view expr, const Scope& scope, long long line, int depth, const Via& via) {
   if (w.stopped) return;
+  DepthGuard::Enter enter(w.guard);
   std::string_view kind = classify_expr(expr);
   if (depth <= 0) return w.emit(make("depth_cap", std::string(expr), via));
   if (kind == "literal") return w.emit(make("literal", std::string(expr), via));
@@ -142,6 +143,7 @@ Id enclosing_container(const CodeIndex& ix, Id scope) {
 
 void origins_of_field(Walk& w, const Scope& container, std::string_view field, int depth, const Via& via) {
   if (w.stopped) return;
+  DepthGuard::Enter enter(w.guard);
   SeenKey key{true, container.null, container.text, std::string(field)};
   if (w.has(key)) return w.emit(make("cycle", std::string(field), via));
   SeenPush push(w, std::move(key));
@@ -166,6 +168,7 @@ void origins_of_field(Walk& w, const Scope& container, std::string_view field, i
 
 void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long long line, int depth, const Via& via) {
   if (w.stopped) return;
+  DepthGuard::Enter enter(w.guard);
   std::string name(name_v);
   SeenKey key{false, scope.null, scope.text, name};
   if (w.has(key)) return w.emit(make("cycle", name, via));

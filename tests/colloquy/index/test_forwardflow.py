@@ -1,4 +1,6 @@
 """Forward data flow: who catches a function's return value and where it lands."""
+import sys
+
 import pytest
 
 from flowmaps import build
@@ -161,3 +163,25 @@ def test_receiver_at(ix):
     assert ix._receiver_at("f.py::alias#Function", "f.py::load#Function", 17) is None
     assert ix._receiver_at("f.py::inline_only#Function", "f.py::load#Function", 27) is None
     assert ix._receiver_at("nowhere", "f.py::load#Function", 16) is None
+
+
+def test_an_unbounded_budget_meets_the_recursion_limit(tmp_path):
+    chain = "".join(f"def f{i}(p{i}):\n    f{i + 1}(p{i})\n\n" for i in range(3000)) + "def f3000(p):\n    pass\n"
+    ix = build(tmp_path, {"c.py": chain})
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(1000)
+    try:
+        with pytest.raises(RecursionError):
+            ix._sinks_of_name("p0", "c.py::f0#Function", 0, 10 ** 9, set(), [])
+        with pytest.raises(RecursionError):
+            ix._origins_of_name("p2999", "c.py::f2999#Function", 0, 10 ** 9, set(), [])
+    finally:
+        sys.setrecursionlimit(limit)
+    assert ix._sinks_of_name("p0", "c.py::f0#Function", 0, 3, set(), [])[-1]["kind"] == "depth_cap"
+
+
+def test_bind_args_reads_an_arrow_as_positional():
+    import colloquy
+    assert list(colloquy._bind_args("x => x + 1, data, k = v", ["fn", "xs"], "javascript")) == [
+        ("fn", "x => x + 1"), ("xs", "data"), ("k", "v")]
+    assert list(colloquy._bind_args("x = > 1", ["a"])) == [("x", "> 1")]
