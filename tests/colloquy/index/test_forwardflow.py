@@ -185,3 +185,22 @@ def test_bind_args_reads_an_arrow_as_positional():
     assert list(colloquy._bind_args("x => x + 1, data, k = v", ["fn", "xs"], "javascript")) == [
         ("fn", "x => x + 1"), ("xs", "data"), ("k", "v")]
     assert list(colloquy._bind_args("x = > 1", ["a"])) == [("x", "> 1")]
+
+
+def test_word_and_blanking_tests_match_re_on_random_texts():
+    import random
+    import re
+
+    import colloquy
+    rng = random.Random(5)
+    alphabet = ["v", "v1", "_", "a", "é", "(", ")", " ", ".", ",", "*", "+", "vé", "1"]
+    texts = ["".join(rng.choice(alphabet) for _ in range(rng.randint(0, 8))) for _ in range(400)]
+    data = {"edges": [], "files": [],
+            "external_calls": {f"s{i}": [{"name": "g", "line": 5, "args": t}] for i, t in enumerate(texts)},
+            "defs": {f"s{i}": {"alias": [{"line": 5, "rhs": t, "kind": "expr"}]} for i, t in enumerate(texts)}}
+    ix = colloquy.CodeIndex(data)
+    word = re.compile(r"\bv\b")
+    for i, t in enumerate(texts):
+        got = {f["kind"] for f in ix._sinks_of_name("v", f"s{i}", 0, 1, set(), [])}
+        assert ("into_external" in got) == bool(word.search(t)), t
+        assert ("assigned" in got) == bool(word.search(re.sub(r"\([^()]*\)", "()", t))), t

@@ -192,3 +192,9 @@ def test_enclosing_container_gives_up_after_fifty_functions():
     second = [k for k in ix.nodes if k.endswith("f48#Function")][0]
     assert ix._enclosing_container(deepest) is None
     assert ix._enclosing_container(second) == "d.py::<module>"
+
+
+def test_noise_words_are_never_followed(ix):
+    import colloquy
+    expr = " + ".join(sorted(colloquy._PY_NOISE))
+    assert ix._origins_of_expr(expr, W, 1, 6, set(), []) == [{"kind": "expr", "detail": expr, "via": []}]
