@@ -111,6 +111,15 @@ nb::dict digest(const inc::ProjectTables& t, const std::vector<const Value*>& re
     for (const auto& [local, b] : inner) bindings.add(nb::make_tuple(s(path), s(local), s(b.path), s(b.name)));
   out["module_aliases"] = aliases;
   out["name_bindings"] = bindings;
+  nb::dict includes;
+  for (const auto& [path, targets] : T.includes) includes[s(path)] = nb::cast(targets);
+  out["includes"] = includes;
+  nb::set overloads;
+  for (const auto& [key, list] : T.overloads)
+    for (size_t i = 0; i < list.size(); ++i)
+      overloads.add(nb::make_tuple(s(key.first), s(key.second), i, s(list[i].id), list[i].shape.required,
+                                   list[i].shape.fixed, list[i].shape.varargs, s(list[i].shape.key)));
+  out["overloads"] = overloads;
   return out;
 }
 

@@ -272,9 +272,12 @@ constexpr size_t kMostPatchedFiles = 16;
 struct FileShare {
   res::SymbolTables sym;
   res::ScopeOwnerTables owners;
+  res::OverloadTable overloads;  // its keys are the file's own containers (never a cpp file's)
   explicit FileShare(const Value& r) {
     res::_index_file_symbols(r, sym);
     res::_scope_owners_of_file(r, owners, false);
+    res::add_file_overloads(r, sym.nodes, overloads);
+    res::prune_overloads(overloads);
   }
 };
 
@@ -342,6 +345,8 @@ bool Update::patch_tables(const std::vector<size_t>& changed) {
     for (const SymbolId& id : is.static_ids) T.static_ids.insert(id);
     for (const auto& [key, id] : was.members_by_parent_and_name) T.members.erase_unordered(key);
     for (const auto& [key, id] : is.members_by_parent_and_name) T.members.set(key, id);
+    for (const auto& [key, list] : shares[n].first.overloads) T.overloads.erase(key);
+    for (const auto& [key, list] : shares[n].second.overloads) T.overloads.insert_or_assign(key, list);
     T.top_level_by_name.replace_file(path, language, names_of(was.top_level_by_name), is.top_level_by_name, walk_of);
     T.top_level_classes.replace_file(path, language, names_of(was.top_level_classes_by_name),
                                      is.top_level_classes_by_name, walk_of);
@@ -351,6 +356,7 @@ bool Update::patch_tables(const std::vector<size_t>& changed) {
   if (imports_changed) {
     T.module_aliases = res::build_module_aliases(records);
     T.name_bindings = res::build_name_bindings(records);
+    T.includes = res::build_include_graph(records);
   }
   return true;
 }
@@ -369,10 +375,12 @@ std::unique_ptr<ProjectTables> build_project_tables(const Array& records, const 
       [&] {
         t->T.module_aliases = res::build_module_aliases(records);
         t->T.name_bindings = res::build_name_bindings(records);
+        t->T.includes = res::build_include_graph(records);
         t->owners = res::_scope_owner_tables(records, false);
         t->module_def_names = res::ModuleDefNames(records);
       },
       [&] { sym = res::build_symbol_indexes(records, &t->cpp_owner_names); });
+  t->T.overloads = res::build_overloads(records, sym.nodes);
   t->T.nodes = std::move(sym.nodes);
   t->T.top_level_by_name = std::move(sym.top_level_by_name);
   t->T.members = std::move(sym.members_by_parent_and_name);

@@ -91,6 +91,9 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   CallerLocals locals(opt_map(f, "_scope_defs"));
   CallerParams params(f);
   const std::unordered_set<std::string>* builtins = builtins_of(f, language);
+  const OverloadTable* overloads = has_overloads(language) && !T.overloads.empty() ? &T.overloads : nullptr;
+  std::optional<IncludeReach> reach;
+  if (language == "c" || language == "cpp") reach.emplace(T.includes, path);
   CalleeMemo own_memo;
   if (!memo) memo = &own_memo;
 
@@ -148,6 +151,11 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     a.caller_locals = caller_locals;
     a.caller_params = caller_params;
     a.builtins = builtins;
+    a.include_reach = reach ? &*reach : nullptr;
+    if (overloads) {
+      a.overloads = overloads;
+      a.arg_count = call_arg_count(call);
+    }
     a.memo = memo;
     std::optional<SymbolId> target = resolve_callee(a);
 

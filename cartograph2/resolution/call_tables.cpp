@@ -5,6 +5,7 @@ namespace sorvo::cartograph2::resolution {
 ResolutionTables _call_tables(const Array& results) {
   ResolutionTables t;
   SymbolTables sym = build_symbol_indexes(results);
+  t.overloads = build_overloads(results, sym.nodes);
   t.nodes = std::move(sym.nodes);
   t.top_level_by_name = std::move(sym.top_level_by_name);
   t.members = std::move(sym.members_by_parent_and_name);
@@ -17,6 +18,7 @@ ResolutionTables _call_tables(const Array& results) {
   t.class_bases = std::move(ancestry.class_bases);
   t.merged_links = std::move(ancestry.merged_links);
   t.instance_of = infer_instance_types(results, t.top_level_classes);
+  t.includes = build_include_graph(results);
   return t;
 }
 

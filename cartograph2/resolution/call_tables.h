@@ -3,7 +3,9 @@
 #pragma once
 #include "cartograph2/resolution/class_ancestry.h"
 #include "cartograph2/resolution/import_tables.h"
+#include "cartograph2/resolution/include_graph.h"
 #include "cartograph2/resolution/instance_types.h"
+#include "cartograph2/resolution/overloads.h"
 #include "cartograph2/resolution/symbol_indexes.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -21,6 +23,10 @@ struct ResolutionTables {
   ClassBases class_bases;
   MergedLinks merged_links;
   InstanceTypeTable instance_of;
+  // Beside the eleven: the resolved includes of the c and c++ files, and
+  // the overloads that `members` keeps one of.
+  IncludeGraph includes;
+  OverloadTable overloads;
 };
 
 ResolutionTables _call_tables(const Array& results);

@@ -40,13 +40,21 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   const string_view callee = a.callee;
   const string_view file = a.file_path;
 
-  auto chain = [&](string_view cls, string_view member) -> const SymbolId* {
-    SeenSet seen;
-    return _resolve_on_class_chain(cls, member, bases, members, seen);
-  };
   auto parent_of = [&](string_view id) -> const SymbolId* {
     const auto* p = nodes.find(id);
     return p && *p ? &**p : nullptr;
+  };
+  auto raw_chain = [&](string_view cls, string_view member) -> const SymbolId* {
+    SeenSet seen;
+    return _resolve_on_class_chain(cls, member, bases, members, seen);
+  };
+  // The chain's hit, or the one of its overloads that fits the call's
+  // argument count.
+  auto chain = [&](string_view cls, string_view member) -> const SymbolId* {
+    const SymbolId* hit = raw_chain(cls, member);
+    if (hit && a.overloads && a.arg_count)
+      if (const SymbolId* owner = parent_of(*hit)) return pick_overload(*a.overloads, *owner, member, hit, *a.arg_count);
+    return hit;
   };
   // The nearest class at or above `p`, at most 50 parent steps away.
   auto nearest_class = [&](const SymbolId* p) -> const SymbolId* {
@@ -67,8 +75,19 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   const std::string family(language_family(language));
   const SymbolId* parent_id = parent_of(a.caller_id);
   // A callable that a bare call never names: in go, a method (one whose
-  // type lives in another file stays a top-level node).
-  auto unnamable = [&](const SymbolId& id) { return language == "go" && kind_of_id(id) == "Method"; };
+  // type lives in another file stays a top-level node); in c and c++, a
+  // macro of a header that the caller's file does not include.
+  auto file_of = [](string_view id) { return id.substr(0, id.find("::")); };
+  auto header_macro = [&](const SymbolId& id) { return kind_of_id(id) == "Macro" && is_header_path(file_of(id)); };
+  auto unnamable = [&](const SymbolId& id) {
+    if (language == "go") return kind_of_id(id) == "Method";
+    return a.include_reach && header_macro(id) && !id_in_file(id, file) && !a.include_reach->contains(file_of(id));
+  };
+  // The same test apart from the caller: whether an id might be unnamable.
+  auto maybe_unnamable = [&](const SymbolId& id) {
+    return kind_of_id(id) == "Method" ? family_of_id(id) == "go" : header_macro(id);
+  };
+  const bool filters = language == "go" || a.include_reach;
 
   // Rung 1: super(...) / base(...) as the whole callee.
   if ((callee == "super" || callee == "base") && a.class_ids) {
@@ -135,40 +154,50 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     const bool shared = langs.shared_namespace_langs.count(language) > 0;
     const bool any_fn = by_name.contains(callee);
     const bool any_cls = classes && classes->contains(callee);
-    // When the name's callables hold one a bare call may not take, the
-    // function candidates are those of a plain scan without it.
-    const std::vector<SymbolId>* fn_list = any_fn ? by_name.find(callee) : nullptr;
-    bool scan_fns = false;
-    if (fn_list) {
+    // A name whose list holds an id that a bare call may not take has its
+    // candidates from a plain scan that leaves such ids out.
+    struct Candidates {
+      const std::vector<SymbolId>* scan = nullptr;  // null: the indexed lookups serve
+      const SymbolId* same = nullptr;
+      NameTable::FamilyCount family;
+    };
+    auto candidates_in = [&](const NameTable& t, char table) {
+      Candidates c;
+      if (!filters) return c;
+      const std::vector<SymbolId>* list = t.find(callee);
       auto has = [&] {
-        for (const SymbolId& id : *fn_list)
-          if (unnamable(id)) return true;
+        for (const SymbolId& id : *list)
+          if (maybe_unnamable(id)) return true;
         return false;
       };
+      bool scan;
       if (!a.memo) {
-        scan_fns = has();
+        scan = has();
       } else {
-        auto it = a.memo->has_unnamable.find(callee);
-        if (it == a.memo->has_unnamable.end()) it = a.memo->has_unnamable.emplace(std::string(callee), has()).first;
-        scan_fns = it->second;
+        std::string key(1, table);
+        key.append(callee);
+        auto it = a.memo->has_unnamable.find(key);
+        if (it == a.memo->has_unnamable.end()) it = a.memo->has_unnamable.emplace(std::move(key), has()).first;
+        scan = it->second;
       }
-    }
-    auto fn_candidate = [&](const SymbolId& id) { return !scan_fns || !unnamable(id); };
-    const SymbolId* same_fn = nullptr;
-    NameTable::FamilyCount fns{};
-    if (scan_fns) {
-      for (const SymbolId& id : *fn_list) {
-        if (!fn_candidate(id)) continue;
-        if (!same_fn && id_in_file(id, file)) same_fn = &id;
+      if (!scan) return c;
+      c.scan = list;
+      for (const SymbolId& id : *list) {
+        if (unnamable(id)) continue;
+        if (!c.same && id_in_file(id, file)) c.same = &id;
         if (family_of_id(id) != family) continue;
-        if (fns.count == 0) fns.first = &id;
-        else if (fns.count == 1) fns.second = &id;
-        ++fns.count;
+        if (c.family.count == 0) c.family.first = &id;
+        else if (c.family.count == 1) c.family.second = &id;
+        ++c.family.count;
       }
-    } else {
-      if (any_fn) same_fn = look.first_in_file(by_name, callee, file);
-    }
-    const SymbolId* same_cls = any_cls ? look.first_in_file(*classes, callee, file) : nullptr;
+      return c;
+    };
+    const Candidates fn_scan = any_fn ? candidates_in(by_name, 'f') : Candidates{};
+    const Candidates cls_scan = any_cls ? candidates_in(*classes, 'c') : Candidates{};
+    const SymbolId* same_fn =
+        fn_scan.scan ? fn_scan.same : any_fn ? look.first_in_file(by_name, callee, file) : nullptr;
+    const SymbolId* same_cls =
+        cls_scan.scan ? cls_scan.same : any_cls ? look.first_in_file(*classes, callee, file) : nullptr;
     if (same_fn && same_cls) {
       if (!shared) return *same_fn;
       report(*same_fn);
@@ -179,15 +208,20 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     if (same_cls) return *same_cls;
     // A builtin the file neither defines nor imports is the builtin.
     if (a.builtins && a.builtins->count(std::string(callee))) return std::nullopt;
-    if (any_fn && !scan_fns) fns = look.in_family(by_name, callee, family);
-    const NameTable::FamilyCount clss =
-        any_cls ? look.in_family(*classes, callee, family) : NameTable::FamilyCount{};
+    const NameTable::FamilyCount fns = fn_scan.scan ? fn_scan.family
+                                       : any_fn     ? look.in_family(by_name, callee, family)
+                                                    : NameTable::FamilyCount{};
+    const NameTable::FamilyCount clss = cls_scan.scan ? cls_scan.family
+                                        : any_cls     ? look.in_family(*classes, callee, family)
+                                                      : NameTable::FamilyCount{};
     const SymbolId* fn_hit = nullptr;
     const SymbolId* refused = nullptr;
     const SymbolId* cls_hit = nullptr;
     if (fns.count == 1) {
       const SymbolId& only = *fns.first;
-      if (a.static_ids && !a.static_ids->empty() && a.static_ids->contains(only) && !id_in_file(only, file))
+      // A static function is seen by the files that include its own.
+      if (a.static_ids && !a.static_ids->empty() && a.static_ids->contains(only) && !id_in_file(only, file) &&
+          !(a.include_reach && a.include_reach->contains(file_of(only))))
         refused = &only;
       else
         fn_hit = &only;
@@ -207,7 +241,8 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
           if (t)
             if (const std::vector<SymbolId>* ids = t->find(callee))
               for (const SymbolId& id : *ids)
-                if (family_of_id(id) == family && (t != &by_name || fn_candidate(id))) report(id);
+                if (family_of_id(id) == family && !((t == &by_name ? fn_scan : cls_scan).scan && unnamable(id)))
+                  report(id);
       } else if (refused) {
         report(*refused);
       }
@@ -299,7 +334,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
       if (owner) {
         if (const SymbolId* hit = chain(*owner, member)) return *hit;
       } else if (cands.count > 1 && a.ambiguous_out) {
-        for (const SymbolId& hit : look.members_on_namesakes(*classes, root, member, family, chain)) report(hit);
+        for (const SymbolId& hit : look.members_on_namesakes(*classes, root, member, family, raw_chain)) report(hit);
       }
     }
   }

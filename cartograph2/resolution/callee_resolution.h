@@ -12,9 +12,11 @@
 
 #include "cartograph2/resolution/class_ancestry.h"
 #include "cartograph2/resolution/import_tables.h"
+#include "cartograph2/resolution/include_graph.h"
 #include "cartograph2/resolution/instance_types.h"
 #include "cartograph2/resolution/name_table.h"
 #include "cartograph2/resolution/ordered.h"
+#include "cartograph2/resolution/overloads.h"
 #include "cartograph2/resolution/symbol_indexes.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -35,7 +37,7 @@ struct CalleeMemo {
   // classes of that name in that language family
   std::unordered_map<PairKey, std::vector<SymbolId>, PairHash, PairEq> members_on_namesakes;
   // bare name -> its callables hold one that a bare call may not take by
-  // name alone (a go method)
+  // name alone (a go method, a header's macro)
   std::unordered_map<std::string, bool, StringHash, std::equal_to<>> has_unnamable;
 };
 
@@ -64,6 +66,13 @@ struct CalleeArgs {
   // Names that stay external unless the file itself defines them (a python
   // file's host builtins, when no wildcard import may bring in a namesake).
   const std::unordered_set<std::string>* builtins = nullptr;
+  // A c or c++ caller: the files its file reaches through its includes.
+  const IncludeReach* include_reach = nullptr;
+  // A caller with overloads in its language: the overloads of every member
+  // and the call's argument count (nullopt: unknown), which picks the one
+  // that fits among those of a class-chain hit.
+  const OverloadTable* overloads = nullptr;
+  std::optional<size_t> arg_count;
   CalleeMemo* memo = nullptr;              // optional; never changes a result
 };
 

@@ -30,7 +30,11 @@ SOURCES = {
     "java/App.java": (
         "public class App extends Base {\n  public int run() {\n    return helper(2);\n  }\n}\n"
     ),
-    "java/Base.java": "public class Base {\n  public int helper(int x) {\n    return x;\n  }\n}\n",
+    # Overloads: a call takes the one its argument count fits.
+    "java/Base.java": (
+        "public class Base {\n  public int helper(int x) {\n    return x;\n  }\n"
+        "  public int helper(int x, int y) {\n    return x + y;\n  }\n}\n"
+    ),
     "java/Other.java": "public class Other {\n  public int helper(int x) {\n    return x + 1;\n  }\n}\n",
     "go/main.go": "package main\n\nfunc main() {\n\tgreet(\"x\")\n}\n",
     "go/greet.go": "package main\n\nfunc greet(s string) string {\n\treturn s\n}\n",
@@ -39,9 +43,13 @@ SOURCES = {
     "rs/main.rs": "mod util;\nuse crate::util::parse_port;\n\nfn main() {\n    parse_port(1);\n    let p = Point { x: 1 };\n    p.norm();\n}\n",
     "rs/util.rs": "pub struct Point { pub x: i32 }\n\npub fn parse_port(x: i32) -> i32 {\n    x\n}\n",
     "rs/point.rs": "use crate::util::Point;\n\nimpl Point {\n    pub fn norm(&self) -> i32 {\n        self.x\n    }\n}\n",
-    "c/main.c": "#include \"util.h\"\n\nint main(void) {\n  return add(1, 2);\n}\n",
-    "c/util.h": "int add(int a, int b);\n",
-    "c/util.c": "#include \"util.h\"\n\nint add(int a, int b) {\n  return a + b;\n}\n",
+    # A header's macro and a static function are seen through includes only.
+    "c/main.c": "#include \"util.h\"\n\nint main(void) {\n  return add(SQ(1), half(2));\n}\n",
+    "c/util.h": "#define SQ(x) ((x) * (x))\nint add(int a, int b);\n",
+    "c/util.c": (
+        "#include \"util.h\"\n\nstatic int half(int a) {\n  return a / 2;\n}\n\n"
+        "int add(int a, int b) {\n  return a + b;\n}\n"
+    ),
     "cpp/main.cpp": "#include \"shape.hpp\"\n\nint main() {\n  Shape s;\n  return s.area();\n}\n",
     "cpp/shape.hpp": "class Shape {\n public:\n  int area();\n  int w;\n};\n",
     "cpp/shape.cpp": "#include \"shape.hpp\"\n\nint Shape::area() {\n  this->w = 3;\n  return w;\n}\n",
@@ -56,17 +64,18 @@ EXTRA = {
     "js/more.js": "import { fmt } from './util.js';\nexport function more() {\n  return fmt(3);\n}\n",
     "rb/extra.rb": "class App\n  def extra\n    stop\n  end\nend\n",
     "c/extra.c": "#include \"util.h\"\n\nint twice(int a) {\n  return add(a, a);\n}\n",
+    "c/check.c": "#include \"util.c\"\n\nint check(void) {\n  return half(SQ(2));\n}\n",
     "java/Third.java": "public class Third extends Other {\n  public int go() {\n    return helper(3);\n  }\n}\n",
 }
 
 BODY_LINES = {
     ".py": ("    ", ["slug(9)", "bark(4)", "Dog()", "x = Animal()", "helper_missing(1)"]),
     ".js": ("  ", ["fmt(7);", "main();", "new Box();"]),
-    ".java": ("    ", ["helper(5);", "run();"]),
+    ".java": ("    ", ["helper(5);", "run();", "helper(5, 6);"]),
     ".go": ("\t", ["greet(\"y\")", "main()"]),
     ".rb": ("    ", ["Greeter.hello(2)", "run", "stop"]),
     ".rs": ("    ", ["parse_port(2);", "main();"]),
-    ".c": ("  ", ["add(3, 4);", "main();"]),
+    ".c": ("  ", ["add(3, 4);", "main();", "SQ(5);", "half(6);"]),
     ".cpp": ("  ", ["main();", "Shape t;"]),
 }
 

@@ -55,6 +55,14 @@ STEPS = [
                                "import { fmt2 as fmt } from './util.js';\nimport * as u from './util.js';"), "patched"),
     ("a module-level binding", append("py/util.py", "\n\nLIMIT = 3\n"), "patched"),
     ("the same binding in a later file", append("py/models.py", "\n\nLIMIT = 4\n"), "patched"),
+    ("an overload added", replace("java/Base.java", "  public int helper(int x) {",
+                                  "  public int helper() {\n    return 0;\n  }\n  public int helper(int x) {"), "patched"),
+    ("an overload gone", replace("java/Base.java", "  public int helper(int x, int y) {\n    return x + y;\n  }\n", ""),
+     "patched"),
+    # What a C file sees of the others follows its includes, transitively.
+    ("a source file included for its static function", replace("c/main.c", '#include "util.h"', '#include "util.c"'),
+     "patched"),
+    ("a header dropped from the include chain", replace("c/util.c", '#include "util.h"\n', ""), "patched"),
     # The C++ out-of-line definition `Shape::area` looks classes named Shape up.
     ("a class the C++ tying looks up", append("py/util.py", "\n\nclass Shape:\n    pass\n"), "built"),
     ("a C++ declaration", replace("cpp/shape.hpp", "int area();", "int area();\n  int perimeter();"), "built"),

@@ -51,6 +51,36 @@ CASES = {
          ("wildcard.py::label#Function", "locale.py::str#Function")],
         [("report.py::title#Function", "locale.py::str#Function")],
     ),
+    # a header's macro and another file's static function are seen through includes
+    "c/includes": (
+        [("test/test_lib.c::check#Function", "src/lib.c::helper#Function"),
+         ("test/test_lib.c::check#Function", "src/lib.h::TWICE#Macro")],
+        [("src/lib.c::make#Function", "unity/unity.h::malloc#Macro"),
+         ("src/lib.c::make#Function", "unity/unity.h::free#Macro"),
+         ("test/other.c::again#Function", "src/lib.c::helper#Function")],
+    ),
+    # among a member's overloads the one whose parameters fit the argument count
+    "java/overloads": (
+        [("App.java::App#Class.one#Method0", "Writer.java::Writer#Class.value#Method$91a82c"),
+         ("App.java::App#Class.two#Method0", "Writer.java::Writer#Class.value#Method$fcbd4e"),
+         ("App.java::App#Class.many#Method0", "Writer.java::Writer#Class.value#Method$426e9d")],
+        [("App.java::App#Class.one#Method0", "Writer.java::Writer#Class.value#Method$426e9d"),
+         ("App.java::App#Class.two#Method0", "Writer.java::Writer#Class.value#Method$426e9d")],
+    ),
+    "csharp/overloads": (
+        [("Logger.cs::Logger#Class.One#Method0", "Logger.cs::Logger#Class.Log#Method$5b2202"),
+         ("Logger.cs::Logger#Class.Two#Method0", "Logger.cs::Logger#Class.Log#Method$f017ac"),
+         ("Logger.cs::Logger#Class.Many#Method0", "Logger.cs::Logger#Class.Log#Method$a9616a"),
+         # two overloads fit: the last one declared, as without the count
+         ("Logger.cs::Notes#Class.Three#Method0", "Logger.cs::Notes#Class.Note#Method$12f5a6")],
+        [("Logger.cs::Logger#Class.One#Method0", "Logger.cs::Logger#Class.Log#Method$a9616a"),
+         ("Logger.cs::Logger#Class.Two#Method0", "Logger.cs::Logger#Class.Log#Method$a9616a")],
+    ),
+    # an overload declared in the header and defined out of line counts once
+    "cpp/overloads": (
+        [("shape.cpp::Shape::area#Method0", "shape.cpp::Shape::scale#Method$b64c22")],
+        [("shape.cpp::Shape::area#Method0", "shape.cpp::Shape::scale#Method$c377eb")],
+    ),
 }
 
 
@@ -81,3 +111,15 @@ def test_root_requires_resolve_to_the_index_file(maps):
 def test_builtin_call_is_filed_external(maps):
     calls = maps["python/builtins"]["external_calls"]["report.py::title#Function"]
     assert [c for c in calls if c["name"] == "str"] == [{"name": "str", "line": 2, "indent": 4, "args": "n"}]
+
+
+def test_static_function_of_a_file_not_included_stays_refused(maps):
+    calls = maps["c/includes"]["external_calls"]["test/other.c::again#Function"]
+    assert [c["reason"] for c in calls if c["name"] == "helper"] == ["linkage_refused"]
+
+
+def test_members_table_keeps_the_last_overload(c2):
+    folder = os.path.join(HERE, "java/overloads")
+    results = [c2.analyze_file(os.path.join(folder, name), folder) for name in ("App.java", "Writer.java")]
+    members = c2._call_tables(results)["members"]
+    assert members[("Writer.java::Writer#Class", "value")] == "Writer.java::Writer#Class.value#Method$426e9d"

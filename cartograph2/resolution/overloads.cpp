@@ -1,0 +1,238 @@
+#include "cartograph2/resolution/overloads.h"
+
+#include "cartograph2/syntax/caps.h"
+#include "common/depth_guard.h"
+
+namespace sorvo::cartograph2::resolution {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // the mark of a cut argument text
+
+bool is_ident(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The pieces of a parameter or argument list between its top-level commas:
+// brackets, string and character literals and type arguments (a "<" right
+// after a name) hold theirs. A cut argument ("…" before ", " or the end)
+// closes whatever it left open.
+std::vector<std::string_view> split_list(std::string_view text) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  int angles = 0;
+  char quote = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (text.compare(i, kEllipsis.size(), kEllipsis) == 0) {
+      size_t after = i + kEllipsis.size();
+      if (after == text.size() || text.compare(after, 2, ", ") == 0) depth = angles = 0;
+      i = after - 1;
+      continue;
+    }
+    switch (c) {
+      case '"': case '\'': quote = c; break;
+      case '(': case '[': case '{': ++depth; break;
+      case ')': case ']': case '}': if (depth > 0) --depth; break;
+      case '<':
+        if (i > 0 && is_ident(text[i - 1]) && i + 1 < text.size() && text[i + 1] != '<' && text[i + 1] != '=' &&
+            text[i + 1] != ' ')
+          ++angles;
+        break;
+      case '>':
+        if (angles > 0 && text[i - 1] != '-') --angles;
+        break;
+      case ',':
+        if (depth == 0 && angles == 0) {
+          out.push_back(trim(text.substr(start, i - start)));
+          start = i + 1;
+        }
+        break;
+      default: break;
+    }
+  }
+  out.push_back(trim(text.substr(start)));
+  return out;
+}
+
+// The text before a piece's top-level "=" (its default value).
+std::string_view before_default(std::string_view piece, bool* has_default) {
+  int depth = 0;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    char c = piece[i];
+    if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
+    else if ((c == ')' || c == ']' || c == '}' || c == '>') && depth > 0) --depth;
+    else if (c == '=' && depth == 0) {
+      *has_default = true;
+      return trim(piece.substr(0, i));
+    }
+  }
+  return piece;
+}
+
+// The inside of a parameter list's outer parentheses.
+std::optional<std::string_view> inside_parens(std::string_view sig) {
+  size_t open = sig.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  int depth = 0;
+  for (size_t i = open; i < sig.size(); ++i) {
+    if (sig[i] == '(') ++depth;
+    else if (sig[i] == ')' && --depth == 0) return sig.substr(open + 1, i - open - 1);
+  }
+  return std::nullopt;
+}
+
+void append_squeezed(std::string& out, std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+}
+
+size_t code_points(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Adds a file's callables whose container lies in the file itself or, with
+// `foreign`, in another file (a C++ out-of-line definition).
+struct Walk {
+  const std::string& path;
+  const decltype(SymbolTables::nodes)& nodes;
+  OverloadTable& table;
+  bool foreign;
+  DepthGuard guard;
+
+  void walk(const Array& list) {
+    DepthGuard::Enter enter(guard);
+    for (const Value& node : list) {
+      if (is_function_kind(req_str(node, "type"))) {
+        SymbolId id = make_id(path, req_str(node, "qualified_name"));
+        const auto* parent = nodes.find(id);
+        if (parent && *parent && id_in_file(**parent, path) != foreign) {
+          // An out-of-line definition Owner::m is its owner's member m.
+          std::string_view name = req_str(node, "name");
+          if (size_t cut = name.rfind("::"); foreign && cut != std::string_view::npos) name = name.substr(cut + 2);
+          table[PairKey(**parent, std::string(name))].push_back(Overload{std::move(id), param_shape(node)});
+        }
+      }
+      walk(req_list(node, "children"));
+    }
+  }
+};
+
+void add_overloads(const Value& record, const decltype(SymbolTables::nodes)& nodes, OverloadTable& table,
+                   bool foreign) {
+  if (!has_overloads(req_str(record, "language"))) return;
+  const Array& structure = opt_list(record, "structure");
+  if (structure.empty()) return;
+  Walk w{req_str(record, "path"), nodes, table, foreign, {}};
+  w.walk(structure);
+}
+
+}  // namespace
+
+bool has_overloads(std::string_view language) {
+  return language == "java" || language == "csharp" || language == "cpp";
+}
+
+ParamShape param_shape(const Value& node) {
+  ParamShape s;
+  const Value* names = opt(node, "parameters");
+  if (!names || !names->is_array()) return s;  // no parameter list was located
+  s.known = true;
+  const std::string* sig = opt_str(node, "signature");
+  std::optional<std::string_view> inner = sig ? inside_parens(*sig) : std::nullopt;
+  if (!inner) {
+    // Untyped: only the names, the defaults beside them.
+    s.fixed = static_cast<uint32_t>(names->as_array().size());
+    const Object* defaults = opt_map(node, "param_defaults");
+    size_t optional = defaults ? defaults->size() : 0;
+    s.required = s.fixed > optional ? s.fixed - static_cast<uint32_t>(optional) : 0;
+    for (const Value& n : names->as_array()) {
+      if (n.is_string()) s.key += n.as_string();
+      s.key.push_back(',');
+    }
+    return s;
+  }
+  std::vector<std::string_view> pieces = split_list(*inner);
+  if (pieces.size() == 1 && (pieces[0].empty() || pieces[0] == "void")) pieces.clear();
+  if (!pieces.empty()) {
+    std::string_view last = pieces.back();
+    s.varargs = last.find("...") != std::string_view::npos || last.substr(0, 7) == "params ";
+  }
+  s.fixed = static_cast<uint32_t>(pieces.size() - (s.varargs ? 1 : 0));
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    bool has_default = false;
+    append_squeezed(s.key, before_default(pieces[i], &has_default));
+    s.key.push_back(',');
+    if (i < s.fixed && !has_default) ++s.required;
+  }
+  return s;
+}
+
+void add_file_overloads(const Value& record, const decltype(SymbolTables::nodes)& nodes, OverloadTable& table) {
+  add_overloads(record, nodes, table, false);
+}
+
+void prune_overloads(OverloadTable& table) {
+  for (auto it = table.begin(); it != table.end();) {
+    if (it->second.size() < 2) it = table.erase(it);
+    else ++it;
+  }
+}
+
+OverloadTable build_overloads(const Array& results, const decltype(SymbolTables::nodes)& nodes) {
+  OverloadTable table;
+  for (const Value& r : results) add_overloads(r, nodes, table, false);
+  // Out-of-line definitions come after every file, as their tying to
+  // their classes does.
+  for (const Value& r : results) add_overloads(r, nodes, table, true);
+  prune_overloads(table);
+  return table;
+}
+
+std::optional<size_t> call_arg_count(const Value& call) {
+  const std::string* args = opt_str(call, "args");
+  if (!args || args->empty()) return 0;
+  std::string_view text = *args;
+  if (code_points(text) >= ARGS_MAX_CHARS && text.size() >= kEllipsis.size() &&
+      text.compare(text.size() - kEllipsis.size(), kEllipsis.size(), kEllipsis) == 0)
+    return std::nullopt;
+  return split_list(text).size();
+}
+
+const SymbolId* pick_overload(const OverloadTable& table, std::string_view parent, std::string_view name,
+                              const SymbolId* hit, size_t args) {
+  auto it = table.find(PairView(parent, name));
+  if (it == table.end()) return hit;
+  const Overload* last_fit = nullptr;
+  bool hit_fits = false;
+  for (const Overload& o : it->second) {
+    if (!o.shape.known) return hit;
+    if (!o.shape.fits(args)) continue;
+    // A declaration and its definition are one overload.
+    if (last_fit && last_fit->shape.key != o.shape.key) return hit;
+    last_fit = &o;
+    if (hit && o.id == *hit) hit_fits = true;
+  }
+  if (!last_fit || hit_fits) return hit;
+  return &last_fit->id;
+}
+
+}  // namespace sorvo::cartograph2::resolution

@@ -1,0 +1,10 @@
+#include <stdlib.h>
+#include "lib.h"
+
+static int helper(int x) { return x; }
+
+void *make(void) {
+  void *p = malloc(4);
+  free(p);
+  return p;
+}

@@ -1,0 +1,2 @@
+#define TWICE(x) ((x) * 2)
+void *make(void);

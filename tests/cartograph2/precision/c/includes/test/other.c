@@ -1,0 +1,1 @@
+int again(void) { return helper(2); }

@@ -1,0 +1,6 @@
+class Shape {
+ public:
+  int scale(int f);
+  int scale(int fx, int fy);
+  int area();
+};
