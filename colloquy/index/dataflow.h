@@ -166,6 +166,19 @@ struct Walk {
   bool has(const SeenKey& k) const;
 };
 
+inline Finding make_finding(const char* kind, std::string detail, const Via& via, const char* note = nullptr) {
+  return Finding{kind, std::move(detail), note, via};
+}
+// A line in a step text; "?" for a record without one.
+inline std::string line_text(bool has, long long line) { return has ? std::to_string(line) : "?"; }
+
+// A walk step's own key on the path, for the steps below it.
+struct SeenPush {
+  Walk& w;
+  SeenPush(Walk& w, SeenKey k) : w(w) { w.seen.push_back(std::move(k)); }
+  ~SeenPush() { w.seen.pop_back(); }
+};
+
 // Backward origin walk.
 void origins_of_expr(Walk& w, std::string_view expr, const Scope& scope, long long line, int depth, const Via& via);
 void origins_of_name(Walk& w, std::string_view name, const Scope& scope, long long line, int depth, const Via& via);

@@ -10,23 +10,12 @@ namespace sorvo::colloquy::index {
 
 namespace {
 
-Finding make(const char* kind, std::string detail, const Via& via, const char* note = nullptr) {
-  return Finding{kind, std::move(detail), note, via};
-}
-
-std::string line_text(bool has, long long line) { return has ? std::to_string(line) : "?"; }
 long long or_minus(bool has, long long line) { return has ? line : -1; }
 
 const re::Regex& return_re() {
   static const re::Regex r("\\s*return\\b");
   return r;
 }
-
-struct SeenPush {
-  Walk& w;
-  SeenPush(Walk& w, SeenKey k) : w(w) { w.seen.push_back(std::move(k)); }
-  ~SeenPush() { w.seen.pop_back(); }
-};
 
 std::string label_of(const CodeIndex& ix, Id c) {
   if (ix.is_node(c) && ix.nodes[static_cast<size_t>(c)].has_label) return ix.nodes[static_cast<size_t>(c)].label;
@@ -53,8 +42,8 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
   DepthGuard::Enter enter(w.guard);
   std::string name(name_v);
   SeenKey key{false, scope.null, scope.text, name};
-  if (w.has(key)) return w.emit(make("cycle", name, via));
-  if (depth <= 0) return w.emit(make("depth_cap", name, via));
+  if (w.has(key)) return w.emit(make_finding("cycle", name, via));
+  if (depth <= 0) return w.emit(make_finding("depth_cap", name, via));
   SeenPush push(w, std::move(key));
   const CodeIndex& ix = w.ix;
   FlowTables& ft = w.ft;
@@ -87,10 +76,10 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
         Via nv = via_push(via, name + " -> " + std::string(tail_of(cid)) + "(...) @ " + own_tail + ":" +
                                    line_text(s.has_line, s.line));
         if (landing && !landing->empty()) {
-          emit(make("into_param", "param " + *landing + " of " + cid, nv));
+          emit(make_finding("into_param", "param " + *landing + " of " + cid, nv));
           sinks_of_name(w, *landing, make_scope(ix, cid), 0, depth - 1, nv);
         } else {
-          emit(make("into_call", "an argument to " + cid, nv));
+          emit(make_finding("into_call", "an argument to " + cid, nv));
         }
       }
     }
@@ -100,7 +89,7 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
     if (const auto* ext = ft.ext(scope.text))
       for (const ExtCallRec& e : *ext)
         if (or_minus(e.has_line, e.line) >= line && holds_word(e.args, name))
-          emit(make("into_external", "an argument to " + e.name + "(...)",
+          emit(make_finding("into_external", "an argument to " + e.name + "(...)",
                     via_push(via, name + " -> " + e.name + "(...) @ line " + line_text(e.has_line, e.line))));
   }
 
@@ -111,7 +100,7 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
         if (w.stopped) return;
         if (or_minus(d.has_line, d.line) <= line || !holds_word(d.blanked, name)) continue;
         Via nv = via_push(via, nd.name + " = " + d.rhs + " (line " + line_text(d.has_line, d.line) + ")");
-        emit(make("assigned", nd.name + " = " + d.rhs, nv));
+        emit(make_finding("assigned", nd.name + " = " + d.rhs, nv));
         sinks_of_name(w, nd.name, scope, d.line, depth - 1, nv);
       }
 
@@ -123,7 +112,7 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
       for (const NameDefs& nd : cd->names())
         for (const DefEntry& d : nd.entries)
           if (d.has_scope && d.scope == own_tail && or_minus(d.has_line, d.line) >= line && holds_word(d.blanked, name))
-            emit(make("into_field", ctail + "." + nd.name, via_push(via, ctail + "." + nd.name + " = " + d.rhs)));
+            emit(make_finding("into_field", ctail + "." + nd.name, via_push(via, ctail + "." + nd.name + " = " + d.rhs)));
     }
 
   // Returned: the first return line from here that holds the name, then the
@@ -132,7 +121,7 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
     if (const auto* fl = ft.flow(scope.text))
       for (const FlowLineRec& r : *fl) {
         if (or_minus(r.has_line, r.line) < line || !return_re().match(r.text) || !holds_word(r.text, name)) continue;
-        emit(make("returned", "returned by " + own_tail, via_push(via, std::string(text::strip(r.text)))));
+        emit(make_finding("returned", "returned by " + own_tail, via_push(via, std::string(text::strip(r.text)))));
         const auto& callers = ix.callers_of.get(sid);
         for (size_t ci = 0; ci < callers.size() && ci < 4; ++ci) {
           const auto& sites = ft.sites(callers[ci], sid);
@@ -151,7 +140,7 @@ void sinks_of_name(Walk& w, std::string_view name_v, const Scope& scope, long lo
         break;
       }
   }
-  if (!found) w.emit(make("leaf", name, via, "not passed on, stored, or returned that static can follow"));
+  if (!found) w.emit(make_finding("leaf", name, via, "not passed on, stored, or returned that static can follow"));
 }
 
 Ref forwardflow(const CodeIndex& ix, PyObject* name) {
