@@ -184,7 +184,6 @@ def test_enclosing_container_gives_up_after_fifty_functions():
     for parent, child in zip(chain, chain[1:]):
         parent["children"] = [child]
     chain[-1]["children"] = []
-    import cartograph2  # noqa: F401  (the map base layer reads a real map shape)
     data = {"schema": 1, "root": "", "edges": [], "files": [
         {"path": "d.py", "language": "python", "line_count": 100, "imports": [], "structure": [chain[0]]}]}
     ix = colloquy.CodeIndex(data)
