@@ -34,7 +34,7 @@ struct NameDefs {
 // One scope's definitions, converted name by name as the walks ask (a module
 // scope can hold thousands of names; a backward walk reads a few).
 struct ScopeDefs {
-  PyObject* src = nullptr;  // the map's {name: [DefEntry]} (kept alive by the map)
+  Ref src;  // the map's {name: [DefEntry]}
   const NameDefs* find(const std::string& name) const;  // null when the scope does not bind it
   const std::vector<NameDefs>& names() const;           // every name, in map order
 

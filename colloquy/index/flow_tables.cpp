@@ -44,7 +44,7 @@ NameDefs load_name(PyObject* name, PyObject* seq) {
 std::unique_ptr<ScopeDefs> load_scope_defs(PyObject* names) {
   if (!names || !PyDict_Check(names)) return nullptr;
   auto sd = std::make_unique<ScopeDefs>();
-  sd->src = names;
+  sd->src = Ref::borrow(names);
   return sd;
 }
 
@@ -62,7 +62,7 @@ const NameDefs* ScopeDefs::find(const std::string& name) const {
   if (it != one_.end()) return it->second.get();
   std::unique_ptr<NameDefs> nd;
   Ref key = pstr(name);
-  if (PyObject* seq = dget(src, key.get())) nd = std::make_unique<NameDefs>(load_name(key.get(), seq));
+  if (PyObject* seq = dget(src.get(), key.get())) nd = std::make_unique<NameDefs>(load_name(key.get(), seq));
   return one_.emplace(name, std::move(nd)).first->second.get();
 }
 
@@ -71,7 +71,7 @@ const std::vector<NameDefs>& ScopeDefs::names() const {
     all_ = std::make_unique<std::vector<NameDefs>>();
     PyObject *name, *seq;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(src, &pos, &name, &seq)) all_->push_back(load_name(name, seq));
+    while (PyDict_Next(src.get(), &pos, &name, &seq)) all_->push_back(load_name(name, seq));
   }
   return *all_;
 }
