@@ -52,6 +52,13 @@ def test_skims_carry_no_candidate_tags(compiled):
     assert idx.skims_full == basefacts.build_skims(compiled, None, max_steps=None)
 
 
+def test_outline_keys_are_the_node_ids():
+    fid = "m.py::f\ud800#Function"
+    idx = colloquy.CodeIndex(code_map(file("m.py", decl("f\ud800")),
+                                      external_calls={fid: [{"name": "g\ud800", "line": 1}]}))
+    assert fid in idx.skims_full and "g\ud800" in idx.skims_full[fid]
+
+
 def test_file_tables(compiled):
     idx = colloquy.CodeIndex(compiled)
     meta = {m["path"]: m for m in idx.files_meta}
