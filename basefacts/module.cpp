@@ -7,6 +7,7 @@
 #include "basefacts/cli.h"
 #include "basefacts/enriched_map.h"
 #include "basefacts/skims.h"
+#include "common/nb_args.h"
 #include "common/nb_support.h"
 #include "tallthread/big_stack.h"
 
@@ -21,9 +22,11 @@ nb::tuple str_tuple(auto const& items) {
   return nb::tuple(l);
 }
 
+nb::handle map_arg(nb::handle data) { return sorvo::nbs::mapping_arg(data, "data"); }
+
 // A table of the map, converted for the native skim builder; absent stays absent.
 std::optional<sorvo::Value> table(nb::handle data, const char* key) {
-  if (!PyMapping_Check(data.ptr())) throw sorvo::TypeError("the code map must be a mapping");
+  map_arg(data);
   PyObject* v = PyMapping_GetItemString(data.ptr(), key);
   if (!v) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
@@ -48,7 +51,9 @@ NB_MODULE(basefacts, m) {
 
   m.def("UI_category_of", [](nb::handle t) { return sorvo::nbs::steal_or_throw(bf::ui_category_of_obj(t.ptr())); },
         nb::arg("type_name").none());
-  m.def("graph_role_of", [](nb::handle item) { return sorvo::nbs::steal_or_throw(bf::graph_role_of(item.ptr())); },
+  m.def("graph_role_of", [](nb::handle item) {
+    return sorvo::nbs::steal_or_throw(bf::graph_role_of(sorvo::nbs::mapping_arg(item, "item").ptr()));
+  },
         nb::arg("item"));
   m.def("module_graph_role", [](nb::handle) { return nb::str("class"); }, nb::arg("f").none());
   m.def("dir_node_id", [](nb::handle parts) {
@@ -56,16 +61,18 @@ NB_MODULE(basefacts, m) {
     return sorvo::nbs::steal_or_throw(PyUnicode_Concat(nb::str("dir::").ptr(), joined.ptr()));
   }, nb::arg("dir_parts"));
 
-  m.def("build_nodes", [](nb::handle data) { return sorvo::nbs::steal_or_throw(bf::build_nodes(data.ptr())); },
+  m.def("build_nodes", [](nb::handle data) { return sorvo::nbs::steal_or_throw(bf::build_nodes(map_arg(data).ptr())); },
         nb::arg("data"));
-  m.def("parse", [](nb::handle data) { return sorvo::nbs::steal_or_throw(bf::parse(data.ptr())); }, nb::arg("data"));
-  m.def("load_call_edges", [](nb::handle data) { return sorvo::nbs::steal_or_throw(bf::load_call_edges(data.ptr())); },
+  m.def("parse", [](nb::handle data) { return sorvo::nbs::steal_or_throw(bf::parse(map_arg(data).ptr())); }, nb::arg("data"));
+  m.def("load_call_edges", [](nb::handle data) { return sorvo::nbs::steal_or_throw(bf::load_call_edges(map_arg(data).ptr())); },
         nb::arg("data"));
   m.def("build_candidate_edges", [](nb::handle) { return nb::list(); }, nb::arg("data").none());
 
   m.def(
       "build_skims",
-      [](nb::handle data, nb::handle candidate_edges, std::optional<long long> max_steps) {
+      [](nb::handle data, nb::handle candidate_edges, nb::handle max_steps_arg) {
+        std::optional<long long> max_steps;
+        if (!max_steps_arg.is_none()) max_steps = sorvo::nbs::int_arg(max_steps_arg, "max_steps");
         auto defs = table(data, "defs");
         auto flow = table(data, "flow");
         auto ext = table(data, "external_calls");
@@ -80,7 +87,8 @@ NB_MODULE(basefacts, m) {
       nb::arg("data"), nb::arg("candidate_edges").none() = nb::none(),
       nb::arg("max_steps").none() = bf::kSkimMaxSteps);
 
-  m.def("_split_top_level_args", [](const std::string& text) { return bf::split_top_level_args(text); },
+  m.def("_split_top_level_args",
+        [](nb::handle text) { return bf::split_top_level_args(sorvo::nbs::text_arg(text, "text")); },
         nb::arg("text"));
   m.def("_main", [m]() { return sorvo::nbs::steal_or_throw(bf::main_entry(m.ptr())); });
 

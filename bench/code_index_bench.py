@@ -8,7 +8,8 @@ in one run:
   - construction of CodeIndex vs json.loads of the map text (best of 3 each;
     target: at most 1.5x);
   - p99 latency of search_symbols, get_definition and get_callers over 2,000
-    seeded labels and ids (target: under 1 ms), and of call_tree (both
+    seeded labels and ids, the first pass right after construction and a
+    repeated one (target: under 1 ms), and of call_tree (both
     directions) and get_hierarchy (target: under 10 ms);
   - resident memory growth of building the index vs that of json.loads, each
     in a fresh subprocess (target: the index grows at most as much).
@@ -75,7 +76,8 @@ def main():
         seeds = [rng.choice(ids) if i % 2 else idx.nodes[rng.choice(ids)]["label"] for i in range(2000)]
         for name, fn in (("search_symbols", idx.search_symbols), ("get_definition", idx.get_definition),
                          ("get_callers", idx.get_callers)):
-            print(f"{name:17s} p99 {p99(fn, seeds):7.3f} ms  (target < 1 ms)")
+            first = p99(fn, seeds)
+            print(f"{name:17s} p99 {first:7.3f} ms, repeated {p99(fn, seeds):7.3f} ms  (target < 1 ms)")
         tree_seeds = [rng.choice(ids) for _ in range(500)]
         for name, fn in (("call_tree fwd", lambda s: idx.call_tree(s, "forward")),
                          ("call_tree rev", lambda s: idx.call_tree(s, "reverse")),

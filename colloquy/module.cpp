@@ -6,8 +6,22 @@
 
 namespace nb = nanobind;
 
+namespace {
+
+// Everything the agent module calls, imported up front and unguarded: a
+// missing dependency fails the import. The provider client libraries are not
+// among them; building a session imports those.
+constexpr const char* kImports[] = {
+    "html",       "json",     "markdown",  "os",          "signal",     "platform", "re",
+    "shlex",      "shutil",   "subprocess", "sys",        "threading",  "time",     "toon_format",
+    "pathlib",    "basefacts", "runprobe",  "cipher",     "cartograph2", "editor",  "dialects",
+    "pagehook",   "keepsake", "tallthread",
+};
+
+}  // namespace
+
 NB_MODULE(colloquy, m) {
   sorvo::nbs::register_translators();
-  nb::module_::import_("tallthread");
+  for (const char* name : kImports) nb::module_::import_(name);
   sorvo::nbs::run_binders("colloquy", m);
 }

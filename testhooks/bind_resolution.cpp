@@ -18,91 +18,24 @@
 #include "cartograph2/resolution/inheritance_edges.h"
 #include "cartograph2/resolution/instance_types.h"
 #include "cartograph2/resolution/merge_ancestry_links.h"
+#include "cartograph2/resolution/py_tables.h"
 #include "cartograph2/resolution/symbol_indexes.h"
 #include "cartograph2/declarations/uid_tags.h"
 #include "common/nb_support.h"
 
 namespace nb = nanobind;
 namespace res = sorvo::cartograph2::resolution;
+namespace pt = sorvo::cartograph2::pytables;
+using pt::py_aliases;
+using pt::py_bases;
+using pt::py_bindings;
+using pt::py_links;
+using pt::py_set;
+using pt::py_symbol_tables;
 using sorvo::Array;
 using sorvo::Value;
 
 namespace {
-
-// ---- to Python ----
-
-nb::object opt_str(const std::optional<std::string>& s) { return s ? nb::object(nb::str(s->c_str())) : nb::none(); }
-nb::object opt_ptr(const std::string* s) { return s ? nb::object(nb::str(s->c_str())) : nb::none(); }
-
-nb::dict py_nodes(const decltype(res::SymbolTables::nodes)& nodes) {
-  nb::dict d;
-  for (const auto& [id, parent] : nodes) d[nb::str(id.c_str())] = opt_str(parent);
-  return d;
-}
-
-nb::dict py_names(const res::NameTable& t) {
-  nb::dict d;
-  for (const auto& [name, ids] : t) {
-    nb::list l;
-    for (const auto& id : ids) l.append(nb::str(id.c_str()));
-    d[nb::str(name.c_str())] = l;
-  }
-  return d;
-}
-
-nb::dict py_members(const decltype(res::SymbolTables::members_by_parent_and_name)& m) {
-  nb::dict d;
-  for (const auto& [key, id] : m) d[nb::make_tuple(key.first, key.second)] = nb::str(id.c_str());
-  return d;
-}
-
-template <class Set>
-nb::set py_set(const Set& s) {
-  nb::set out;
-  for (const auto& id : s) out.add(nb::str(id.c_str()));
-  return out;
-}
-
-nb::set py_links(const res::MergedLinks& links) {
-  nb::set out;
-  for (const auto& [a, b] : links) out.add(nb::make_tuple(a, b));
-  return out;
-}
-
-nb::dict py_aliases(const res::ModuleAliases& a) {
-  nb::dict d;
-  for (const auto& [path, inner] : a) {
-    nb::dict i;
-    for (const auto& [alias, target] : inner) i[nb::str(alias.c_str())] = nb::str(target.c_str());
-    d[nb::str(path.c_str())] = i;
-  }
-  return d;
-}
-
-nb::dict py_bindings(const res::NameBindings& b) {
-  nb::dict d;
-  for (const auto& [path, inner] : b) {
-    nb::dict i;
-    for (const auto& [local, bind] : inner) i[nb::str(local.c_str())] = nb::make_tuple(bind.path, bind.name);
-    d[nb::str(path.c_str())] = i;
-  }
-  return d;
-}
-
-nb::dict py_bases(const res::ClassBases& cb) {
-  nb::dict d;
-  for (const auto& [id, bases] : cb) {
-    nb::list l;
-    for (const auto& b : bases) l.append(nb::str(b.c_str()));
-    d[nb::str(id.c_str())] = l;
-  }
-  return d;
-}
-
-nb::tuple py_symbol_tables(const res::SymbolTables& t) {
-  return nb::make_tuple(py_nodes(t.nodes), py_names(t.top_level_by_name), py_members(t.members_by_parent_and_name),
-                        py_names(t.top_level_classes_by_name), py_set(t.static_ids));
-}
 
 // ---- from Python ----
 
@@ -112,37 +45,6 @@ Array records(nb::handle h) {
   Value v = sorvo::nbs::from_py(h);
   if (!v.is_array()) throw sorvo::TypeError("results must be a list");
   return std::move(v.as_array());
-}
-
-res::NameBindings bindings_from_py(nb::handle h) {
-  res::NameBindings out;
-  for (auto [path, inner] : nb::borrow<nb::dict>(h)) {
-    auto& m = out.get_or_create(nb::cast<std::string>(path));
-    for (auto [local, pair] : nb::borrow<nb::dict>(inner)) {
-      auto t = nb::borrow<nb::tuple>(pair);
-      m.set(nb::cast<std::string>(local), res::Binding{nb::cast<std::string>(t[0]), nb::cast<std::string>(t[1])});
-    }
-  }
-  return out;
-}
-
-res::ClassBases bases_from_py(nb::handle h) {
-  res::ClassBases out;
-  for (auto [id, bases] : nb::borrow<nb::dict>(h)) {
-    std::vector<std::string> l;
-    for (auto b : bases) l.push_back(nb::cast<std::string>(b));
-    out.set(nb::cast<std::string>(id), std::move(l));
-  }
-  return out;
-}
-
-decltype(res::SymbolTables::members_by_parent_and_name) members_from_py(nb::handle h) {
-  decltype(res::SymbolTables::members_by_parent_and_name) out;
-  for (auto [key, id] : nb::borrow<nb::dict>(h)) {
-    auto t = nb::borrow<nb::tuple>(key);
-    out.set(res::PairKey(nb::cast<std::string>(t[0]), nb::cast<std::string>(t[1])), nb::cast<std::string>(id));
-  }
-  return out;
 }
 
 // ---- plain list-scan forms of the indexed lookups ----
@@ -295,20 +197,7 @@ void bind(nb::module_& m) {
         [](nb::handle results) { Array rs = records(results); return py_bindings(native([&] { return res::build_name_bindings(rs); })); });
   m.def("resolution_call_tables", [](nb::handle results) {
     Array rs = records(results);
-    res::ResolutionTables t = native([&] { return res::_call_tables(rs); });
-    nb::dict d;
-    d["nodes"] = py_nodes(t.nodes);
-    d["top_level_by_name"] = py_names(t.top_level_by_name);
-    d["members"] = py_members(t.members);
-    d["top_level_classes"] = py_names(t.top_level_classes);
-    d["static_ids"] = py_set(t.static_ids);
-    d["module_aliases"] = py_aliases(t.module_aliases);
-    d["name_bindings"] = py_bindings(t.name_bindings);
-    d["class_ids"] = py_set(t.class_ids);
-    d["class_bases"] = py_bases(t.class_bases);
-    d["merged_links"] = py_links(t.merged_links);
-    d["instance_of"] = sorvo::nbs::to_py(res::to_value(t.instance_of));
-    return d;
+    return pt::py_call_tables(native([&] { return res::_call_tables(rs); }));
   });
   m.def("resolution_collect_raw_extends", [](nb::handle results) {
     Array rs = records(results);
@@ -327,7 +216,7 @@ void bind(nb::module_& m) {
       "resolution_build_class_ancestry",
       [](nb::handle results, nb::handle bindings) {
         Array rs = records(results);
-        res::NameBindings nbind = bindings.is_none() ? res::build_name_bindings(rs) : bindings_from_py(bindings);
+        res::NameBindings nbind = bindings.is_none() ? res::build_name_bindings(rs) : pt::bindings_of(bindings, "name_bindings");
         auto out = native([&] {
           res::SymbolTables t = res::build_symbol_indexes(rs);
           return res::build_class_ancestry(rs, t.top_level_classes_by_name, nbind);
@@ -352,7 +241,7 @@ void bind(nb::module_& m) {
       [](nb::handle results, std::vector<std::tuple<std::string, std::string, std::string>> queries,
          nb::handle bindings) {
         Array rs = records(results);
-        res::NameBindings nbind = bindings.is_none() ? res::build_name_bindings(rs) : bindings_from_py(bindings);
+        res::NameBindings nbind = bindings.is_none() ? res::build_name_bindings(rs) : pt::bindings_of(bindings, "name_bindings");
         res::SymbolTables t = res::build_symbol_indexes(rs);
         res::ModuleDefs defs = res::module_defs_of(rs);
         res::FileLanguages langs = res::file_languages_of(rs);
@@ -366,13 +255,13 @@ void bind(nb::module_& m) {
       "resolution_resolve_on_class_chain",
       [](nb::handle class_bases, nb::handle members, const std::string& cls_id, const std::string& method,
          std::vector<std::string> seen_in) {
-        res::ClassBases cb = bases_from_py(class_bases);
-        auto mem = members_from_py(members);
+        res::ClassBases cb = pt::bases_of(class_bases, "class_bases");
+        auto mem = pt::members_of(members, "members");
         res::SeenSet seen(seen_in.begin(), seen_in.end());
         const std::string* hit = res::_resolve_on_class_chain(cls_id, method, cb, mem, seen);
         nb::set visited;
         for (auto s : seen) visited.add(nb::str(s.data(), s.size()));
-        return nb::make_tuple(opt_ptr(hit), visited);
+        return nb::make_tuple(pt::opt_id(hit), visited);
       });
   m.def("resolution_build_inheritance_edges", [](nb::handle results) {
     Array rs = records(results);
@@ -403,7 +292,7 @@ void bind(nb::module_& m) {
   m.def("resolution_probe_indexed_vs_plain", [](nb::handle results, nb::handle bindings,
                                                 std::vector<std::tuple<std::string, std::string, std::string, std::string>> queries) {
     Array rs = records(results);
-    res::NameBindings nbind = bindings_from_py(bindings);
+    res::NameBindings nbind = pt::bindings_of(bindings, "name_bindings");
     res::SymbolTables t = res::build_symbol_indexes(rs);
     const res::NameTable& classes = t.top_level_classes_by_name;
     res::ModuleDefs defs = res::module_defs_of(rs);

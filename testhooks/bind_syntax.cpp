@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "cartograph2/declarations/receiver.h"
+#include "cartograph2/syntax/receiver_clause.h"
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
 #include "common/grammar.h"

@@ -13,12 +13,12 @@
 #include "cartograph2/declarations/reparent.h"
 #include "cartograph2/declarations/rust_impls.h"
 #include "cartograph2/declarations/uid_tags.h"
-#include "cartograph2/resolution/py_tables.h"
 #include "common/depth_guard.h"
+#include "common/nb_args.h"
 
 namespace nb = nanobind;
 namespace c2 = sorvo::cartograph2;
-namespace pt = sorvo::cartograph2::pytables;
+namespace nba = sorvo::nbs;
 using sorvo::Array;
 using sorvo::Value;
 
@@ -27,10 +27,10 @@ namespace {
 // Every node a dict; the keys the passes read, when present, of their type;
 // `required` present on every node (a KeyError otherwise, as a lookup by key
 // would raise).
-void check_nodes(const Array& nodes, const char* required, sorvo::DepthGuard& g) {
+void check_nodes(const Array& nodes, const char* name, const char* required, sorvo::DepthGuard& g) {
   sorvo::DepthGuard::Enter enter(g);
   for (const Value& n : nodes) {
-    if (!n.is_object()) throw sorvo::TypeError("structure nodes must be dicts");
+    if (!n.is_object()) throw sorvo::TypeError(std::string(name) + " must hold structure nodes (dicts)");
     if (required && !n.get(required)) throw sorvo::KeyError(required);
     for (const char* key : {"name", "qualified_name", "type"})
       if (const Value* v = n.get(key); v && !v->is_string()) throw sorvo::TypeError(std::string(key) + " must be a str");
@@ -38,33 +38,29 @@ void check_nodes(const Array& nodes, const char* required, sorvo::DepthGuard& g)
       if (const Value* v = n.get(key); v && !v->is_int()) throw sorvo::TypeError(std::string(key) + " must be an int");
     if (const Value* k = n.get("children")) {
       if (!k->is_array()) throw sorvo::TypeError("children must be a list");
-      check_nodes(k->as_array(), required, g);
+      check_nodes(k->as_array(), name, required, g);
     }
   }
 }
 
 Array tree_arg(nb::handle h, const char* name, const char* required = nullptr) {
-  Array tree = pt::records_arg(h, name);
+  Array tree = nba::records_arg(h, name);
   sorvo::refresh_host_limits();
   sorvo::DepthGuard g;
-  check_nodes(tree, required, g);
+  check_nodes(tree, name, required, g);
   return tree;
 }
 
 Value node_arg(nb::handle h, const char* name, const char* required) {
   Array one;
-  one.push_back(pt::record_arg(h, name));
+  one.push_back(nba::record_arg(h, name));
   sorvo::refresh_host_limits();
   sorvo::DepthGuard g;
-  check_nodes(one, required, g);
+  check_nodes(one, name, required, g);
   return std::move(one[0]);
 }
 
-int64_t offset_arg(nb::handle h) {
-  if (!PyLong_Check(h.ptr()) || PyBool_Check(h.ptr()))
-    throw sorvo::TypeError("byte_offset must be an int, not " + pt::kind_of(h));
-  return nb::cast<int64_t>(h);
-}
+int64_t offset_arg(nb::handle h) { return sorvo::nbs::int_arg(h, "byte_offset"); }
 
 // Pairs each node of a converted tree with the host dict it came from.
 void pair_nodes(Array& nodes, nb::handle list, std::unordered_map<const Value*, PyObject*>& out, sorvo::DepthGuard& g) {
@@ -87,9 +83,9 @@ struct FlatArg {
   c2::FlatView flat;
   FlatArg(nb::handle h) : host(h) {
     if (!PyList_Check(h.ptr()) && !PyTuple_Check(h.ptr()))
-      throw sorvo::TypeError("flat_nodes must be a list of nodes, not " + pt::kind_of(h));
+      throw sorvo::TypeError("flat_nodes must be a list of nodes, not " + nba::kind_of(h));
     for (nb::handle d : h) {
-      if (!PyDict_Check(d.ptr())) throw sorvo::TypeError("flat_nodes must hold dicts, not " + pt::kind_of(d));
+      if (!PyDict_Check(d.ptr())) throw sorvo::TypeError("flat_nodes must hold dicts, not " + nba::kind_of(d));
       sorvo::Object o;
       for (auto [k, v] : nb::borrow<nb::dict>(d)) {
         if (!PyUnicode_Check(k.ptr()) || PyList_Check(v.ptr()) || PyDict_Check(v.ptr())) continue;
@@ -138,26 +134,26 @@ void qualified_names(const Array& nodes, std::vector<std::string>& out, sorvo::D
 }
 
 void bind_declarations(nb::module_& m) {
-  m.def("strip_uid_tags", [](nb::handle name) { return c2::strip_uid_tags(pt::text_arg(name, "name")); },
+  m.def("strip_uid_tags", [](nb::handle name) { return c2::strip_uid_tags(nba::text_arg(name, "name")); },
         nb::arg("name"));
   m.def(
       "_uid_tag",
       [](nb::handle item, nb::handle language) {
         Value v = node_arg(item, "item", nullptr);
-        return pt::shaped([&] { return c2::_uid_tag(v, pt::text_arg(language, "language")); });
+        return nba::shaped([&] { return c2::_uid_tag(v, nba::text_arg(language, "language")); });
       },
       nb::arg("item"), nb::arg("language"));
   m.def(
       "tag_qualified_names",
       [](nb::handle structure_tree, nb::handle language) {
         Array tree = tree_arg(structure_tree, "structure_tree", "qualified_name");
-        std::string lang = pt::text_arg(language, "language");
+        std::string lang = nba::text_arg(language, "language");
         std::vector<std::string> untagged;
         sorvo::refresh_host_limits();
         sorvo::DepthGuard g;
-        pt::shaped([&] { qualified_names(tree, untagged, g); });
-        c2::UidMap map = pt::shaped([&] { return c2::tag_qualified_names(tree, lang); });
-        pt::write_back(structure_tree, Value(std::move(tree)));
+        nba::shaped([&] { qualified_names(tree, untagged, g); });
+        c2::UidMap map = nba::shaped([&] { return c2::tag_qualified_names(tree, lang); });
+        nba::write_back(structure_tree, Value(std::move(tree)));
         nb::dict out;
         for (const std::string& q : untagged)
           if (auto it = map.find(q); it != map.end()) out[nb::str(q.c_str())] = nb::str(it->second.c_str());
@@ -168,7 +164,7 @@ void bind_declarations(nb::module_& m) {
       "flatten_for_call_attribution",
       [](nb::handle tree) {
         Array nodes = tree_arg(tree, "tree");
-        c2::FlatView flat = pt::shaped([&] { return c2::flatten_for_call_attribution(nodes); });
+        c2::FlatView flat = nba::shaped([&] { return c2::flatten_for_call_attribution(nodes); });
         std::unordered_map<const Value*, PyObject*> host;
         sorvo::refresh_host_limits();
         sorvo::DepthGuard g;
@@ -205,8 +201,8 @@ void bind_declarations(nb::module_& m) {
       "_collect_recv_scopes",
       [](nb::handle tree, nb::handle parent_qual) {
         Array nodes = tree_arg(tree, "tree");
-        std::string parent = parent_qual.is_none() ? std::string() : pt::text_arg(parent_qual, "parent_qual");
-        sorvo::Object table = pt::shaped([&] { return c2::_collect_recv_scopes(nodes, parent); });
+        std::string parent = parent_qual.is_none() ? std::string() : nba::text_arg(parent_qual, "parent_qual");
+        sorvo::Object table = nba::shaped([&] { return c2::_collect_recv_scopes(nodes, parent); });
         nb::dict out;
         for (const auto& [method, pair] : table) {
           const Array& p = pair.as_array();
@@ -219,20 +215,20 @@ void bind_declarations(nb::module_& m) {
       "strip_internal_fields",
       [](nb::handle tree) {
         Array nodes = tree_arg(tree, "tree");
-        Array written = pt::shaped([&] { return c2::strip_internal_fields(nodes); });
+        Array written = nba::shaped([&] { return c2::strip_internal_fields(nodes); });
         sorvo::refresh_host_limits();
         sorvo::DepthGuard g;
         return shared_copy(written, tree, g);
       },
       nb::arg("tree"));
-  m.def("_split_top_level_commas", [](nb::handle text) { return c2::_split_top_level_commas(pt::text_arg(text, "text")); },
+  m.def("_split_top_level_commas", [](nb::handle text) { return c2::_split_top_level_commas(nba::text_arg(text, "text")); },
         nb::arg("text"));
   m.def(
       "_merge_rust_impls",
       [](nb::handle structure_tree) {
         Array tree = tree_arg(structure_tree, "structure_tree");
-        std::vector<std::string> orphans = pt::shaped([&] { return c2::_merge_rust_impls(tree); });
-        pt::write_back(structure_tree, Value(std::move(tree)));
+        std::vector<std::string> orphans = nba::shaped([&] { return c2::_merge_rust_impls(tree); });
+        nba::write_back(structure_tree, Value(std::move(tree)));
         return orphans;
       },
       nb::arg("structure_tree"));
@@ -240,17 +236,17 @@ void bind_declarations(nb::module_& m) {
       "_renest_contained_items",
       [](nb::handle structure_tree) {
         Array tree = tree_arg(structure_tree, "structure_tree");
-        pt::shaped([&] { c2::_renest_contained_items(tree); });
-        pt::write_back(structure_tree, Value(std::move(tree)));
+        nba::shaped([&] { c2::_renest_contained_items(tree); });
+        nba::write_back(structure_tree, Value(std::move(tree)));
       },
       nb::arg("structure_tree"));
   m.def(
       "requalify",
       [](nb::handle item, nb::handle prefix) {
         Value v = node_arg(item, "item", "name");
-        std::string p = prefix.is_none() ? std::string() : pt::text_arg(prefix, "prefix");
-        pt::shaped([&] { c2::requalify(v, p); });
-        pt::write_back(item, std::move(v));
+        std::string p = prefix.is_none() ? std::string() : nba::text_arg(prefix, "prefix");
+        nba::shaped([&] { c2::requalify(v, p); });
+        nba::write_back(item, std::move(v));
       },
       nb::arg("item"), nb::arg("prefix").none());
 }

@@ -4,7 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "cartograph2/declarations/receiver.h"
+#include "cartograph2/syntax/receiver_clause.h"
 #include "cartograph2/declarations/reparent.h"
 #include "cartograph2/declarations/walk_util.h"
 #include "cartograph2/syntax/dialect_tables.h"

@@ -24,7 +24,6 @@ void bind_affected(nb::module_& m) {
       },
       nb::arg("tagged"));
   m.def("_cohort", [](nb::handle lang) { return inc::_cohort(pt::text_arg(lang, "lang")); }, nb::arg("lang"));
-  m.attr("main") = m.attr("_main");
 }
 
 }  // namespace

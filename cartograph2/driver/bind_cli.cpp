@@ -38,58 +38,58 @@ nb::object compile_step(nb::handle target, nb::handle skip, bool t, bool prune, 
   return sorvo::nbs::steal_or_throw(pd::compile_map(target.ptr(), skip.ptr(), t, prune, pretty, out.ptr()));
 }
 
+nb::object run_main() {
+  nb::module_ argparse = nb::module_::import_("argparse");
+  nb::module_ pathlib = nb::module_::import_("pathlib");
+  nb::module_ sys = nb::module_::import_("sys");
+  nb::object Path = pathlib.attr("Path");
+
+  nb::object parser = argparse.attr("ArgumentParser")(
+      "description"_a = kDescription, "formatter_class"_a = argparse.attr("RawDescriptionHelpFormatter"));
+  parser.attr("add_argument")("target", "type"_a = Path, "help"_a = "File or directory to analyze");
+  parser.attr("add_argument")("--out", "type"_a = Path, "default"_a = nb::none(),
+                              "help"_a = "Write JSON output here (default: stdout)");
+  parser.attr("add_argument")(
+      "--skip", "action"_a = "append", "default"_a = nb::list(), "metavar"_a = "DIR",
+      "help"_a = "Extra directory name to exclude (repeatable), on top of the vendor/build defaults");
+  parser.attr("add_argument")("-t", "action"_a = "store_true", "help"_a = kTHelp);
+  parser.attr("add_argument")("--prune-caller", "action"_a = "store_true", "help"_a = kPruneHelp);
+  parser.attr("add_argument")("--pretty", "action"_a = "store_true", "help"_a = kPrettyHelp);
+  nb::object args = parser.attr("parse_args")();
+
+  nb::object target = args.attr("target");
+  if (!nb::cast<bool>(target.attr("exists")())) {
+    sys.attr("stderr").attr("write")(nb::str("error: {} does not exist\n").format(target));
+    PyErr_SetObject(PyExc_SystemExit, nb::int_(1).ptr());
+    throw nb::python_error();
+  }
+
+  nb::set skip;
+  for (nb::handle n : nb::module_::import_("cartograph2").attr("DEFAULT_SKIP_DIRS")) skip.add(n);
+  for (nb::handle n : args.attr("skip")) skip.add(n);
+
+  nb::object step = nb::cpp_function(&compile_step, nb::name("_compile_map"), nb::arg("target"),
+                                     nb::arg("skip"), nb::arg("t"), nb::arg("prune_caller"), nb::arg("pretty"),
+                                     nb::arg("out").none());
+  nb::object on_big = sorvo::nbs::steal_or_throw(sorvo::big_stack::wrap(step.ptr()));
+  nb::object out = args.attr("out");
+  nb::tuple r = nb::cast<nb::tuple>(on_big(nb::str(target), nb::list(skip), args.attr("t"),
+                                           args.attr("prune_caller"), args.attr("pretty"), out));
+  if (out.is_none()) {
+    nb::object write = sys.attr("stdout").attr("write");
+    write(r[0]);
+    write("\n");
+  } else {
+    sys.attr("stdout").attr("write")(
+        nb::str("Wrote structure for {} file(s), {} resolved call edge(s) to {} ({} unindexed)\n")
+            .format(r[1], r[2], out, r[3]));
+  }
+  return nb::none();
+}
+
 void bind_cli(nb::module_& m) {
-  m.def(
-      "_main",
-      []() -> nb::object {
-        nb::module_ argparse = nb::module_::import_("argparse");
-        nb::module_ pathlib = nb::module_::import_("pathlib");
-        nb::module_ sys = nb::module_::import_("sys");
-        nb::object Path = pathlib.attr("Path");
-
-        nb::object parser = argparse.attr("ArgumentParser")(
-            "description"_a = kDescription, "formatter_class"_a = argparse.attr("RawDescriptionHelpFormatter"));
-        parser.attr("add_argument")("target", "type"_a = Path, "help"_a = "File or directory to analyze");
-        parser.attr("add_argument")("--out", "type"_a = Path, "default"_a = nb::none(),
-                                    "help"_a = "Write JSON output here (default: stdout)");
-        parser.attr("add_argument")(
-            "--skip", "action"_a = "append", "default"_a = nb::list(), "metavar"_a = "DIR",
-            "help"_a = "Extra directory name to exclude (repeatable), on top of the vendor/build defaults");
-        parser.attr("add_argument")("-t", "action"_a = "store_true", "help"_a = kTHelp);
-        parser.attr("add_argument")("--prune-caller", "action"_a = "store_true", "help"_a = kPruneHelp);
-        parser.attr("add_argument")("--pretty", "action"_a = "store_true", "help"_a = kPrettyHelp);
-        nb::object args = parser.attr("parse_args")();
-
-        nb::object target = args.attr("target");
-        if (!nb::cast<bool>(target.attr("exists")())) {
-          sys.attr("stderr").attr("write")(nb::str("error: {} does not exist\n").format(target));
-          PyErr_SetObject(PyExc_SystemExit, nb::int_(1).ptr());
-          throw nb::python_error();
-        }
-
-        nb::set skip;
-        for (nb::handle n : nb::module_::import_("cartograph2").attr("DEFAULT_SKIP_DIRS")) skip.add(n);
-        for (nb::handle n : args.attr("skip")) skip.add(n);
-
-        nb::object step = nb::cpp_function(&compile_step, nb::name("_compile_map"), nb::arg("target"),
-                                           nb::arg("skip"), nb::arg("t"), nb::arg("prune_caller"), nb::arg("pretty"),
-                                           nb::arg("out").none());
-        nb::object on_big = sorvo::nbs::steal_or_throw(sorvo::big_stack::wrap(step.ptr()));
-        nb::object out = args.attr("out");
-        nb::tuple r = nb::cast<nb::tuple>(on_big(nb::str(target), nb::list(skip), args.attr("t"),
-                                                 args.attr("prune_caller"), args.attr("pretty"), out));
-        if (out.is_none()) {
-          nb::object write = sys.attr("stdout").attr("write");
-          write(r[0]);
-          write("\n");
-        } else {
-          sys.attr("stdout").attr("write")(
-              nb::str("Wrote structure for {} file(s), {} resolved call edge(s) to {} ({} unindexed)\n")
-                  .format(r[1], r[2], out, r[3]));
-        }
-        return nb::none();
-      },
-      "Run the code-map compiler's command line.");
+  // `main` is the module's own name for it; the console script calls `_main`.
+  for (const char* name : {"main", "_main"}) m.def(name, &run_main, "Run the code-map compiler's command line.");
 }
 
 }  // namespace

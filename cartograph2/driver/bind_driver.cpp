@@ -2,10 +2,12 @@
 // module's start-up wraps analyze_directory and classify_and_analyze with
 // on_big_stack after the binders ran.
 #include "cartograph2/driver/py_driver.h"
+#include "common/nb_args.h"
 #include "common/nb_support.h"
 
 namespace nb = nanobind;
 namespace pd = sorvo::cartograph2::pydriver;
+namespace nba = sorvo::nbs;
 
 namespace {
 
@@ -14,19 +16,24 @@ nb::object out(PyObject* o) { return sorvo::nbs::steal_or_throw(o); }
 void bind_driver(nb::module_& m) {
   m.def(
       "classify_and_analyze",
-      [](nb::handle path, nb::handle base) { return out(pd::classify_and_analyze(path.ptr(), base.ptr())); },
+      [](nb::handle path, nb::handle base) {
+        return out(pd::classify_and_analyze(nba::path_arg(path, "path").ptr(), nba::path_arg(base, "base").ptr()));
+      },
       nb::arg("path"), nb::arg("base"),
       "Analyse one file: (\"ok\", record), (\"no_grammar\", None), (\"data_blob\", None) or "
       "(\"parse_error\", detail).");
   m.def(
       "find_skipped_dirs",
-      [](nb::handle target, nb::handle skip) { return out(pd::find_skipped_dirs(target.ptr(), skip.ptr())); },
+      [](nb::handle target, nb::handle skip) {
+        return out(pd::find_skipped_dirs(nba::path_arg(target, "target").ptr(), skip.ptr()));
+      },
       nb::arg("target"), nb::arg("skip"),
       "The directories under target that a walk with this skip set leaves out, root-relative and sorted.");
   m.def(
       "analyze_directory",
       [](nb::handle target, nb::handle skip_dirs, nb::handle on_progress, nb::handle transform) {
-        return out(pd::analyze_directory(target.ptr(), skip_dirs.ptr(), on_progress.ptr(), transform.ptr()));
+        return out(pd::analyze_directory(nba::path_arg(target, "target").ptr(), skip_dirs.ptr(), on_progress.ptr(),
+                                         transform.ptr()));
       },
       nb::arg("target"), nb::arg("skip_dirs").none() = nb::none(), nb::arg("on_progress").none() = nb::none(),
       nb::arg("pre_edge_transform").none() = nb::none(),

@@ -1,5 +1,6 @@
 // cartograph2: the incremental update of the code map and its fresh state.
 #include "cartograph2/driver/incremental_py.h"
+#include "common/nb_args.h"
 #include "common/nb_support.h"
 
 namespace nb = nanobind;
@@ -15,6 +16,8 @@ void bind_incremental(nb::module_& m) {
       "incremental_apply",
       [](nb::handle state, nb::handle ordered_paths, nb::handle pristine_by_path, nb::handle changed,
          nb::handle deleted, nb::handle root_str) {
+        sorvo::nbs::dict_arg(state, "state");
+        sorvo::nbs::mapping_arg(pristine_by_path, "pristine_by_path");
         return sorvo::nbs::steal_or_throw(pi::incremental_apply(state.ptr(), ordered_paths.ptr(),
                                                                 pristine_by_path.ptr(), changed.ptr(), deleted.ptr(),
                                                                 root_str.ptr()));

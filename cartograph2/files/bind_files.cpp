@@ -1,24 +1,33 @@
 // cartograph2: file analysis, the source-tree walk and import handling.
 #include "cartograph2/files/analyze_file.h"
 #include "cartograph2/files/py_files.h"
+#include "common/nb_args.h"
 #include "common/nb_support.h"
 
 namespace nb = nanobind;
 namespace pf = sorvo::cartograph2::pyfiles;
+namespace nba = sorvo::nbs;
 
 namespace {
 
 nb::object out(PyObject* o) { return sorvo::nbs::steal_or_throw(o); }
 
+constexpr const char* kCalls = "a list of calls";
+
 void bind_files(nb::module_& m) {
   // The C++ copies of every table the analysis reads, once, at import.
   sorvo::cartograph2::ensure_analysis_tables_loaded();
   m.def(
-      "analyze_file", [](nb::handle path, nb::handle base) { return out(pf::analyze_file(path.ptr(), base.ptr())); },
+      "analyze_file", [](nb::handle path, nb::handle base) {
+        if (!base.is_none() && PyObject_IsTrue(base.ptr()) > 0) nba::path_arg(base, "base");
+        return out(pf::analyze_file(nba::path_arg(path, "path").ptr(), base.ptr()));
+      },
       nb::arg("path"), nb::arg("base").none() = nb::none());
-  m.def("load_ignore", [](nb::handle root) { return out(pf::load_ignore(root.ptr())); }, nb::arg("root"));
+  m.def("load_ignore", [](nb::handle root) { return out(pf::load_ignore(nba::path_arg(root, "root").ptr())); }, nb::arg("root"));
   m.def(
-      "iter_files", [](nb::handle target, nb::handle skip) { return out(pf::iter_files(target.ptr(), skip.ptr())); },
+      "iter_files", [](nb::handle target, nb::handle skip) {
+        return out(pf::iter_files(nba::path_arg(target, "target").ptr(), skip.ptr()));
+      },
       nb::arg("target"), nb::arg("skip_dirs").none() = nb::none());
 
   m.def(
@@ -40,7 +49,11 @@ void bind_files(nb::module_& m) {
       },
       nb::arg("language").none());
 
-  m.def("resolve_imports", [](nb::handle results) { return out(pf::resolve_imports(results.ptr())); },
+  m.def(
+      "resolve_imports",
+      [](nb::handle results) {
+        return out(pf::resolve_imports(nba::iterable_arg(results, "results", "a list of records").ptr()));
+      },
         nb::arg("results"));
   m.def(
       "_resolve_imports_one",
@@ -49,11 +62,16 @@ void bind_files(nb::module_& m) {
       },
       nb::arg("r"), nb::arg("by_path"), nb::arg("by_stem"), nb::arg("by_dir"));
 
-  m.def("dedupe_calls_by_edge", [](nb::handle calls) { return out(pf::dedupe_calls_by_edge(calls.ptr())); },
-        nb::arg("calls"));
+  m.def(
+      "dedupe_calls_by_edge",
+      [](nb::handle calls) { return out(pf::dedupe_calls_by_edge(nba::iterable_arg(calls, "calls", kCalls).ptr())); },
+      nb::arg("calls"));
   m.def(
       "dedupe_consecutive_calls_by_caller",
-      [](nb::handle calls) { return out(pf::dedupe_consecutive_calls_by_caller(calls.ptr())); }, nb::arg("calls"));
+      [](nb::handle calls) {
+        return out(pf::dedupe_consecutive_calls_by_caller(nba::iterable_arg(calls, "calls", kCalls).ptr()));
+      },
+      nb::arg("calls"));
 }
 
 }  // namespace

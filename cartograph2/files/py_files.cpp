@@ -258,7 +258,9 @@ std::vector<std::string> string_items(PyObject* list, const char* what) {
 }
 
 void read_list_map(PyObject* mapping, std::unordered_map<std::string, std::vector<std::string>>& out,
-                   const char* what) {
+                   const char* name, const char* what) {
+  if (!PyDict_Check(mapping))
+    throw sorvo::TypeError(std::string(name) + " must be a dict, not " + Py_TYPE(mapping)->tp_name);
   Ref items(PyMapping_Items(mapping));
   items.check();
   for_each(items.get(), [&](PyObject* kv) {
@@ -375,8 +377,8 @@ PyObject* resolve_imports_one(PyObject* record, PyObject* by_path, PyObject* by_
     ensure_files_tables_loaded();
     ImportMaps maps;
     for (std::string& p : string_items(by_path, "a path")) maps.by_path.insert(std::move(p));
-    read_list_map(by_stem, maps.by_stem, "a stem entry");
-    read_list_map(by_dir, maps.by_dir, "a directory entry");
+    read_list_map(by_stem, maps.by_stem, "by_stem", "a stem entry");
+    read_list_map(by_dir, maps.by_dir, "by_dir", "a directory entry");
     index_import_names(maps);
     std::string path = str_arg(item(record, "path").get(), "path");
     resolve_records({record}, {path}, maps);

@@ -308,9 +308,7 @@ void bind_calls(nb::module_& m) {
         a.class_ids = cids ? &*cids : nullptr;
         a.class_bases = bases ? &*bases : nullptr;
         if (!line.is_none()) {
-          if (!PyLong_Check(line.ptr()) || PyBool_Check(line.ptr()))
-            throw sorvo::TypeError("line must be an int or None, not " + pt::kind_of(line));
-          a.line = nb::cast<int64_t>(line);
+          a.line = sorvo::nbs::int_arg(line, "line");
         }
         a.instance_of = inst ? &*inst : nullptr;
         a.language = lang;

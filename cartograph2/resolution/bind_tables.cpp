@@ -10,23 +10,11 @@ using sorvo::Array;
 using sorvo::Object;
 using sorvo::Value;
 
-std::string kind_of(nb::handle h) { return Py_TYPE(h.ptr())->tp_name; }
-
 namespace {
 
-[[noreturn]] void wrong(const char* name, const char* want, nb::handle got) {
-  throw sorvo::TypeError(std::string(name) + " must be " + want + ", not " + kind_of(got));
-}
-
-std::string text_of(nb::handle h, const char* name) {
-  if (!PyUnicode_Check(h.ptr())) wrong(name, "a str", h);
-  return sorvo::py::str_utf8(h.ptr());
-}
-
-nb::dict as_dict(nb::handle h, const char* name) {
-  if (!PyDict_Check(h.ptr())) wrong(name, "a dict", h);
-  return nb::borrow<nb::dict>(h);
-}
+using sorvo::nbs::wrong_arg;
+std::string text_of(nb::handle h, const char* name) { return sorvo::nbs::text_arg(h, name); }
+nb::dict as_dict(nb::handle h, const char* name) { return sorvo::nbs::dict_arg(h, name); }
 
 nb::object str(const std::string& s) { return nb::str(s.data(), s.size()); }
 
@@ -39,42 +27,12 @@ std::pair<std::string, std::string> file_of_id(const std::string& id) {
 
 std::vector<std::string> ids_of(nb::handle h, const char* name) {
   std::vector<std::string> out;
-  if (!PyList_Check(h.ptr()) && !PyTuple_Check(h.ptr())) wrong(name, "a list of ids", h);
+  if (!PyList_Check(h.ptr()) && !PyTuple_Check(h.ptr())) wrong_arg(name, "a list of ids", h);
   for (nb::handle id : h) out.push_back(text_of(id, name));
   return out;
 }
 
 }  // namespace
-
-std::string text_arg(nb::handle h, const char* name) { return text_of(h, name); }
-
-sorvo::Array records_arg(nb::handle h, const char* name) {
-  if (!PyList_Check(h.ptr()) && !PyTuple_Check(h.ptr())) wrong(name, "a list of records", h);
-  Value v = sorvo::nbs::from_py(h);
-  return std::move(v.as_array());
-}
-
-sorvo::Value record_arg(nb::handle h, const char* name) {
-  if (!PyDict_Check(h.ptr())) wrong(name, "a dict", h);
-  return sorvo::nbs::from_py(h);
-}
-
-nb::dict dict_arg(nb::handle h, const char* name) { return as_dict(h, name); }
-
-std::vector<std::string> texts_arg(nb::handle h, const char* name) {
-  if (PyUnicode_Check(h.ptr()) || !PyObject_HasAttrString(h.ptr(), "__iter__")) wrong(name, "a collection of str", h);
-  std::vector<std::string> out;
-  for (nb::handle x : h) out.push_back(text_of(x, name));
-  return out;
-}
-
-void write_back(nb::handle target, sorvo::Value&& v) {
-  try {
-    sorvo::py::sync_in_place(target.ptr(), v);
-  } catch (const sorvo::PythonError&) {
-    throw nb::python_error();
-  }
-}
 
 // ---- native -> host ----
 
@@ -184,14 +142,14 @@ res::NameTable names_of(nb::handle h, const char* name) {
 res::MembersTable members_of(nb::handle h, const char* name) {
   res::MembersTable out;
   for (auto [key, id] : as_dict(h, name)) {
-    if (!PyTuple_Check(key.ptr()) || PyTuple_GET_SIZE(key.ptr()) != 2) wrong(name, "keyed by (container, name) pairs", key);
+    if (!PyTuple_Check(key.ptr()) || PyTuple_GET_SIZE(key.ptr()) != 2) wrong_arg(name, "keyed by (container, name) pairs", key);
     out.set(res::PairKey(text_of(key[0], name), text_of(key[1], name)), text_of(id, name));
   }
   return out;
 }
 
 res::OrderedSet<std::string> id_set_of(nb::handle h, const char* name) {
-  if (PyUnicode_Check(h.ptr()) || !PyObject_HasAttrString(h.ptr(), "__iter__")) wrong(name, "a set of ids", h);
+  if (PyUnicode_Check(h.ptr()) || !PyObject_HasAttrString(h.ptr(), "__iter__")) wrong_arg(name, "a set of ids", h);
   res::OrderedSet<std::string> out;
   for (nb::handle id : h) out.insert(text_of(id, name));
   return out;
@@ -212,8 +170,8 @@ res::ModuleAliases aliases_of(nb::handle h, const char* name) {
 res::FileBindings file_bindings_of(nb::handle h, const char* name) {
   res::FileBindings out;
   for (auto [local, pair] : as_dict(h, name)) {
-    if (!PyTuple_Check(pair.ptr()) && !PyList_Check(pair.ptr())) wrong(name, "a map to (path, name) pairs", pair);
-    if (nb::len(pair) != 2) wrong(name, "a map to (path, name) pairs", pair);
+    if (!PyTuple_Check(pair.ptr()) && !PyList_Check(pair.ptr())) wrong_arg(name, "a map to (path, name) pairs", pair);
+    if (nb::len(pair) != 2) wrong_arg(name, "a map to (path, name) pairs", pair);
     out.set(text_of(local, name), res::Binding{text_of(pair[0], name), text_of(pair[1], name)});
   }
   return out;
@@ -232,10 +190,10 @@ res::ClassBases bases_of(nb::handle h, const char* name) {
 }
 
 res::MergedLinks links_of(nb::handle h, const char* name) {
-  if (!PyObject_HasAttrString(h.ptr(), "__iter__")) wrong(name, "a set of pairs", h);
+  if (!PyObject_HasAttrString(h.ptr(), "__iter__")) wrong_arg(name, "a set of pairs", h);
   res::MergedLinks out;
   for (nb::handle pair : h) {
-    if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) wrong(name, "a set of pairs", pair);
+    if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) wrong_arg(name, "a set of pairs", pair);
     out.insert(res::PairKey(text_of(pair[0], name), text_of(pair[1], name)));
   }
   return out;
@@ -251,9 +209,9 @@ res::InstanceTypeTable instance_of_of(nb::handle h, const char* name) {
         nb::dict d = as_dict(iv, name);
         res::TypeInterval t;
         t.type = text_of(d["type"], name);
-        t.start_line = nb::cast<int64_t>(d["start_line"]);
+        t.start_line = sorvo::nbs::int_arg(d["start_line"], name);
         nb::object end = d["end_line"];
-        if (!end.is_none()) t.end_line = nb::cast<int64_t>(end);
+        if (!end.is_none()) t.end_line = sorvo::nbs::int_arg(end, name);
         list.push_back(std::move(t));
       }
     }

@@ -5,7 +5,6 @@
 #include <nanobind/nanobind.h>
 
 #include <string>
-#include <variant>
 
 #include "cartograph2/resolution/call_tables.h"
 #include "cartograph2/resolution/callee_resolution.h"
@@ -13,42 +12,21 @@
 #include "cartograph2/resolution/instance_types.h"
 #include "cartograph2/resolution/scope_tables.h"
 #include "cartograph2/resolution/symbol_indexes.h"
-#include "common/nb_support.h"
-#include "common/py_sync.h"
+#include "common/nb_args.h"
 
 namespace sorvo::cartograph2::pytables {
 
 namespace nb = nanobind;
 namespace res = sorvo::cartograph2::resolution;
 
-// ---- argument checks: TypeError naming the argument ----
-
-std::string kind_of(nb::handle h);
-std::string text_arg(nb::handle h, const char* name);
-// A list (or tuple) of records, converted.
-sorvo::Array records_arg(nb::handle h, const char* name);
-// One record (a dict), converted.
-sorvo::Value record_arg(nb::handle h, const char* name);
-nb::dict dict_arg(nb::handle h, const char* name);
-// Any iterable of texts.
-std::vector<std::string> texts_arg(nb::handle h, const char* name);
-// The caller's list refilled from the records as a pass left them.
-void write_back(nb::handle target, sorvo::Value&& v);
-
-// Runs `f`, turning a record of the wrong shape (a list where a dict is
-// read, a number where a text is) into the host's TypeError.
-template <class F>
-auto shaped(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::bad_variant_access&) {
-    throw sorvo::TypeError("a record field has the wrong type");
-  } catch (const std::out_of_range& e) {
-    throw sorvo::KeyError(e.what());
-  } catch (const std::invalid_argument& e) {
-    throw sorvo::TypeError(e.what());
-  }
-}
+using sorvo::nbs::dict_arg;
+using sorvo::nbs::kind_of;
+using sorvo::nbs::record_arg;
+using sorvo::nbs::records_arg;
+using sorvo::nbs::shaped;
+using sorvo::nbs::text_arg;
+using sorvo::nbs::texts_arg;
+using sorvo::nbs::write_back;
 
 // ---- native -> host ----
 

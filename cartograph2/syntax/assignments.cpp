@@ -3,7 +3,7 @@
 // instance's fields.
 #include <cstring>
 
-#include "cartograph2/declarations/receiver.h"
+#include "cartograph2/syntax/receiver_clause.h"
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/internal.h"

@@ -62,7 +62,7 @@ struct Tier1 {
   std::vector<std::pair<size_t, long long>> defaulted;  // (parameter, count) in first-counted order
 };
 
-Tier1 bind_feeds(const CodeIndex& ix, const FlowTables& ft, Id target, const std::vector<std::string>& params,
+Tier1 bind_feeds(const CodeIndex& ix, FlowTables& ft, Id target, const std::vector<std::string>& params,
                  PyObject* defaults) {
   Tier1 t;
   t.feeds.resize(params.size());
@@ -77,7 +77,7 @@ Tier1 bind_feeds(const CodeIndex& ix, const FlowTables& ft, Id target, const std
 
   for (Id c : ix.callers_of.get(target)) {
     Caller cr = caller_of(ix, c);
-    for (const SiteRec& s : ft.sites_of(c, target)) {
+    for (const SiteRec& s : ft.sites(c, target)) {
       std::string at = at_text(cr, s);
       ArgBinder b(s.args, params, cr.language);
       std::vector<bool> bound(params.size());
@@ -107,7 +107,7 @@ Tier1 bind_feeds(const CodeIndex& ix, const FlowTables& ft, Id target, const std
     std::string via(tail_of(ix.text(base)));
     for (Id c : ix.callers_of.get(base)) {
       Caller cr = caller_of(ix, c);
-      for (const SiteRec& s : ft.sites_of(c, base)) {
+      for (const SiteRec& s : ft.sites(c, base)) {
         ArgBinder b(s.args, params, cr.language);
         while (auto pair = b.next()) {
           long i = index_of(pair->first);
@@ -145,14 +145,13 @@ Scope feed_scope(const CodeIndex& ix, Id target, const Feed& f) {
   return null_scope();
 }
 
-const std::vector<std::string>* params_of(const FlowTables& ft, const CodeIndex& ix, Id id) {
-  if (!ix.is_node(id)) return nullptr;
-  const auto& p = ft.params[static_cast<size_t>(id)];
-  return p && !p->empty() ? &*p : nullptr;
+const std::vector<std::string>* params_of(FlowTables& ft, const CodeIndex& ix, Id id) {
+  const auto* p = ft.params(id);
+  return p && !p->empty() ? p : nullptr;
 }
 
 Ref parameter_feeds(const CodeIndex& ix, Id id) {
-  const FlowTables& ft = flow_tables(ix);
+  FlowTables& ft = flow_tables(ix);
   const std::vector<std::string>* params = params_of(ft, ix, id);
   if (!params) return Ref();
   PyObject* defaults = dget(ix.nodes[static_cast<size_t>(id)].obj.get(), SORVO_KEY("param_defaults"));
@@ -168,7 +167,7 @@ Ref backflow(const CodeIndex& ix, PyObject* name) {
   Ref target = resolve_one(ix, name, &id);
   if (!target) return no_match(name);
   if (id == kNoId) return target;
-  const FlowTables& ft = flow_tables(ix);
+  FlowTables& ft = flow_tables(ix);
   const std::vector<std::string>* params = params_of(ft, ix, id);
   if (!params) {
     Ref d = new_dict();

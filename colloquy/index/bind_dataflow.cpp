@@ -156,7 +156,7 @@ void bind(nb::module_& m) {
       "_receiver_at",
       [](PyCodeIndex& s, nb::handle caller, nb::handle callee, nb::handle line) -> nb::object {
         const CodeIndex& ix = ix_of(s);
-        ci::Id c = ci::flow_tables(ix).find(ix, text_arg(caller, "caller_id"));
+        std::string c = text_arg(caller, "caller_id");
         long long l = 0;
         bool has = !line.is_none();
         if (has) l = int_arg(line, "line");

@@ -1,6 +1,7 @@
 // Construction of the code index: the map base layer's enriched map, skims and
 // edge counts, then every id-keyed table in one fixed sequence.
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 #ifdef __GLIBC__
@@ -411,7 +412,15 @@ std::unique_ptr<CodeIndex> build_code_index(PyObject* data, PyObject* source_roo
     ix->skims = skims.take();
   }
 #ifdef __GLIBC__
-  malloc_trim(0);  // the converted tables were large and are gone
+  // The converted tables were large and are gone: give their pages back, and
+  // let the allocator sort their millions of freed chunks now. Unsorted, the
+  // queries' first allocations of a few kilobytes would each walk thousands
+  // of them.
+  malloc_trim(0);
+  for (int i = 0; i < 2000; ++i) {
+    void* volatile chunk = malloc(2048);  // volatile: the pair must not be optimised away
+    free(chunk);
+  }
 #endif
   return ix;
 }

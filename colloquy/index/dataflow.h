@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "colloquy/index/code_index.h"
+#include "common/depth_guard.h"
 
 namespace sorvo::colloquy::index {
 
@@ -30,13 +31,16 @@ struct NameDefs {
   std::string name;
   std::vector<DefEntry> entries;
 };
+// One scope's definitions, converted name by name as the walks ask (a module
+// scope can hold thousands of names; a backward walk reads a few).
 struct ScopeDefs {
-  std::vector<NameDefs> names;
-  std::unordered_map<std::string, size_t> at;
-  const NameDefs* find(const std::string& name) const {
-    auto it = at.find(name);
-    return it == at.end() ? nullptr : &names[it->second];
-  }
+  Ref src;  // the map's {name: [DefEntry]}
+  const NameDefs* find(const std::string& name) const;  // null when the scope does not bind it
+  const std::vector<NameDefs>& names() const;           // every name, in map order
+
+ private:
+  mutable std::unordered_map<std::string, std::unique_ptr<NameDefs>> one_;
+  mutable std::unique_ptr<std::vector<NameDefs>> all_;
 };
 struct FlowLineRec {
   bool has_line = false;
@@ -59,29 +63,37 @@ struct ImportRec {
   std::string first;
 };
 
+// Typed views of the index's tables, each converted on first use (a walk
+// touches few scopes) and kept for the index's life.
 struct FlowTables {
-  // Ids of the index, extended by scope texts the index never interned.
-  std::deque<std::string> extra;
-  std::unordered_map<std::string_view, Id> extra_id;
-  Id find(const CodeIndex& ix, std::string_view s) const;
+ public:
+  explicit FlowTables(const CodeIndex& ix) : ix_(ix) {}
+  const ScopeDefs* defs(const std::string& scope);  // null when the scope has none
+  const ScopeDefs* module_defs(const std::string& path);
+  const std::vector<FlowLineRec>* flow(const std::string& scope);
+  const std::vector<ExtCallRec>* ext(const std::string& scope);
+  const std::vector<SiteRec>& sites(Id caller, Id callee);
+  const std::vector<ImportRec>* imports(const std::string& path);
+  const std::vector<std::string>* params(Id node);  // null when absent or not a list
+  const std::string& bare_tail(Id id);              // the tail of an index id, without tags
+  Id file_symbol(const std::string& path, const std::string& bare);  // first node of the file with it
+  const std::string* skim(Id node);                 // the outline text, null when none
 
-  std::unordered_map<Id, ScopeDefs> defs;
-  std::unordered_map<std::string, ScopeDefs> module_defs;  // by file path
-  std::unordered_map<Id, std::vector<FlowLineRec>> flow;
-  std::unordered_map<Id, std::vector<ExtCallRec>> ext;
-  std::unordered_map<uint64_t, std::vector<SiteRec>> sites;
-  std::unordered_map<std::string, std::vector<ImportRec>> imports;
-  std::vector<std::optional<std::vector<std::string>>> params;  // per node, as recorded
-  std::vector<std::string> bare_tail;                            // per index id: tail without tags
-  // file path -> tag-free tail -> first node of that file with it
-  std::unordered_map<std::string, std::unordered_map<std::string, Id>> file_tails;
-  std::unordered_map<Id, size_t> skim_at;  // position in ix.skims
-
-  const ScopeDefs* defs_of(Id scope) const;
-  const std::vector<SiteRec>& sites_of(Id caller, Id callee) const;
+ private:
+  const CodeIndex& ix_;
+  std::unordered_map<std::string, std::unique_ptr<ScopeDefs>> defs_;
+  std::unordered_map<std::string, std::unique_ptr<std::vector<FlowLineRec>>> flow_;
+  std::unordered_map<std::string, std::unique_ptr<std::vector<ExtCallRec>>> ext_;
+  std::unordered_map<uint64_t, std::vector<SiteRec>> sites_;
+  std::unordered_map<std::string, std::unique_ptr<std::vector<ImportRec>>> imports_;
+  std::unordered_map<Id, std::unique_ptr<std::vector<std::string>>> params_;
+  std::unordered_map<Id, std::string> bare_;
+  std::unordered_map<std::string, std::unordered_map<std::string, Id>> file_tails_;
+  bool skims_made_ = false;
+  std::unordered_map<Id, size_t> skim_at_;
 };
 
-const FlowTables& flow_tables(const CodeIndex& ix);
+FlowTables& flow_tables(const CodeIndex& ix);
 
 // Expression shapes and text tests.
 const char* classify_expr(std::string_view expr);
@@ -142,15 +154,29 @@ struct SeenKey {
 
 struct Walk {
   const CodeIndex& ix;
-  const FlowTables& ft;
+  FlowTables& ft;
   std::vector<SeenKey> seen;  // the keys of the current path
   std::function<bool(Finding&&)> sink;  // false: stop the walk
   bool stopped = false;
+  DepthGuard guard;  // a caller may pass any depth budget
   Walk(const CodeIndex& ix, std::function<bool(Finding&&)> sink);
   void emit(Finding f) {
     if (!stopped && !sink(std::move(f))) stopped = true;
   }
   bool has(const SeenKey& k) const;
+};
+
+inline Finding make_finding(const char* kind, std::string detail, const Via& via, const char* note = nullptr) {
+  return Finding{kind, std::move(detail), note, via};
+}
+// A line in a step text; "?" for a record without one.
+inline std::string line_text(bool has, long long line) { return has ? std::to_string(line) : "?"; }
+
+// A walk step's own key on the path, for the steps below it.
+struct SeenPush {
+  Walk& w;
+  SeenPush(Walk& w, SeenKey k) : w(w) { w.seen.push_back(std::move(k)); }
+  ~SeenPush() { w.seen.pop_back(); }
 };
 
 // Backward origin walk.
@@ -160,7 +186,7 @@ void origins_of_field(Walk& w, const Scope& container, std::string_view field, i
 Id enclosing_container(const CodeIndex& ix, Id scope);
 
 // Forward walk.
-std::optional<std::string> receiver_at(const CodeIndex& ix, Id caller, std::string_view callee, bool has_line,
+std::optional<std::string> receiver_at(const CodeIndex& ix, const std::string& caller, std::string_view callee, bool has_line,
                                        long long line);
 void sinks_of_name(Walk& w, std::string_view name, const Scope& scope, long long line, int depth, const Via& via);
 

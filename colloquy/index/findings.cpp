@@ -56,7 +56,10 @@ bool DistinctFindings::add(Finding f) {
 }
 
 Walk::Walk(const CodeIndex& ix, std::function<bool(Finding&&)> sink)
-    : ix(ix), ft(flow_tables(ix)), sink(std::move(sink)) {}
+    : ix(ix), ft(flow_tables(ix)), sink(std::move(sink)) {
+  refresh_host_limits();
+  guard = DepthGuard();
+}
 
 bool Walk::has(const SeenKey& k) const {
   for (const SeenKey& s : seen)

@@ -15,11 +15,6 @@ namespace {
 
 constexpr const char* kNotProvable = "origin not statically provable past this";
 
-Finding make(const char* kind, std::string detail, const Via& via, const char* note = nullptr) {
-  return Finding{kind, std::move(detail), note, via};
-}
-
-std::string line_text(bool has, long long line) { return has ? std::to_string(line) : "?"; }
 long long def_line(const DefEntry& d) { return d.has_line ? d.line : 0; }
 
 bool non_empty(const Scope& s) { return !s.null && !s.text.empty(); }
@@ -27,7 +22,7 @@ bool non_empty(const Scope& s) { return !s.null && !s.text.empty(); }
 // A definition whose kind ends the walk, or false to follow its rhs.
 bool definition_stop(Walk& w, const DefEntry& d, const Via& nv, const char* literal_kind, std::string literal_detail) {
   if (d.kind == "literal") {
-    w.emit(make(literal_kind, std::move(literal_detail), nv));
+    w.emit(make_finding(literal_kind, std::move(literal_detail), nv));
     return true;
   }
   return false;
@@ -35,17 +30,11 @@ bool definition_stop(Walk& w, const DefEntry& d, const Via& nv, const char* lite
 
 bool wall_kind(Walk& w, const DefEntry& d, const Via& nv) {
   if (d.kind == "attribute" || d.kind == "subscript") {
-    w.emit(make(d.kind == "attribute" ? "attribute" : "subscript", d.rhs, nv, kNotProvable));
+    w.emit(make_finding(d.kind == "attribute" ? "attribute" : "subscript", d.rhs, nv, kNotProvable));
     return true;
   }
   return false;
 }
-
-struct SeenPush {
-  Walk& w;
-  SeenPush(Walk& w, SeenKey k) : w(w) { w.seen.push_back(std::move(k)); }
-  ~SeenPush() { w.seen.pop_back(); }
-};
 
 const re::Regex& word_re() {
   static const re::Regex r("[A-Za-z_]\\w*");
@@ -67,11 +56,11 @@ void call_origin(Walk& w, std::string_view expr, const Scope& scope, const Via& 
   std::string_view called = dot == std::string_view::npos ? callee : callee.substr(dot + 1);
   if (non_empty(scope) && scope.id != kNoId)
     for (Id c : w.ix.callees_of.get(scope.id))
-      if (static_cast<size_t>(c) < w.ft.bare_tail.size() && w.ft.bare_tail[static_cast<size_t>(c)] == called) {
-        w.emit(make("call_return", "return of " + w.ix.text(c), via));
+      if (w.ft.bare_tail(c) == called) {
+        w.emit(make_finding("call_return", "return of " + w.ix.text(c), via));
         return;
       }
-  w.emit(make("external_return", "return of " + std::string(callee) + "(...)", via));
+  w.emit(make_finding("external_return", "return of " + std::string(callee) + "(...)", via));
 }
 
 void attribute_origin(Walk& w, std::string_view expr, const Scope& scope, int depth, const Via& via) {
@@ -89,7 +78,7 @@ void attribute_origin(Walk& w, std::string_view expr, const Scope& scope, int de
   Id container = kNoId;
   if (!field.empty() && non_empty(scope)) container = enclosing_container(w.ix, scope.id);
   if (container == kNoId) {
-    w.emit(make("attribute", std::string(expr), via, kNotProvable));
+    w.emit(make_finding("attribute", std::string(expr), via, kNotProvable));
     return;
   }
   Scope c = make_scope(w.ix, w.ix.text(container));
@@ -104,7 +93,7 @@ void compound_origin(Walk& w, std::string_view expr, const Scope& scope, long lo
     return true;
   });
   if (words.empty()) {
-    w.emit(make("expr", std::string(expr), via));
+    w.emit(make_finding("expr", std::string(expr), via));
     return;
   }
   Via nv = via_push(via, std::string(expr));
@@ -119,13 +108,14 @@ void compound_origin(Walk& w, std::string_view expr, const Scope& scope, long lo
 
 void origins_of_expr(Walk& w, std::string_view expr, const Scope& scope, long long line, int depth, const Via& via) {
   if (w.stopped) return;
+  DepthGuard::Enter enter(w.guard);
   std::string_view kind = classify_expr(expr);
-  if (depth <= 0) return w.emit(make("depth_cap", std::string(expr), via));
-  if (kind == "literal") return w.emit(make("literal", std::string(expr), via));
+  if (depth <= 0) return w.emit(make_finding("depth_cap", std::string(expr), via));
+  if (kind == "literal") return w.emit(make_finding("literal", std::string(expr), via));
   if (kind == "name") return origins_of_name(w, expr, scope, line, depth, via);
   if (kind == "call") return call_origin(w, expr, scope, via);
   if (kind == "attribute") return attribute_origin(w, expr, scope, depth, via);
-  if (kind == "subscript") return w.emit(make("subscript", std::string(expr), via, kNotProvable));
+  if (kind == "subscript") return w.emit(make_finding("subscript", std::string(expr), via, kNotProvable));
   compound_origin(w, expr, scope, line, depth, via);
 }
 
@@ -142,13 +132,14 @@ Id enclosing_container(const CodeIndex& ix, Id scope) {
 
 void origins_of_field(Walk& w, const Scope& container, std::string_view field, int depth, const Via& via) {
   if (w.stopped) return;
+  DepthGuard::Enter enter(w.guard);
   SeenKey key{true, container.null, container.text, std::string(field)};
-  if (w.has(key)) return w.emit(make("cycle", std::string(field), via));
+  if (w.has(key)) return w.emit(make_finding("cycle", std::string(field), via));
   SeenPush push(w, std::move(key));
-  const ScopeDefs* sd = w.ft.defs_of(container.id);
+  const ScopeDefs* sd = container.null ? nullptr : w.ft.defs(container.text);
   const NameDefs* nd = sd ? sd->find(std::string(field)) : nullptr;
   if (!nd || nd->entries.empty())
-    return w.emit(make("field_unknown", container.text + "::" + std::string(field), via, "no recorded write to this field"));
+    return w.emit(make_finding("field_unknown", container.text + "::" + std::string(field), via, "no recorded write to this field"));
   std::string_view path = module_path_of(container.text);
   std::string label(tail_of(container.text));
   const auto& writers = nd->entries;
@@ -166,18 +157,19 @@ void origins_of_field(Walk& w, const Scope& container, std::string_view field, i
 
 void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long long line, int depth, const Via& via) {
   if (w.stopped) return;
+  DepthGuard::Enter enter(w.guard);
   std::string name(name_v);
   SeenKey key{false, scope.null, scope.text, name};
-  if (w.has(key)) return w.emit(make("cycle", name, via));
+  if (w.has(key)) return w.emit(make_finding("cycle", name, via));
   SeenPush push(w, std::move(key));
   const CodeIndex& ix = w.ix;
-  const FlowTables& ft = w.ft;
+  FlowTables& ft = w.ft;
   bool has_scope = non_empty(scope);
   std::string label = name + "@" + (has_scope ? std::string(tail_of(scope.text)) : std::string("?"));
 
   // Local definition.
   if (!scope.null)
-    if (const ScopeDefs* sd = ft.defs_of(scope.id))
+    if (const ScopeDefs* sd = ft.defs(scope.text))
       if (const NameDefs* nd = sd->find(name)) {
         long at = nearest_def(nd->entries, line);
         if (at >= 0) {
@@ -190,8 +182,7 @@ void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long 
 
   // Parameter.
   const std::vector<std::string>* params = nullptr;
-  if (has_scope && ix.is_node(scope.id) && ft.params[static_cast<size_t>(scope.id)])
-    params = &*ft.params[static_cast<size_t>(scope.id)];
+  if (has_scope) params = ft.params(scope.id);
   if (params) {
     bool is_param = false;
     for (const std::string& p : *params)
@@ -199,14 +190,14 @@ void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long 
     if (is_param) {
       const auto& callers = ix.callers_of.get(scope.id);
       if (callers.empty())
-        return w.emit(make("entry_param", "param " + name + " of " + scope.text, via,
+        return w.emit(make_finding("entry_param", "param " + name + " of " + scope.text, via,
                            "no proven callers -- enters from outside the static graph"));
       std::vector<std::string> plist;
       for (const std::string& p : *params) plist.push_back(param_name(p));
       bool any = false;
       for (size_t ci = 0; ci < callers.size() && ci < 6 && !w.stopped; ++ci) {
         Id caller = callers[ci];
-        const auto& sites = ft.sites_of(caller, scope.id);
+        const auto& sites = ft.sites(caller, scope.id);
         Scope cs = make_scope(ix, ix.text(caller));
         for (size_t si = 0; si < sites.size() && si < 3 && !w.stopped; ++si) {
           const SiteRec& s = sites[si];
@@ -220,16 +211,15 @@ void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long 
           }
         }
       }
-      if (!any) w.emit(make("dynamic", "param " + name, via, "callers exist but no site binds it statically"));
+      if (!any) w.emit(make_finding("dynamic", "param " + name, via, "callers exist but no site binds it statically"));
       return;
     }
   }
 
   // Module definition.
   std::string path = scope.null ? std::string() : std::string(module_path_of(scope.text));
-  auto md = ft.module_defs.find(path);
-  if (md != ft.module_defs.end())
-    if (const NameDefs* nd = md->second.find(name)) {
+  if (const ScopeDefs* md = ft.module_defs(path))
+    if (const NameDefs* nd = md->find(name)) {
       long at = nearest_def(nd->entries, kLineAfterAll);
       if (at >= 0) {
         const DefEntry& d = nd->entries[static_cast<size_t>(at)];
@@ -241,22 +231,18 @@ void origins_of_name(Walk& w, std::string_view name_v, const Scope& scope, long 
     }
 
   // Import.
-  auto imps = ft.imports.find(path);
-  if (imps != ft.imports.end())
-    for (const ImportRec& imp : imps->second) {
+  if (const auto* imps = ft.imports(path))
+    for (const ImportRec& imp : *imps) {
       if (!holds_word(imp.source, name)) continue;
       if (imp.resolved)
-        return w.emit(make("import", name + " <- " + imp.first + "::" + name, via_push(via, "imported: " + imp.source)));
-      return w.emit(make("external_import", imp.source, via));
+        return w.emit(make_finding("import", name + " <- " + imp.first + "::" + name, via_push(via, "imported: " + imp.source)));
+      return w.emit(make_finding("external_import", imp.source, via));
     }
 
   // Declaration of the file.
-  auto ft_it = ft.file_tails.find(path);
-  if (ft_it != ft.file_tails.end()) {
-    auto hit = ft_it->second.find(name);
-    if (hit != ft_it->second.end()) return w.emit(make("symbol", ix.text(hit->second), via));
-  }
-  w.emit(make("unknown_name", name, via, "not a local/param/module def/import here"));
+  Id decl = ft.file_symbol(path, name);
+  if (decl != kNoId) return w.emit(make_finding("symbol", ix.text(decl), via));
+  w.emit(make_finding("unknown_name", name, via, "not a local/param/module def/import here"));
 }
 
 }  // namespace sorvo::colloquy::index

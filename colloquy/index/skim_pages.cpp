@@ -27,13 +27,8 @@ Ref skim_source(const CodeIndex& ix, PyObject* name, PyObject* offset) {
   if (!b) return no_match(name);
   if (id == kNoId) return b;
   Ref out = own(PyDict_Copy(b.get()));
-  const FlowTables& ft = flow_tables(ix);
-  const std::string* outline = nullptr;
-  auto at = ft.skim_at.find(id);
-  if (at != ft.skim_at.end()) {
-    const Value& v = ix.skims.items()[at->second].second;
-    if (v.is_string() && !v.as_string().empty()) outline = &v.as_string();
-  }
+  const std::string* outline = flow_tables(ix).skim(id);
+  if (outline && outline->empty()) outline = nullptr;
   if (outline) {
     std::vector<std::string_view> steps = text::splitlines(*outline);
     long long n = static_cast<long long>(steps.size());

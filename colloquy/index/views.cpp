@@ -105,7 +105,13 @@ Ref files_meta(const CodeIndex& ix) {
 }
 
 Ref build_view(const CodeIndex& ix, std::string_view name) {
-  if (name == "skims_full") return own(py::to_python(Value(ix.skims)));
+  if (name == "skims_full") {
+    Ref d = new_dict();
+    for (const auto& [scope, outline] : ix.skims)
+      dset(d.get(), pstr(scope).get(),
+           outline.is_string() ? pstr(outline.as_string()) : own(py::to_python(outline)));
+    return d;
+  }
   if (name == "imports_by_file") return ordered(ix.imports_by_file);
   if (name == "callers_of") return id_lists(ix, ix.callers_of);
   if (name == "callees_of") return id_lists(ix, ix.callees_of);

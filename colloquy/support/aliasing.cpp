@@ -84,13 +84,25 @@ Value alias_schema_in(const Value& v, DepthGuard& guard) {
   return v;
 }
 
+// Lone surrogates travel as their three-byte forms and come back as they
+// were: the pattern never matches inside them, and the names it rewrites are ASCII.
+std::string surrogate_pass_utf8(PyObject* s) {
+  Py_ssize_t n = 0;
+  if (const char* u = PyUnicode_AsUTF8AndSize(s, &n)) return std::string(u, static_cast<size_t>(n));
+  PyErr_Clear();
+  py::Ref b(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
+  if (!b) throw PythonError();
+  return std::string(PyBytes_AS_STRING(b.get()), static_cast<size_t>(PyBytes_GET_SIZE(b.get())));
+}
+
 PyObject* alias_text_obj(PyObject* s) {
-  std::string u = py::str_utf8(s);
+  std::string u = surrogate_pass_utf8(s);
   if (!tool_alias_re().search(u)) {
     Py_INCREF(s);
     return s;
   }
-  return py::to_python_str(alias_text(u));
+  std::string out = alias_text(u);
+  return PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "surrogatepass");
 }
 
 PyObject* alias_schema_obj(PyObject* o, DepthGuard& guard) {

@@ -23,9 +23,18 @@ constexpr size_t kShellLabelChars = 70;
 struct Input {
   PyObject* d;
   PyObject* get(const char* k) const { return cq::dict_item(d, k); }
+  // Present and neither null, empty nor zero (nor false).
   bool has_value(const char* k) const {
     PyObject* v = get(k);
     return v && v != Py_None && cq::truthy(v);
+  }
+  // Present and neither null nor empty: a zero or false still counts.
+  bool given(const char* k) const {
+    PyObject* v = get(k);
+    if (!v || v == Py_None) return false;
+    if (PyUnicode_Check(v) || PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v) || PyAnySet_Check(v))
+      return PyObject_Length(v) > 0;
+    return true;
   }
   std::string T(const char* k, const char* absent = "") const {
     PyObject* v = get(k);
@@ -58,7 +67,7 @@ const std::vector<std::pair<const char*, LabelFn>>& labels() {
       {"get_hierarchy", [](const Input& in) { return "I know what " + in.B("name_or_id") + " looks like..."; }},
       {"list_external_calls",
        [](const Input& in) {
-         return in.has_value("name_or_id") ? "checking library calls in " + in.B("name_or_id") + "..."
+         return in.given("name_or_id") ? "checking library calls in " + in.B("name_or_id") + "..."
                                            : std::string("checking library calls across the repo...");
        }},
       {"external_calls", [](const Input& in) { return "checking library calls in " + in.B("name_or_id") + "..."; }},
@@ -88,13 +97,13 @@ const std::vector<std::pair<const char*, LabelFn>>& labels() {
       {"list_files", [](const Input&) { return fixed_text("checking what's here..."); }},
       {"list_dependencies",
        [](const Input& in) {
-         return in.has_value("name_or_id") ? "checking dependencies for " + in.B("name_or_id") + "..."
+         return in.given("name_or_id") ? "checking dependencies for " + in.B("name_or_id") + "..."
                                            : std::string("checking dependencies...");
        }},
       {"list_unlisted_files", [](const Input&) { return fixed_text("checking unindexed files..."); }},
       {"list_unresolved_calls",
        [](const Input& in) {
-         return in.has_value("name_or_id") ? "checking unresolved calls in " + in.B("name_or_id") + "..."
+         return in.given("name_or_id") ? "checking unresolved calls in " + in.B("name_or_id") + "..."
                                            : std::string("checking unresolved call sites across the repo...");
        }},
       {"list_codeindex_unlisted", [](const Input&) { return fixed_text("checking unresolved call sites..."); }},
@@ -180,7 +189,7 @@ nb::object activity_event(nb::handle index, nb::handle name, nb::handle tool_inp
     return ev;
   }
   ev["kind"] = "edit";
-  if (!in.has_value("path")) {
+  if (!in.given("path")) {
     ev["targets"] = nb::list();
     return ev;
   }

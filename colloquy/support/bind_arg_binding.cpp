@@ -11,6 +11,12 @@ namespace cq = sorvo::colloquy;
 
 namespace {
 
+std::string text_of(nb::handle o, const char* what) {
+  if (!PyUnicode_Check(o.ptr()))
+    throw sorvo::TypeError(std::string(what) + " must be str, not " + Py_TYPE(o.ptr())->tp_name);
+  return cq::utf8_of(o.ptr());
+}
+
 struct BindIter {
   cq::ArgBinder binder;
 };
@@ -42,10 +48,13 @@ void bind(nb::module_& m) {
 
   m.def(
       "_bind_args",
-      [](const std::string& arg_text, std::vector<std::string> params, nb::handle language) {
+      [](nb::handle arg_text, nb::handle params, nb::handle language) {
+        // Any text binds; a lone surrogate reads as U+FFFD rather than failing.
+        std::vector<std::string> names;
+        for (nb::handle p : params) names.push_back(text_of(p, "a parameter name"));
         std::string lang;
-        if (!language.is_none()) lang = nb::cast<std::string>(language);
-        return BindIter{cq::ArgBinder(arg_text, std::move(params), lang)};
+        if (!language.is_none()) lang = text_of(language, "language");
+        return BindIter{cq::ArgBinder(text_of(arg_text, "arg_text"), std::move(names), lang)};
       },
       nb::arg("arg_text"), nb::arg("params"), nb::arg("language").none() = nb::none());
 }

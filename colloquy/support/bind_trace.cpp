@@ -63,27 +63,18 @@ void trace_tool(nb::handle name, nb::handle tool_input, nb::handle result, nb::h
     }
     line += ", \"tool\": ";
     cq::dump_py_json(line, name.ptr(), kLine);
-    line += ", \"args\": {";
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    bool first = true;
-    Ref input = Ref::borrow(tool_input.ptr());
-    while (PyDict_Next(input.get(), &pos, &k, &v)) {
-      if (!first) line += ", ";
-      first = false;
-      Ref hold_k = Ref::borrow(k), hold_v = Ref::borrow(v);
-      Ref key(PyUnicode_Check(k) ? Ref::borrow(k) : Ref(PyObject_Str(k)));
-      if (!key) throw sorvo::PythonError();
-      cq::dump_py_json_str(line, key.get(), false);
-      line += ": ";
-      if (PyUnicode_Check(k) && PyUnicode_CompareWithASCIIString(k, "content") == 0 && PyUnicode_Check(v)) {
-        line += "\"<" + std::to_string(PyUnicode_GET_LENGTH(v)) + " chars>\"";
-      } else {
-        cq::dump_py_json(line, v, kLine);
-      }
+    // The input as given, a text `content` replaced by its length.
+    Ref args(PyDict_Copy(tool_input.ptr()));
+    if (!args) throw sorvo::PythonError();
+    PyObject* content = PyDict_GetItemString(args.get(), "content");
+    if (content && PyUnicode_Check(content)) {
+      Ref note = cq::new_str("<" + std::to_string(PyUnicode_GET_LENGTH(content)) + " chars>");
+      if (PyDict_SetItemString(args.get(), "content", note.get()) < 0) throw sorvo::PythonError();
     }
+    line += ", \"args\": ";
+    cq::dump_py_json(line, args.get(), kLine);
     bool failed = PyDict_Check(result.ptr()) && PyDict_GetItemString(result.ptr(), "error") != nullptr;
-    line += failed ? "}, \"ok\": false}\n" : "}, \"ok\": true}\n";
+    line += failed ? ", \"ok\": false}\n" : ", \"ok\": true}\n";
     append_line(path, line);
   });
 }

@@ -62,13 +62,14 @@ std::string md_insert_block_breaks(std::string_view text) {
   return out;
 }
 
-std::string fence_for(std::string_view body) {
+std::string fence_for(std::string_view body, bool after_marker) {
   size_t longest = 0;
   size_t pos = 0;
   while (pos <= body.size()) {
     size_t nl = body.find('\n', pos);
     std::string_view line = body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     longest = std::max(longest, fence_run(line));
+    if (after_marker && !line.empty()) longest = std::max(longest, fence_run(line.substr(1)));
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }

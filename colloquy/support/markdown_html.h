@@ -17,8 +17,9 @@ std::string md_insert_block_breaks(std::string_view text);
 size_t fence_run(std::string_view line);
 
 // A backtick fence longer than any backtick or tilde run opening a line of body,
-// so that the body cannot close it.
-std::string fence_for(std::string_view body);
+// so that the body cannot close it. With `after_marker`, a run that follows a
+// line's first character counts too (the +, - or blank of a diff line).
+std::string fence_for(std::string_view body, bool after_marker = false);
 
 // Whether a URL names a scheme other than http, https or mailto.
 bool url_has_unsafe_scheme(std::string_view url);

@@ -25,8 +25,8 @@ bool command_mutates_tree(std::string_view command) {
   return tree_mutating_re().search(command).has_value() || redirect_re().search(command).has_value();
 }
 
-std::string fenced_bubble(std::string_view info, std::string_view body) {
-  std::string fence = fence_for(body);
+std::string fenced_bubble(std::string_view info, std::string_view body, bool diff) {
+  std::string fence = fence_for(body, diff);
   std::string out = fence;
   out.append(info).append("\n").append(body).append("\n").append(fence);
   return out;
@@ -34,7 +34,7 @@ std::string fenced_bubble(std::string_view info, std::string_view body) {
 
 std::string diff_bubble(std::string_view diff_body) {
   if (text::strip(diff_body).empty()) return {};
-  return fenced_bubble("diff", text::cut(diff_body, kNarrationCap, "\n@@ ...diff truncated... @@"));
+  return fenced_bubble("diff", text::cut(diff_body, kNarrationCap, "\n@@ ...diff truncated... @@"), true);
 }
 
 std::string console_bubble(std::string_view command, std::string_view out, std::string_view err, bool timed_out,

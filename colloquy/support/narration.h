@@ -16,7 +16,7 @@ inline constexpr size_t kNarrationCap = 6000;
 bool command_mutates_tree(std::string_view command);
 
 // A fenced block for the recorder, its fence longer than any run in the body.
-std::string fenced_bubble(std::string_view info, std::string_view body);
+std::string fenced_bubble(std::string_view info, std::string_view body, bool diff = false);
 
 // The diff bubble for a unified diff body; empty when the body is blank.
 std::string diff_bubble(std::string_view diff_body);

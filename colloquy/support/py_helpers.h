@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "common/pyconv.h"
+#include "common/text.h"
 
 namespace sorvo::colloquy {
 
@@ -18,9 +19,12 @@ inline std::string utf8_of(PyObject* s) {
   const char* p = PyUnicode_AsUTF8AndSize(s, &n);
   if (p) return std::string(p, static_cast<size_t>(n));
   PyErr_Clear();
-  Ref b(PyUnicode_AsEncodedString(s, "utf-8", "replace"));
-  if (!b) throw PythonError();
-  return std::string(PyBytes_AS_STRING(b.get()), static_cast<size_t>(PyBytes_GET_SIZE(b.get())));
+  std::string out;
+  Py_ssize_t len = PyUnicode_GET_LENGTH(s);
+  int kind = PyUnicode_KIND(s);
+  const void* data = PyUnicode_DATA(s);
+  for (Py_ssize_t i = 0; i < len; ++i) sorvo::text::append_utf8(out, PyUnicode_READ(kind, data, i));
+  return out;
 }
 
 inline Ref new_str(std::string_view s) {

@@ -62,11 +62,8 @@ struct Writer {
       out.push_back('"');
       write_float(k);
       out.push_back('"');
-    } else if (opt.lenient) {
-      Ref s(PyObject_Str(k));
-      if (!s) throw PythonError();
-      dump_py_json_str(out, s.get(), opt.ensure_ascii);
     } else {
+      // json.dumps's default= never applies to keys.
       PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %.100s", Py_TYPE(k)->tp_name);
       throw PythonError();
     }

@@ -10,7 +10,8 @@ namespace sorvo::colloquy {
 struct PyJsonOptions {
   bool ensure_ascii = true;
   // Values without a JSON form are written as the JSON string of str(value)
-  // (json.dumps's default=str); otherwise they fail as json.dumps fails.
+  // (json.dumps's default=str); otherwise they fail as json.dumps fails. Keys
+  // without a key form fail either way.
   bool lenient = false;
 };
 

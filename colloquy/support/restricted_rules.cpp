@@ -1,15 +1,12 @@
 #include "colloquy/support/restricted_rules.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <map>
 
+#include "cartograph2/files/posix_path.h"
 #include "common/errors.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "editor/host_path.h"
 
 namespace sorvo::colloquy {
 
@@ -38,103 +35,6 @@ const re::Regex& metachar_re() {
 }
 
 bool is_abs(std::string_view p) { return !p.empty() && p[0] == '/'; }
-
-std::string normpath(std::string_view path) {
-  if (path.empty()) return ".";
-  int initial = path[0] == '/' ? 1 : 0;
-  if (initial && path.substr(0, 2) == "//" && path.substr(0, 3) != "///") initial = 2;
-  std::vector<std::string_view> comps;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    std::string_view comp = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-    if (!comp.empty() && comp != ".") {
-      if (comp != ".." || (!initial && comps.empty()) || (!comps.empty() && comps.back() == ".."))
-        comps.push_back(comp);
-      else if (!comps.empty())
-        comps.pop_back();
-    }
-    if (slash == std::string_view::npos) break;
-    pos = slash + 1;
-  }
-  std::string out(static_cast<size_t>(initial), '/');
-  for (size_t i = 0; i < comps.size(); ++i) {
-    if (i) out.push_back('/');
-    out.append(comps[i]);
-  }
-  return out.empty() ? "." : out;
-}
-
-std::pair<std::string, std::string> path_split(std::string_view p) {
-  size_t i = p.rfind('/');
-  i = i == std::string_view::npos ? 0 : i + 1;
-  std::string head(p.substr(0, i)), tail(p.substr(i));
-  if (!head.empty() && head.find_first_not_of('/') != std::string::npos)
-    head.erase(head.find_last_not_of('/') + 1);
-  return {head, tail};
-}
-
-std::string cwd() {
-  std::string buf(4096, '\0');
-  while (!getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE) throw sorvo::ValueError("the working directory cannot be read");
-    buf.resize(buf.size() * 2);
-  }
-  return std::string(buf.c_str());
-}
-
-// Returns (path, ok) as the host's _joinrealpath does.
-std::pair<std::string, bool> join_realpath(std::string path, std::string_view rest,
-                                           std::map<std::string, std::optional<std::string>>& seen, int depth) {
-  if (depth > 1000) throw sorvo::RecursionLimitError();
-  if (is_abs(rest)) {
-    rest.remove_prefix(1);
-    path = "/";
-  }
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view name = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (!path.empty()) {
-        auto [head, tail] = path_split(path);
-        path = head;
-        if (tail == "..") path = path_join(path_join(path, ".."), "..");
-      } else {
-        path = "..";
-      }
-      continue;
-    }
-    std::string newpath = path_join(path, name);
-    struct stat st;
-    bool is_link = lstat(newpath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    if (!is_link) {
-      path = newpath;
-      continue;
-    }
-    auto it = seen.find(newpath);
-    if (it != seen.end()) {
-      if (it->second) {
-        path = *it->second;
-        continue;
-      }
-      return {path_join(newpath, rest), false};  // a loop: the rest stays as written
-    }
-    seen[newpath] = std::nullopt;
-    std::string target(4096, '\0');
-    ssize_t n;
-    while ((n = readlink(newpath.c_str(), target.data(), target.size())) == static_cast<ssize_t>(target.size()))
-      target.resize(target.size() * 2);
-    if (n < 0) throw sorvo::ValueError("a link cannot be read: " + newpath);
-    target.resize(static_cast<size_t>(n));
-    auto [resolved, ok] = join_realpath(path, target, seen, depth + 1);
-    path = resolved;
-    if (!ok) return {path_join(path, rest), false};
-    seen[newpath] = path;
-  }
-  return {path, true};
-}
 
 std::string quote(std::string_view s) { return text::repr(s); }
 
@@ -275,20 +175,11 @@ std::optional<std::vector<std::string>> shlex_split(std::string_view s, std::str
   return out;
 }
 
-std::string path_join(std::string_view a, std::string_view b) {
-  if (is_abs(b)) return std::string(b);
-  std::string path(a);
-  if (path.empty() || path.back() == '/') path.append(b);
-  else path.append("/").append(b);
-  return path;
-}
+std::string path_join(std::string_view a, std::string_view b) { return cartograph2::posix::join(a, b); }
 
 std::string realpath_lenient(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) throw sorvo::ValueError("embedded null byte");
-  std::map<std::string, std::optional<std::string>> seen;
-  std::string joined = join_realpath(std::string(), path, seen, 0).first;
-  if (!is_abs(joined)) joined = path_join(cwd(), joined);
-  return normpath(joined);
+  return editor::realpath(path);
 }
 
 bool flag_matches_denied(std::string_view tok, const std::set<std::u32string>& short_letters,

@@ -28,7 +28,7 @@ std::optional<std::vector<std::string>> shlex_split(std::string_view s, std::str
 // The host's os.path.realpath in its lenient form (links followed as far as the
 // path exists). Throws ValueError on an embedded NUL.
 std::string realpath_lenient(std::string_view path);
-// os.path.join of two parts.
+// posixpath.join of two parts.
 std::string path_join(std::string_view a, std::string_view b);
 
 // The GNU getopt reading of one token against a program's denied options.

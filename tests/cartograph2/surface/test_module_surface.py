@@ -15,37 +15,146 @@ import cartograph2 as c
 
 FIXTURES = Path(__file__).parent / "fixtures"
 
-REACHABLE = {
-    c: """
-    _extract_css_rules _string_content _css_shaped main classify_and_analyze analyze_directory _clean_doc_text
-    _uid_tag tag_qualified_names strip_uid_tags flatten_for_call_attribution enclosing_function enclosing_type
-    enclosing_scope _collect_recv_scopes strip_internal_fields _split_top_level_commas _merge_rust_impls
-    _renest_contained_items requalify analyze_file load_ignore iter_files dedupe_calls_by_edge
-    dedupe_consecutive_calls_by_caller parse_import_targets _import_bindings_parser parse_python_import
-    parse_js_import parse_rust_import _parse_js_brace resolve_imports _resolve_imports_one _index_file_symbols
-    build_symbol_indexes _resolve_cpp_owner _associate_cpp_out_of_line build_module_aliases build_name_bindings
-    _call_tables _collect_raw_extends _make_ancestry_resolver build_class_ancestry _merge_ancestry_links
-    _resolve_on_class_chain build_inheritance_edges resolve_callee resolve_call_edges _resolve_calls_for_file
-    _ctor_type_name _ruby_paths _instance_types_for_file infer_instance_types build_external_calls
-    resolve_references _resolve_references_for_file build_scope_tables _scope_owner_tables _scope_tables_for_file
-    build_third_party other_files_list find_skipped_dirs _file_coupling_meta incremental_state incremental_apply
-    _bare_delta _cohort on_big_stack
-    """.split(),
-    basefacts: """
-    UI_category_of graph_role_of module_graph_role dir_node_id build_nodes load_call_edges build_candidate_edges
-    parse build_skims _main _split_top_level_args
-    """.split(),
+# Every module-level function of the compiler and of the map base layer whose
+# arguments are plain records, with its parameters as the host sees them: the
+# names in order, "=" and the default where there is one.
+SIGNATURES = {
+    c: {
+        # syntax helpers on texts, and the neighbours' services bound by name
+        "_extract_css_rules": "css_text base_line",
+        "_string_content": "text",
+        "_css_shaped": "text",
+        "_clean_doc_text": "text",
+        "_split_top_level_commas": "text",
+        "on_big_stack": "fn",
+        # declaration tree on StructureNode records
+        "_uid_tag": "item language",
+        "tag_qualified_names": "structure_tree language",
+        "strip_uid_tags": "name",
+        "flatten_for_call_attribution": "tree",
+        "enclosing_function": "flat_nodes byte_offset",
+        "enclosing_type": "flat_nodes byte_offset",
+        "enclosing_scope": "flat_nodes byte_offset",
+        "_collect_recv_scopes": "tree parent_qual=None",
+        "strip_internal_fields": "tree",
+        "_merge_rust_impls": "structure_tree",
+        "_renest_contained_items": "structure_tree",
+        "requalify": "item prefix",
+        # file analysis and imports
+        "analyze_file": "path base=None",
+        "load_ignore": "root",
+        "iter_files": "target skip_dirs=None",
+        "dedupe_calls_by_edge": "calls",
+        "dedupe_consecutive_calls_by_caller": "calls",
+        "parse_import_targets": "source language",
+        "_import_bindings_parser": "language",
+        "parse_python_import": "source",
+        "parse_js_import": "source",
+        "parse_rust_import": "source",
+        "_parse_js_brace": "brace",
+        "resolve_imports": "results",
+        "_resolve_imports_one": "r by_path by_stem by_dir",
+        # global resolution
+        "_index_file_symbols": "record nodes top_level_by_name members_by_parent_and_name "
+                               "top_level_classes_by_name static_ids",
+        "build_symbol_indexes": "results",
+        "_resolve_cpp_owner": "name file_path include_files top_level_classes",
+        "_associate_cpp_out_of_line": "results nodes members_by_parent_and_name top_level_classes",
+        "build_module_aliases": "results",
+        "build_name_bindings": "results",
+        "_call_tables": "results",
+        "_collect_raw_extends": "f class_ids raw",
+        "_make_ancestry_resolver": "top_level_classes name_bindings module_defs",
+        "build_class_ancestry": "results top_level_classes name_bindings",
+        "_merge_ancestry_links": "results class_ids class_bases top_level_classes",
+        "_resolve_on_class_chain": "cls_id method class_bases members seen",
+        "build_inheritance_edges": "results",
+        "resolve_callee": "callee file_path caller_id nodes top_level_by_name members_by_parent_and_name "
+                          "module_aliases=None top_level_classes=None name_bindings=None class_ids=None "
+                          "class_bases=None line=None instance_of=None language='' ambiguous_out=None "
+                          "static_ids=None caller_locals=None",
+        "resolve_call_edges": "results",
+        "_resolve_calls_for_file": "f T",
+        "_ctor_type_name": "rhs",
+        "_ruby_paths": "results",
+        "_instance_types_for_file": "r top_level_classes ruby_paths",
+        "infer_instance_types": "results top_level_classes",
+        "build_external_calls": "results",
+        "resolve_references": "results",
+        "_resolve_references_for_file": "f T module_def_names",
+        "build_scope_tables": "results",
+        "_scope_owner_tables": "results",
+        "_scope_tables_for_file": "r real_ids owner_by_name",
+        "build_third_party": "results external_calls",
+        "other_files_list": "names",
+        # driver, command line and incremental update
+        "classify_and_analyze": "path base",
+        "find_skipped_dirs": "target skip",
+        "analyze_directory": "target skip_dirs=None on_progress=None pre_edge_transform=None",
+        "main": "",
+        "_file_coupling_meta": "record",
+        "incremental_state": "",
+        "incremental_apply": "state ordered_paths pristine_by_path changed deleted root_str",
+        "_bare_delta": "tagged",
+        "_cohort": "lang",
+    },
+    basefacts: {
+        "UI_category_of": "type_name",
+        "graph_role_of": "item",
+        "module_graph_role": "f",
+        "dir_node_id": "dir_parts",
+        "parse": "data",
+        "build_nodes": "data",
+        "load_call_edges": "data",
+        "build_candidate_edges": "data",
+        "build_skims": "data candidate_edges=None max_steps=40",
+        "_main": "",
+        "_split_top_level_args": "text",
+    },
 }
 
 
-@pytest.mark.parametrize("module, name", [(m, n) for m, names in REACHABLE.items() for n in names],
+def parameters(fn):
+    """The parameters of a native function (unwrapped from the big-stack
+    runner), written as in SIGNATURES."""
+    fn = getattr(fn, "__wrapped__", fn)
+    text, _, defaults = fn.__nb_signature__[0]
+    inner = text[text.index("(") + 1:text.rindex(") ->")]
+    params, depth, cur = [], 0, ""
+    for ch in inner + ",":
+        depth += ch in "([" and 1 or ch in ")]" and -1 or 0
+        if ch == "," and depth == 0:
+            if cur.strip():
+                params.append(cur.strip())
+            cur = ""
+        else:
+            cur += ch
+    out = []
+    for p in params:
+        name = p.split(":")[0].strip()
+        if "= \\" in p:
+            name += "=" + repr(defaults[int(p.rsplit("\\", 1)[1])])
+        out.append(name)
+    return " ".join(out)
+
+
+@pytest.mark.parametrize("module, name", [(m, n) for m, names in SIGNATURES.items() for n in names],
                          ids=lambda x: getattr(x, "__name__", x))
-def test_every_listed_function_is_reachable_by_name(module, name):
-    assert callable(getattr(module, name))
+def test_every_listed_function_is_reachable_with_its_parameters(module, name):
+    fn = getattr(module, name)
+    assert callable(fn) and fn.__name__ == name
+    assert parameters(fn) == " ".join(SIGNATURES[module][name].split())
+
+
+def test_the_ancestry_resolver_is_resolve_base_of_a_name_and_a_file():
+    resolve_base = c._make_ancestry_resolver({"Base": ["b.py::Base#Class"]}, {}, {})
+    assert resolve_base.__name__ == "resolve_base" and parameters(resolve_base) == "name file_path"
+    assert resolve_base("Base", "a.py") == "b.py::Base#Class"
 
 
 CONSTANTS = [
     (basefacts, "FUNCTION_KINDS", ("Function", "Method")),
+    (basefacts, "PATH_SPLIT_RE", "[\\\\/]+"),
     (basefacts, "ENRICHMENT_FIELDS",
      ("parameters", "param_defaults", "signature", "returns", "decorators", "extends", "fields", "docstring")),
     (basefacts, "SKIM_MAX_STEPS", 40),
@@ -59,11 +168,13 @@ CONSTANTS = [
 
 @pytest.mark.parametrize("module, name, value", CONSTANTS, ids=lambda x: getattr(x, "__name__", None))
 def test_data_model_constants(module, name, value):
+    def text_of(v):
+        if isinstance(v, re.Pattern):
+            assert v.flags == re.compile("x").flags  # compiled without flags
+            return v.pattern
+        return v
     got = getattr(module, name)
-    if name == "_CTOR_RHS_RES":
-        got = tuple(p.pattern for p in got)
-        assert all(p.flags == re.compile("x").flags for p in getattr(module, name))
-    assert (tuple(got) if isinstance(value, tuple) else got) == value
+    assert (tuple(map(text_of, got)) if isinstance(got, tuple) else text_of(got)) == value
 
 
 # ---- helpers ---------------------------------------------------------------
@@ -397,6 +508,22 @@ BAD_INPUT = [
     (c.other_files_list, ("a.txt",), TypeError, "names"),
     (c._extract_css_rules, (".a {}", "0"), TypeError, "base_line"),
     (c._make_ancestry_resolver, ([], {}, {}), TypeError, "top_level_classes"),
+    (c._resolve_imports_one, ({"path": "a.py", "imports": []}, [], [], {}), TypeError, "by_stem"),
+    (c._instance_types_for_file, ({"path": "a.py"}, {"A": [{}]}, set()), TypeError, "top_level_classes"),
+    (c.tag_qualified_names, ([5], "python"), TypeError, "structure_tree"),
+    (c.analyze_file, (5,), TypeError, "path"),
+    (c.analyze_file, ("a.py", 5), TypeError, "base"),
+    (c.classify_and_analyze, ("a.py", None), TypeError, "base"),
+    (c.analyze_directory, ([],), TypeError, "target"),
+    (c.load_ignore, (None,), TypeError, "root"),
+    (c.dedupe_calls_by_edge, (5,), TypeError, "calls"),
+    (c.resolve_imports, (None,), TypeError, "results"),
+    (c.incremental_apply, ([], [], {}, [], [], "/r"), TypeError, "state"),
+    (basefacts._split_top_level_args, (5,), TypeError, "text"),
+    (basefacts.parse, ([],), TypeError, "data"),
+    (basefacts.graph_role_of, ("Method",), TypeError, "item"),
+    (basefacts.build_skims, ([],), TypeError, "data"),
+    (basefacts.build_skims, ({}, None, "40"), TypeError, "max_steps"),
 ]
 
 

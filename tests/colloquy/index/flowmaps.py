@@ -20,19 +20,3 @@ def build(root, files, source_root=True):
     write_tree(root, files)
     data = cartograph2.analyze_directory(str(root))
     return colloquy.CodeIndex(data, str(root) if source_root else None)
-
-
-def node_id(ix, label):
-    (hit,) = [k for k, n in ix.nodes.items() if n.get("label") == label]
-    return hit
-
-
-def hand_map(symbols, edges=(), defs=None, flow=None, root=""):
-    """A map with declarations given directly, for shapes source cannot give."""
-    structure = {}
-    for path, decls in symbols.items():
-        structure[path] = decls
-    files = [{"path": p, "language": "python", "line_count": 50, "imports": [], "structure": s}
-             for p, s in structure.items()]
-    return {"schema": 1, "root": root, "files": files, "edges": list(edges), "references": [],
-            "inheritance": [], "external_calls": {}, "defs": defs or {}, "flow": flow or {}}

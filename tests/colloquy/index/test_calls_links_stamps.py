@@ -1,4 +1,6 @@
 import html
+import random
+import re
 
 import pytest
 
@@ -182,3 +184,37 @@ def test_bad_observations_only_clear(merged):
     idx.apply_observed({"collapsed": [{"callee": "m.py::a#Function"}]})
     idx.apply_observed(merged)
     assert idx._observed_node_ids == set() and "observed" not in idx.nodes["m.py::a#Function"]
+
+
+@pytest.mark.parametrize("odd", ["\ud800", "\udcff", "a\udc80b", "\U0001f600"])
+def test_texts_with_lone_surrogates_come_back_unchanged(odd):
+    idx = colloquy.CodeIndex(code_map(file("m.py", decl("f" + odd), decl("g")),
+                                      defs={"m.py::<module>": {"x" + odd: [{"line": 1, "rhs": odd, "kind": "k"}]}}))
+    page = f"<p>{odd}</p><code>{odd}</code><code>f{odd}</code>"
+    assert idx.linkify(page) == page.replace(f"<code>f{odd}</code>", nav(f"m.py::f{odd}#Function", f"f{odd}"))
+    assert f"f{odd}" in idx.mention_index and f"f{odd}#Function" in idx.mention_index
+    assert idx.search_symbols("x" + odd)[0]["id"] == "m.py::x" + odd
+    assert idx.get_definition("m.py::x" + odd)["assignments"][0]["rhs"] == odd
+    assert idx.profile("f" + odd)["symbol"]["id"] == f"m.py::f{odd}#Function"
+    assert idx.get_callers("g" + odd) == {"error": "no symbol matching " + repr("g" + odd)}
+
+
+def host_linkify(idx, page):
+    def one(m):
+        raw = m.group(1)
+        ids = idx.mention_index.get(re.sub(r"\(.*\)$", "", html.unescape(raw).strip()), [])
+        if len(ids) != 1:
+            return m.group(0)
+        return f'<code class="nav-ref" data-nav-id="{html.escape(ids[0])}">{raw}</code>'
+    return re.sub(r"<code>([^<\n]+)</code>", one, colloquy._defuse_anchors(page))
+
+
+def test_linkify_matches_the_host_regexes():
+    idx = link_index()
+    pieces = ["<code>", "</code>", "solo", "dup", "a.js", "src/util", "(", ")", " ", "\n", "<", "&lt;module&gt;",
+              "&amp;", "src/util/a.js::", "x&amp;y.js", "\u00e9", "<b>", '<a href="p">', '<a href="http://h">',
+              "</a>", "<code class='k'>", "util"]
+    rng = random.Random(7)
+    for _ in range(3000):
+        page = "".join(rng.choice(pieces) for _ in range(rng.randrange(1, 12)))
+        assert idx.linkify(page) == host_linkify(idx, page), page

@@ -38,6 +38,11 @@ def test_identity_and_sharing(compiled):
     assert idx.callers_of is idx.callers_of
     assert not hasattr(idx, "_all_files_cache")
     assert idx._markup is None and idx.markup_cache == {} and idx._observed_node_ids == set()
+    # Queries and run stamps leave the map as it was, too.
+    idx.apply_observed({"dynamic": [{"callee": "app/models.py::store#Function"}]})
+    for name in ("store", "Base.save", "app/main.py", "LIMIT"):
+        idx.get_definition(name), idx.profile(name), idx.get_callers(name), idx.call_tree(name, "reverse", True)
+    assert compiled == before
 
 
 def test_skims_carry_no_candidate_tags(compiled):
@@ -45,6 +50,13 @@ def test_skims_carry_no_candidate_tags(compiled):
     assert idx.candidate_edges, "the override of save gives a candidate edge"
     import basefacts
     assert idx.skims_full == basefacts.build_skims(compiled, None, max_steps=None)
+
+
+def test_outline_keys_are_the_node_ids():
+    fid = "m.py::f\ud800#Function"
+    idx = colloquy.CodeIndex(code_map(file("m.py", decl("f\ud800")),
+                                      external_calls={fid: [{"name": "g\ud800", "line": 1}]}))
+    assert fid in idx.skims_full and "g\ud800" in idx.skims_full[fid]
 
 
 def test_file_tables(compiled):
@@ -175,3 +187,26 @@ def test_bad_maps_raise(mutate, error, text):
     mutate(m)
     with pytest.raises(error, match=re.escape(text) if text else None):
         colloquy.CodeIndex(m)
+
+
+ATTRIBUTES = {
+    "enriched": dict, "raw": dict, "skims_full": dict, "nodes": dict, "edges": dict, "third_party": dict,
+    "other_files": list, "source_root": type(pathlib.Path()), "_markup": type(None), "markup_cache": dict,
+    "imports_by_file": dict, "callers_of": dict, "callees_of": dict, "edge_sites": dict, "candidate_edges": list,
+    "candidates_by_caller": dict, "candidate_callers_of": dict, "bases_of": dict, "subclasses_of": dict,
+    "references": list, "referenced_by": dict, "references_out": dict, "children_of": dict, "overridden_by": dict,
+    "dispatch_bases_of": dict, "dispatch_hubs": set, "dispatch_callers_of": dict, "dispatch_callees_of": dict,
+    "defs": dict, "flow": dict, "external_calls": dict, "unlisted_calls": dict, "unindexed": list,
+    "skipped_dirs": list, "module_defs": dict, "bindings": dict, "binding_names": dict, "file_lines": dict,
+    "file_language": dict, "files_meta": list, "module_id_by_path": dict, "mention_index": dict,
+    "_observed_node_ids": set,
+}
+
+
+def test_every_attribute_is_readable(compiled):
+    idx = colloquy.CodeIndex(compiled)
+    assert {name: type(getattr(idx, name)) for name in ATTRIBUTES} == ATTRIBUTES
+    assert all(getattr(idx, name) is getattr(idx, name) for name in ATTRIBUTES)
+    # The source reader caches its file list on the index itself.
+    idx._all_files_cache = ["a.py"]
+    assert idx._all_files_cache == ["a.py"]

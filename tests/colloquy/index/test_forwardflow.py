@@ -1,4 +1,6 @@
 """Forward data flow: who catches a function's return value and where it lands."""
+import sys
+
 import pytest
 
 from flowmaps import build
@@ -161,3 +163,44 @@ def test_receiver_at(ix):
     assert ix._receiver_at("f.py::alias#Function", "f.py::load#Function", 17) is None
     assert ix._receiver_at("f.py::inline_only#Function", "f.py::load#Function", 27) is None
     assert ix._receiver_at("nowhere", "f.py::load#Function", 16) is None
+
+
+def test_an_unbounded_budget_meets_the_recursion_limit(tmp_path):
+    chain = "".join(f"def f{i}(p{i}):\n    f{i + 1}(p{i})\n\n" for i in range(3000)) + "def f3000(p):\n    pass\n"
+    ix = build(tmp_path, {"c.py": chain})
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(1000)
+    try:
+        with pytest.raises(RecursionError):
+            ix._sinks_of_name("p0", "c.py::f0#Function", 0, 10 ** 9, set(), [])
+        with pytest.raises(RecursionError):
+            ix._origins_of_name("p2999", "c.py::f2999#Function", 0, 10 ** 9, set(), [])
+    finally:
+        sys.setrecursionlimit(limit)
+    assert ix._sinks_of_name("p0", "c.py::f0#Function", 0, 3, set(), [])[-1]["kind"] == "depth_cap"
+
+
+def test_bind_args_reads_an_arrow_as_positional():
+    import colloquy
+    assert list(colloquy._bind_args("x => x + 1, data, k = v", ["fn", "xs"], "javascript")) == [
+        ("fn", "x => x + 1"), ("xs", "data"), ("k", "v")]
+    assert list(colloquy._bind_args("x = > 1", ["a"])) == [("x", "> 1")]
+
+
+def test_word_and_blanking_tests_match_re_on_random_texts():
+    import random
+    import re
+
+    import colloquy
+    rng = random.Random(5)
+    alphabet = ["v", "v1", "_", "a", "é", "(", ")", " ", ".", ",", "*", "+", "vé", "1"]
+    texts = ["".join(rng.choice(alphabet) for _ in range(rng.randint(0, 8))) for _ in range(400)]
+    data = {"edges": [], "files": [],
+            "external_calls": {f"s{i}": [{"name": "g", "line": 5, "args": t}] for i, t in enumerate(texts)},
+            "defs": {f"s{i}": {"alias": [{"line": 5, "rhs": t, "kind": "expr"}]} for i, t in enumerate(texts)}}
+    ix = colloquy.CodeIndex(data)
+    word = re.compile(r"\bv\b")
+    for i, t in enumerate(texts):
+        got = {f["kind"] for f in ix._sinks_of_name("v", f"s{i}", 0, 1, set(), [])}
+        assert ("into_external" in got) == bool(word.search(t)), t
+        assert ("assigned" in got) == bool(word.search(re.sub(r"\([^()]*\)", "()", t))), t

@@ -184,7 +184,6 @@ def test_enclosing_container_gives_up_after_fifty_functions():
     for parent, child in zip(chain, chain[1:]):
         parent["children"] = [child]
     chain[-1]["children"] = []
-    import cartograph2  # noqa: F401  (the map base layer reads a real map shape)
     data = {"schema": 1, "root": "", "edges": [], "files": [
         {"path": "d.py", "language": "python", "line_count": 100, "imports": [], "structure": [chain[0]]}]}
     ix = colloquy.CodeIndex(data)
@@ -192,3 +191,9 @@ def test_enclosing_container_gives_up_after_fifty_functions():
     second = [k for k in ix.nodes if k.endswith("f48#Function")][0]
     assert ix._enclosing_container(deepest) is None
     assert ix._enclosing_container(second) == "d.py::<module>"
+
+
+def test_noise_words_are_never_followed(ix):
+    import colloquy
+    expr = " + ".join(sorted(colloquy._PY_NOISE))
+    assert ix._origins_of_expr(expr, W, 1, 6, set(), []) == [{"kind": "expr", "detail": expr, "via": []}]

@@ -1,7 +1,7 @@
 import pytest
 
 import colloquy
-from code_map_kit import cls, code_map, edge, file, meth
+from code_map_kit import cls, code_map, decl, edge, file, meth
 
 P = "m.py"
 
@@ -14,10 +14,9 @@ def fid(name):
     return f"{P}::{name}#Function"
 
 
-def classes(spec, inheritance=(), edges=(), funcs=()):
-    """spec: {class name: [method labels]}; funcs: plain function names."""
-    from code_map_kit import decl
-    decls = [cls(c, *[meth(m) for m in ms]) for c, ms in spec.items()] + [decl(f) for f in funcs]
+def classes(shape, inheritance=(), edges=(), funcs=()):
+    """shape: {class name: [method labels]}; funcs: plain function names."""
+    decls = [cls(c, *[meth(m) for m in ms]) for c, ms in shape.items()] + [decl(f) for f in funcs]
     return colloquy.CodeIndex(code_map(file(P, *decls), inheritance=[(f"{P}::{s}#Class", f"{P}::{b}#Class")
                                                                        for s, b in inheritance], edges=edges))
 
@@ -59,9 +58,9 @@ def test_later_overload_stands_for_its_label():
 
 
 def fan(n_callers, n_overrides):
-    spec = {"A": ["run"], **{f"S{i}": ["run"] for i in range(n_overrides)}}
+    shape = {"A": ["run"], **{f"S{i}": ["run"] for i in range(n_overrides)}}
     funcs = [f"f{i}" for i in range(n_callers)]
-    return classes(spec, [(f"S{i}", "A") for i in range(n_overrides)],
+    return classes(shape, [(f"S{i}", "A") for i in range(n_overrides)],
                    [edge(fid(f), mid("A"), 1) for f in funcs], funcs)
 
 

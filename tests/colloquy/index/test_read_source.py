@@ -2,13 +2,12 @@
 confinement and the project file list."""
 import os
 import random
-from pathlib import Path
 
 import pytest
 
 import cartograph2
 import colloquy
-from flowmaps import build, write_tree
+from flowmaps import build
 
 CAP = colloquy.TOOL_RESULT_MAX_CHARS
 SPAN = "(symbol spans 100-299)"
@@ -147,10 +146,12 @@ def test_raw_refusals(tree, name):
     assert ix.read_source(name) == {"error": f"no symbol or file matching {name!r}"}
 
 
-def test_no_root_never_reads_raw(tree):
-    root, ix = tree
+def test_no_root_never_reads_raw(tree, monkeypatch):
+    root, _ = tree
+    monkeypatch.chdir(root)
     bare = colloquy.CodeIndex({"edges": [], "files": []})
     assert bare._read_raw_file("README.md") is None
+    assert bare.read_source("README.md") == {"error": "no symbol or file matching 'README.md'"}
 
 
 def test_symbol_files_are_confined_to_the_root(tree, tmp_path, monkeypatch):

@@ -273,7 +273,6 @@ from code_map_kit import code_map, decl, file
 idx = colloquy.CodeIndex(code_map(file("m.py", decl("f")), defs={"m.py::<module>": {"X": []}}))
 print(idx.get_definition("X")["note"])
 print(idx.profile("f")["more"])
-print(idx.get_callers("f"))
 """
 
 
@@ -286,4 +285,4 @@ def test_hint_texts_follow_tool_aliasing(switch, note, more):
     env = dict(os.environ, SORVO_TOOL_ALIASES=switch)
     env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(__file__), env.get("PYTHONPATH", "")])
     out = subprocess.run([sys.executable, "-c", ALIAS_PROBE], env=env, capture_output=True, text=True, check=True)
-    assert out.stdout.splitlines()[:2] == [note, more]
+    assert out.stdout.splitlines() == [note, more]

@@ -54,3 +54,11 @@ def test_patterns_and_separators():
     assert colloquy._KWARG_RE_COLON.pattern == r"^([A-Za-z_]\w*)\s*:(?!:)\s*(.*)$"
     assert dialects.KWARG_SEPARATORS["csharp"] == dialects.KWARG_SEPARATORS["ruby"] == ":"
     assert {v for k, v in dialects.KWARG_SEPARATORS.items() if k not in ("csharp", "ruby")} == {"="}
+
+
+def test_any_text_binds_and_other_input_is_refused():
+    # A lone surrogate cannot reach native code as UTF-8; it binds as U+FFFD.
+    assert bind("k=\ud800, \udfff", ["self", "p"]) == [("k", "\ufffd"), ("p", "\ufffd")]
+    for args in ((b"k=1", ["p"]), ("1", [b"p"]), ("1", ["p"], 3)):
+        with pytest.raises(TypeError):
+            bind(*args)

@@ -86,6 +86,13 @@ def test_input_kinds():
         colloquy._defuse_anchors(None)
 
 
+def test_lone_surrogate_does_not_hide_a_link():
+    assert colloquy._defuse_anchors('<a href="x\ud800">t</a>') == "t"
+    assert colloquy._defuse_anchors('<a href="https://x.org/\ud800">t</a>') == ext("https://x.org/\ufffd", "t")
+    s = "no link \ud800"
+    assert colloquy._defuse_anchors(s) is s
+
+
 def test_anchor_pattern_is_a_host_pattern():
     rx = colloquy._ANCHOR_RE
     assert rx.flags & re.S and rx.flags & re.I

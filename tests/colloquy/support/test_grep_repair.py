@@ -34,3 +34,9 @@ def test_random_patterns_compile_and_keep_their_text():
         fixed = colloquy._repair_unbalanced(p)
         re.compile(fixed)
         assert fixed.replace("\\", "") == p
+
+
+def test_any_text_is_repaired():
+    assert colloquy._repair_unbalanced("f(\ud800") == "f\\(\ufffd"
+    with pytest.raises(TypeError):
+        colloquy._repair_unbalanced(b"f(")

@@ -47,6 +47,8 @@ def test_tables_and_pattern():
         ("get_hierarchyget_hierarchy get_hierarchy_", "get_hierarchyget_hierarchy get_hierarchy_"),
         ("", ""),
         ("🙂profile🙂", "🙂symbol_overview🙂"),
+        # lone surrogates come back as they were
+        ("profile \ud800 backflow\udc80", "symbol_overview \ud800 trace_value_origin\udc80"),
     ],
 )
 def test_alias_text(text, expected):
@@ -56,7 +58,7 @@ def test_alias_text(text, expected):
 
 def test_alias_text_matches_host_re_on_random_text():
     rng = random.Random(7)
-    pieces = list(ALIASES) + list(ALIASES.values()) + [" ", "_", "é", "٣", "\u0301", "x", "9", ".", "\n", "ß", "ǅ"]
+    pieces = list(ALIASES) + list(ALIASES.values()) + [" ", "_", "é", "٣", "\u0301", "x", "9", ".", "\n", "ß", "ǅ", "\ud800", "\udcff"]
     for _ in range(400):
         s = "".join(rng.choice(pieces) for _ in range(rng.randint(0, 12)))
         assert colloquy._alias_text(s) == host_alias_text(s), s

@@ -1,4 +1,4 @@
-#include "cartograph2/declarations/receiver.h"
+#include "cartograph2/syntax/receiver_clause.h"
 
 #include "cartograph2/syntax/nodes.h"
 
