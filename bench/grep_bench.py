@@ -19,6 +19,7 @@ import time
 
 import cartograph2
 import colloquy
+from bench_common import best
 
 PATTERNS = [
     ("literal", "return None", False),
@@ -56,13 +57,6 @@ def host_scan(root, rels, pattern, multiline):
     return total
 
 
-def best(fn):
-    times, value = [], None
-    for _ in range(REPEAT):
-        t = time.perf_counter()
-        value = fn()
-        times.append(time.perf_counter() - t)
-    return min(times), value
 
 
 def main():
@@ -80,8 +74,9 @@ def main():
     print(f"search universe: {len(rels)} files")
     failed = False
     for label, pattern, multiline in PATTERNS:
-        ours, r = best(lambda: ix.grep(pattern, multiline=multiline))
-        base, n = best(lambda: host_scan(root, rels, pattern, multiline))
+        r, n = ix.grep(pattern, multiline=multiline), host_scan(root, rels, pattern, multiline)
+        ours = best(lambda: ix.grep(pattern, multiline=multiline), REPEAT)
+        base = best(lambda: host_scan(root, rels, pattern, multiline), REPEAT)
         assert r["count"] == n, (label, r["count"], n)
         assert not r.get("timed_out"), label
         ratio = ours / base

@@ -9,8 +9,8 @@ after the walk's skips; otherwise the first of /usr/include, /usr/share and
 run is a fresh index, so list_files("") pays for the project walk; the
 baseline is an os.scandir walk of the same tree with the same skips
 (DEFAULT_SKIP_DIRS and the ignore file, names compared lower-cased, links to
-directories not entered, links to files kept when they resolve inside). Reported: best-of-N seconds and the ratio (target
-<= 1.2).
+directories not entered, links to files kept when they resolve inside).
+Reported: best-of-N seconds and the ratio (target <= 1.2).
 (2) A normal listing: a map of 10,000 files in nested directories; the
 per-call time of list_files at the root and one level down.
 """
@@ -21,6 +21,7 @@ import time
 
 import cartograph2
 import colloquy
+from bench_common import best
 
 REPEAT = 5
 MIN_FILES = 10_000
@@ -75,19 +76,13 @@ def pick_root():
     sys.exit("no tree of 10,000 files found")
 
 
-def best(fn):
-    times, value = [], None
-    for _ in range(REPEAT):
-        t = time.perf_counter()
-        value = fn()
-        times.append(time.perf_counter() - t)
-    return min(times), value
 
 
 def raw_mode(root):
     skip = skip_set(root)
-    ours, listing = best(lambda: colloquy.CodeIndex(empty_map(), root).list_files(""))
-    base, walked = best(lambda: scandir_walk(root, skip))
+    listing, walked = colloquy.CodeIndex(empty_map(), root).list_files(""), scandir_walk(root, skip)
+    ours = best(lambda: colloquy.CodeIndex(empty_map(), root).list_files(""), REPEAT)
+    base = best(lambda: scandir_walk(root, skip), REPEAT)
     n = len(colloquy.CodeIndex(empty_map(), root)._all_repo_files())
     assert n == len(walked), (n, len(walked))
     listed = len(listing["files"]) + sum(s["files"] for s in listing["subdirs"])
