@@ -90,14 +90,12 @@ void read_limits(Settings& s) {
   s.seconds_text = utf8(own(PyObject_Str(budget.get())).get());
 }
 
-std::string lowered(std::string_view s) { return text::lower(s); }
-
 std::unordered_set<std::string> skip_names(const std::string& root_fs) {
   cartograph2::ensure_files_tables_loaded();
   std::unordered_set<std::string> skip;
-  for (const std::string& n : cartograph2::files_tables().default_skip_dirs) skip.insert(lowered(n));
+  for (const std::string& n : cartograph2::files_tables().default_skip_dirs) skip.insert(text::lower(n));
   try {
-    for (const std::string& n : cartograph2::load_ignore(root_fs)) skip.insert(lowered(n));
+    for (const std::string& n : cartograph2::load_ignore(root_fs)) skip.insert(text::lower(n));
   } catch (const cartograph2::IgnoreFileDecodeError& e) {
     cartograph2::set_decode_error(e);
     throw PythonError();
@@ -107,7 +105,7 @@ std::unordered_set<std::string> skip_names(const std::string& root_fs) {
 
 bool in_skipped_dir(std::string_view rel, const std::unordered_set<std::string>& skip) {
   for (std::string_view part : text::split(rel, "/"))
-    if (skip.count(lowered(part))) return true;
+    if (skip.count(text::lower(part))) return true;
   return false;
 }
 
