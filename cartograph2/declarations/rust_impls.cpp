@@ -1,8 +1,10 @@
 #include "cartograph2/declarations/rust_impls.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
+#include "cartograph2/declarations/container_index.h"
 #include "cartograph2/declarations/reparent.h"
 #include "cartograph2/declarations/walk_util.h"
 #include "cartograph2/syntax/definition_facts.h"
@@ -59,9 +61,13 @@ std::vector<std::string> _merge_rust_impls(StructureTree& tree) {
 }
 
 void attach_rust_trait_sigs(TSNode root, std::string_view source, StructureTree& tree, const SyntaxView* view) {
+  // With the view, traits come from an index; without it, from the plain scan.
+  std::optional<ContainerIndex> index;
+  if (view) index.emplace(tree);
   walk::preorder(root, [&](TSNode n, const std::vector<TSNode>&) {
     if (!walk::is(n, "function_signature_item")) return;
-    sorvo::Value* trait = innermost_container(tree, n);
+    ContainerIndex::Hit hit = index ? index->find(n) : ContainerIndex::Hit{innermost_container(tree, n)};
+    sorvo::Value* trait = hit.node;
     TSNode name_node = walk::field(n, "name");
     if (!trait || node::type(*trait) != "Trait" || ts_node_is_null(name_node)) return;
     std::string name = walk::text(name_node, source);
@@ -75,7 +81,10 @@ void attach_rust_trait_sigs(TSNode root, std::string_view source, StructureTree&
     push_span(o, n);
     o.push("children", sorvo::Array{});
     if (auto names = extract_parameter_names(n, source)) o.push("parameters", walk::strings(*names));
-    node::ensure_children(*trait).push_back(std::move(o));
+    if (index)
+      index->append(hit, std::move(o));
+    else
+      node::ensure_children(*trait).push_back(std::move(o));
   }, view);
 }
 
