@@ -61,16 +61,17 @@ lp::StructureItem item_of(const sorvo::Value& v) {
 sorvo::Value strings(const std::vector<std::string>& v) { return sorvo::Array(v.begin(), v.end()); }
 
 // Everything the per-file analysis keeps from the declaration passes; with
-// `indexed`, the passes read the file's syntax view as analyze_file runs them.
+// `indexed`, the language pack and the passes read the file's syntax view as
+// analyze_file runs them.
 sorvo::Value decl_file(const std::string& lang, const std::string& source, bool indexed) {
   c2::dialect_tables::ensure_loaded();
   auto tree = parse_or_throw(lang, source);
   return sorvo::py::without_gil([&] {
     TSNode root = ts_tree_root_node(tree.get());
     lp::ProcessConfig cfg{lang, true, true};
-    lp::ProcessResult pack = lp::process(root, source, cfg);
     std::optional<c2::SyntaxView> view;
     if (indexed) view.emplace(root, source);
+    lp::ProcessResult pack = view ? lp::process(c2::ViewNodeTable(*view), source, cfg) : lp::process(root, source, cfg);
     c2::DeclarationTree d = c2::build_declaration_tree(root, source, lang, pack.structure, view ? &*view : nullptr);
     sorvo::Object uid;
     std::vector<std::pair<std::string, std::string>> pairs(d.uid_map.begin(), d.uid_map.end());

@@ -243,11 +243,11 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   grammar::TreePtr tree = grammar::parse(lang, bytes);
   if (!tree) throw sorvo::ValueError("no grammar for language " + text::repr(lang));
   TSNode root = ts_tree_root_node(tree.get());
-  lang_pack::ProcessResult pack = lang_pack::process(root, bytes, lang_pack::ProcessConfig{lang, true, true});
 
-  // One flattened walk of the tree serves the declaration passes and every
-  // extractor below.
+  // One flattened walk of the tree serves the language pack, the declaration
+  // passes and every extractor below.
   const SyntaxView view(root, bytes);
+  lang_pack::ProcessResult pack = lang_pack::process(ViewNodeTable(view), bytes, lang_pack::ProcessConfig{lang, true, true});
   DeclarationTree decl = build_declaration_tree(root, bytes, lang, pack.structure, &view);
   StructureTree& structure = decl.tree;
 
