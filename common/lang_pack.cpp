@@ -171,7 +171,7 @@ const SymbolTable* symbol_table(std::string_view language, const TSLanguage* gra
   return slot.get();
 }
 
-TSNode field(TSNode n, const char* name) { return ts_node_child_by_field_name(n, name, std::strlen(name)); }
+TSNode field(TSNode n, const char* name) { return grammar::child_by_field(n, name); }
 
 bool has_named_child_of_type(TSNode n, const char* type) {
   uint32_t k = ts_node_named_child_count(n);

@@ -16,7 +16,7 @@
 
 namespace sorvo::cartograph2::walk {
 
-inline TSNode field(TSNode n, const char* name) { return ts_node_child_by_field_name(n, name, std::strlen(name)); }
+inline TSNode field(TSNode n, const char* name) { return grammar::child_by_field(n, name); }
 using nodes::is;
 using nodes::named_children;
 using nodes::text;
