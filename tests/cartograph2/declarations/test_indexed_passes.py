@@ -72,6 +72,7 @@ SNIPPETS = {
         "module M{i}\n  def self.s; end\nend\n",
         "module N{i}\n  class In{i}\n    attr_accessor :a, :b\n    def a; end\n  end\n  attr_writer :w\nend\n",
         "attr_reader :top{i}\n",
+        "class K{j}\n  attr_reader :x, :y{i}\n  attr_accessor :y{i}\n  def x; end\nend\n",
     ],
     "csharp": [
         "/// doc {i}\n[Obsolete]\npublic class K{i} {{ public K{i}() {{}} public int M(int a) {{ return a; }} }}\n",
