@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cartograph2/declarations/container_index.h"
 #include "cartograph2/declarations/reparent.h"
@@ -20,6 +21,7 @@ std::vector<std::string> _merge_rust_impls(StructureTree& tree) {
   }
   std::vector<std::string> orphans;
   std::vector<bool> removed(tree.size());
+  std::unordered_map<size_t, std::unordered_set<std::string>> listed;
   for (size_t i = 0; i < tree.size(); ++i) {
     sorvo::Value& impl = tree[i];
     if (!node::flag(impl, "_impl")) continue;
@@ -45,7 +47,15 @@ std::vector<std::string> _merge_rust_impls(StructureTree& tree) {
         sorvo::Value* hx = host.get("extends");
         if (!hx || !hx->is_array()) hx = &host.as_object().set("extends", sorvo::Array{});
         auto& list = hx->as_array();
-        if (std::find(list.begin(), list.end(), e) == list.end()) list.push_back(e);
+        // Texts already listed, per host: a type with many trait impls would
+        // otherwise rescan its growing list once per trait.
+        auto [seen, fresh] = listed.try_emplace(h->second);
+        if (fresh)
+          for (const sorvo::Value& x : list)
+            if (x.is_string()) seen->second.insert(x.as_string());
+        if (e.is_string() ? seen->second.insert(e.as_string()).second
+                          : std::find(list.begin(), list.end(), e) == list.end())
+          list.push_back(e);
       }
     }
     removed[i] = true;
