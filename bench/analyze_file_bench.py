@@ -215,11 +215,13 @@ FAMILIES = {
 
 
 def best(fn, repeat):
+    # CPU time of this thread (the native work runs on it): other processes
+    # on a busy machine do not count against either side of a ratio.
     times = []
     for _ in range(repeat):
-        t = time.perf_counter()
+        t = time.thread_time()
         fn()
-        times.append(time.perf_counter() - t)
+        times.append(time.thread_time() - t)
     return min(times)
 
 
@@ -301,7 +303,7 @@ def main():
     ap.add_argument("--only", default="", help="comma-separated families: " + ",".join(FAMILIES))
     ap.add_argument("--files", type=int, default=1000)
     ap.add_argument("--root", action="append", default=None)
-    ap.add_argument("--repeat", type=int, default=3, help="best of N runs")
+    ap.add_argument("--repeat", type=int, default=5, help="best of N runs")
     args = ap.parse_args()
     if args.corpus:
         corpus(args)
