@@ -36,7 +36,11 @@ class SyntaxView {
   TSSymbol sym(Id i) const { return nodes_[i].symbol; }
   bool named(Id i) const { return nodes_[i].named; }
   const char* type(Id i) const { return ts_language_symbol_name(lang_, nodes_[i].symbol); }
-  bool is(Id i, const char* t) const { return i != kNone && std::strcmp(type(i), t) == 0; }
+  bool is(Id i, const char* t) const {
+    if (i == kNone) return false;
+    const char* own = type(i);
+    return own[0] == t[0] && std::strcmp(own, t) == 0;
+  }
   Id parent(Id i) const { return nodes_[i].parent; }
   Id first_child(Id i) const { return nodes_[i].first_child; }
   Id next_sibling(Id i) const { return nodes_[i].next_sibling; }
