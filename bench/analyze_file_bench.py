@@ -7,7 +7,9 @@ the ratio against a bare tree-sitter parse of the same bytes. The shapes are
 those that generated and bundled code takes: one-line functions, classes with
 many methods, Go structs with two methods each, a file shaped like what
 protoc-gen-go writes, Rust impls, C++ out-of-line methods, and a long file of
-ordinary JavaScript lines (about 5 MB at the default size).
+ordinary JavaScript lines (about 5 MB at the default size). Times are the
+best of --repeat runs in CPU time of the calling thread, so that other work on
+a busy machine does not enter a ratio; on a shared machine they still vary.
 
 Corpus (--corpus): code nobody here wrote, already on the machine: the host's
 standard library (python) and Debian's C and C++ headers (/usr/include). Add
