@@ -88,7 +88,8 @@ void bind(nb::module_& m) {
 
   m.attr("CHAT_TOOLS") = apply_gate(m, nb::list(from_json(tl::chat_tools_json())));
   nb::list memory = nb::list(from_json(tl::memory_tools_json()));
-  nb::list types = nb::list(nb::module_::import_("keepsake").attr("TYPES"));
+  nb::list types;  // a new list: the catalogue never shares keepsake's
+  for (nb::handle t : nb::module_::import_("keepsake").attr("TYPES")) types.append(t);
   memory[0]["input_schema"]["properties"]["type"]["enum"] = types;
   m.attr("MEMORY_TOOLS") = apply_gate(m, memory);
   m.attr("EDIT_TOOLS") = from_json(tl::edit_tools_json());

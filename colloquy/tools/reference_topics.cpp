@@ -32,6 +32,12 @@ A call like self.store.save(x) or repo.save(x) resolves when the receiver's type
 - name_collision: a bare name matched several definitions and none is closer than the others; the candidates are listed.
 - linkage_refused: the only match is file-private (a static function or a macro the caller's file cannot reach).
 list_unresolved_calls lists these per file; read_source and sorvo_grep are how you settle one by hand.
+
+READING A RESULT
+Every tool answers with records keyed by ids. Pass an id from one result straight into the next tool; names are for when you do not have an id yet (search_symbols). A result that lists "ambiguous" candidates wants you to choose one id and ask again. Counts ("called_by" with counts, caller and reference counts on search hits) come from the same tables, so they agree across tools. Long results are capped with a note that says how to see the rest (an offset, a narrower name, a file instead of the repo).
+
+WHAT THE MAP DOES NOT HOLD
+Values at run time (use check_last_execution after a traced run), the contents of files it does not index (list_unlisted_files, read_source), generated code that is not on disk, and calls made through reflection or string-built names. A recorded run adds observed facts on top: which candidate a call site really took, and calls that exist only at run time.
 )TXT";
 
 constexpr std::string_view kUids = R"TXT(UID NAMING CONVENTIONS -- the addressing scheme, both alphabets.
@@ -98,6 +104,18 @@ The second index (markup tools) reads HTML files, CSS files, standalone script f
 
 THE BLIND SPOT
 Script code held in a string literal of a host-language file (javascript inside a python string, an inline <script> built by concatenation) is neither parsed as code nor resolved: its calls and symbols are not in the map. sorvo_grep still finds its text.
+
+PER-LANGUAGE NOTES
+- python: decorators are kept on the card and do not hide the function; a call through a decorator-returned wrapper still lands on the decorated function. Star imports bring in every public name of the module they name, so a bare call may resolve through one. A builtin name (str, len, open) that the file neither defines nor imports stays external, even when another file of the repo defines a function of that name. A parameter or local of the caller that shadows a module-level function is a value, not that function: calling it draws no edge.
+- javascript, typescript, tsx: function expressions and arrow functions assigned to a name become symbols of that name; object-literal methods are nested under the object's binding; class fields holding arrows are methods. require("..") and require(".") resolve to the root's index file. Type-only imports and interface members are references.
+- java, c#: constructors resolve from new Type(...); static imports and using-static bring methods into bare-call reach; generic type arguments are references. Anonymous classes and lambdas are part of the enclosing method's body.
+- c++: a call on a member through this-> or an implicit this resolves on the class and its bases; free functions in namespaces resolve through using-declarations and qualified calls (ns::f()); macros defined in headers are symbols and count only through the caller's includes; operator overloads are not resolved from operator syntax.
+- go: a method declared in a file other than its type's stays a top-level symbol of that file, tagged with its receiver type; calls through an interface value are candidate edges to every implementing method the map can see.
+- ruby: attr_reader/attr_accessor create accessor symbols; require_relative resolves to the file; a method called with an explicit receiver resolves only when the receiver is self, a constant naming a class, or a variable assigned from Class.new.
+- rust: use paths resolve through the crate's modules (mod declarations and files); methods called on a value whose type is known from a constructor (Type::new()) or a let with a type annotation resolve through the type's impl blocks, including trait impls; generic bounds are references.
+
+WHEN THE MAP IS SILENT
+An unresolved call is not proof that nothing is called there: read the line (read_source), look at the candidates (list_unresolved_calls) or search the text (sorvo_grep). A missing edge into a function can mean dynamic dispatch, reflection, a callback registered through a table, or a language corner listed above; get_callers also lists possible callers through dispatch.
 )TXT";
 
 constexpr std::string_view kMarkup = R"TXT(THE MARKUP ENGINE (pagehook) -- the second index, for what RENDERS.

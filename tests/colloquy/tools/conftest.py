@@ -1,0 +1,43 @@
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+
+class Session:
+    """A chat session's fields as the tools read and write them; absent ones default."""
+
+    def __init__(self, **fields):
+        self.live_activity = []
+        self._activity_seq = 0
+        self.progress = 0
+        self.model_id = "claude-sonnet-5-5"
+        self.narrations = []
+        self.source_lines_read = 0
+        for k, v in fields.items():
+            setattr(self, k, v)
+
+    def _record_narration(self, text):
+        self.narrations.append(text)
+
+    def escalate(self, reason):
+        self.escalated_with = reason
+        return {"upgraded": True, "reason": reason}
+
+
+@pytest.fixture
+def session_factory():
+    return Session
+
+
+def load_probe(code, **env):
+    """Runs code in a fresh interpreter after `import colloquy as c`, with env set; returns its JSON output."""
+    full = {k: v for k, v in os.environ.items() if not k.startswith("SORVO_")}
+    full.update(env)
+    out = subprocess.run([sys.executable, "-c", "import colloquy as c, json\n" + code],
+                         env=full, capture_output=True, text=True)
+    if out.returncode:
+        raise AssertionError(out.stderr)
+    return json.loads(out.stdout)
