@@ -193,8 +193,9 @@ PyObject* construct(PyObject* self, PyObject* data, PyObject* model, PyObject* s
     set(self, "system_prompt", prompt_obj);
 
     // 8. Empty conversation and live state.
-    for (const char* name : {"messages", "plan"}) set(self, name, new_list());
+    set(self, "messages", new_list());
     set(self, "latest_reasoning", text(""));
+    set(self, "plan", new_list());
     set(self, "_plan_nudged", new_bool(false));
     set(self, "transcript", text(""));
     set(self, "remember_chat", new_bool(false));
