@@ -147,7 +147,7 @@ def test_a_call_cut_mid_string_runs_without_the_cut_key(chat, provider, project)
     )
     assert s.ask("change it") == "Stopped."
     result = provider.bodies()[1]["messages"][2]["content"][0]
-    assert result["tool_use_id"] == "e1" and "content" in json.loads(result["content"])["error"]
+    assert result["tool_use_id"] == "e1" and result["content"].startswith("error:") and "content" in result["content"]
     assert (project / "pkg/core.py").read_text() == before
 
 
@@ -162,5 +162,5 @@ def test_overlapping_edits_are_refused_without_running(chat, provider, project):
     )
     s.ask("change it")
     results = provider.bodies()[1]["messages"][2]["content"]
-    assert all("overlapping" in json.loads(r["content"])["error"] for r in results)
+    assert all(r["content"].startswith("error: several edits in THIS batch cover overlapping lines") for r in results)
     assert (project / "pkg/core.py").read_text() == before
