@@ -130,3 +130,19 @@ def test_edits_run_bottom_up_and_reply_in_model_order(chat, provider, project):
     assert (project / "pkg/core.py").read_text() == (
         "def helper(x):\n    # one\n    # two\n    return x + 1\n\n\ndef main():\n    return helper(2)\n")
     assert [m["tool_call_id"] for m in provider.bodies()[1]["messages"][3:5]] == ["e1", "e2"]
+
+
+def test_live_status_while_the_stream_is_read(chat, provider):
+    s = chat("sorvo", edit=False)
+    seen = []
+    real = s._tally_usage
+
+    def snapshot(usage):  # runs after the last chunk, before the estimate is cleared
+        seen.append((s.latest_reasoning, s.turn_live_estimate))
+        real(usage)
+
+    s._tally_usage = snapshot
+    provider.add(gpt({"reasoning_content": "  think "}, {"reasoning_content": "more"}, "é" * 10, "x" * 4))
+    assert s.ask("go") == "é" * 10 + "xxxx"
+    assert seen == [("  think more", (8 + 4 + 14) // 5)]
+    assert (s.latest_reasoning, s.turn_live_estimate, s.transcript) == ("", 0, "think more\n")
