@@ -1,4 +1,7 @@
 import json
+import os
+import subprocess
+import sys
 
 import anthropic
 import openai
@@ -199,3 +202,20 @@ def test_same_endpoint_escalation_target(make_session, monkeypatch, model, alias
     s = make_session(model)
     assert (s._escalate_alias, s._escalate_target, s._escalate_dryrun) == (alias, target, False)
     assert s.tools[-1]["name"] == "upgrade_to_pro"
+
+
+def test_progress_is_required_with_aliasing_off(project):
+    code = (
+        "import json, cartograph2, colloquy as c\n"
+        "if not hasattr(c.CodeIndex, 'list_files'):\n"
+        "    c.CodeIndex.list_files = lambda self, path='': {'files': []}\n"
+        "s = c.ChatSession(cartograph2.analyze_directory(%r), 'sonnet', source_root=%r)\n"
+        "print(json.dumps([c.TOOL_ALIASES_ON, [[t['name'], t['input_schema']['required']] for t in s.tools]]))\n"
+    ) % (str(project), str(project))
+    env = dict(os.environ, SORVO_TOOL_ALIASES=" 0 ")
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    on, tools = json.loads(out.stdout)
+    assert on is False
+    assert [n for n, _ in tools] == CHAT + MEMORY
+    assert all("progress" in req for _, req in tools)
