@@ -97,6 +97,15 @@ def test_fields_and_their_first_values(make_session):
     assert s.system_static == t.system_static
 
 
+def test_static_half_is_the_same_for_every_project(make_session, tmp_path):
+    other = tmp_path / "other"
+    (other / "lib").mkdir(parents=True)
+    (other / "lib" / "x.js").write_text("function f() { return 1; }\n")
+    a = make_session()
+    b = c.ChatSession(cartograph2.analyze_directory(str(other)), "sonnet", source_root=str(other))
+    assert a.system_static == b.system_static and a.system_prompt != b.system_prompt
+
+
 def test_openai_compatible_session(make_session, monkeypatch):
     monkeypatch.setenv("SORVO_DEEPSEEK_EFFORT", "  high ")
     s = make_session("deepseek")

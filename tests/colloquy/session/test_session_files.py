@@ -49,6 +49,16 @@ def test_saved_chat_that_is_not_an_array_reads_as_empty(make_session, tmp_path, 
     assert s.display_log == [] and s.remember_chat and s.chat_history_path == str(path)
 
 
+def test_chat_path_that_is_a_directory_is_read_as_empty_and_skipped(make_session, tmp_path):
+    path = tmp_path / "chat.json"
+    path.mkdir()
+    s = make_session()
+    s.enable_chat_history(path)
+    s.record_exchange("q", "a")
+    assert path.is_dir() and os.listdir(path) == [] and sorted(os.listdir(tmp_path)) == ["chat.json", "proj"]
+    assert len(s.display_log) == 2
+
+
 def test_failed_write_keeps_the_old_file(make_session, tmp_path):
     folder = tmp_path / "chats"
     folder.mkdir()
@@ -133,7 +143,7 @@ def test_archives_never_replace_each_other(make_session, project):
         assert mode(p) == 0o600
     assert not (d / "summary.md").exists()  # an empty summary leaves it alone
     s._archive_compacted(old, "the summary")
-    assert (d / "summary.md").read_text() == "the summary"
+    assert (d / "summary.md").read_text() == "the summary" and mode(d / "summary.md") == 0o600
 
 
 def test_no_key_in_any_file(make_session, project, tmp_path):
