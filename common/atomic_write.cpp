@@ -19,6 +19,8 @@ namespace sorvo {
 namespace {
 
 constexpr int kMaxLinkHops = 40;
+// Bytes of the target's name kept in its temporary name (of at most 255).
+constexpr size_t kNameKept = 64;
 
 int write_all(int fd, std::string_view data) {
   size_t done = 0;
@@ -80,7 +82,9 @@ std::string temp_name(const std::string& target) {
   char hex[17];
   for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", rnd[i]);
   std::string dir = dir_part(target);
-  return (dir == "/" ? "/" : dir + "/") + "." + base_part(target) + "." + hex + ".tmp";
+  // Only the start of the name is kept, so the temporary name stays within
+  // the file system's limit however long the target's name is.
+  return (dir == "/" ? "/" : dir + "/") + "." + base_part(target).substr(0, kNameKept) + "." + hex + ".tmp";
 }
 
 int in_place_write(const std::string& path, std::string_view data, Publish how) {
@@ -112,8 +116,9 @@ int atomic_write(const std::string& path, std::string_view data, Publish how) {
   struct stat st;
   bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && how == Publish::NoReplace) return EEXIST;
-  // A device, a pipe or a directory must not be replaced by a rename.
-  if (exists && !S_ISREG(st.st_mode)) return in_place_write(target, data, how);
+  // A device, a pipe or a directory must not be replaced by a rename, nor a
+  // file with other names (hard links), which would keep the old text.
+  if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return in_place_write(target, data, how);
 
   std::string tmp;
   int fd = -1;
@@ -125,6 +130,14 @@ int atomic_write(const std::string& path, std::string_view data, Publish how) {
   if (fd < 0) {
     int err = errno;
     return refused(err) ? in_place_write(target, data, how) : err;
+  }
+  // The replacement keeps the old owner; where that cannot be given (a file
+  // of another user that we may write), the file is written in place.
+  if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+      ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return in_place_write(target, data, how);
   }
   int err = 0;
   // The old mode is set before any data arrives, so a private file never has

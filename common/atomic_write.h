@@ -13,8 +13,10 @@ enum class Publish {
 
 // Writes data as the whole content of path (file-system bytes). A symbolic
 // link at path is followed, so the link stays a link and its target gets the
-// new content. A target that is not a regular file, and a directory that
-// refuses the temporary file, get an in-place write instead. Returns 0, or
+// new content. The replacement keeps the old mode bits and owner. A target
+// that is not a regular file, a file with hard links, a file whose owner
+// cannot be kept and a directory that refuses the temporary file get an
+// in-place write instead. Returns 0, or
 // the errno of the failure (the target is then unchanged, except after a
 // failing in-place write). The data is not synced to the disk: the rename
 // guards against a killed or crashed process, not against power loss.

@@ -6,6 +6,7 @@
 #include "common/nb_support.h"
 #include "editor/create_delete.h"
 #include "editor/host_path.h"
+#include "editor/host_args.h"
 #include "editor/py_args.h"
 #include "editor/resolve_target.h"
 
@@ -17,8 +18,8 @@ namespace {
 
 using sorvo::py::Ref;
 
-nb::object own(PyObject* o) { return sorvo::nbs::steal_or_throw(o); }
-nb::object refusal(std::string_view text) { return own(pa::error_record(text)); }
+using ed::host::own;
+using ed::host::refusal;
 
 // The host's quoted form is not wanted here: the name stands in plain quotes.
 std::string quoted_name(nb::handle s) { return "'" + sorvo::py::str_utf8(s.ptr()) + "'"; }

@@ -4,6 +4,7 @@
 
 #include "common/nb_support.h"
 #include "editor/edit_text.h"
+#include "editor/host_args.h"
 #include "editor/py_args.h"
 
 namespace nb = nanobind;
@@ -13,7 +14,7 @@ namespace pa = sorvo::editor::pyargs;
 
 namespace {
 
-nb::object own(PyObject* o) { return sorvo::nbs::steal_or_throw(o); }
+using ed::host::own;
 nb::object concat(nb::handle a, nb::handle b) { return own(PyUnicode_Concat(a.ptr(), b.ptr())); }
 
 // The file's text now; "" when it cannot be read.

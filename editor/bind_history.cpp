@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "common/nb_support.h"
+#include "editor/clock.h"
 #include "editor/edit_text.h"
 #include "editor/host_path.h"
 #include "editor/ledger.h"
+#include "editor/host_args.h"
 #include "editor/py_args.h"
 
 namespace nb = nanobind;
@@ -23,14 +25,8 @@ namespace {
 
 using sorvo::py::Ref;
 
-nb::object own(PyObject* o) { return sorvo::nbs::steal_or_throw(o); }
-nb::object refusal(std::string_view text) { return own(pa::error_record(text)); }
-
-double now() {
-  timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using ed::host::own;
+using ed::host::refusal;
 
 // An integer argument (bool is not one); nullopt otherwise. Values beyond 64
 // bits are clamped.
@@ -60,7 +56,7 @@ nb::object take_snapshot(nb::handle raw_data, nb::handle abs_path) {
     }
   }
   nb::dict snap;
-  snap["ts"] = nb::float_(now());
+  snap["ts"] = nb::float_(ed::epoch_seconds());
   snap["path"] = abs_path;
   snap["text_before"] = text;
   snap["raw"] = raw_data;
@@ -183,7 +179,15 @@ void raise_failure(const ed::FsFailure& f) {
   if (f) pa::raise_os_error(f);
 }
 
+// The refusal for a root that names no path, or nullopt.
+std::optional<std::string> root_refusal(nb::handle root) {
+  std::string error;
+  if (!pa::path_arg(root.ptr(), "root", error)) return error;
+  return std::nullopt;
+}
+
 nb::object ledger_append(nb::handle root, nb::handle entry) {
+  if (auto bad = root_refusal(root)) return refusal(*bad);
   if (!PyDict_Check(entry.ptr())) return refusal("entry must be a dict");
   sorvo::Object record = entry_record(entry);
   std::string path = ledger_path(root, "ensure_sorvo_dir");
@@ -194,6 +198,7 @@ nb::object ledger_append(nb::handle root, nb::handle entry) {
 }
 
 nb::object ledger_mark_rolled_back(nb::handle root, nb::handle count_arg, nb::handle steps_arg) {
+  if (auto bad = root_refusal(root)) return refusal(*bad);
   std::optional<long long> count = int_arg(count_arg);
   if (!count) return refusal("count must be an integer");
   std::optional<std::vector<long long>> numbers;

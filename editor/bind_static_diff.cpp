@@ -2,6 +2,8 @@
 // refusing a wrong shape with an error record that names the key.
 #include <Python.h>
 
+#include <climits>
+
 #include "common/nb_support.h"
 #include "common/text.h"
 #include "editor/static_diff.h"
@@ -95,14 +97,30 @@ ed::MapFacts read_map(PyObject* map, const std::string& side) {
   return f;
 }
 
+// The cap as a slice bound takes it: anything with __index__; values beyond
+// 64 bits keep all entries or none.
+long long read_cap(PyObject* o) {
+  sorvo::py::Ref index(PyNumber_Index(o));
+  if (!index) {
+    PyErr_Clear();
+    throw ShapeError{"cap must be an integer"};
+  }
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (overflow) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+  return v;
+}
+
 void bind(nb::module_& m) {
   m.def(
       "static_diff",
-      [](nb::handle before, nb::handle after, long long cap) -> nb::object {
+      [](nb::handle before, nb::handle after, nb::handle cap_arg) -> nb::object {
         ed::MapFacts b, a;
+        long long cap = 0;
         try {
           b = read_map(before.ptr(), "before");
           a = read_map(after.ptr(), "after");
+          cap = read_cap(cap_arg.ptr());
         } catch (const ShapeError& e) {
           nb::dict err;
           err["error"] = nb::str(("static_diff: " + e.message).c_str());
@@ -111,7 +129,7 @@ void bind(nb::module_& m) {
         sorvo::Value rec = sorvo::py::without_gil([&] { return ed::static_diff(b, a, cap); });
         return sorvo::nbs::to_py(rec);
       },
-      nb::arg("before").none(), nb::arg("after").none(), nb::arg("cap") = 10,
+      nb::arg("before").none(), nb::arg("after").none(), nb::arg("cap").none() = 10,
       "Call edges and symbols that appeared or vanished between two enriched maps, and module-level\n"
       "and CSS values that changed, appeared or vanished.");
 }

@@ -5,6 +5,7 @@
 #include "common/nb_support.h"
 #include "editor/block_edit.h"
 #include "editor/create_delete.h"
+#include "editor/host_args.h"
 #include "editor/py_args.h"
 #include "editor/syntax_check.h"
 
@@ -14,8 +15,8 @@ namespace pa = sorvo::editor::pyargs;
 
 namespace {
 
-nb::object own(PyObject* o) { return sorvo::nbs::steal_or_throw(o); }
-nb::object refusal(std::string_view text) { return own(pa::error_record(text)); }
+using ed::host::own;
+using ed::host::refusal;
 
 nb::object verdict(const std::string& path, const std::string* before) {
   std::optional<std::string> v = ed::syntax_verdict(path, before);

@@ -12,6 +12,7 @@
 #include "cartograph2/files/posix_path.h"
 #include "editor/host_path.h"
 #include "editor/edit_text.h"
+#include "editor/pure_path.h"
 
 namespace sorvo::editor {
 
@@ -19,26 +20,10 @@ namespace {
 
 using cartograph2::posix::join;
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
+using path::exists;
+using path::is_dir;
 
-bool is_dir(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::pair<std::string, std::string> split(const std::string& p) {
-  size_t i = p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1;
-  std::string head = p.substr(0, i), tail = p.substr(i);
-  if (!head.empty() && head.find_first_not_of('/') != std::string::npos) {
-    while (!head.empty() && head.back() == '/') head.pop_back();
-  }
-  return {head, tail};
-}
-
-std::string dirname(const std::string& p) { return split(p).first; }
+std::string dirname(const std::string& p) { return split_path(p).first; }
 
 // One open directory of the tree removal, its entries read up front.
 struct Level {
@@ -112,17 +97,68 @@ FsFailure remove_below(int top_fd, const std::string& top_path) {
 
 }  // namespace
 
+namespace {
+
+// posixpath.split of the first len bytes of p, as offsets into p.
+std::pair<size_t, size_t> split_at(const std::string& p, size_t len) {
+  return split_offsets(std::string_view(p).substr(0, len));
+}
+
+// Runs f on the first len bytes of buf as a C string, without copying them.
+template <class F>
+auto on_prefix(std::string& buf, size_t len, F&& f) {
+  char saved = buf[len];
+  buf[len] = '\0';
+  auto r = f(buf.c_str());
+  buf[len] = saved;
+  return r;
+}
+
+}  // namespace
+
+// os.makedirs(name, exist_ok=True), with the recursion over missing parents
+// unrolled: each level is a prefix of name, so a very deep path costs neither
+// stack nor a copy per level.
 FsFailure make_dirs(const std::string& name) {
-  auto [head, tail] = split(name);
-  if (tail.empty()) std::tie(head, tail) = split(head);
-  if (!head.empty() && !tail.empty() && !exists(head)) {
-    FsFailure f = make_dirs(head);
-    if (f && f.err != EEXIST) return f;
-    if (tail == ".") return {};
+  std::string buf = name;
+  struct Level {
+    size_t len;
+    bool dot_tail;  // its last component is ".": made by its parents alone
+  };
+  std::vector<Level> levels;
+  size_t len = name.size();
+  for (;;) {
+    auto [head, tail] = split_at(buf, len);
+    size_t tail_end = len;
+    if (tail == len) {
+      tail_end = head;
+      std::tie(head, tail) = split_at(buf, head);
+    }
+    levels.push_back({len, tail_end - tail == 1 && buf[tail] == '.'});
+    if (head == 0 || tail == tail_end) break;
+    if (on_prefix(buf, head, [](const char* p) {
+          struct stat st;
+          return ::stat(p, &st) == 0;
+        }))
+      break;
+    len = head;
   }
-  if (::mkdir(name.c_str(), 0777) != 0) {
-    int err = errno;
-    if (!is_dir(name)) return {err, name};
+  // levels.back() is made first; a level whose parents were made is itself
+  // skipped when its tail is ".".
+  for (size_t k = levels.size(); k-- > 0;) {
+    const Level& lv = levels[k];
+    if (k + 1 < levels.size() && lv.dot_tail) continue;
+    int err = on_prefix(buf, lv.len, [](const char* p) { return ::mkdir(p, 0777) == 0 ? 0 : errno; });
+    if (!err) continue;
+    bool dir = on_prefix(buf, lv.len, [](const char* p) {
+      struct stat st;
+      return ::stat(p, &st) == 0 && S_ISDIR(st.st_mode);
+    });
+    if (dir) continue;
+    // A parent that exists but is no directory is passed over, as the
+    // host's makedirs passes over FileExistsError from its parents.
+    if (k > 0 && err == EEXIST) continue;
+    return {err, name.substr(0, lv.len)};
   }
   return {};
 }

@@ -4,12 +4,20 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/nb_support.h"
+#include "editor/py_args.h"
 
 namespace sorvo::editor::host {
 
 namespace nb = nanobind;
+
+// Takes a new reference, raising the host's error set for a null one.
+inline nb::object own(PyObject* o) { return sorvo::nbs::steal_or_throw(o); }
+
+// The editor's refusal record {"error": text}.
+inline nb::object refusal(std::string_view text) { return own(pyargs::error_record(text)); }
 
 // os.fsencode(os.fspath(p)).
 inline std::string path(nb::handle p) {

@@ -7,9 +7,11 @@
 #include <ctime>
 
 #include "common/atomic_write.h"
+#include "common/errors.h"
 #include "common/file_read.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "editor/clock.h"
 
 namespace sorvo::editor {
 
@@ -34,6 +36,9 @@ Loaded load(const std::string& path) {
     doc = json::loads(bytes);
   } catch (const json::DecodeError&) {
     return out;
+  } catch (const RecursionLimitError&) {
+    // Nested too deep to read: as unreadable as broken text.
+    return out;
   }
   if (!doc.is_object()) return out;
   Value* steps = doc.as_object().find("steps");
@@ -43,12 +48,6 @@ Loaded load(const std::string& path) {
   out.state = State::Good;
   out.steps = std::move(steps->as_array());
   return out;
-}
-
-double now() {
-  timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Moves a malformed ledger out of the way, under a name that nothing holds.
@@ -101,7 +100,7 @@ long long ledger_append(const std::string& path, Object entry, FsFailure& failur
   if (!load_for_change(path, steps, failure)) return 0;
   long long n = static_cast<long long>(steps.size()) + 1;
   entry.set("n", Value(n));
-  entry.set("ts", Value(now()));
+  entry.set("ts", Value(epoch_seconds()));
   steps.emplace_back(std::move(entry));
   failure = store(path, steps);
   return n;

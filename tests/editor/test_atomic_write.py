@@ -6,6 +6,8 @@ import sys
 import textwrap
 import time
 
+import pytest
+
 import editor
 
 LINES = 20000  # about 2 MB per version
@@ -50,3 +52,34 @@ def test_a_killed_writer_leaves_one_whole_version(proj):
         assert os.stat(f).st_mode & 0o777 == 0o640
     # The child did get to write between the kills.
     assert seen & {b"a", b"b"}
+
+
+def test_a_name_at_the_file_system_limit_is_written_and_restored(proj):
+    path = str(proj / ("n" * 251 + ".txt"))  # 255 bytes, the longest name allowed
+    assert editor.create_file(str(proj), path, "a\n")["created"] == path
+    stack = [editor.take_snapshot({}, path)]
+    assert editor.apply_block(str(proj), path, 1, None, "b\n")["replaced"] == ["a"]
+    assert editor.rollback_steps(stack, 1, str(proj))["restored"] == [path]
+    with open(path) as f:
+        assert f.read() == "a\n"
+    assert sorted(os.listdir(proj)) == sorted(["sub", os.path.basename(path)])
+
+
+def test_hard_links_share_the_new_text(proj):
+    f, twin = proj / "f.txt", proj / "sub" / "twin.txt"
+    f.write_text("a\n")
+    os.link(f, twin)
+    editor.apply_block(str(proj), str(f), 1, None, "b\n")
+    assert twin.read_text() == "b\n" and os.stat(f).st_ino == os.stat(twin).st_ino
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a file to another user needs root")
+def test_the_owner_of_a_file_is_kept(proj):
+    f = proj / "theirs.txt"
+    f.write_text("a\n")
+    os.chown(f, 12345, 23456)
+    stack = [editor.take_snapshot({}, str(f))]
+    editor.apply_block(str(proj), str(f), 1, None, "b\n")
+    assert (os.stat(f).st_uid, os.stat(f).st_gid) == (12345, 23456)
+    editor.rollback_steps(stack, 1, str(proj))
+    assert (os.stat(f).st_uid, os.stat(f).st_gid, f.read_text()) == (12345, 23456, "a\n")

@@ -190,6 +190,31 @@ def test_resolve_target(proj, name, known, expected):
         assert got == os.path.normpath(os.path.join(proj, expected))
 
 
+def _host_resolve(root, name, known):
+    key = lambda s: s.replace("\\", "/").lower()
+    hits = [k for k in known if key(k) == key(name) or key(k).endswith("/" + key(name))]
+    if len(hits) > 1:
+        return {"error": f"'{name}' matches {len(hits)} files -- be more specific", "candidates": hits[:8]}
+    joined = os.path.join(root, hits[0] if hits else name)
+    if not hits and not _host_within(root, joined):
+        return {"error": f"'{name}' is outside the project root -- edits are confined to it"}
+    return os.path.abspath(joined)
+
+
+def test_resolve_target_agrees_with_host_matching_on_random_names(proj):
+    """Case folding that changes a name's length (İ, ß), backslashes, dots
+    and component boundaries, against the host's own lower() and path rules."""
+    rng = random.Random(11)
+    parts = ["a", "A", "\u0130", "i\u0307", "\u00df", "SS", "sub", "..", ".", "x.ts", "X.TS", "\\", ""]
+    for _ in range(3000):
+        def name():
+            return "/".join(rng.choice(parts) for _ in range(rng.randint(1, 3)))
+        known = [name().replace("\\", "/") for _ in range(rng.randrange(12))]
+        path_str = name().replace("/", rng.choice(["/", "\\"]))
+        got = editor.resolve_target(str(proj), path_str, known)
+        assert got == _host_resolve(str(proj), path_str, known), (path_str, known)
+
+
 def test_resolve_target_absolute_names_and_links(proj, tmp_path):
     os.symlink(tmp_path / "outside", proj / "out")
     os.symlink(proj / "sub", proj / "inner")

@@ -44,6 +44,83 @@ def test_create_through_a_file_where_a_directory_is_needed_raises(proj):
     assert (proj / "plain").read_text() == "p"
 
 
+@pytest.mark.parametrize("rel", [
+    "a/b/c/f.txt", "a//b///f.txt", "a/./b/f.txt", "a/b/./f.txt", "new/./f.txt", "x/../y/f.txt",
+    "plain/f.txt", "plain/deeper/f.txt", "sub/../z/f.txt", "d/e/../../g/f.txt",
+])
+def test_parents_are_made_as_the_host_makes_them(tmp_path, rel):
+    """create_file against os.makedirs and an exclusive open on a twin tree."""
+    outcomes, trees = [], []
+    for side in ("engine", "host"):
+        root = tmp_path / side
+        (root / "sub").mkdir(parents=True)
+        (root / "plain").write_text("p")
+        path = os.path.join(root, rel)
+        try:
+            if side == "engine":
+                got = editor.create_file(str(root), path, "x")
+                outcomes.append("error" if "error" in got else "made")
+            else:
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "x") as f:
+                    f.write("x")
+                outcomes.append("made")
+        except OSError as e:
+            outcomes.append((type(e), e.errno, e.filename[len(str(root)):]))
+        trees.append({k[len(str(root)):]: v for k, v in tree_bytes(root).items()})
+    assert outcomes[0] == outcomes[1]
+    assert trees[0] == trees[1]
+
+
+LIMITED_CHILD = r"""
+import os, resource, sys
+import editor
+kind, root, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+if kind == "deep":
+    try:
+        editor.create_file(root, root + "/" + "d/" * n + "f.txt", "x")
+    except OSError as e:
+        print(e.errno == __import__("errno").ENAMETOOLONG)
+else:
+    print(editor._within_root(root, root + "/c/l0"),
+          editor.resolve_target(root, "c/l0", []) == root + "/c/l0",
+          editor.apply_block(root, root + "/c/l0", 1, None, "y\n"))
+"""
+
+
+def _limited(kind, root, n):
+    """Runs the call in a child with a small native stack and 2 GiB of
+    address space, so a fault shows as the child's death, not ours."""
+    import resource
+    import subprocess
+    import sys
+
+    def limits():
+        resource.setrlimit(resource.RLIMIT_STACK, (2 << 20, 2 << 20))
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-c", LIMITED_CHILD, kind, str(root), str(n)], env=env,
+                          preexec_fn=limits, capture_output=True, text=True, timeout=120)
+
+
+def test_a_very_deep_path_fails_as_too_long_without_exhausting_memory(proj):
+    run = _limited("deep", proj, 200000)
+    assert (run.returncode, run.stdout) == (0, "True\n"), run.stderr[-2000:]
+
+
+def test_a_long_chain_of_links_resolves_without_exhausting_the_stack(proj):
+    n = 30000
+    (proj / "c").mkdir()
+    for i in range(n):
+        os.symlink(f"l{i + 1}", proj / "c" / f"l{i}")
+    (proj / "c" / f"l{n}").write_text("x\n")
+    run = _limited("chain", proj, n)
+    # The kernel follows at most 40 links, so the edit finds nothing there.
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.startswith("True True {'error': ") and "does not exist" in run.stdout
+
+
 def test_create_with_a_surrogate_escaped_name(proj):
     name = os.fsdecode(b"caf\xe9.txt")
     path = os.path.join(proj, name)

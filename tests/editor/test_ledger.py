@@ -128,6 +128,7 @@ MALFORMED = [
     ("steps not a list", b'{"steps": 3}'),
     ("steps not objects", b'{"steps": [1, {"n": 2}]}'),
     ("empty file", b""),
+    ("nested too deep to read", b'{"steps": [{"a": ' + b"[" * 100000 + b"]" * 100000 + b"}]}"),
 ]
 
 
@@ -178,6 +179,10 @@ def test_unserialisable_entries_raise_before_writing(proj, home):
     (lambda r: editor.ledger_mark_rolled_back(r, "2"), "count must be an integer"),
     (lambda r: editor.ledger_mark_rolled_back(r, 1, steps=["1"]), "steps must be a list of integers"),
     (lambda r: editor.ledger_append(r, ["not", "a", "dict"]), "entry must be a dict"),
+    (lambda r: editor.ledger_append(None, {"a": 1}), "root must be a string"),
+    (lambda r: editor.ledger_append(r + "\0", {"a": 1}), "invalid path (embedded null byte)"),
+    (lambda r: editor.ledger_mark_rolled_back(7, 1), "root must be a string"),
 ])
 def test_bad_input(proj, home, call, message):
     assert call(str(proj)) == {"error": message}
+    assert not home.exists()

@@ -164,3 +164,14 @@ def test_values_are_quoted_as_the_host_does():
         got = editor.static_diff(emap(defs={"m.py::<module>": {"V": [old]}}),
                                  emap(defs={"m.py::<module>": {"V": [new]}}))
         assert got == {"values_changed": [f"m.py::V: {old!r} -> {new!r}"]}
+
+
+@pytest.mark.parametrize("cap", [-2, 0, 3, True, 10**30, -10**30])
+def test_cap_cuts_as_a_slice_does(cap):
+    ids = sorted(f"src/f{i}.py::g" for i in range(5))
+    got = editor.static_diff({}, emap(symbols={i: {} for i in ids}), cap)
+    assert got == {"symbols_added": [i.rsplit("/", 1)[1] for i in ids][:cap]}
+
+
+def test_a_cap_that_is_no_integer_is_refused():
+    assert editor.static_diff({}, {}, "3") == {"error": "static_diff: cap must be an integer"}
