@@ -1,6 +1,7 @@
 // The cache cipher: a keyed stream cipher (HMAC-SHA256 in counter mode) over
 // zlib-compressed JSON text, with a truncated HMAC tag over nonce and
-// ciphertext. Everything here is host-free and safe without the GIL.
+// ciphertext. Everything here is host-free; all but load_cache_key is safe
+// without the GIL.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -62,7 +63,8 @@ class Key {
 
 // Reads the key: SORVO_CACHE_KEY (64 hex digits) when set, else the file
 // "cache_key" in SORVO_HOME (default ~/.sorvo), made on first use.
-// Throws CacheKeyError or OsError.
+// Throws CacheKeyError or OsError. Reads the environment, so a host caller
+// holds the GIL.
 void load_cache_key(Key& key);
 
 using Digest = std::array<unsigned char, BLOCK_LEN>;

@@ -1,6 +1,8 @@
 // encrypt / decrypt on host values: the host's json writes and reads the
 // text (exact for big integers, non-finite floats and key coercion); the
-// compression, keystream, XOR and tag run natively without the GIL.
+// compression, keystream, XOR and tag run natively without the GIL. The key
+// is read while the GIL is held: the host may change the environment from
+// another thread, and reading it then is safe only under the lock.
 #include "cipher/py_cipher.h"
 
 #include <cstring>
@@ -126,11 +128,9 @@ PyObject* encrypt_with(const Key& key, PyObject* obj) {
 PyObject* encrypt(PyObject* obj) {
   return guarded([&]() -> PyObject* {
     std::string text = compact_json(obj);
-    std::string env = py::without_gil([&] {
-      Key key;
-      load_cache_key(key);
-      return seal(key, text);
-    });
+    Key key;
+    load_cache_key(key);
+    std::string env = py::without_gil([&] { return seal(key, text); });
     return new_bytes(env);
   });
 }
@@ -139,11 +139,9 @@ PyObject* decrypt(PyObject* data) {
   return guarded([&]() -> PyObject* {
     Bytes in(data, "data");
     if (!has_magic(in.view())) return parse_json(in.view());
-    std::string plain = py::without_gil([&] {
-      Key key;
-      load_cache_key(key);
-      return open(key, in.view());
-    });
+    Key key;
+    load_cache_key(key);
+    std::string plain = py::without_gil([&] { return open(key, in.view()); });
     return parse_json(plain);
   });
 }
@@ -151,11 +149,9 @@ PyObject* decrypt(PyObject* data) {
 PyObject* hmac(PyObject* data) {
   return guarded([&]() -> PyObject* {
     Bytes in(data, "data");
-    Digest d = py::without_gil([&] {
-      Key key;
-      load_cache_key(key);
-      return sorvo::cipher::hmac(key, in.view());
-    });
+    Key key;
+    load_cache_key(key);
+    Digest d = py::without_gil([&] { return sorvo::cipher::hmac(key, in.view()); });
     return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(d.data()), BLOCK_LEN);
   });
 }
@@ -176,11 +172,9 @@ PyObject* keystream(PyObject* nonce, PyObject* n) {
     Ref out = check(PyBytes_FromStringAndSize(nullptr, len));
     auto* p = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(out.get()));
     std::memset(p, 0, static_cast<size_t>(len));
-    py::without_gil([&] {
-      Key key;
-      load_cache_key(key);
-      keystream_xor(key, nv.view(), p, static_cast<size_t>(len));
-    });
+    Key key;
+    load_cache_key(key);
+    py::without_gil([&] { keystream_xor(key, nv.view(), p, static_cast<size_t>(len)); });
     return out.release();
   });
 }

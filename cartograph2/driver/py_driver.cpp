@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/coupling_meta.h"
 #include "cartograph2/driver/driver.h"
 #include "cartograph2/files/analyze_file.h"
@@ -294,22 +295,54 @@ void write_file(PyObject* out, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// (status, payload) of one outcome.
+PyObject* outcome_tuple(driver::Outcome&& o) {
+  Ref status(py::to_python_str(driver::status_name(o.status)));
+  status.check();
+  Ref payload;
+  if (o.status == driver::Status::Ok)
+    payload = Ref(py::to_python(Value(std::move(*o.record))));
+  else if (o.status == driver::Status::ParseError)
+    payload = Ref(py::to_python_str(o.detail));
+  else
+    payload = Ref::borrow(Py_None);
+  payload.check();
+  return PyTuple_Pack(2, status.get(), payload.get());
+}
+
+}  // namespace
+
 PyObject* classify_and_analyze(PyObject* path, PyObject* base) {
   return guarded([&]() -> PyObject* {
     ensure_analysis_tables_loaded();
     std::string p = py::fs_bytes(path), b = py::fs_bytes(base);
     driver::Outcome o = py::without_gil([&] { return driver::classify_and_analyze(p, b, host_error_detail); });
-    Ref status(py::to_python_str(driver::status_name(o.status)));
-    status.check();
-    Ref payload;
-    if (o.status == driver::Status::Ok)
-      payload = Ref(py::to_python(Value(std::move(*o.record))));
-    else if (o.status == driver::Status::ParseError)
-      payload = Ref(py::to_python_str(o.detail));
-    else
-      payload = Ref::borrow(Py_None);
-    payload.check();
-    return PyTuple_Pack(2, status.get(), payload.get());
+    return outcome_tuple(std::move(o));
+  });
+}
+
+PyObject* classify_and_analyze_many(const std::vector<std::string>& paths, const std::string& base) {
+  return guarded([&]() -> PyObject* {
+    ensure_analysis_tables_loaded();
+    std::vector<driver::PendingOutcome> done = py::without_gil([&] {
+      std::vector<driver::PendingOutcome> out;
+      out.reserve(paths.size());
+      driver::AnalysisPool pool(paths, base, driver::default_threads(paths.size()));
+      for (size_t i = 0; i < paths.size(); ++i) out.push_back(pool.take(i));
+      return out;
+    });
+    Ref list(PyList_New(0));
+    list.check();
+    for (driver::PendingOutcome& p : done) {
+      if (p.failure) p.outcome.detail = driver::cut_detail(host_error_detail(p.failure));
+      p.failure = nullptr;
+      Ref t(outcome_tuple(std::move(p.outcome)));
+      t.check();
+      if (PyList_Append(list.get(), t.get()) < 0) throw PythonError();
+    }
+    return list.release();
   });
 }
 

@@ -5,11 +5,17 @@
 #pragma once
 #include <Python.h>
 
+#include <string>
+#include <vector>
+
 namespace sorvo::cartograph2::pydriver {
 
 // (status, payload): ("ok", record), ("no_grammar", None), ("data_blob", None)
 // or ("parse_error", detail).
 PyObject* classify_and_analyze(PyObject* path, PyObject* base);
+// The same for many files at once, analysed on worker threads: a list of the
+// (status, payload) pairs in the order of `paths` (file-system bytes).
+PyObject* classify_and_analyze_many(const std::vector<std::string>& paths, const std::string& base);
 PyObject* find_skipped_dirs(PyObject* target, PyObject* skip);
 // `threads` as the driver takes it (0: one per core); tests pin it.
 PyObject* analyze_directory(PyObject* target, PyObject* skip_dirs, PyObject* on_progress,

@@ -67,7 +67,7 @@ void save_record(PyObject* root, const char* name, PyObject* record) {
     ensure_data_dir(root);
     std::string target = py::fs_bytes(path.get());
     cipher::Key key;
-    py::without_gil([&] { cipher::load_cache_key(key); });
+    cipher::load_cache_key(key);
     Ref env = check(cipher::pyapi::encrypt_with(key, record));
     std::string bytes(PyBytes_AS_STRING(env.get()), static_cast<size_t>(PyBytes_GET_SIZE(env.get())));
     py::without_gil([&] { write_atomically(target, bytes); });

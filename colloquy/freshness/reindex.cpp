@@ -80,6 +80,10 @@ void prune_unseen(PyObject* table, PyObject* sig, PyObject* seen) {
   }
 }
 
+// A failure to read a status that ends the run: anything but the file
+// having vanished between the listing and its status call.
+bool ends_walk(const WalkedFile& f) { return f.err && f.err != ENOENT && f.err != ENOTDIR; }
+
 Walked stat_walk(PyObject* cache, const ResolvedRoot& root, const FastTrack* fast) {
   PyObject* results = member_dict(cache, "results", false);
   PyObject* sig = member_dict(cache, "sig", false);
@@ -87,48 +91,73 @@ Walked stat_walk(PyObject* cache, const ResolvedRoot& root, const FastTrack* fas
   Walked w;
   Ref seen = check(PySet_New(nullptr));
   Ref ok = str("ok");
-  LiveWalk walk(root.bytes);
-  WalkedFile f;
-  while (walk.next(f)) {
+
+  // Listing and status calls first, then every file whose stamp moved is
+  // classified in one batch on worker threads; the outcomes are recorded in
+  // walk order below, as a file-by-file walk would record them.
+  std::vector<WalkedFile> files;
+  {
+    LiveWalk walk(root.bytes);
+    WalkedFile f;
+    while (walk.next(f)) files.push_back(std::move(f));
+  }
+  std::vector<Ref> keys(files.size());
+  std::vector<size_t> stale;
+  std::vector<std::string> stale_paths;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const WalkedFile& f = files[i];
+    if (ends_walk(f)) break;
+    if (f.err) continue;
+    keys[i] = fs_str(f.path);
+    if (stamp_equals(dict_get(sig, keys[i].get()), f.mtime_ns, f.size)) continue;
+    stale.push_back(i);
+    stale_paths.push_back(f.path);
+  }
+  Ref outcomes = stale.empty() ? check(PyList_New(0))
+                               : check(cartograph2::pydriver::classify_and_analyze_many(stale_paths, root.bytes));
+  size_t next_stale = 0;
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    const WalkedFile& f = files[i];
     if (f.err) {
       // Gone between the listing and the status call: not walked, so any
       // entry it had is pruned below as a deletion.
-      if (f.err == ENOENT || f.err == ENOTDIR) continue;
+      if (!ends_walk(f)) continue;
       throw OsError(f.err, f.path);
     }
-    Ref key = fs_str(f.path);
-    check_rc(PySet_Add(seen.get(), key.get()));
+    PyObject* key = keys[i].get();
+    check_rc(PySet_Add(seen.get(), key));
     Ref rel = fs_str(relative_to_root(f.path, root.bytes));
     Ref stamp;
-    if (!stamp_equals(dict_get(sig, key.get()), f.mtime_ns, f.size)) {
+    if (next_stale < stale.size() && stale[next_stale] == i) {
+      PyObject* outcome = PyList_GET_ITEM(outcomes.get(), static_cast<Py_ssize_t>(next_stale++));
       stamp = stamp_tuple(f.mtime_ns, f.size);
-      Ref outcome = check(cartograph2::pydriver::classify_and_analyze(key.get(), root.path.get()));
-      dict_set(sig, key.get(), stamp.get());
-      PyObject* status = PyTuple_GET_ITEM(outcome.get(), 0);
-      PyObject* payload = PyTuple_GET_ITEM(outcome.get(), 1);
+      dict_set(sig, key, stamp.get());
+      PyObject* status = PyTuple_GET_ITEM(outcome, 0);
+      PyObject* payload = PyTuple_GET_ITEM(outcome, 1);
       int is_ok = PyObject_RichCompareBool(status, ok.get(), Py_EQ);
       if (is_ok < 0) throw PythonError();
       if (is_ok) {
-        dict_set(results, key.get(), payload);
-        dict_discard(unindexed, key.get());
+        dict_set(results, key, payload);
+        dict_discard(unindexed, key);
       } else {
-        dict_discard(results, key.get());
+        dict_discard(results, key);
         Ref row = check(PyDict_New());
         dict_set(row.get(), "path", rel.get());
         dict_set(row.get(), "reason", status);
         if (truthy(payload)) dict_set(row.get(), "error", payload);
-        dict_set(unindexed, key.get(), row.get());
+        dict_set(unindexed, key, row.get());
       }
     }
-    if (dict_get(results, key.get())) {
-      check_rc(PyList_Append(w.ordered.get(), key.get()));
-      if (fast && !stamp_equals(dict_get(fast->sig2, key.get()), f.mtime_ns, f.size)) {
-        check_rc(PySet_Add(fast->changed, key.get()));
-        dict_set(fast->sig2, key.get(), (stamp ? stamp : stamp_tuple(f.mtime_ns, f.size)).get());
+    if (dict_get(results, key)) {
+      check_rc(PyList_Append(w.ordered.get(), key));
+      if (fast && !stamp_equals(dict_get(fast->sig2, key), f.mtime_ns, f.size)) {
+        check_rc(PySet_Add(fast->changed, key));
+        dict_set(fast->sig2, key, (stamp ? stamp : stamp_tuple(f.mtime_ns, f.size)).get());
       }
     } else {
       check_rc(PyList_Append(w.other.get(), rel.get()));
-      PyObject* row = dict_get(unindexed, key.get());
+      PyObject* row = dict_get(unindexed, key);
       Ref made;
       if (!row) {
         made = check(PyDict_New());

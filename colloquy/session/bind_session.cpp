@@ -1,5 +1,6 @@
 // ChatSession on the colloquy module: an instance with only a dictionary of
 // fields; every method is a thin call into the session's native work.
+#include "colloquy/session/secrets.h"
 #include "colloquy/session/session.h"
 #include "colloquy/session/turn_loops.h"
 #include "common/nb_support.h"
@@ -23,9 +24,11 @@ void bind(nb::module_& m) {
              nb::handle ui_tools) {
             new (self) ChatSession();
             nb::handle py = nb::find(self);
-            out(ss::construct(py.ptr(), data.ptr(), model.ptr(), source_root.ptr(), system_prompt.ptr(),
-                              edit_config.ptr(), memory_enabled.ptr(), exec_config.ptr(), on_fly_shell.ptr(),
-                              ui_tools.ptr()));
+            PyObject* done = ss::construct(py.ptr(), data.ptr(), model.ptr(), source_root.ptr(), system_prompt.ptr(),
+                                           edit_config.ptr(), memory_enabled.ptr(), exec_config.ptr(),
+                                           on_fly_shell.ptr(), ui_tools.ptr());
+            if (!done) ss::redact_pending_error();
+            out(done);
           },
           nb::arg("data").none(), nb::arg("model").none(), nb::arg("source_root").none() = nb::none(),
           nb::arg("system_prompt").none() = nb::none(), nb::arg("edit_config").none() = nb::none(),

@@ -1,4 +1,5 @@
 """Stand-in sessions, indexes and small trees for the freshness tests."""
+import hmac
 import json
 import os
 
@@ -52,3 +53,14 @@ def bump(path, text=None):
     if text is not None:
         path.write_text(text)
     os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 1_000_000_000))
+
+
+def envelope_of(payload, key):
+    """An envelope with a valid tag around any payload, made on the host's HMAC."""
+    nonce = b"\x07" * 16
+    ks, i = b"", 0
+    while len(ks) < len(payload):
+        ks += hmac.digest(key, nonce + i.to_bytes(8, "big"), "sha256")
+        i += 1
+    ct = bytes(a ^ b for a, b in zip(payload, ks))
+    return b"SVS1" + nonce + hmac.digest(key, nonce + ct, "sha256")[:16] + ct

@@ -1,6 +1,5 @@
 import errno
 import hashlib
-import hmac
 import json
 import time
 
@@ -10,7 +9,7 @@ import _sorvo_testhooks as hooks
 import cipher
 import colloquy
 import keepsake
-from fresh_helpers import Index, Session
+from fresh_helpers import Index, Session, envelope_of
 
 
 def edit_session(root, **more):
@@ -84,16 +83,6 @@ def write_plain(root, record):
     f = cache_file(root)
     keepsake.ensure_sorvo_dir(str(root))
     f.write_bytes(json.dumps(record).encode())
-
-
-def envelope_of(payload, key):
-    nonce = b"\x07" * 16
-    ks, i = b"", 0
-    while len(ks) < len(payload):
-        ks += hmac.digest(key, nonce + i.to_bytes(8, "big"), "sha256")
-        i += 1
-    ct = bytes(a ^ b for a, b in zip(payload, ks))
-    return b"SVS1" + nonce + hmac.digest(key, nonce + ct, "sha256")[:16] + ct
 
 
 VALID = {"cache_version": 3, "results": {}, "sig": {}, "unindexed": {}, "v2state": {

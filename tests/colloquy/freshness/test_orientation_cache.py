@@ -5,6 +5,7 @@ import pytest
 import cipher
 import colloquy
 import keepsake
+from fresh_helpers import envelope_of
 
 
 def path_of(root):
@@ -98,3 +99,9 @@ def test_a_save_that_cannot_write_returns_quietly(project, private_home, monkeyp
 def test_a_selection_the_writer_cannot_write_raises(project):
     with pytest.raises(TypeError):
         colloquy._save_orientation_cache(str(project), "m1", "s1", "a", [object()])
+
+
+def test_a_tagged_payload_that_does_not_decompress_misses(project):
+    keepsake.ensure_sorvo_dir(str(project))
+    path_of(project).write_bytes(envelope_of(b"not a zlib stream", bytes.fromhex("5a" * 32)))
+    assert colloquy._load_orientation_cache(str(project), "m1", "s1") is None

@@ -298,3 +298,62 @@ def test_the_dispatch_runs_on_a_big_stack_thread(project, monkeypatch):
     colloquy._incremental_analyze(Probe(), project)
     assert seen == [False]
     assert real is colloquy._incremental_analyze_v2
+
+
+@pytest.mark.parametrize(
+    "record",
+    ["not a record", None, [1, 2], {}, {"path": 3}],
+    ids=["text", "None", "list", "empty", "bad path"],
+)
+def test_a_restored_record_the_passes_reject_raises_cleanly(project, capsys, record):
+    s = Session()
+    colloquy._incremental_analyze(s, project)
+    packed = json.loads(json.dumps(colloquy._pack_incremental_cache(s._parse_cache)))
+    # The stamp still matches, so the walk keeps the restored record as it is.
+    packed["results"][key_of(project / "pkg/app.py")] = record
+    restored = Session(_parse_cache=colloquy._unpack_incremental_cache(packed))
+    for path in (colloquy._incremental_analyze_v1, colloquy._incremental_analyze_v2):
+        with pytest.raises((TypeError, KeyError, ValueError)):
+            path(restored, project)
+    with pytest.raises((TypeError, KeyError, ValueError)):
+        colloquy._incremental_analyze(restored, project)
+    assert V2_FAILED.fullmatch(capsys.readouterr().err)
+    assert "v2state" not in restored._parse_cache
+
+
+@pytest.mark.parametrize("tables", ["1", "0"])
+def test_an_edit_re_aims_another_files_edges_without_parsing_it(project, monkeypatch, tables):
+    monkeypatch.setenv("SORVO_INCREMENTAL_TABLES", tables)
+    s = Session()
+    before = colloquy._incremental_analyze(s, project)
+    app = key_of(project / "pkg/app.py")
+    record = s._parse_cache["results"][app]
+    callees = {e["callee"] for e in before["edges"] if e["caller"].startswith("pkg/app.py")}
+    assert "pkg/base.py::helper#Function" in callees
+    base = project / "pkg/base.py"
+    bump(base, base.read_text().replace("def helper", "def helper_moved"))
+    after = colloquy._incremental_analyze(s, project)
+    assert s._parse_cache["results"][app] is record
+    callees = {e["callee"] for e in after["edges"] if e["caller"].startswith("pkg/app.py")}
+    assert "pkg/base.py::helper#Function" not in callees
+    assert dumps(after) == dumps(cold(project))
+
+
+def test_a_file_that_stops_analysing_becomes_a_row_and_comes_back(project):
+    s = Session()
+    colloquy._incremental_analyze(s, project)
+    app = project / "pkg/app.py"
+    good = app.read_text()
+    key = key_of(app)
+    bump(app, "x = " + "(\n" * 30_000)
+    out = colloquy._incremental_analyze(s, project)
+    row = next(r for r in out["unindexed"] if r["path"] == "pkg/app.py")
+    assert row["reason"] == "parse_error" and row["error"].startswith("RecursionError")
+    assert key not in s._parse_cache["results"] and key not in s._parse_cache["v2state"]["sig2"]
+    assert dumps(out) == dumps(cold(project))
+    # A cold run classifies the whole tree in one batch, the broken file among them.
+    assert dumps(colloquy._incremental_analyze(Session(), project)) == dumps(out)
+    bump(app, good)
+    out = colloquy._incremental_analyze(s, project)
+    assert key in s._parse_cache["v2state"]["sig2"] and key not in s._parse_cache["unindexed"]
+    assert dumps(out) == dumps(cold(project))
