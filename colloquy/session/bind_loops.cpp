@@ -29,6 +29,9 @@ void method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
 }
 
 void bind(nb::module_& m) {
+  // The host name in a base URL that marks OpenAI's own endpoint (its own
+  // output-cap parameter and reasoning setting).
+  m.attr("OPENAI_NATIVE_HOST") = "api.openai.com";
   nb::handle cls = m.attr("ChatSession");
   method(cls, "_anthropic_system", [](nb::handle s) { return run([&] { return ss::anthropic_system(s.ptr()); }); });
   method(cls, "_tally_usage", [](nb::handle s, nb::handle u) { run_void([&] { ss::tally_usage(s.ptr(), u.ptr()); }); },

@@ -19,7 +19,6 @@ namespace {
 constexpr const char* kExclusive =
     "exec_config and on_fly_shell are mutually exclusive -- a session is either a local/VS-Code-extension session "
     "with real shell access, or a hosted session with the restricted one, never both";
-constexpr const char* kOpenAiHost = "api.openai.com";
 
 bool is_key_of(PyObject* table, PyObject* key) {
   if (!PyUnicode_Check(key)) return false;  // the tables hold text keys only
@@ -253,7 +252,9 @@ PyObject* construct(PyObject* self, PyObject* data, PyObject* model, PyObject* s
       set(self, "max_output_tokens", fh::none());
       const bool deepseek = entry->model_id.rfind("deepseek-", 0) == 0;
       set(self, "_deepseek", new_bool(deepseek));
-      set(self, "_openai_native", new_bool(base_url.find(kOpenAiHost) != std::string::npos));
+      // The host name that marks OpenAI's own endpoint is a module setting.
+      std::string native_host = str_of(colloquy_attr("OPENAI_NATIVE_HOST").get());
+      set(self, "_openai_native", new_bool(!native_host.empty() && base_url.find(native_host) != std::string::npos));
       set(self, "_deepseek_effort", text(deepseek ? stripped(env("SORVO_DEEPSEEK_EFFORT")) : std::string()));
       set(self, "tools_openai", call_colloquy("_anthropic_tools_to_openai", {tools.get()}));
       Ref system = new_dict();

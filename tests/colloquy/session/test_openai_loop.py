@@ -3,6 +3,8 @@ import json
 import openai
 import pytest
 
+import colloquy
+
 from fake_provider import call, failure, gpt
 from loop_fixtures import *  # noqa: F401,F403
 from loop_fixtures import needs_edit_tools
@@ -146,3 +148,10 @@ def test_live_status_while_the_stream_is_read(chat, provider):
     assert s.ask("go") == "é" * 10 + "xxxx"
     assert seen == [("  think more", (8 + 4 + 14) // 5)]
     assert (s.latest_reasoning, s.turn_live_estimate, s.transcript) == ("", 0, "think more\n")
+
+
+@pytest.mark.parametrize("host, native", [("api.openai.com", True), ("elsewhere.invalid", False)])
+def test_the_native_endpoint_is_told_by_a_host_name_setting(make_session, monkeypatch, host, native):
+    monkeypatch.setattr(colloquy, "OPENAI_NATIVE_HOST", host)
+    assert make_session("gpt")._openai_native is native
+    assert make_session("kimi")._openai_native is False
