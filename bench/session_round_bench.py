@@ -98,6 +98,7 @@ def main():
         os.environ.update({"SORVO_HOME": home, "ANTHROPIC_API_KEY": "bench-key", "NONANTHROPIC_API_KEY": "bench-key",
                            "SORVO_TOKEN": "bench-key"})
         for kind in ("anthropic", "openai"):
+            run(kind, data, root, 1, 0, 1_000)  # warm-up: the client library's first-use imports
             per_round, requests, tokens = run(kind, data, root, args.rounds, args.delay, args.history)
             share = per_round / args.delay * 100 if args.delay else float("nan")
             print(f"{kind:9s}  {requests} requests  history ~{tokens} tokens  engine {per_round * 1000:7.2f} ms/round"
