@@ -1,11 +1,18 @@
 // Construction of the code index: the map base layer's enriched map, skims and
 // edge counts, then every id-keyed table in one fixed sequence.
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "basefacts/enriched_map.h"
 #include "basefacts/skims.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/overlay.h"
+#include "common/depth_guard.h"
 #include "common/text.h"
 
 namespace sorvo::colloquy::index {
@@ -101,7 +108,9 @@ void load_nodes(CodeIndex& ix) {
     const Node& n = ix.nodes[i];
     if (n.has_label) ix.nodes_by_label_lower[n.label_lower].push_back(static_cast<Id>(i));
     ix.nodes_by_path[n.path].push_back(static_cast<Id>(i));
+    ix.label_scan.add(n.has_label ? std::string_view(n.label_lower) : std::string_view());
   }
+  ix.label_scan.seal();
 }
 
 PyObject* enriched_get(const CodeIndex& ix, const char* key) {
@@ -263,6 +272,11 @@ void load_defs(CodeIndex& ix) {
   }
 }
 
+void seal_binding_names(CodeIndex& ix) {
+  for (const std::string& k : ix.binding_name_keys) ix.binding_name_scan.add(k);
+  ix.binding_name_scan.seal();
+}
+
 void load_file_tables(CodeIndex& ix) {
   for (const FileRec& f : ix.files) {
     PyObject* lc = dget(f.rec.get(), SORVO_KEY("line_count"));
@@ -307,26 +321,114 @@ void load_module_paths(CodeIndex& ix) {
 
 }  // namespace
 
-std::unique_ptr<CodeIndex> build_code_index(PyObject* data, PyObject* source_root) {
-  auto ix = std::make_unique<CodeIndex>();
-  ix->enriched = own(basefacts::parse(data));
-  ix->raw = Ref::borrow(data);
+namespace {
 
-  // Outlines before the overlay exists, so none carries a candidate tag.
-  {
-    auto defs = map_table(data, "defs");
-    auto flow = map_table(data, "flow");
-    auto ext = map_table(data, "external_calls");
-    auto edges = map_table(data, "edges");
-    Ref cand_obj(PyMapping_GetItemString(ix->enriched.get(), "candidate_edges"));
-    if (!cand_obj) PyErr_Clear();
-    std::optional<Value> cands;
-    if (cand_obj && cand_obj.get() != Py_None) cands = py::from_python(cand_obj.get());
-    basefacts::SkimTables t{defs ? &*defs : nullptr, flow ? &*flow : nullptr, ext ? &*ext : nullptr,
-                            edges ? &*edges : nullptr, cands ? &*cands : nullptr};
-    ix->skims = py::without_gil([&] { return basefacts::build_skims(t, std::nullopt); });
+// The uncapped outlines, built on a worker thread from tables converted up
+// front while the rest of the index is built; outlines never see the overlay's
+// candidate edges (the base layer's candidate list is empty).
+class SkimBuild {
+ public:
+  explicit SkimBuild(PyObject* data) {
+    try {
+      defs_ = map_table(data, "defs");
+      flow_ = map_table(data, "flow");
+      ext_ = map_table(data, "external_calls");
+      edges_ = map_table(data, "edges");
+    } catch (const PythonError&) {
+      PyErr_Fetch(&type_, &value_, &tb_);
+      return;
+    }
+    refresh_host_limits();
+    worker_ = std::thread([this] {
+      try {
+        Value none = Value(Array());
+        basefacts::SkimTables t{defs_ ? &*defs_ : nullptr, flow_ ? &*flow_ : nullptr, ext_ ? &*ext_ : nullptr,
+                                edges_ ? &*edges_ : nullptr, &none};
+        out_ = basefacts::build_skims(t, std::nullopt);
+      } catch (...) {
+        failed_ = std::current_exception();
+      }
+    });
+  }
+  ~SkimBuild() {
+    join();
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(tb_);
+  }
+  // Raises the conversion's error, if any (after the map's own parse, whose error comes first).
+  void raise_conversion_error() {
+    if (!type_) return;
+    PyErr_Restore(type_, value_, tb_);
+    type_ = value_ = tb_ = nullptr;
+    throw PythonError();
+  }
+  // The outlines; the builder's failure wins over a later step's.
+  Object take() {
+    join();
+    if (failed_) {
+      PyErr_Clear();
+      std::rethrow_exception(failed_);
+    }
+    return std::move(out_);
+  }
+  bool failed() {
+    join();
+    return static_cast<bool>(failed_);
   }
 
+ private:
+  void join() {
+    if (worker_.joinable()) {
+      PyThreadState* st = PyEval_SaveThread();
+      worker_.join();
+      PyEval_RestoreThread(st);
+    }
+  }
+  std::optional<Value> defs_, flow_, ext_, edges_;
+  std::thread worker_;
+  Object out_;
+  std::exception_ptr failed_;
+  PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
+};
+
+void build_tables(CodeIndex& ix, PyObject* data, PyObject* source_root);
+
+}  // namespace
+
+std::unique_ptr<CodeIndex> build_code_index(PyObject* data, PyObject* source_root) {
+  auto ix = std::make_unique<CodeIndex>();
+  {
+    SkimBuild skims(data);
+    ix->enriched = own(basefacts::parse(data));
+    ix->raw = Ref::borrow(data);
+    skims.raise_conversion_error();
+    try {
+      build_tables(*ix, data, source_root);
+    } catch (...) {
+      if (skims.failed()) skims.take();
+      throw;
+    }
+    ix->skims = skims.take();
+  }
+#ifdef __GLIBC__
+  // The converted tables were large and are gone: give their pages back, and
+  // let the allocator sort their millions of freed chunks now. Unsorted, the
+  // queries' first allocations of a few kilobytes would each walk thousands
+  // of them.
+  malloc_trim(0);
+  for (int i = 0; i < 2000; ++i) {
+    void* volatile chunk = malloc(2048);  // volatile: the pair must not be optimised away
+    free(chunk);
+  }
+#endif
+  return ix;
+}
+
+namespace {
+
+void build_tables(CodeIndex& ix_ref, PyObject* data, PyObject* source_root) {
+  CodeIndex* ix = &ix_ref;
   Ref files(enriched_get(*ix, "files"));
   ix->nodes_obj = Ref(enriched_get(*ix, "symbols"));
   load_nodes(*ix);
@@ -361,11 +463,13 @@ std::unique_ptr<CodeIndex> build_code_index(PyObject* data, PyObject* source_roo
   ix->unindexed = list_or_new(Ref(enriched_get(*ix, "unindexed")).get());
   ix->skipped_dirs = list_or_new(Ref(enriched_get(*ix, "skipped_dirs")).get());
   load_defs(*ix);
+  seal_binding_names(*ix);
   load_file_tables(*ix);
   load_module_paths(*ix);
   ix->mention = build_mention_index(*ix, files.get());
   ix->observed_ids = own(PySet_New(nullptr));
-  return ix;
 }
+
+}  // namespace
 
 }  // namespace sorvo::colloquy::index

@@ -5,7 +5,9 @@
 #pragma once
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -26,13 +28,18 @@ inline constexpr Id kNoId = -1;
 // {key: [value]} with keys in first-insertion order; a key exists once it
 // has one value.
 struct IdLists {
-  std::vector<std::vector<int32_t>> by;
+  std::vector<int32_t> slot;                 // by id: index into lists, -1 for none
+  std::vector<std::vector<int32_t>> lists;   // in first-insertion order of their keys
   std::vector<Id> keys;
   void append(Id k, int32_t v) {
-    if (static_cast<size_t>(k) >= by.size()) by.resize(static_cast<size_t>(k) + 1);
-    auto& l = by[static_cast<size_t>(k)];
-    if (l.empty()) keys.push_back(k);
-    l.push_back(v);
+    if (static_cast<size_t>(k) >= slot.size()) slot.resize(static_cast<size_t>(k) + 1, -1);
+    int32_t& s = slot[static_cast<size_t>(k)];
+    if (s < 0) {
+      s = static_cast<int32_t>(lists.size());
+      lists.emplace_back();
+      keys.push_back(k);
+    }
+    lists[static_cast<size_t>(s)].push_back(v);
   }
   void append_unique(Id k, int32_t v) {
     const auto& l = get(k);
@@ -42,7 +49,8 @@ struct IdLists {
   }
   const std::vector<int32_t>& get(Id k) const {
     static const std::vector<int32_t> none;
-    return k >= 0 && static_cast<size_t>(k) < by.size() ? by[static_cast<size_t>(k)] : none;
+    if (k < 0 || static_cast<size_t>(k) >= slot.size() || slot[static_cast<size_t>(k)] < 0) return none;
+    return lists[static_cast<size_t>(slot[static_cast<size_t>(k)])];
   }
   bool has(Id k) const { return !get(k).empty(); }
 };
@@ -119,6 +127,27 @@ struct OrderedRefs {
   }
 };
 
+struct FlowTables;
+
+// Texts in one buffer, for substring scans in text order: one pass of a fast
+// search over the buffer instead of one search per text.
+class TextScan {
+ public:
+  void add(std::string_view s) {  // entries are numbered in the order added
+    starts_.push_back(blob_.size());
+    blob_.append(s);
+  }
+  void seal() { starts_.push_back(blob_.size()); }
+  size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  // f(entry) for each entry holding needle, in order, until f returns false.
+  template <class F>
+  void each(std::string_view needle, F&& f) const;
+
+ private:
+  std::string blob_;
+  std::vector<size_t> starts_;
+};
+
 struct CodeIndex {
   // Host objects shared with the caller and the enriched map.
   Ref raw, enriched, nodes_obj, edges_obj, third_party, other_files, candidate_edges_obj, references_obj, defs_obj,
@@ -136,6 +165,7 @@ struct CodeIndex {
   bool is_node(Id i) const { return i >= 0 && static_cast<size_t>(i) < nodes.size(); }
   std::unordered_map<std::string, std::vector<Id>> nodes_by_label_lower;
   std::unordered_map<std::string, std::vector<Id>> nodes_by_path;
+  TextScan label_scan;  // lower-cased labels by node (empty for a node without one)
 
   sorvo::Object skims;
 
@@ -168,6 +198,7 @@ struct CodeIndex {
   std::unordered_map<std::string, size_t> binding_by_id;
   std::vector<std::string> binding_name_keys;
   std::unordered_map<std::string, std::vector<size_t>> binding_names;
+  TextScan binding_name_scan;  // binding_name_keys in order
 
   OrderedRefs file_lines;  // the host's count or None
   std::unordered_map<std::string, long long> line_count;  // known counts only
@@ -187,7 +218,35 @@ struct CodeIndex {
 
   // Host views of the derived tables, made on first access.
   mutable std::unordered_map<std::string, Ref> views;
+
+  // Typed tables of the data-flow walks, made on the first walk; the project
+  // file list once gathered (all_files_set: the cache attribute exists).
+  mutable std::shared_ptr<FlowTables> flow_tables;
+  mutable Ref all_files_cache;
+  mutable bool all_files_set = false;
 };
+
+template <class F>
+void TextScan::each(std::string_view needle, F&& f) const {
+  if (needle.empty()) {
+    for (size_t e = 0; e < size(); ++e)
+      if (!f(e)) return;
+    return;
+  }
+  size_t at = 0;
+  while (at + needle.size() <= blob_.size()) {
+    const void* hit = memmem(blob_.data() + at, blob_.size() - at, needle.data(), needle.size());
+    if (!hit) return;
+    size_t pos = static_cast<size_t>(static_cast<const char*>(hit) - blob_.data());
+    size_t e = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+    if (pos + needle.size() <= starts_[e + 1]) {
+      if (!f(e)) return;
+      at = starts_[e + 1];
+    } else {
+      at = pos + 1;  // the hit runs into the next entry
+    }
+  }
+}
 
 // Construction (steps of the constructor in order); throws KeyError naming a
 // missing required key and TypeError for a wrong shape.
@@ -209,6 +268,8 @@ Ref ambiguous(const CodeIndex& ix, const std::vector<Id>& ids);  // briefs of th
 // The text of a host name; false for a non-text.
 bool name_text(PyObject* name, std::string& out);
 std::string_view tail_of(std::string_view id);
+bool ends_with(std::string_view s, std::string_view suffix);
+std::string dots_to_colons(std::string_view s);  // every "." as "::"
 
 // Queries.
 Ref search_symbols(const CodeIndex& ix, PyObject* query);

@@ -22,8 +22,7 @@ void add_imports(const CodeIndex& ix, PyObject* card, const Node& n) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
       PyObject* rec = PyList_GET_ITEM(items.get(), i);
       Ref r = new_dict();
-      PyObject* src = dget(rec, SORVO_KEY("source"));
-      dset(r.get(), SORVO_KEY("source"), src ? src : Py_None);
+      dcopy(r.get(), rec, SORVO_KEY("source"));
       PyObject* wild = dget(rec, SORVO_KEY("is_wildcard"));
       dset(r.get(), SORVO_KEY("is_wildcard"), wild ? wild : Py_False);
       PyObject* res = dget(rec, SORVO_KEY("resolved"));
@@ -100,13 +99,6 @@ Ref symbol_card(const CodeIndex& ix, Id id, PyObject* brief_rec) {
   return card;
 }
 
-bool truthy(PyObject* o) {
-  if (!o) return false;
-  int t = PyObject_IsTrue(o);
-  if (t < 0) throw PythonError();
-  return t == 1;
-}
-
 Ref tails(const CodeIndex& ix, const std::vector<int32_t>& ids, size_t cap) {
   Ref l = new_list();
   for (size_t i = 0; i < ids.size() && i < cap; ++i) lappend(l.get(), pstr(tail_of(ix.text(ids[i]))));
@@ -155,8 +147,7 @@ Ref profile(const CodeIndex& ix, PyObject* name) {
 
   Ref symbol = new_dict();
   dset(symbol.get(), SORVO_KEY("id"), n.id_obj);
-  PyObject* kind = dget(node, SORVO_KEY("symbolKind"));
-  dset(symbol.get(), SORVO_KEY("symbolKind"), kind ? kind : Py_None);
+  dcopy(symbol.get(), node, SORVO_KEY("symbolKind"));
   PyObject* line = dget(node, SORVO_KEY("start_line"));
   dset(symbol.get(), SORVO_KEY("line"), line ? line : Py_None);
   PyObject* sig = dget(node, SORVO_KEY("signature"));
@@ -212,8 +203,7 @@ Ref profile(const CodeIndex& ix, PyObject* name) {
       PyObject* row = ix.refs[static_cast<size_t>(holders[k])].obj.get();
       Ref h = new_dict();
       dset(h.get(), SORVO_KEY("scope"), pstr(tail_of(ix.text(ix.refs[static_cast<size_t>(holders[k])].scope))));
-      PyObject* kind_v = dget(row, SORVO_KEY("kind"));
-      dset(h.get(), SORVO_KEY("kind"), kind_v ? kind_v : Py_None);
+      dcopy(h.get(), row, SORVO_KEY("kind"));
       lappend(l.get(), h);
     }
     dset(affects.get(), SORVO_KEY("held_by"), l);

@@ -8,26 +8,6 @@ namespace sorvo::colloquy::index {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool truthy(PyObject* o) {
-  if (!o) return false;
-  int t = PyObject_IsTrue(o);
-  if (t < 0) throw PythonError();
-  return t == 1;
-}
-
-std::string dotted_to_colons(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '.') out += "::";
-    else out += c;
-  }
-  return out;
-}
-
 struct Row {
   Ref rec;
   long long line;
@@ -86,10 +66,8 @@ Ref list_external_calls(const CodeIndex& ix, PyObject* name) {
     for (const ExtCall& e : ix.ext[it->second].calls) {
       PyObject* c = e.obj.get();
       Ref r = new_dict();
-      PyObject* nm = dget(c, SORVO_KEY("name"));
-      dset(r.get(), SORVO_KEY("name"), nm ? nm : Py_None);
-      PyObject* line = dget(c, SORVO_KEY("line"));
-      dset(r.get(), SORVO_KEY("line"), line ? line : Py_None);
+      dcopy(r.get(), c, SORVO_KEY("name"));
+      dcopy(r.get(), c, SORVO_KEY("line"));
       PyObject* args = dget(c, SORVO_KEY("args"));
       if (truthy(args)) dset(r.get(), SORVO_KEY("args"), args);
       if (e.unresolved) {
@@ -97,7 +75,7 @@ Ref list_external_calls(const CodeIndex& ix, PyObject* name) {
         PyObject* reason = dget(c, SORVO_KEY("reason"));
         if (truthy(reason)) dset(r.get(), SORVO_KEY("reason"), reason);
         PyObject* supposed = dget(c, SORVO_KEY("supposed"));
-        dset(r.get(), SORVO_KEY("supposed"), supposed ? Ref::borrow(supposed) : pstr(dotted_to_colons(e.name)));
+        dset(r.get(), SORVO_KEY("supposed"), supposed ? Ref::borrow(supposed) : pstr(dots_to_colons(e.name)));
         if (PyObject* cands = dget(c, SORVO_KEY("candidates"))) dset(r.get(), SORVO_KEY("candidates"), cands);
       }
       if (with_in) dset(r.get(), SORVO_KEY("in"), in);

@@ -3,38 +3,57 @@
 #include "colloquy/index/code_index.h"
 #include "colloquy/support/defuse.h"
 #include "colloquy/support/html_text.h"
-#include "common/regex.h"
 #include "common/text.h"
 
 namespace sorvo::colloquy::index {
 
 namespace {
 
-const re::Regex& code_span_re() {
-  static const re::Regex rx("<code>([^<\\n]+)</code>");
-  return rx;
-}
+// The span pattern <code>([^<\n]+)</code> and the call-form cut \(.*\)$,
+// matched by bytes: every character they test is ASCII, so a text with lone
+// surrogates matches as the host's own regexes would.
+constexpr std::string_view kOpen = "<code>", kClose = "</code>";
 
-const re::Regex& call_form_re() {
-  static const re::Regex rx("\\(.*\\)$");
-  return rx;
+// The call form cut: from the first "(" when the text ends with ")".
+std::string_view cut_call_form(std::string_view c) {
+  if (c.empty() || c.back() != ')') return c;
+  size_t p = c.find('(');
+  return p == std::string_view::npos ? c : c.substr(0, p);
 }
 
 }  // namespace
 
 std::string linkify(const CodeIndex& ix, std::string_view html) {
-  std::string defused = defuse_anchors(html);
-  return code_span_re().sub(
-      [&](const re::Match& m) {
-        std::string_view raw = m.group(1);
-        // The renderer escapes the span's text; names are looked up as written.
-        std::string cand = call_form_re().sub("", text::strip(html_unescape(raw)));
-        auto it = ix.mention.ids.find(cand);
-        if (it == ix.mention.ids.end() || it->second.size() != 1) return std::string(m.group(0));
-        return "<code class=\"nav-ref\" data-nav-id=\"" + html_escape(ix.text(it->second[0])) + "\">" +
-               std::string(raw) + "</code>";
-      },
-      defused);
+  std::string in = defuse_anchors(html);
+  std::string_view s(in);
+  std::string out;
+  size_t done = 0, at = 0;
+  while ((at = s.find(kOpen, at)) != std::string_view::npos) {
+    size_t inner = at + kOpen.size(), end = inner;
+    while (end < s.size() && s[end] != '<' && s[end] != '\n') ++end;
+    if (end == inner || s.substr(end, kClose.size()) != kClose) {
+      ++at;
+      continue;
+    }
+    std::string_view raw = s.substr(inner, end - inner);
+    size_t after = end + kClose.size();
+    // The renderer escapes the span's text; names are looked up as written.
+    std::string unescaped = html_unescape(raw);
+    std::string cand(cut_call_form(text::strip(unescaped)));
+    auto it = ix.mention.ids.find(cand);
+    if (it != ix.mention.ids.end() && it->second.size() == 1) {
+      out.append(s.substr(done, at - done));
+      out += "<code class=\"nav-ref\" data-nav-id=\"";
+      out += html_escape(ix.text(it->second[0]));
+      out += "\">";
+      out.append(raw);
+      out += kClose;
+      done = after;
+    }
+    at = after;
+  }
+  out.append(s.substr(done));
+  return out;
 }
 
 void apply_observed(CodeIndex& ix, PyObject* merged) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "basefacts/classify.h"
 #include "colloquy/index/code_index.h"
 
 namespace sorvo::colloquy::index {
@@ -46,14 +47,7 @@ TextIds build_mention_index(const CodeIndex& cix, PyObject* files) {
       std::string_view qual = std::string_view(sid).substr(sep + 2);
       if (!qual.empty() && qual != "<module>") {
         b.add(qual, id);
-        if (qual.find('.') != std::string_view::npos) {
-          std::string colons;
-          for (char c : qual) {
-            if (c == '.') colons += "::";
-            else colons += c;
-          }
-          b.add(colons, id);
-        }
+        if (qual.find('.') != std::string_view::npos) b.add(dots_to_colons(qual), id);
       }
     }
     if (n.ui == Ui::Module) {
@@ -71,23 +65,14 @@ TextIds build_mention_index(const CodeIndex& cix, PyObject* files) {
   std::unordered_set<std::string> seen_dirs;
   for (Py_ssize_t i = 0; i < seq.size(); ++i) {
     std::string path = utf8(item(seq[i], SORVO_KEY("path")).get());
-    std::vector<std::string_view> parts;
-    size_t at = 0;
-    while (at <= path.size()) {
-      size_t next = path.find_first_of("/\\", at);
-      if (next == std::string::npos) next = path.size();
-      if (next > at) parts.emplace_back(std::string_view(path).substr(at, next - at));
-      at = next + 1;
-    }
-    if (!parts.empty()) parts.pop_back();
-    std::string joined;
+    std::vector<std::string_view> parts = basefacts::path_parts(path);
+    if (!parts.empty()) parts.pop_back();  // the file name
     for (size_t p = 0; p < parts.size(); ++p) {
-      if (p) joined += '/';
-      joined.append(parts[p]);
-      if (!seen_dirs.insert(joined).second) continue;
-      Id dir = ix.intern("dir::" + joined);
-      b.add(parts[p], dir);
-      b.add(joined, dir);
+      std::string dir = basefacts::dir_node_id(parts, p + 1);
+      if (!seen_dirs.insert(dir).second) continue;
+      Id id = ix.intern(dir);
+      b.add(parts[p], id);
+      b.add(std::string_view(dir).substr(5), id);
     }
   }
   return std::move(b.out);

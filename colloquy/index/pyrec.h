@@ -19,7 +19,16 @@ inline PyObject* chk(PyObject* o) {
   return o;
 }
 inline Ref own(PyObject* o) { return Ref(chk(o)); }
-inline Ref pstr(std::string_view s) { return own(py::to_python_str(s)); }
+// A text made from host texts (str_utf8): lone surrogates were passed
+// through, so they are read back the same way; only a text without them can
+// hold escaped bytes.
+inline Ref pstr(std::string_view s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  if (o) return Ref(o);
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw PythonError();
+  PyErr_Clear();
+  return own(py::to_python_str(s));
+}
 inline Ref pint(long long v) { return own(PyLong_FromLongLong(v)); }
 inline Ref new_dict() { return own(PyDict_New()); }
 inline Ref new_list() { return own(PyList_New(0)); }
@@ -46,6 +55,20 @@ inline PyObject* dget(PyObject* rec, PyObject* key) {
   PyObject* v = PyDict_GetItemWithError(rec, key);
   if (!v && PyErr_Occurred()) throw PythonError();
   return v;
+}
+
+// d[key] = rec[key], None when rec lacks the key.
+inline void dcopy(PyObject* d, PyObject* rec, PyObject* key) {
+  PyObject* v = dget(rec, key);
+  dset(d, key, v ? v : Py_None);
+}
+
+// The host's truth of a value; false for a missing one.
+inline bool truthy(PyObject* o) {
+  if (!o) return false;
+  int t = PyObject_IsTrue(o);
+  if (t < 0) throw PythonError();
+  return t == 1;
 }
 
 // rec[key] as the host reads it: KeyError naming the key when absent,

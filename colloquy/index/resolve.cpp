@@ -16,10 +16,6 @@ std::string norm(std::string_view s) {
   return text::lower(t);
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // F equals N, or F ends with "/" and N.
 bool short_match(std::string_view f, std::string_view n) {
   if (f.size() == n.size()) return f == n;
@@ -82,6 +78,19 @@ const CodeIndex::Forms& CodeIndex::id_forms() const {
   return *forms;
 }
 
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string dots_to_colons(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '.') out += "::";
+    else out += c;
+  }
+  return out;
+}
+
 std::string_view tail_of(std::string_view id) {
   size_t sep = id.rfind("::");
   return sep == std::string_view::npos ? id : id.substr(sep + 2);
@@ -123,10 +132,13 @@ Id resolve_line_locator(const CodeIndex& ix, std::string_view x) {
   // Read exactly: a number beyond any line holds no declaration.
   size_t lead = tail.find_first_not_of('0');
   std::string_view digits = lead == std::string_view::npos ? std::string_view() : tail.substr(lead);
-  bool huge = digits.size() > 18;
-  long long line = 0;
-  if (!huge)
-    for (char c : digits) line = line * 10 + (c - '0');
+  bool huge = digits.size() > 19;
+  unsigned long long value = 0;
+  if (!huge) {
+    for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+    huge = value > static_cast<unsigned long long>(INT64_MAX);
+  }
+  long long line = static_cast<long long>(value);
   Id module = it->second;
   Id best = module;
   bool have = false;
@@ -186,10 +198,10 @@ std::vector<Id> resolve(const CodeIndex& ix, std::string_view x) {
   }
   {
     std::vector<Id> out;
-    for (size_t i = 0; i < ix.nodes.size(); ++i) {
-      const Node& n = ix.nodes[i];
-      if (n.has_label && n.label_lower.find(needle) != std::string::npos) out.push_back(static_cast<Id>(i));
-    }
+    ix.label_scan.each(needle, [&](size_t i) {
+      if (ix.nodes[i].has_label) out.push_back(static_cast<Id>(i));
+      return true;
+    });
     if (!out.empty()) return out;
   }
   auto mod = ix.module_id_by_path.find(std::string(x));

@@ -48,8 +48,7 @@ void add_holders(const CodeIndex& ix, PyObject* card, std::string_view id) {
     PyObject* row = ix.refs[static_cast<size_t>(rows[k])].obj.get();
     Ref r = new_dict();
     dset(r.get(), SORVO_KEY("scope"), item(row, SORVO_KEY("scope")));
-    PyObject* kind = dget(row, SORVO_KEY("kind"));
-    dset(r.get(), SORVO_KEY("kind"), kind ? kind : Py_None);
+    dcopy(r.get(), row, SORVO_KEY("kind"));
     PyObject* sites = dget(row, SORVO_KEY("sites"));
     Ref lines = sites ? own(PySequence_GetSlice(sites, 0, 5)) : new_list();
     dset(r.get(), SORVO_KEY("lines"), lines);
@@ -128,19 +127,22 @@ Ref search_one(const CodeIndex& ix, std::string_view q) {
       if (count() >= kSearchMax) break;
       lappend(rows.get(), binding_brief(ix, b));
     }
-  for (size_t i = 0; i < ix.nodes.size() && count() < kSearchMax; ++i) {
-    const Node& n = ix.nodes[i];
-    if (n.has_label && n.label_lower != needle && n.label_lower.find(needle) != std::string::npos)
-      lappend(rows.get(), brief(ix, static_cast<Id>(i)));
-  }
-  for (size_t k = 0; k < ix.binding_name_keys.size() && count() < kSearchMax; ++k) {
-    const std::string& key = ix.binding_name_keys[k];
-    if (key == needle || key.find(needle) == std::string::npos) continue;
-    for (size_t b : ix.binding_names.at(key)) {
-      if (count() >= kSearchMax) break;
-      lappend(rows.get(), binding_brief(ix, b));
-    }
-  }
+  if (count() < kSearchMax)
+    ix.label_scan.each(needle, [&](size_t i) {
+      const Node& n = ix.nodes[i];
+      if (n.has_label && n.label_lower != needle) lappend(rows.get(), brief(ix, static_cast<Id>(i)));
+      return count() < kSearchMax;
+    });
+  if (count() < kSearchMax)
+    ix.binding_name_scan.each(needle, [&](size_t k) {
+      const std::string& key = ix.binding_name_keys[k];
+      if (key == needle) return true;
+      for (size_t b : ix.binding_names.at(key)) {
+        if (count() >= kSearchMax) break;
+        lappend(rows.get(), binding_brief(ix, b));
+      }
+      return count() < kSearchMax;
+    });
   return rows;
 }
 

@@ -43,15 +43,9 @@ Ref unlisted_calls(const CodeIndex& ix) {
       PyObject* c = e.obj.get();
       Ref r = new_dict();
       PyObject* supposed = dget(c, SORVO_KEY("supposed"));
-      std::string colons;
-      for (char ch : e.name) {
-        if (ch == '.') colons += "::";
-        else colons += ch;
-      }
-      dset(r.get(), SORVO_KEY("supposed"), supposed ? Ref::borrow(supposed) : pstr(colons));
+      dset(r.get(), SORVO_KEY("supposed"), supposed ? Ref::borrow(supposed) : pstr(dots_to_colons(e.name)));
       dset(r.get(), SORVO_KEY("in"), sc.scope_obj);
-      PyObject* line = dget(c, SORVO_KEY("line"));
-      dset(r.get(), SORVO_KEY("line"), line ? line : Py_None);
+      dcopy(r.get(), c, SORVO_KEY("line"));
       PyObject* reason = dget(c, SORVO_KEY("reason"));
       dset(r.get(), SORVO_KEY("reason"), reason ? Ref::borrow(reason) : pstr("unrecorded"));
       if (PyObject* cands = dget(c, SORVO_KEY("candidates"))) dset(r.get(), SORVO_KEY("candidates"), cands);
@@ -76,10 +70,8 @@ Ref files_meta(const CodeIndex& ix) {
     PyObject* rec = f.rec.get();
     Ref m = new_dict();
     dset(m.get(), SORVO_KEY("path"), f.path_obj);
-    PyObject* lang = dget(rec, SORVO_KEY("language"));
-    dset(m.get(), SORVO_KEY("language"), lang ? lang : Py_None);
-    PyObject* lc = dget(rec, SORVO_KEY("line_count"));
-    dset(m.get(), SORVO_KEY("line_count"), lc ? lc : Py_None);
+    dcopy(m.get(), rec, SORVO_KEY("language"));
+    dcopy(m.get(), rec, SORVO_KEY("line_count"));
     if (PyObject* doc = dget(rec, SORVO_KEY("docstring"))) dset(m.get(), SORVO_KEY("docstring"), doc);
     const auto& top = ix.children_of.get(ix.find_id(f.path + "::<module>"));
     if (!top.empty()) {
@@ -113,7 +105,13 @@ Ref files_meta(const CodeIndex& ix) {
 }
 
 Ref build_view(const CodeIndex& ix, std::string_view name) {
-  if (name == "skims_full") return own(py::to_python(Value(ix.skims)));
+  if (name == "skims_full") {
+    Ref d = new_dict();
+    for (const auto& [scope, outline] : ix.skims)
+      dset(d.get(), pstr(scope).get(),
+           outline.is_string() ? pstr(outline.as_string()) : own(py::to_python(outline)));
+    return d;
+  }
   if (name == "imports_by_file") return ordered(ix.imports_by_file);
   if (name == "callers_of") return id_lists(ix, ix.callers_of);
   if (name == "callees_of") return id_lists(ix, ix.callees_of);

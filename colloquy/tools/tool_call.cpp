@@ -109,4 +109,36 @@ Ref call_in(const char* module, const char* fn, std::initializer_list<PyObject*>
   return call_method(mod.get(), fn, args);
 }
 
+std::string caught_failure() {
+  try {
+    throw;
+  } catch (const PythonError&) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error without a host exception");
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+  } catch (const std::exception& e) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  Ref type;
+  std::string msg = py::take_error_message(&type);
+  std::string kind = "Error";
+  if (type) {
+    Ref n(PyObject_GetAttrString(type.get(), "__name__"));
+    if (n && PyUnicode_Check(n.get())) kind = utf8_of(n.get());
+    PyErr_Clear();
+  }
+  return kind + ": " + msg;
+}
+
+Py_ssize_t length(PyObject* v) {
+  Py_ssize_t n = PyObject_Length(v);
+  if (n < 0) throw PythonError();
+  return n;
+}
+
+Ref split_lines(PyObject* text) {
+  Ref lines(PyObject_CallMethod(text, "splitlines", nullptr));
+  lines.check();
+  return lines;
+}
+
 }  // namespace sorvo::colloquy::tools

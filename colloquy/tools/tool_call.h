@@ -50,4 +50,11 @@ Ref module_attr(const char* name);
 // <module>.<fn>(*args) for an outside or sibling module.
 Ref call_in(const char* module, const char* fn, std::initializer_list<PyObject*> args);
 
+// Inside a catch block: the failure in flight as "Kind: message", the host
+// error cleared. An interrupt or exit request of the host is rethrown.
+std::string caught_failure();
+// Python's len(v) and str.splitlines() count.
+Py_ssize_t length(PyObject* v);
+Ref split_lines(PyObject* text);
+
 }  // namespace sorvo::colloquy::tools

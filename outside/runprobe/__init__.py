@@ -16,7 +16,7 @@ _DEFAULT_TIMEOUT = 60
 _TAIL_CHARS = 2000
 _GRACE_S = 2.0
 # Never handed to the traced program.
-_SECRET_ENV = ("ANTHROPIC_API_KEY", "NONANTHROPIC_API_KEY", "SORVO_TOKEN")
+_SECRET_ENV = ("ANTHROPIC_API_KEY", "NONANTHROPIC_API_KEY", "SORVO_TOKEN", "SORVO_CACHE_KEY")
 _DRIVER = _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), "_driver.py")
 
 

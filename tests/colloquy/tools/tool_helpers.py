@@ -1,0 +1,42 @@
+"""Small projects, stand-in sessions and a run helper for the tool tests."""
+import cartograph2
+import colloquy
+
+
+class Session:
+    """A stand-in chat session: the fields the tools read and write."""
+
+    def __init__(self, **fields):
+        self.edit_config = None
+        self.exec_config = None
+        self.edit_snapshots = []
+        self.edited_originals = {}
+        self._touched_scopes = []
+        self._scope_card_shown = False
+        self.source_lines_read = 0
+        self.live_activity = []
+        self.narrations = []
+        self.progress = 0
+        self.turn_committed_write = False
+        for k, v in fields.items():
+            setattr(self, k, v)
+
+    def _record_narration(self, text):
+        self.narrations.append(text)
+
+
+def write_tree(root, files):
+    for rel, text in files.items():
+        p = root / rel
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text(text)
+    return root
+
+
+def index_of(root):
+    return colloquy.CodeIndex(cartograph2.analyze_directory(str(root)), root)
+
+
+def run(session, name, tool_input, index=None):
+    """One tool call through the public frame, on the session's current index."""
+    return colloquy.run_index_tool(index if index is not None else session.index, name, tool_input, session)
