@@ -29,7 +29,8 @@ import cartograph2  # noqa: E402
 import colloquy  # noqa: E402
 from fake_provider import FakeProvider, call, claude, gpt, text, tool_use  # noqa: E402
 
-TOOLS = [("list_files", {}), ("search_symbols", {"query": "decode"}), ("read_source", {"name_or_id": "loads"})]
+# Small results, so the rounds stay under the compaction mark and only the rounds are timed.
+TOOLS = [("list_files", {"path": "mime"}), ("search_symbols", {"query": "decode"}), ("read_source", {"name_or_id": "decode_b"})]
 
 
 def seeded_history(provider_kind, tokens):
@@ -76,6 +77,8 @@ def run(kind, data, root, rounds, delay, history_tokens):
         wall = time.perf_counter() - start
         served = sum(fake.serve_seconds)
         requests = len(fake.requests)
+        if "_(compacting" in session.transcript:
+            print(f"note: {kind}: the history crossed the compaction mark, so a summary request was timed too")
         return (wall - served) / requests, requests, sum(len(json.dumps(m, default=str)) for m in session.messages) // 4
     finally:
         fake.close()
