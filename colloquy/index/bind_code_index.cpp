@@ -12,15 +12,8 @@ namespace {
 using ci::CodeIndex;
 using ci::PyCodeIndex;
 
-CodeIndex& ix_of(PyCodeIndex& self) {
-  if (!self.ix) throw nb::type_error("CodeIndex is not initialised");
-  return *self.ix;
-}
-
-nb::object give(ci::Ref r) {
-  if (!r) return nb::none();
-  return nb::steal(r.release());
-}
+using ci::give_record;
+using ci::index_of;
 
 nb::object obj(const ci::Ref& r) { return nb::borrow(r.get()); }
 
@@ -54,8 +47,8 @@ nb::list id_list(const CodeIndex& ix, const std::vector<ci::Id>& ids) {
 nb::str to_str(const std::string& s) { return nb::steal<nb::str>(ci::pstr(s).release()); }
 
 #define IX_TABLE(name) \
-  def_prop_ro(#name, [](PyCodeIndex& s) { return obj(ci::table_view(ix_of(s), #name)); })
-#define IX_OBJECT(name, field) def_prop_ro(#name, [](PyCodeIndex& s) { return obj(ix_of(s).field); })
+  def_prop_ro(#name, [](PyCodeIndex& s) { return obj(ci::table_view(index_of(s), #name)); })
+#define IX_OBJECT(name, field) def_prop_ro(#name, [](PyCodeIndex& s) { return obj(index_of(s).field); })
 
 void bind(nb::module_& m) {
   m.attr("EXTERNAL_CALLS_MAX") = ci::kExternalCallsMax;
@@ -110,33 +103,33 @@ void bind(nb::module_& m) {
       .IX_TABLE(mention_index);
   // The members that change after construction.
   cls.def_prop_rw(
-         "_markup", [](PyCodeIndex& s) { return obj(ix_of(s).markup); },
-         [](PyCodeIndex& s, nb::handle v) { ix_of(s).markup = ci::Ref::borrow(v.ptr()); }, nb::arg("value").none())
+         "_markup", [](PyCodeIndex& s) { return obj(index_of(s).markup); },
+         [](PyCodeIndex& s, nb::handle v) { index_of(s).markup = ci::Ref::borrow(v.ptr()); }, nb::arg("value").none())
       .def_prop_rw(
-          "markup_cache", [](PyCodeIndex& s) { return obj(ix_of(s).markup_cache); },
-          [](PyCodeIndex& s, nb::handle v) { ix_of(s).markup_cache = ci::Ref::borrow(v.ptr()); },
+          "markup_cache", [](PyCodeIndex& s) { return obj(index_of(s).markup_cache); },
+          [](PyCodeIndex& s, nb::handle v) { index_of(s).markup_cache = ci::Ref::borrow(v.ptr()); },
           nb::arg("value").none())
       .def_prop_rw(
-          "_observed_node_ids", [](PyCodeIndex& s) { return obj(ix_of(s).observed_ids); },
-          [](PyCodeIndex& s, nb::handle v) { ix_of(s).observed_ids = ci::Ref::borrow(v.ptr()); },
+          "_observed_node_ids", [](PyCodeIndex& s) { return obj(index_of(s).observed_ids); },
+          [](PyCodeIndex& s, nb::handle v) { index_of(s).observed_ids = ci::Ref::borrow(v.ptr()); },
           nb::arg("value").none());
 
-  cls.def("_span", [](PyCodeIndex& s, nb::handle id) { return to_str(ci::span_text(ix_of(s), node_arg(ix_of(s), id))); },
+  cls.def("_span", [](PyCodeIndex& s, nb::handle id) { return to_str(ci::span_text(index_of(s), node_arg(index_of(s), id))); },
           nb::arg("node_id").none());
   cls.def(
       "_build_mention_index",
       [](PyCodeIndex& s, nb::handle files) {
-        return give(ci::mention_to_py(ix_of(s), ci::build_mention_index(ix_of(s), files.ptr())));
+        return give_record(ci::mention_to_py(index_of(s), ci::build_mention_index(index_of(s), files.ptr())));
       },
       nb::arg("files").none());
-  cls.def("_brief", [](PyCodeIndex& s, nb::handle id) { return give(ci::brief(ix_of(s), node_arg(ix_of(s), id))); },
+  cls.def("_brief", [](PyCodeIndex& s, nb::handle id) { return give_record(ci::brief(index_of(s), node_arg(index_of(s), id))); },
           nb::arg("node_id").none());
   cls.def(
       "_resolve",
       [](PyCodeIndex& s, nb::handle name) {
         std::string x;
         if (!ci::name_text(name.ptr(), x)) return nb::list();
-        return id_list(ix_of(s), ci::resolve(ix_of(s), x));
+        return id_list(index_of(s), ci::resolve(index_of(s), x));
       },
       nb::arg("name_or_id").none());
   cls.def(
@@ -144,11 +137,11 @@ void bind(nb::module_& m) {
       [](PyCodeIndex& s, nb::handle text) -> nb::object {
         std::string x;
         if (!ci::name_text(text.ptr(), x)) return nb::none();
-        ci::Id id = ci::resolve_line_locator(ix_of(s), x);
-        return id == ci::kNoId ? nb::none() : obj(ix_of(s).id_str(id));
+        ci::Id id = ci::resolve_line_locator(index_of(s), x);
+        return id == ci::kNoId ? nb::none() : obj(index_of(s).id_str(id));
       },
       nb::arg("text").none());
-  cls.def("_resolve_one", [](PyCodeIndex& s, nb::handle name) { return give(ci::resolve_one(ix_of(s), name.ptr(), nullptr)); },
+  cls.def("_resolve_one", [](PyCodeIndex& s, nb::handle name) { return give_record(ci::resolve_one(index_of(s), name.ptr(), nullptr)); },
           nb::arg("name_or_id").none());
   cls.def(
       "linkify",
@@ -156,24 +149,24 @@ void bind(nb::module_& m) {
         if (!PyUnicode_Check(html.ptr()))
           throw nb::type_error(("expected string or bytes-like object, got '" +
                                 std::string(Py_TYPE(html.ptr())->tp_name) + "'").c_str());
-        return to_str(ci::linkify(ix_of(s), sorvo::py::str_utf8(html.ptr())));
+        return to_str(ci::linkify(index_of(s), sorvo::py::str_utf8(html.ptr())));
       },
       nb::arg("answer_html").none());
-  cls.def("apply_observed", [](PyCodeIndex& s, nb::handle merged) { ci::apply_observed(ix_of(s), merged.ptr()); },
+  cls.def("apply_observed", [](PyCodeIndex& s, nb::handle merged) { ci::apply_observed(index_of(s), merged.ptr()); },
           nb::arg("merged").none());
-  cls.def("search_symbols", [](PyCodeIndex& s, nb::handle q) { return give(ci::search_symbols(ix_of(s), q.ptr())); },
+  cls.def("search_symbols", [](PyCodeIndex& s, nb::handle q) { return give_record(ci::search_symbols(index_of(s), q.ptr())); },
           nb::arg("query").none());
   cls.def(
       "_search_one",
       [](PyCodeIndex& s, nb::handle q) -> nb::object {
         std::string x;
         if (!ci::name_text(q.ptr(), x)) return nb::list();
-        return give(ci::search_one(ix_of(s), x));
+        return give_record(ci::search_one(index_of(s), x));
       },
       nb::arg("q").none());
-  cls.def("_binding_brief", [](PyCodeIndex& s, nb::handle b) { return give(ci::binding_brief(ix_of(s), binding_arg(ix_of(s), b))); },
+  cls.def("_binding_brief", [](PyCodeIndex& s, nb::handle b) { return give_record(ci::binding_brief(index_of(s), binding_arg(index_of(s), b))); },
           nb::arg("bid").none());
-  cls.def("_binding_card", [](PyCodeIndex& s, nb::handle b) { return give(ci::binding_card(ix_of(s), binding_arg(ix_of(s), b))); },
+  cls.def("_binding_card", [](PyCodeIndex& s, nb::handle b) { return give_record(ci::binding_card(index_of(s), binding_arg(index_of(s), b))); },
           nb::arg("bid").none());
   cls.def(
       "_resolve_binding",
@@ -181,22 +174,22 @@ void bind(nb::module_& m) {
         nb::list l;
         std::string x;
         if (!ci::name_text(name.ptr(), x)) return l;
-        for (size_t b : ci::resolve_binding(ix_of(s), x)) l.append(to_str(ix_of(s).bindings[b].bid));
+        for (size_t b : ci::resolve_binding(index_of(s), x)) l.append(to_str(index_of(s).bindings[b].bid));
         return l;
       },
       nb::arg("name_or_id").none());
-  cls.def("get_definition", [](PyCodeIndex& s, nb::handle n) { return give(ci::get_definition(ix_of(s), n.ptr())); },
+  cls.def("get_definition", [](PyCodeIndex& s, nb::handle n) { return give_record(ci::get_definition(index_of(s), n.ptr())); },
           nb::arg("name_or_id").none());
-  cls.def("profile", [](PyCodeIndex& s, nb::handle n) { return give(ci::profile(ix_of(s), n.ptr())); },
+  cls.def("profile", [](PyCodeIndex& s, nb::handle n) { return give_record(ci::profile(index_of(s), n.ptr())); },
           nb::arg("name_or_id").none());
-  cls.def("get_callers", [](PyCodeIndex& s, nb::handle n) { return give(ci::get_callers(ix_of(s), n.ptr())); },
+  cls.def("get_callers", [](PyCodeIndex& s, nb::handle n) { return give_record(ci::get_callers(index_of(s), n.ptr())); },
           nb::arg("name_or_id").none());
   cls.def(
       "call_tree",
       [](PyCodeIndex& s, nb::handle n, nb::handle direction, nb::handle include) {
         int truth = PyObject_IsTrue(include.ptr());
         if (truth < 0) throw nb::python_error();
-        return give(ci::call_tree(ix_of(s), n.ptr(), direction.ptr(), truth == 1));
+        return give_record(ci::call_tree(index_of(s), n.ptr(), direction.ptr(), truth == 1));
       },
       nb::arg("name_or_id").none(), nb::arg("direction").none() = "forward",
       nb::arg("include_candidates").none() = false);
@@ -206,11 +199,11 @@ void bind(nb::module_& m) {
         nb::set out;
         std::string x;
         if (!ci::name_text(cls_id.ptr(), x)) return out;
-        for (const std::string& n : ci::method_names(ix_of(s), ix_of(s).find_id(x))) out.add(to_str(n));
+        for (const std::string& n : ci::method_names(index_of(s), index_of(s).find_id(x))) out.add(to_str(n));
         return out;
       },
       nb::arg("class_id").none());
-  cls.def("get_hierarchy", [](PyCodeIndex& s, nb::handle n) { return give(ci::get_hierarchy(ix_of(s), n.ptr())); },
+  cls.def("get_hierarchy", [](PyCodeIndex& s, nb::handle n) { return give_record(ci::get_hierarchy(index_of(s), n.ptr())); },
           nb::arg("name_or_id").none());
   cls.def(
       "_scope_ids_for",
@@ -218,11 +211,11 @@ void bind(nb::module_& m) {
         nb::list l;
         std::string x;
         if (!ci::name_text(sid.ptr(), x)) return l;
-        for (const std::string& scope : ci::scope_ids_for(ix_of(s), x)) l.append(to_str(scope));
+        for (const std::string& scope : ci::scope_ids_for(index_of(s), x)) l.append(to_str(scope));
         return l;
       },
       nb::arg("sid").none());
-  cls.def("list_external_calls", [](PyCodeIndex& s, nb::handle n) { return give(ci::list_external_calls(ix_of(s), n.ptr())); },
+  cls.def("list_external_calls", [](PyCodeIndex& s, nb::handle n) { return give_record(ci::list_external_calls(index_of(s), n.ptr())); },
           nb::arg("name_or_id").none() = nb::none());
 }
 

@@ -10,15 +10,8 @@ namespace {
 using ci::CodeIndex;
 using ci::PyCodeIndex;
 
-CodeIndex& ix_of(PyCodeIndex& self) {
-  if (!self.ix) throw nb::type_error("CodeIndex is not initialised");
-  return *self.ix;
-}
-
-nb::object give(ci::Ref r) {
-  if (!r) return nb::none();
-  return nb::steal(r.release());
-}
+using ci::give_record;
+using ci::index_of;
 
 std::string text_arg(nb::handle h, const char* what) {
   if (!PyUnicode_Check(h.ptr())) throw nb::type_error((std::string(what) + " must be a str").c_str());
@@ -83,7 +76,7 @@ nb::object walk(const CodeIndex& ix, nb::handle seen, F&& run) {
   });
   w.seen = seen_arg(seen);
   run(w);
-  return give(ci::findings_to_py(found));
+  return give_record(ci::findings_to_py(found));
 }
 
 // A walk method of (text, scope_id, line, depth, seen, via).
@@ -93,7 +86,7 @@ void def_walk(const char* name, const char* first, WalkFn fn) {
       name,
       [first, fn](PyCodeIndex& s, nb::handle text, nb::handle scope, nb::handle line, nb::handle depth,
                   nb::handle seen, nb::handle via) {
-        const CodeIndex& ix = ix_of(s);
+        const CodeIndex& ix = index_of(s);
         std::string t = text_arg(text, first);
         ci::Scope sc = scope_arg(ix, scope);
         long long l = int_arg(line, "line"), d = int_arg(depth, "depth");
@@ -134,7 +127,7 @@ void bind(nb::module_& m) {
   ci::def_index_method(
       "_origins_of_field",
       [](PyCodeIndex& s, nb::handle container, nb::handle field, nb::handle depth, nb::handle seen, nb::handle via) {
-        const CodeIndex& ix = ix_of(s);
+        const CodeIndex& ix = index_of(s);
         ci::Scope c = scope_arg(ix, container);
         std::string f = text_arg(field, "field");
         long long d = int_arg(depth, "depth");
@@ -146,7 +139,7 @@ void bind(nb::module_& m) {
   ci::def_index_method(
       "_enclosing_container",
       [](PyCodeIndex& s, nb::handle scope) -> nb::object {
-        const CodeIndex& ix = ix_of(s);
+        const CodeIndex& ix = index_of(s);
         if (scope.is_none()) return nb::none();
         ci::Id id = ci::enclosing_container(ix, ix.find_id(text_arg(scope, "scope_id")));
         return id == ci::kNoId ? nb::none() : nb::borrow(ix.id_str(id).get());
@@ -155,54 +148,54 @@ void bind(nb::module_& m) {
   ci::def_index_method(
       "_receiver_at",
       [](PyCodeIndex& s, nb::handle caller, nb::handle callee, nb::handle line) -> nb::object {
-        const CodeIndex& ix = ix_of(s);
+        const CodeIndex& ix = index_of(s);
         std::string c = text_arg(caller, "caller_id");
         long long l = 0;
         bool has = !line.is_none();
         if (has) l = int_arg(line, "line");
         auto r = ci::receiver_at(ix, c, text_arg(callee, "callee_id"), has, l);
-        return r ? give(ci::pstr(*r)) : nb::none();
+        return r ? give_record(ci::pstr(*r)) : nb::none();
       },
       nb::arg("caller_id").none(), nb::arg("callee_id").none(), nb::arg("line").none());
   def_walk("_sinks_of_name", "name", ci::sinks_of_name);
 
   ci::def_index_method(
-      "backflow", [](PyCodeIndex& s, nb::handle n) { return give(ci::backflow(ix_of(s), n.ptr())); },
+      "backflow", [](PyCodeIndex& s, nb::handle n) { return give_record(ci::backflow(index_of(s), n.ptr())); },
       nb::arg("name_or_id").none());
   ci::def_index_method(
-      "forwardflow", [](PyCodeIndex& s, nb::handle n) { return give(ci::forwardflow(ix_of(s), n.ptr())); },
+      "forwardflow", [](PyCodeIndex& s, nb::handle n) { return give_record(ci::forwardflow(index_of(s), n.ptr())); },
       nb::arg("name_or_id").none());
   ci::def_index_method(
       "trace_path",
-      [](PyCodeIndex& s, nb::handle a, nb::handle b) { return give(ci::trace_path(ix_of(s), a.ptr(), b.ptr())); },
+      [](PyCodeIndex& s, nb::handle a, nb::handle b) { return give_record(ci::trace_path(index_of(s), a.ptr(), b.ptr())); },
       nb::arg("from_name_or_id").none(), nb::arg("to_name_or_id").none());
   ci::def_index_method(
       "skim_source",
-      [](PyCodeIndex& s, nb::handle n, nb::handle offset) { return give(ci::skim_source(ix_of(s), n.ptr(), offset.ptr())); },
+      [](PyCodeIndex& s, nb::handle n, nb::handle offset) { return give_record(ci::skim_source(index_of(s), n.ptr(), offset.ptr())); },
       nb::arg("name_or_id").none(), nb::arg("offset").none() = 0);
   ci::def_index_method(
       "read_source",
       [](PyCodeIndex& s, nb::handle n, nb::handle a, nb::handle b, nb::handle cap) {
-        return give(ci::read_source(ix_of(s), n.ptr(), a.ptr(), b.ptr(), cap.ptr()));
+        return give_record(ci::read_source(index_of(s), n.ptr(), a.ptr(), b.ptr(), cap.ptr()));
       },
       nb::arg("name_or_id").none(), nb::arg("start_line").none() = nb::none(), nb::arg("end_line").none() = nb::none(),
       nb::kw_only(), nb::arg("max_chars").none() = nb::none());
   ci::def_index_method(
       "_read_raw_file",
       [](PyCodeIndex& s, nb::handle n, nb::handle a, nb::handle b) {
-        return give(ci::read_raw_file(ix_of(s), n.ptr(), a.ptr(), b.ptr()));
+        return give_record(ci::read_raw_file(index_of(s), n.ptr(), a.ptr(), b.ptr()));
       },
       nb::arg("name_or_path").none(), nb::arg("start_line").none() = nb::none(), nb::arg("end_line").none() = nb::none());
-  ci::def_index_method("_all_repo_files", [](PyCodeIndex& s) { return give(ci::all_repo_files(ix_of(s))); });
+  ci::def_index_method("_all_repo_files", [](PyCodeIndex& s) { return give_record(ci::all_repo_files(index_of(s))); });
 
   // Absent until the first walk of the project files.
   nb::object getter = nb::cpp_function([](PyCodeIndex& s) -> nb::object {
-    const CodeIndex& ix = ix_of(s);
+    const CodeIndex& ix = index_of(s);
     if (!ix.all_files_set) throw nb::attribute_error("'CodeIndex' object has no attribute '_all_files_cache'");
     return nb::borrow(ix.all_files_cache.get());
   });
   nb::object setter = nb::cpp_function([](PyCodeIndex& s, nb::handle v) {
-    const CodeIndex& ix = ix_of(s);
+    const CodeIndex& ix = index_of(s);
     ix.all_files_cache = ci::Ref::borrow(v.ptr());
     ix.all_files_set = true;
   }, nb::arg("self"), nb::arg("value").none());

@@ -2,6 +2,7 @@
 import hmac
 import json
 import os
+from tree_kit import write_tree  # noqa: F401  (re-exported to the tests)
 
 
 class Session:
@@ -33,14 +34,6 @@ PROJECT = {
     "data/blob.bin": "\x00\x01binary",
     "node_modules/dep/index.js": "module.exports = 1;\n",
 }
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        p = root / rel
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_text(text)
-    return root
 
 
 def dumps(artifact):

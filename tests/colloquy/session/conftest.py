@@ -5,6 +5,7 @@ import pytest
 
 import cartograph2
 import colloquy
+from tree_kit import write_tree  # noqa: F401  (re-exported to the tests)
 
 ANTHROPIC_KEY = "sk-ant-fake-0123456789abcdef"
 OTHER_KEY = "sk-other-fake-0123456789abcdef"
@@ -43,14 +44,6 @@ def session_env(monkeypatch, tmp_path):
     monkeypatch.setenv("SORVO_CACHE_KEY", "5a" * 32)
     if not hasattr(colloquy.CodeIndex, "list_files"):
         monkeypatch.setattr(colloquy.CodeIndex, "list_files", _listing_stand_in, raising=False)
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        p = root / rel
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_text(text)
-    return root
 
 
 @pytest.fixture

@@ -1,6 +1,7 @@
 """Small projects, stand-in sessions and a run helper for the tool tests."""
 import cartograph2
 import colloquy
+from tree_kit import write_tree  # noqa: F401  (re-exported to the tests)
 
 
 class Session:
@@ -23,14 +24,6 @@ class Session:
 
     def _record_narration(self, text):
         self.narrations.append(text)
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        p = root / rel
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_text(text)
-    return root
 
 
 def index_of(root):
