@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cipher/cipher.h"
+#include "common/atomic_write.h"
 
 namespace sorvo::cipher {
 
@@ -91,18 +92,6 @@ bool read_key_file(const std::string& path, std::string& out) {
   return true;
 }
 
-void write_all(int fd, const std::string& text, const std::string& path) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno, path);
-    }
-    done += static_cast<size_t>(w);
-  }
-}
-
 // Writes a fresh key beside the final name and links it into place, so two
 // processes racing here both end up with whichever key landed first.
 void create_key_file(const std::string& dir, const std::string& path) {
@@ -126,7 +115,7 @@ void create_key_file(const std::string& dir, const std::string& path) {
     throw OsError(errno, tmp);
   }
   try {
-    write_all(fd, text, tmp);
+    if (int err = write_all(fd, text)) throw OsError(err, tmp);
     if (fsync(fd) != 0) throw OsError(errno, tmp);
   } catch (...) {
     ::close(fd);

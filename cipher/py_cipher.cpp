@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/pyconv.h"
@@ -86,12 +87,7 @@ void raise_zlib_error(const ZlibError& e) {
 
 template <class F>
 PyObject* guarded(F&& f) {
-  try {
-    return f();
-  } catch (...) {
-    set_error_from_current();
-    return nullptr;
-  }
+  return guarded_by(set_error_from_current, std::forward<F>(f));
 }
 
 }  // namespace
@@ -99,21 +95,10 @@ PyObject* guarded(F&& f) {
 void set_error_from_current() {
   try {
     throw;
-  } catch (const PythonError&) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "native error without a Python exception");
-  } catch (const OsError& e) {
-    errno = e.err;
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, e.path.c_str());
   } catch (const ZlibError& e) {
     raise_zlib_error(e);
-  } catch (const sorvo::ValueError& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
-  } catch (const sorvo::TypeError& e) {
-    PyErr_SetString(PyExc_TypeError, e.what());
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    set_python_error_from_current();
   }
 }
 

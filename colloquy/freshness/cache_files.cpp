@@ -10,6 +10,7 @@
 #include "colloquy/freshness/guard.h"
 #include "colloquy/freshness/packed_cache.h"
 #include "colloquy/freshness/py_help.h"
+#include "common/atomic_write.h"
 
 namespace sorvo::freshness {
 
@@ -25,18 +26,6 @@ void ensure_data_dir(PyObject* root) {
   Ref r = check(PyObject_CallMethod(check(PyImport_ImportModule("keepsake")).get(), "ensure_sorvo_dir", "O", root));
 }
 
-void write_all(int fd, const std::string& data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno, path);
-    }
-    done += static_cast<size_t>(w);
-  }
-}
-
 // Whole file to "<path>.tmp", flushed to disk, then renamed over path, so a
 // save that dies partway leaves the earlier file whole.
 void write_atomically(const std::string& path, const std::string& data) {
@@ -44,7 +33,7 @@ void write_atomically(const std::string& path, const std::string& data) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw OsError(errno, tmp);
   try {
-    write_all(fd, data, tmp);
+    if (int err = write_all(fd, data)) throw OsError(err, tmp);
     if (::fsync(fd) != 0) throw OsError(errno, tmp);
   } catch (...) {
     ::close(fd);
@@ -72,8 +61,7 @@ void save_record(PyObject* root, const char* name, PyObject* record) {
     std::string bytes(PyBytes_AS_STRING(env.get()), static_cast<size_t>(PyBytes_GET_SIZE(env.get())));
     py::without_gil([&] { write_atomically(target, bytes); });
   } catch (const cipher::CacheKeyError&) {
-  } catch (const cipher::OsError&) {
-  } catch (const OsError&) {
+  } catch (const OsError&) {  // the key file's as well as the cache file's
   } catch (const PythonError&) {
     if (!pending_is(PyExc_OSError)) throw;
     PyErr_Clear();
