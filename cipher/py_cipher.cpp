@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/py_checked.h"
 #include "common/pyconv.h"
 
 namespace sorvo::cipher::pyapi {
@@ -39,10 +40,7 @@ class Bytes {
   bool held_ = false;
 };
 
-Ref check(PyObject* o) {
-  if (!o) throw PythonError();
-  return Ref(o);
-}
+using py::check;
 
 Ref json_attr(const char* name) {
   Ref mod = check(PyImport_ImportModule("json"));
