@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "common/depth_guard.h"
+#include "common/utf8_decode.h"
 #include "common/utf8_encode.h"
 
 namespace sorvo::json {
@@ -36,39 +37,6 @@ namespace {
 const char kHex[] = "0123456789abcdef";
 
 inline bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence starting at s[i] (s[i] >= 0x80), or, as a
-// negative number, the length of the maximal invalid subpart there.
-int utf8_seq(std::string_view s, size_t i, char32_t& cp) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  unsigned char c = p[i];
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (i + k >= n) return -k;
-    unsigned char b = p[i + k];
-    if (k == 1 ? (b < lo || b > hi) : !cont(b)) return -k;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
-}
 
 // ED A0..BF 80..BF: a surrogate in surrogatepass form.
 inline bool encoded_surrogate(std::string_view s, size_t i, char32_t& cp) {
@@ -97,18 +65,29 @@ struct EscapeTable {
 };
 const EscapeTable kEsc;
 
-void put_ascii_escape(std::string& out, unsigned char c) {
+}  // namespace
+
+void append_escape(std::string& out, char32_t c) {
   switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    default: put_u4(out, c);
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: break;
+  }
+  if (c >= 0x10000) {
+    char32_t v = c - 0x10000;
+    put_u4(out, 0xD800 | (v >> 10));
+    put_u4(out, 0xDC00 | (v & 0x3FF));
+  } else {
+    put_u4(out, c);
   }
 }
+
+namespace {
 
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
@@ -121,34 +100,28 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     if (j == n) break;
     auto c = static_cast<unsigned char>(s[j]);
     if (c < 0x80) {
-      put_ascii_escape(out, c);
+      append_escape(out, c);
       i = j + 1;
       continue;
     }
     char32_t cp = 0;
-    int len = utf8_seq(s, j, cp);
-    if (len < 0 && encoded_surrogate(s, j, cp)) {
+    size_t len = text::decode_utf8_one(reinterpret_cast<const unsigned char*>(s.data()) + j, n - j, cp);
+    bool malformed = cp == text::kMalformed;
+    if (malformed && encoded_surrogate(s, j, cp)) {
       if (ensure_ascii) put_u4(out, cp);
       else out.append(s.data() + j, 3);
       i = j + 3;
       continue;
     }
-    if (len < 0) {
+    if (malformed) {
       if (ensure_ascii) out += "\\ufffd";
       else out += "\xEF\xBF\xBD";
-      i = j + static_cast<size_t>(-len);
+      i = j + len;
       continue;
     }
-    if (!ensure_ascii) {
-      out.append(s.data() + j, static_cast<size_t>(len));
-    } else if (cp >= 0x10000) {
-      char32_t v = cp - 0x10000;
-      put_u4(out, 0xD800 | (v >> 10));
-      put_u4(out, 0xDC00 | (v & 0x3FF));
-    } else {
-      put_u4(out, cp);
-    }
-    i = j + static_cast<size_t>(len);
+    if (ensure_ascii) append_escape(out, cp);
+    else out.append(s.data() + j, len);
+    i = j + len;
   }
   out += '"';
 }
@@ -468,14 +441,14 @@ struct Reader {
           continue;
         }
         char32_t cp;
-        int len = utf8_seq(s, j, cp);
-        if (len > 0) {
-          j += static_cast<size_t>(len);
+        size_t len = text::decode_utf8_one(reinterpret_cast<const unsigned char*>(s.data()) + j, n - j, cp);
+        if (cp != text::kMalformed) {
+          j += len;
           continue;
         }
         out.append(s.data() + i, j - i);
         out += "\xEF\xBF\xBD";
-        j += static_cast<size_t>(-len);
+        j += len;
         i = j;
       }
       if (j >= n) fail("Unterminated string starting at", begin);
