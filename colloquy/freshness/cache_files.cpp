@@ -11,6 +11,7 @@
 #include "colloquy/freshness/packed_cache.h"
 #include "colloquy/freshness/py_help.h"
 #include "common/atomic_write.h"
+#include "common/file_read.h"
 
 namespace sorvo::freshness {
 
@@ -74,25 +75,7 @@ Ref load_record(PyObject* root, const char* name) {
     Ref path = data_file_path(root, name);
     std::string target = py::fs_bytes(path.get());
     std::string bytes;
-    int err = py::without_gil([&]() -> int {
-      int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return errno;
-      char buf[1 << 16];
-      for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          int e = errno;
-          ::close(fd);
-          return e;
-        }
-        if (r == 0) break;
-        bytes.append(buf, static_cast<size_t>(r));
-      }
-      ::close(fd);
-      return 0;
-    });
-    if (err) return Ref();
+    if (!py::without_gil([&] { return read_file_bytes(target, bytes); })) return Ref();
     Ref data = check(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
     Ref value(cipher::pyapi::decrypt(data.get()));
     if (!value) throw PythonError();
