@@ -15,6 +15,7 @@
 
 #include "cipher/cipher.h"
 #include "common/atomic_write.h"
+#include "common/text.h"
 
 namespace sorvo::cipher {
 
@@ -23,17 +24,10 @@ namespace {
 constexpr const char* KEY_FILE_NAME = "cache_key";
 constexpr size_t HEX_LEN = 64;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void decode_hex(std::string_view text, Key& key) {
   if (text.size() != HEX_LEN) throw CacheKeyError();
   for (size_t i = 0; i < Key::size(); ++i) {
-    int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
+    int hi = text::hex_value(text[2 * i]), lo = text::hex_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) throw CacheKeyError();
     key.data()[i] = static_cast<unsigned char>(hi << 4 | lo);
   }

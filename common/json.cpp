@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "common/depth_guard.h"
+#include "common/text.h"
 #include "common/utf8_decode.h"
 #include "common/utf8_encode.h"
 
@@ -289,12 +290,6 @@ namespace {
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct Reader {
   std::string_view s;
@@ -480,7 +475,7 @@ struct Reader {
       if (end >= n) fail("Invalid \\uXXXX escape", next - 1);
       char32_t cp = 0;
       for (; next < end; ++next) {
-        int h = hexval(s[next]);
+        int h = text::hex_value(s[next]);
         if (h < 0) fail("Invalid \\uXXXX escape", end - 5);
         cp = (cp << 4) | static_cast<char32_t>(h);
       }
@@ -488,7 +483,7 @@ struct Reader {
         char32_t c2 = 0;
         size_t end2 = end + 6;
         for (next += 2; next < end2; ++next) {
-          int h = hexval(s[next]);
+          int h = text::hex_value(s[next]);
           if (h < 0) fail("Invalid \\uXXXX escape", end2 - 5);
           c2 = (c2 << 4) | static_cast<char32_t>(h);
         }
