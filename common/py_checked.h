@@ -34,6 +34,22 @@ void for_each_item(PyObject* iterable, Each&& each) {
   if (PyErr_Occurred()) throw PythonError();
 }
 
+// The attribute, or an empty Ref when absent (AttributeError swallowed).
+inline Ref attr_if_any(PyObject* o, const char* name) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* v = nullptr;
+  if (PyObject_GetOptionalAttrString(o, name, &v) < 0) throw PythonError();
+  return Ref(v);
+#else
+  PyObject* v = PyObject_GetAttrString(o, name);
+  if (!v) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError();
+    PyErr_Clear();
+  }
+  return Ref(v);
+#endif
+}
+
 // The item under key of a dict, borrowed, or nullptr.
 inline PyObject* dict_get(PyObject* d, PyObject* key) {
   PyObject* v = PyDict_GetItemWithError(d, key);

@@ -13,6 +13,7 @@
 
 namespace sorvo::freshness {
 
+using py::attr_if_any;
 using py::check;
 using py::check_rc;
 using py::dict_get;
@@ -31,21 +32,6 @@ inline bool truthy(PyObject* o) {
   return r == 1;
 }
 
-// The attribute, or an empty Ref when absent (AttributeError swallowed).
-inline Ref attr_if_any(PyObject* o, const char* name) {
-#if PY_VERSION_HEX >= 0x030D0000
-  PyObject* v = nullptr;
-  if (PyObject_GetOptionalAttrString(o, name, &v) < 0) throw PythonError();
-  return Ref(v);
-#else
-  PyObject* v = PyObject_GetAttrString(o, name);
-  if (!v) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError();
-    PyErr_Clear();
-  }
-  return Ref(v);
-#endif
-}
 // getattr(o, name, None) as an owned reference; None for a None object.
 inline Ref attr_or_none(PyObject* o, const char* name) {
   if (!o || o == Py_None) return none();
