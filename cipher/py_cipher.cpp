@@ -42,14 +42,9 @@ class Bytes {
 
 using py::check;
 
-Ref json_attr(const char* name) {
-  Ref mod = check(PyImport_ImportModule("json"));
-  return check(PyObject_GetAttrString(mod.get(), name));
-}
-
 // json.dumps(obj, ensure_ascii=True, separators=(",", ":")): the compact text.
 std::string compact_json(PyObject* obj) {
-  Ref dumps = json_attr("dumps");
+  Ref dumps = py::module_attr("json", "dumps");
   Ref args = check(PyTuple_Pack(1, obj));
   Ref kw = check(PyDict_New());
   Ref seps = check(Py_BuildValue("(ss)", ",", ":"));
@@ -64,7 +59,7 @@ std::string compact_json(PyObject* obj) {
 // Strict UTF-8 decoding, then json.loads: the host's own errors on failure.
 PyObject* parse_json(std::string_view bytes) {
   Ref text = check(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
-  Ref loads = json_attr("loads");
+  Ref loads = py::module_attr("json", "loads");
   return check(PyObject_CallOneArg(loads.get(), text.get())).release();
 }
 

@@ -23,6 +23,19 @@ inline void check_rc(int rc) {
 
 inline Ref str(std::string_view s) { return check(to_python_str(s)); }
 
+// bool(o) by the host's truth test.
+inline bool truthy(PyObject* o) {
+  int r = PyObject_IsTrue(o);
+  if (r < 0) throw PythonError();
+  return r == 1;
+}
+
+// An attribute of a module, imported (or found in sys.modules) at call time.
+inline Ref module_attr(const char* module, const char* name) {
+  Ref m = check(PyImport_ImportModule(module));
+  return check(PyObject_GetAttrString(m.get(), name));
+}
+
 // Runs each(item) over an iterable.
 template <class Each>
 void for_each_item(PyObject* iterable, Each&& each) {

@@ -18,19 +18,15 @@ using py::check;
 using py::check_rc;
 using py::dict_get;
 using py::for_each_item;
+using py::module_attr;
 using py::Ref;
 using py::str;
+using py::truthy;
 
 inline Ref fs_str(std::string_view bytes) {
   return check(PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
 }
 inline Ref none() { return Ref::borrow(Py_None); }
-
-inline bool truthy(PyObject* o) {
-  int r = PyObject_IsTrue(o);
-  if (r < 0) throw PythonError();
-  return r == 1;
-}
 
 // getattr(o, name, None) as an owned reference; None for a None object.
 inline Ref attr_or_none(PyObject* o, const char* name) {
@@ -39,11 +35,6 @@ inline Ref attr_or_none(PyObject* o, const char* name) {
   return v ? v : none();
 }
 inline void set_attr(PyObject* o, const char* name, PyObject* v) { check_rc(PyObject_SetAttrString(o, name, v)); }
-
-inline Ref module_attr(const char* module, const char* name) {
-  Ref m = check(PyImport_ImportModule(module));
-  return check(PyObject_GetAttrString(m.get(), name));
-}
 
 // dict.get(key) borrowed, or nullptr.
 inline PyObject* dict_get(PyObject* d, const char* key) { return dict_get(d, str(key).get()); }
