@@ -8,14 +8,14 @@
 
 namespace sorvo {
 
-bool read_file_bytes(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool read_fd_bytes(int fd, std::string& out, long long size_hint) {
   out.clear();
   // Read straight into the result, sized from the file; a file that grows
   // meanwhile (or reports no size) is read on to its end.
+  size_t want = 0;
   struct stat st;
-  size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  if (size_hint >= 0) want = static_cast<size_t>(size_hint);
+  else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) want = static_cast<size_t>(st.st_size);
   out.resize(want + 1);
   size_t have = 0;
   for (;;) {
@@ -23,18 +23,24 @@ bool read_file_bytes(const std::string& path, std::string& out) {
     ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
       out.clear();
-      errno = e;
       return false;
     }
     if (n == 0) break;
     have += static_cast<size_t>(n);
   }
   out.resize(have);
-  ::close(fd);
   return true;
+}
+
+bool read_file_bytes(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = read_fd_bytes(fd, out);
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return ok;
 }
 
 }  // namespace sorvo

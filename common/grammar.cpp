@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <array>
+#include <unordered_map>
 
 #include "common/errors.h"
 #include "common/pyconv.h"
@@ -18,6 +19,7 @@ struct Entry {
   const char* function;
   const TSLanguage* lang = nullptr;
   std::string status = "missing: not loaded";
+  std::unordered_map<std::string_view, TSFieldId> fields;  // names are the grammar's own strings
 };
 
 std::array<Entry, 13> g_entries{{
@@ -77,6 +79,8 @@ void load_one(Entry& e) {
   }
   // The package's shared object stays loaded for the process (modules are never
   // unloaded), so the language pointer stays valid.
+  for (TSFieldId f = 1; f <= ts_language_field_count(lang); ++f)
+    if (const char* name = ts_language_field_name_for_id(lang, f)) e.fields.emplace(name, f);
   e.lang = lang;
   e.status = "ok";
 }
@@ -104,6 +108,15 @@ const TSLanguage* get(std::string_view key) {
   for (const auto& e : g_entries)
     if (key == e.key) return e.lang;
   return nullptr;
+}
+
+TSFieldId field_id(const TSLanguage* lang, std::string_view name) {
+  for (const auto& e : g_entries)
+    if (e.lang == lang) {
+      auto it = e.fields.find(name);
+      return it == e.fields.end() ? TSFieldId(0) : it->second;
+    }
+  return lang ? ts_language_field_id_for_name(lang, name.data(), static_cast<uint32_t>(name.size())) : TSFieldId(0);
 }
 
 std::string status(std::string_view key) {

@@ -23,6 +23,17 @@ const TSLanguage* get(std::string_view key);
 // "ok", "missing: <why>" or "refused: grammar ABI <n>", "unknown" for other keys.
 std::string status(std::string_view key);
 
+// The grammar's id of a field name, 0 when it has none; what
+// ts_language_field_id_for_name gives, without its scan of every field name.
+TSFieldId field_id(const TSLanguage* lang, std::string_view name);
+
+// The child in the named field, as ts_node_child_by_field_name finds it.
+inline TSNode child_by_field(TSNode n, std::string_view name) {
+  if (ts_node_is_null(n)) return n;
+  TSFieldId id = field_id(ts_tree_language(n.tree), name);
+  return id ? ts_node_child_by_field_id(n, id) : TSNode{};
+}
+
 struct TreeDeleter { void operator()(TSTree* t) const { ts_tree_delete(t); } };
 using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "common/depth_guard.h"
 #include "common/grammar.h"
@@ -170,7 +171,7 @@ const SymbolTable* symbol_table(std::string_view language, const TSLanguage* gra
   return slot.get();
 }
 
-TSNode field(TSNode n, const char* name) { return ts_node_child_by_field_name(n, name, std::strlen(name)); }
+TSNode field(TSNode n, const char* name) { return grammar::child_by_field(n, name); }
 
 bool has_named_child_of_type(TSNode n, const char* type) {
   uint32_t k = ts_node_named_child_count(n);
@@ -189,14 +190,47 @@ struct Ctx {
   TSNode parent;
 };
 
+// The walk's position: a tree cursor, or an entry of a caller's pre-order table.
+class CursorNav {
+ public:
+  explicit CursorNav(TSNode root) : cursor_(root) {}
+  bool down() { return ts_tree_cursor_goto_first_child(cursor_.get()); }
+  bool next() { return ts_tree_cursor_goto_next_sibling(cursor_.get()); }
+  void up() { ts_tree_cursor_goto_parent(cursor_.get()); }
+  TSNode node() const { return ts_tree_cursor_current_node(cursor_.get()); }
+
+ private:
+  mutable grammar::Cursor cursor_;
+};
+
+class TableNav {
+ public:
+  explicit TableNav(const NodeTable& t) : t_(t), at_(t.root()) {}
+  bool down() { return step(t_.first_child(at_)); }
+  bool next() { return step(t_.next_sibling(at_)); }
+  void up() { at_ = t_.parent(at_); }
+  TSNode node() const { return t_.node(at_); }
+  bool named() const { return t_.named(at_); }
+  TSSymbol symbol() const { return t_.symbol(at_); }
+
+ private:
+  bool step(NodeTable::Id to) {
+    if (to == NodeTable::kNone) return false;
+    at_ = to;
+    return true;
+  }
+  const NodeTable& t_;
+  NodeTable::Id at_;
+};
+
+template <class Nav>
 class Walker {
  public:
-  Walker(std::string_view src, const SymbolTable& t, const ProcessConfig& cfg, ProcessResult& out)
-      : src_(src), t_(t), cfg_(cfg), out_(out) {}
+  Walker(std::string_view src, const SymbolTable& t, const ProcessConfig& cfg, ProcessResult& out, Nav& nav)
+      : src_(src), t_(t), cfg_(cfg), out_(out), nav_(nav) {}
 
   void run(TSNode root) {
-    grammar::Cursor c(root);
-    children(c.get(), {&out_.structure, "", root});
+    children({&out_.structure, "", root});
     std::stable_sort(out_.structure.begin(), out_.structure.end(),
                      [](const StructureItem& a, const StructureItem& b) { return a.span.start_byte < b.span.start_byte; });
   }
@@ -204,11 +238,11 @@ class Walker {
  private:
   std::string text(TSNode n) const { return grammar::node_text(n, src_); }
 
-  void children(TSTreeCursor* c, const Ctx& ctx) {
-    if (!ts_tree_cursor_goto_first_child(c)) return;
-    do visit(c, ctx);
-    while (ts_tree_cursor_goto_next_sibling(c));
-    ts_tree_cursor_goto_parent(c);
+  void children(const Ctx& ctx) {
+    if (!nav_.down()) return;
+    do visit(ctx);
+    while (nav_.next());
+    nav_.up();
   }
 
   std::string_view kind_for(const Row& r, std::string_view host) const {
@@ -228,33 +262,48 @@ class Walker {
     return item;
   }
 
-  void visit(TSTreeCursor* c, const Ctx& ctx) {
+  // The current node and its row; false for a token (an unnamed node), which
+  // holds no declarations.
+  bool current(TSNode& n, const Row*& r) const {
+    if constexpr (std::is_same_v<Nav, TableNav>) {
+      if (!nav_.named()) return false;
+      n = nav_.node();
+      r = t_.row(nav_.symbol());
+    } else {
+      n = nav_.node();
+      if (!ts_node_is_named(n)) return false;
+      r = t_.row(ts_node_symbol(n));
+    }
+    return true;
+  }
+
+  void visit(const Ctx& ctx) {
     DepthGuard::Enter enter(guard_);
-    TSNode n = ts_tree_cursor_current_node(c);
-    if (!ts_node_is_named(n)) return;  // tokens hold no declarations
-    const Row* r = t_.row(ts_node_symbol(n));
-    if (!r) return children(c, {ctx.target, ctx.host_kind, n});
+    TSNode n;
+    const Row* r = nullptr;
+    if (!current(n, r)) return;
+    if (!r) return children({ctx.target, ctx.host_kind, n});
     switch (r->role) {
       case Role::Import:
         if (cfg_.imports) add_import(*r, n);
         return;
       case Role::Hoist:
-        return children(c, {&out_.structure, "", n});
+        return children({&out_.structure, "", n});
       case Role::Wrapper: {
         TSNode inner = field(n, "definition");
         const Row* ir = ts_node_is_null(inner) ? nullptr : t_.row(ts_node_symbol(inner));
-        if (!ir || ir->role != Role::Decl) return children(c, {ctx.target, ctx.host_kind, n});
+        if (!ir || ir->role != Role::Decl) return children({ctx.target, ctx.host_kind, n});
         StructureItem item = make(*ir, inner, n, ctx.host_kind);
         Ctx in{&item.children, item.kind, n};
         // The wrapped definition is this item: walk its members, not it.
-        if (ts_tree_cursor_goto_first_child(c)) {
+        if (nav_.down()) {
           do {
-            if (ts_node_eq(ts_tree_cursor_current_node(c), inner))
-              children(c, {&item.children, item.kind, inner});
+            if (ts_node_eq(nav_.node(), inner))
+              children({&item.children, item.kind, inner});
             else
-              visit(c, in);
-          } while (ts_tree_cursor_goto_next_sibling(c));
-          ts_tree_cursor_goto_parent(c);
+              visit(in);
+          } while (nav_.next());
+          nav_.up();
         }
         if (cfg_.structure) ctx.target->push_back(std::move(item));
         return;
@@ -263,11 +312,11 @@ class Walker {
         break;
     }
     if ((r->flags & kBoundOnly) && std::strcmp(ts_node_type(ctx.parent), "variable_declarator") != 0)
-      return children(c, {ctx.target, ctx.host_kind, n});
+      return children({ctx.target, ctx.host_kind, n});
     // A body-less `mod x;` is an import the statement finder reports; leave it to it.
     if ((r->flags & kModOrImport) && ts_node_is_null(field(n, "body"))) return;
     StructureItem item = make(*r, n, n, ctx.host_kind);
-    children(c, {&item.children, item.kind, n});
+    children({&item.children, item.kind, n});
     if (cfg_.structure) ctx.target->push_back(std::move(item));
   }
 
@@ -327,6 +376,7 @@ class Walker {
   const SymbolTable& t_;
   const ProcessConfig& cfg_;
   ProcessResult& out_;
+  Nav& nav_;
   DepthGuard guard_;
 };
 
@@ -337,7 +387,19 @@ ProcessResult process(TSNode root, std::string_view source, const ProcessConfig&
   if (ts_node_is_null(root) || (!config.structure && !config.imports)) return out;
   const SymbolTable* t = symbol_table(config.language, ts_tree_language(root.tree));
   if (!t) return out;
-  Walker(source, *t, config, out).run(root);
+  CursorNav nav(root);
+  Walker<CursorNav>(source, *t, config, out, nav).run(root);
+  return out;
+}
+
+ProcessResult process(const NodeTable& table, std::string_view source, const ProcessConfig& config) {
+  ProcessResult out;
+  if (table.root() == NodeTable::kNone || (!config.structure && !config.imports)) return out;
+  TSNode root = table.node(table.root());
+  const SymbolTable* t = symbol_table(config.language, ts_tree_language(root.tree));
+  if (!t) return out;
+  TableNav nav(table);
+  Walker<TableNav>(source, *t, config, out, nav).run(root);
   return out;
 }
 

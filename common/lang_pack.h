@@ -94,6 +94,26 @@ struct ProcessResult {
 // safe without the GIL.
 ProcessResult process(TSNode root, std::string_view source, const ProcessConfig& config);
 
+// The parsed tree in pre-order as a caller already holds it (every node,
+// named and anonymous, children in order), so that process() reads it instead
+// of walking the tree with a cursor once more.
+class NodeTable {
+ public:
+  using Id = uint32_t;
+  static constexpr Id kNone = UINT32_MAX;
+  virtual ~NodeTable() = default;
+  virtual Id root() const = 0;
+  virtual Id parent(Id i) const = 0;
+  virtual Id first_child(Id i) const = 0;
+  virtual Id next_sibling(Id i) const = 0;
+  virtual TSNode node(Id i) const = 0;
+  virtual TSSymbol symbol(Id i) const = 0;  // ts_node_symbol of the node
+  virtual bool named(Id i) const = 0;
+};
+
+// The same extractions over the table of the tree of `source`.
+ProcessResult process(const NodeTable& table, std::string_view source, const ProcessConfig& config);
+
 // Parses `source` itself; a language without a grammar gives empty lists.
 ProcessResult process(std::string_view source, const ProcessConfig& config);
 

@@ -1,6 +1,7 @@
 #include "common/pyconv.h"
 
 #include <cmath>
+#include <unordered_map>
 
 namespace sorvo::py {
 
@@ -10,40 +11,65 @@ PyObject* to_python_str(std::string_view s) {
 
 namespace {
 
-PyObject* convert(const Value& v, DepthGuard& guard) {
-  DepthGuard::Enter enter(guard);
-  switch (v.type()) {
-    case Value::Type::Null: Py_RETURN_NONE;
-    case Value::Type::Bool: return PyBool_FromLong(v.as_bool());
-    case Value::Type::Int: return PyLong_FromLongLong(v.as_int());
-    case Value::Type::Float: return PyFloat_FromDouble(v.as_float());
-    case Value::Type::String: return to_python_str(v.as_string());
-    case Value::Type::Array: {
-      const Array& a = v.as_array();
-      Ref list(PyList_New(static_cast<Py_ssize_t>(a.size())));
-      if (!list) return nullptr;
-      for (size_t i = 0; i < a.size(); ++i) {
-        PyObject* item = convert(a[i], guard);
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-      }
-      return list.release();
-    }
-    case Value::Type::Object: {
-      Ref dict(PyDict_New());
-      if (!dict) return nullptr;
-      for (const auto& [k, item] : v.as_object()) {
-        Ref key(to_python_str(k));
-        if (!key) return nullptr;
-        Ref val(convert(item, guard));
-        if (!val || PyDict_SetItem(dict.get(), key.get(), val.get()) < 0) return nullptr;
-      }
-      return dict.release();
-    }
+// One conversion's state: dict keys repeat across thousands of records
+// (every call site has "caller", "callee", "line"), so each distinct key text
+// becomes one str object, shared by every dict and hashed once.
+class Converter {
+ public:
+  ~Converter() {
+    for (auto& [k, o] : keys_) Py_DECREF(o);
   }
-  PyErr_SetString(PyExc_SystemError, "bad value");
-  return nullptr;
-}
+
+  PyObject* convert(const Value& v) {
+    DepthGuard::Enter enter(guard_);
+    switch (v.type()) {
+      case Value::Type::Null: Py_RETURN_NONE;
+      case Value::Type::Bool: return PyBool_FromLong(v.as_bool());
+      case Value::Type::Int: return PyLong_FromLongLong(v.as_int());
+      case Value::Type::Float: return PyFloat_FromDouble(v.as_float());
+      case Value::Type::String: return to_python_str(v.as_string());
+      case Value::Type::Array: {
+        const Array& a = v.as_array();
+        Ref list(PyList_New(static_cast<Py_ssize_t>(a.size())));
+        if (!list) return nullptr;
+        for (size_t i = 0; i < a.size(); ++i) {
+          PyObject* item = convert(a[i]);
+          if (!item) return nullptr;
+          PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+      }
+      case Value::Type::Object: {
+        Ref dict(PyDict_New());
+        if (!dict) return nullptr;
+        for (const auto& [k, item] : v.as_object()) {
+          Ref key = key_of(k);
+          if (!key) return nullptr;
+          Ref val(convert(item));
+          if (!val || PyDict_SetItem(dict.get(), key.get(), val.get()) < 0) return nullptr;
+        }
+        return dict.release();
+      }
+    }
+    PyErr_SetString(PyExc_SystemError, "bad value");
+    return nullptr;
+  }
+
+ private:
+  // Long keys are open-ended names, seldom repeated: those are not kept.
+  Ref key_of(const std::string& k) {
+    if (k.size() > kSharedKeyMax) return Ref(to_python_str(k));
+    auto it = keys_.find(k);
+    if (it != keys_.end()) return Ref::borrow(it->second);
+    PyObject* o = to_python_str(k);
+    if (o) keys_.emplace(k, o);
+    return Ref::borrow(o);
+  }
+
+  static constexpr size_t kSharedKeyMax = 24;
+  DepthGuard guard_;
+  std::unordered_map<std::string_view, PyObject*> keys_;  // views into the converted value
+};
 
 Value convert_back(PyObject* o, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
@@ -91,9 +117,17 @@ Value convert_back(PyObject* o, DepthGuard& guard) {
 
 PyObject* to_python(const Value& v) {
   refresh_host_limits();
-  DepthGuard guard;
+  // The objects made here form no cycles: the collector, which the many new
+  // containers would set off again and again, has nothing to find in them.
+  int was_enabled = PyGC_Disable();
+  struct Restore {
+    int on;
+    ~Restore() {
+      if (on) PyGC_Enable();
+    }
+  } restore{was_enabled};
   try {
-    return convert(v, guard);
+    return Converter().convert(v);
   } catch (...) {
     return static_cast<PyObject*>(set_python_error_from_current());
   }

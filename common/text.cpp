@@ -43,6 +43,13 @@ inline bool ascii8(const unsigned char* p) {
 
 // Index of the first non-ASCII byte at or after i (n when there is none).
 inline size_t skip_ascii(const unsigned char* p, size_t n, size_t i) {
+  // Whole blocks first: one test per 32 bytes.
+  while (i + 32 <= n) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
+    i += 32;
+  }
   while (i < n) {
     if (i + 8 <= n && ascii8(p + i)) {
       i += 8;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <set>
 
+#include "cartograph2/declarations/container_index.h"
 #include "cartograph2/declarations/declaration_passes.h"
 #include "cartograph2/declarations/flat_view.h"
 #include "cartograph2/declarations/renest.h"
@@ -60,16 +61,17 @@ lp::StructureItem item_of(const sorvo::Value& v) {
 sorvo::Value strings(const std::vector<std::string>& v) { return sorvo::Array(v.begin(), v.end()); }
 
 // Everything the per-file analysis keeps from the declaration passes; with
-// `indexed`, the passes read the file's syntax view as analyze_file runs them.
+// `indexed`, the language pack and the passes read the file's syntax view as
+// analyze_file runs them.
 sorvo::Value decl_file(const std::string& lang, const std::string& source, bool indexed) {
   c2::dialect_tables::ensure_loaded();
   auto tree = parse_or_throw(lang, source);
   return sorvo::py::without_gil([&] {
     TSNode root = ts_tree_root_node(tree.get());
     lp::ProcessConfig cfg{lang, true, true};
-    lp::ProcessResult pack = lp::process(root, source, cfg);
     std::optional<c2::SyntaxView> view;
     if (indexed) view.emplace(root, source);
+    lp::ProcessResult pack = view ? lp::process(c2::ViewNodeTable(*view), source, cfg) : lp::process(root, source, cfg);
     c2::DeclarationTree d = c2::build_declaration_tree(root, source, lang, pack.structure, view ? &*view : nullptr);
     sorvo::Object uid;
     std::vector<std::pair<std::string, std::string>> pairs(d.uid_map.begin(), d.uid_map.end());
@@ -238,6 +240,28 @@ void bind(nb::module_& m) {
     sorvo::Value* n = c2::innermost_container(t, start, end);
     if (!n) return std::nullopt;
     return std::string(c2::node::qualified_name(*n));
+  });
+  // A pass's lookups and appends, by the index or by the plain scan: each op
+  // (start, end, child or None) finds the innermost container of [start, end]
+  // and, given a child, appends it there. Returns the found names and the tree.
+  m.def("decl_container_ops", [](nb::handle tree, nb::handle ops, bool indexed) {
+    c2::StructureTree t = tree_of(tree);
+    sorvo::Value list = sorvo::nbs::from_py(ops);
+    std::optional<c2::ContainerIndex> index;
+    if (indexed) index.emplace(t);
+    sorvo::Array found;
+    for (sorvo::Value& op : list.as_array()) {
+      sorvo::Array& a = op.as_array();
+      int64_t s = a.at(0).as_int(), e = a.at(1).as_int();
+      c2::ContainerIndex::Hit hit = index ? index->find(s, e) : c2::ContainerIndex::Hit{c2::innermost_container(t, s, e)};
+      found.emplace_back(hit ? sorvo::Value(std::string(c2::node::qualified_name(*hit.node))) : sorvo::Value());
+      if (!hit || a.at(2).is_null()) continue;
+      if (index)
+        index->append(hit, std::move(a.at(2)));
+      else
+        c2::node::ensure_children(*hit.node).push_back(std::move(a.at(2)));
+    }
+    return nb::make_tuple(sorvo::nbs::to_py(found), sorvo::nbs::to_py(t));
   });
   m.def("decl_renest", [](nb::handle tree) {
     c2::StructureTree t = tree_of(tree);

@@ -52,6 +52,20 @@ NB_MODULE(_sorvo_testhooks, m) {
     }
     return out;
   });
+  // Names whose table id differs from tree-sitter's own lookup (every field
+  // of the grammar, plus the given names).
+  m.def("grammar_field_id_mismatches", [](const std::string& key, const std::vector<std::string>& extra) {
+    std::vector<std::string> out;
+    const TSLanguage* lang = sorvo::grammar::get(key);
+    if (!lang) return out;
+    std::vector<std::string> names = extra;
+    for (uint32_t i = 1; i <= ts_language_field_count(lang); ++i)
+      if (const char* name = ts_language_field_name_for_id(lang, static_cast<TSFieldId>(i))) names.emplace_back(name);
+    for (const std::string& n : names)
+      if (sorvo::grammar::field_id(lang, n) != ts_language_field_id_for_name(lang, n.data(), static_cast<uint32_t>(n.size())))
+        out.push_back(n);
+    return out;
+  });
   m.def("parse_sexp", [](const std::string& key, nb::bytes src) {
     std::string source(src.c_str(), src.size());
     auto tree = sorvo::grammar::parse(key, source);

@@ -17,7 +17,7 @@ using nodes::named_children;
 
 TSNode field(TSNode n, std::string_view name) {
   if (name.empty()) return TSNode{};
-  return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
+  return grammar::child_by_field(n, name);
 }
 
 void append_all(std::vector<std::string>& out, std::vector<std::string> parts) {

@@ -1,5 +1,8 @@
 #include "cartograph2/declarations/constructors.h"
 
+#include <optional>
+
+#include "cartograph2/declarations/container_index.h"
 #include "cartograph2/declarations/reparent.h"
 #include "cartograph2/declarations/walk_util.h"
 #include "cartograph2/syntax/definition_facts.h"
@@ -11,11 +14,15 @@ void attach_constructors(TSNode root, std::string_view source, std::string_view 
                          TakenStartBytes& taken_start_bytes, const SyntaxView* view) {
   const std::string* ctor_type = dialect_tables::row(dialect_tables::get().SYNTH_CTOR_NODES, language);
   if (!ctor_type || ctor_type->empty()) return;
+  // With the view, owners come from an index; without it, from the plain scan.
+  std::optional<ContainerIndex> index;
+  if (view) index.emplace(tree);
   walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& ancestors) {
     if (*ctor_type != ts_node_type(n)) return;
     int64_t start = ts_node_start_byte(n);
     if (taken_start_bytes.contains(start)) return;
-    sorvo::Value* owner = innermost_container(tree, n);
+    ContainerIndex::Hit hit = index ? index->find(n) : ContainerIndex::Hit{innermost_container(tree, n)};
+    sorvo::Value* owner = hit.node;
     if (!owner) return;
     TSNode nf = walk::field(n, "name");
     std::string name = ts_node_is_null(nf) ? std::string(node::name(*owner)) : walk::text(nf, source);
@@ -29,7 +36,10 @@ void attach_constructors(TSNode root, std::string_view source, std::string_view 
     push_parameter_facts(o, n, source, language);
     TSNode parent = ancestors.empty() ? TSNode{} : ancestors.back();
     if (auto doc = extract_doc(n, source, language, parent, view); doc && !doc->empty()) o.push("docstring", *doc);
-    node::ensure_children(*owner).push_back(std::move(o));
+    if (index)
+      index->append(hit, std::move(o));
+    else
+      node::ensure_children(*owner).push_back(std::move(o));
     taken_start_bytes.insert(start);
   }, view);
 }

@@ -1,5 +1,7 @@
 #include "cartograph2/declarations/flat_view.h"
 
+#include <type_traits>
+
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -77,16 +79,24 @@ bool internal_key(std::string_view k) {
   return k == "start_byte" || k == "end_byte" || k == "children" || k == "_recv" || k == "_static" || k == "_impl";
 }
 
-void strip_into(const sorvo::Array& nodes, sorvo::Array& out, DepthGuard& guard) {
+// Nodes is a const or a consumed array: kept values are copied or moved.
+template <class Nodes>
+void strip_into(Nodes& nodes, sorvo::Array& out, DepthGuard& guard) {
+  constexpr bool consume = !std::is_const_v<Nodes>;
   DepthGuard::Enter enter(guard);
   out.reserve(nodes.size());
-  for (const sorvo::Value& n : nodes) {
+  for (auto& n : nodes) {
     sorvo::Object rec;
     if (n.is_object())
-      for (const auto& [k, v] : n.as_object())
-        if (!internal_key(k)) rec.push(k, v);
+      for (auto& [k, v] : n.as_object())
+        if (!internal_key(k)) {
+          if constexpr (consume)
+            rec.push(std::move(k), std::move(v));
+          else
+            rec.push(k, v);
+        }
     sorvo::Array kids;
-    if (const sorvo::Array* src = node::children(n)) strip_into(*src, kids, guard);
+    if (auto* src = node::children(n)) strip_into(*src, kids, guard);
     rec.push("children", std::move(kids));
     out.push_back(std::move(rec));
   }
@@ -188,6 +198,14 @@ StructureTree strip_internal_fields(const StructureTree& tree) {
   StructureTree out;
   DepthGuard guard;
   strip_into(tree, out, guard);
+  return out;
+}
+
+StructureTree strip_internal_fields(StructureTree&& tree) {
+  StructureTree out;
+  DepthGuard guard;
+  strip_into(tree, out, guard);
+  tree.clear();
   return out;
 }
 

@@ -59,5 +59,7 @@ sorvo::Object _collect_recv_scopes(const StructureTree& tree, std::string_view p
 // New records without start_byte, end_byte, _recv, _static and _impl, every
 // other key in the node's order and children last, at every depth.
 StructureTree strip_internal_fields(const StructureTree& tree);
+// The same, taking the kept values out of `tree` instead of copying them.
+StructureTree strip_internal_fields(StructureTree&& tree);
 
 }  // namespace sorvo::cartograph2

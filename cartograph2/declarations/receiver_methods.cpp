@@ -8,6 +8,7 @@
 #include "cartograph2/declarations/reparent.h"
 #include "cartograph2/declarations/walk_util.h"
 #include "cartograph2/syntax/dialect_tables.h"
+#include "common/grammar.h"
 
 namespace sorvo::cartograph2 {
 
@@ -35,7 +36,7 @@ void attach_receiver_methods(TSNode root, std::string_view source, std::string_v
   std::unordered_map<int64_t, Target> targets;
   walk::preorder(root, [&](TSNode n, const std::vector<TSNode>&) {
     if (method_type != ts_node_type(n)) return;
-    TSNode recv = ts_node_child_by_field_name(n, recv_field.data(), static_cast<uint32_t>(recv_field.size()));
+    TSNode recv = grammar::child_by_field(n, recv_field);
     auto [type, var] = receiver_type_name(recv, source);
     if (type && !type->empty()) targets[ts_node_start_byte(n)] = {std::move(*type), std::move(var)};
   }, view);

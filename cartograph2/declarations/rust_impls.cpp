@@ -1,8 +1,11 @@
 #include "cartograph2/declarations/rust_impls.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "cartograph2/declarations/container_index.h"
 #include "cartograph2/declarations/reparent.h"
 #include "cartograph2/declarations/walk_util.h"
 #include "cartograph2/syntax/definition_facts.h"
@@ -18,6 +21,7 @@ std::vector<std::string> _merge_rust_impls(StructureTree& tree) {
   }
   std::vector<std::string> orphans;
   std::vector<bool> removed(tree.size());
+  std::unordered_map<size_t, std::unordered_set<std::string>> listed;
   for (size_t i = 0; i < tree.size(); ++i) {
     sorvo::Value& impl = tree[i];
     if (!node::flag(impl, "_impl")) continue;
@@ -43,7 +47,15 @@ std::vector<std::string> _merge_rust_impls(StructureTree& tree) {
         sorvo::Value* hx = host.get("extends");
         if (!hx || !hx->is_array()) hx = &host.as_object().set("extends", sorvo::Array{});
         auto& list = hx->as_array();
-        if (std::find(list.begin(), list.end(), e) == list.end()) list.push_back(e);
+        // Texts already listed, per host: a type with many trait impls would
+        // otherwise rescan its growing list once per trait.
+        auto [seen, fresh] = listed.try_emplace(h->second);
+        if (fresh)
+          for (const sorvo::Value& x : list)
+            if (x.is_string()) seen->second.insert(x.as_string());
+        if (e.is_string() ? seen->second.insert(e.as_string()).second
+                          : std::find(list.begin(), list.end(), e) == list.end())
+          list.push_back(e);
       }
     }
     removed[i] = true;
@@ -59,9 +71,13 @@ std::vector<std::string> _merge_rust_impls(StructureTree& tree) {
 }
 
 void attach_rust_trait_sigs(TSNode root, std::string_view source, StructureTree& tree, const SyntaxView* view) {
+  // With the view, traits come from an index; without it, from the plain scan.
+  std::optional<ContainerIndex> index;
+  if (view) index.emplace(tree);
   walk::preorder(root, [&](TSNode n, const std::vector<TSNode>&) {
     if (!walk::is(n, "function_signature_item")) return;
-    sorvo::Value* trait = innermost_container(tree, n);
+    ContainerIndex::Hit hit = index ? index->find(n) : ContainerIndex::Hit{innermost_container(tree, n)};
+    sorvo::Value* trait = hit.node;
     TSNode name_node = walk::field(n, "name");
     if (!trait || node::type(*trait) != "Trait" || ts_node_is_null(name_node)) return;
     std::string name = walk::text(name_node, source);
@@ -75,7 +91,10 @@ void attach_rust_trait_sigs(TSNode root, std::string_view source, StructureTree&
     push_span(o, n);
     o.push("children", sorvo::Array{});
     if (auto names = extract_parameter_names(n, source)) o.push("parameters", walk::strings(*names));
-    node::ensure_children(*trait).push_back(std::move(o));
+    if (index)
+      index->append(hit, std::move(o));
+    else
+      node::ensure_children(*trait).push_back(std::move(o));
   }, view);
 }
 

@@ -38,7 +38,7 @@ class Builder {
 
  private:
   std::string text(TSNode n) const { return grammar::node_text(n, src_); }
-  TSNode field(TSNode n, const char* name) const { return ts_node_child_by_field_name(n, name, std::strlen(name)); }
+  TSNode field(TSNode n, const char* name) const { return grammar::child_by_field(n, name); }
 
   TSNode find_node(const lang_pack::StructureItem& item) const {
     if (ts_node_is_null(root_)) return TSNode{};

@@ -13,8 +13,9 @@ StructureTree synthesize_function_expressions(TSNode root, std::string_view sour
   StructureTree out;
   const auto* types = dialect_tables::row(dialect_tables::get().SYNTH_FN_NODES, language);
   if (!types || types->empty()) return out;
+  walk::TypeMemo wanted([types](std::string_view t) { return types->contains(t); });
   walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& ancestors) {
-    if (!types->contains(std::string_view(ts_node_type(n)))) return;
+    if (!wanted(n)) return;
     if (taken_start_bytes.contains(static_cast<int64_t>(ts_node_start_byte(n)))) return;
     std::optional<std::string> name;
     TSNode nf = walk::field(n, "name");

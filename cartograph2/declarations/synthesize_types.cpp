@@ -31,6 +31,12 @@ class Synth {
            (macros_ && !macros_->empty());
   }
 
+  // Whether visit can do anything with a node of this type.
+  bool wants(std::string_view t) const {
+    return (spec_ && spec_->contains(t)) || (lang_ == "go" && (t == "type_spec" || t == "type_alias")) ||
+           (macros_ && macros_->contains(t)) || (!alias_.empty() && t == alias_) || (!record_.empty() && t == record_);
+  }
+
   void visit(TSNode n, const std::vector<TSNode>& ancestors) {
     std::string_view t = ts_node_type(n);
     TSNode parent = ancestors.empty() ? TSNode{} : ancestors.back();
@@ -136,7 +142,10 @@ StructureTree synthesize_type_structures(TSNode root, std::string_view source, s
                                          const TakenStartBytes& taken_start_bytes, const SyntaxView* view) {
   Synth s(source, language, taken_start_bytes, view);
   if (!s.has_work()) return {};
-  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& anc) { s.visit(n, anc); }, view);
+  walk::TypeMemo wanted([&s](std::string_view t) { return s.wants(t); });
+  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& anc) {
+    if (wanted(n)) s.visit(n, anc);
+  }, view);
   return std::move(s.result);
 }
 

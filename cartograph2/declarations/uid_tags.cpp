@@ -9,10 +9,24 @@ namespace sorvo::cartograph2 {
 
 namespace {
 
+// One fetched digest and context per thread: a one-shot EVP_Digest looks the
+// algorithm up and allocates a context on every call, several times the cost
+// of hashing a signature.
+struct Sha1 {
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Sha1() {
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+  }
+};
+
 std::string sha1_hex(std::string_view data) {
+  thread_local Sha1 sha;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1)
+  if (!sha.md || !sha.ctx || EVP_DigestInit_ex2(sha.ctx, sha.md, nullptr) != 1 ||
+      EVP_DigestUpdate(sha.ctx, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(sha.ctx, md, &len) != 1)
     throw std::runtime_error("SHA-1 digest failed");
   static const char* hex = "0123456789abcdef";
   std::string out;

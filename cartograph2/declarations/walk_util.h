@@ -2,6 +2,7 @@
 #pragma once
 #include <tree_sitter/api.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@
 
 namespace sorvo::cartograph2::walk {
 
-inline TSNode field(TSNode n, const char* name) { return ts_node_child_by_field_name(n, name, std::strlen(name)); }
+inline TSNode field(TSNode n, const char* name) { return grammar::child_by_field(n, name); }
 using nodes::is;
 using nodes::named_children;
 using nodes::text;
@@ -79,6 +80,27 @@ void preorder(TSNode root, F f, const SyntaxView* view) {
     ancestors.push_back(view->node(i));
   }
 }
+
+// A test on node type names for one tree's walk, asked once per grammar
+// symbol (a node's type name is its symbol's name) instead of per node.
+template <class Pred>
+class TypeMemo {
+ public:
+  explicit TypeMemo(Pred p) : p_(std::move(p)) {}
+  bool operator()(TSNode n) {
+    TSSymbol s = ts_node_symbol(n);
+    if (s >= kMemoized) return p_(std::string_view(ts_node_type(n)));
+    if (s >= memo_.size()) memo_.resize(s + 1, kUnknown);
+    if (memo_[s] == kUnknown) memo_[s] = p_(std::string_view(ts_node_type(n))) ? 1 : 0;
+    return memo_[s] == 1;
+  }
+
+ private:
+  static constexpr TSSymbol kMemoized = 4096;  // the error symbol and beyond: asked each time
+  static constexpr uint8_t kUnknown = 2;
+  Pred p_;
+  std::vector<uint8_t> memo_;
+};
 
 inline sorvo::Array strings(const std::vector<std::string>& v) {
   sorvo::Array a;

@@ -243,11 +243,11 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   grammar::TreePtr tree = grammar::parse(lang, bytes);
   if (!tree) throw sorvo::ValueError("no grammar for language " + text::repr(lang));
   TSNode root = ts_tree_root_node(tree.get());
-  lang_pack::ProcessResult pack = lang_pack::process(root, bytes, lang_pack::ProcessConfig{lang, true, true});
 
-  // One flattened walk of the tree serves the declaration passes and every
-  // extractor below.
+  // One flattened walk of the tree serves the language pack, the declaration
+  // passes and every extractor below.
   const SyntaxView view(root, bytes);
+  lang_pack::ProcessResult pack = lang_pack::process(ViewNodeTable(view), bytes, lang_pack::ProcessConfig{lang, true, true});
   DeclarationTree decl = build_declaration_tree(root, bytes, lang, pack.structure, &view);
   StructureTree& structure = decl.tree;
 
@@ -367,27 +367,30 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
 
   Array imports = import_records(pack, view, lang);
 
-  Object out;
-  out.push("path", base && !base->empty() ? posix::relative_to(path, *base) : std::string(path));
-  out.push("language", lang);
-  out.push("line_count", static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  out.push("imports", std::move(imports));
-  out.push("structure", strip_internal_fields(structure));
-  out.push("calls", std::move(calls));
-  out.push("mentions", std::move(mentions));
-  out.push("_scope_defs", scope_defs.take());
-  out.push("_scope_flow", std::move(scope_flow.object()));
-  out.push("_recv_scopes", _collect_recv_scopes(structure));
+  // What the internal fields tell is read before the written copy takes the tree.
+  Object recv_scopes = _collect_recv_scopes(structure);
+  Array static_fns;
   {
     std::vector<std::string> statics;
     for (const Value* n : flatten_for_call_attribution(structure))
       if (node::flag(*n, "_static")) statics.emplace_back(node::qualified_name(*n));
     std::sort(statics.begin(), statics.end());
     statics.erase(std::unique(statics.begin(), statics.end()), statics.end());
-    Array fns;
-    for (std::string& s : statics) fns.emplace_back(std::move(s));
-    out.push("_static_fns", std::move(fns));
+    for (std::string& s : statics) static_fns.emplace_back(std::move(s));
   }
+
+  Object out;
+  out.push("path", base && !base->empty() ? posix::relative_to(path, *base) : std::string(path));
+  out.push("language", lang);
+  out.push("line_count", static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  out.push("imports", std::move(imports));
+  out.push("structure", strip_internal_fields(std::move(structure)));
+  out.push("calls", std::move(calls));
+  out.push("mentions", std::move(mentions));
+  out.push("_scope_defs", scope_defs.take());
+  out.push("_scope_flow", std::move(scope_flow.object()));
+  out.push("_recv_scopes", std::move(recv_scopes));
+  out.push("_static_fns", std::move(static_fns));
   if (!decl.impl_orphans.empty()) {
     Array impls;
     for (const std::string& s : decl.impl_orphans) impls.emplace_back(s);

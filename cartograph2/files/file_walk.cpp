@@ -11,6 +11,7 @@
 
 #include "cartograph2/files/file_tables.h"
 #include "common/file_read.h"
+#include "common/real_path.h"
 #include "common/text.h"
 
 namespace sorvo::cartograph2 {
@@ -32,19 +33,6 @@ std::optional<std::string> read_file(const std::string& path) {
   return out;
 }
 
-std::optional<std::string> real_path(const std::string& p) {
-  char* r = ::realpath(p.empty() ? "." : p.c_str(), nullptr);
-  if (!r) return std::nullopt;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
-bool inside(const std::string& real, const std::string& root) {
-  if (root == "/") return real.size() > 1 && real.front() == '/';
-  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/';
-}
-
 // Component names are file-system bytes; one that is not UTF-8 matches no skip name.
 std::string lowered(std::string_view name) {
   return text::is_valid_utf8(name) ? text::lower(name) : std::string();
@@ -62,12 +50,21 @@ struct Frame {
 };
 
 // Reads a directory's entries at once so that no descriptor stays open
-// across levels; an unlistable directory gives none.
-std::vector<Entry> list_dir(const std::string& dir) {
+// across levels; an unlistable directory gives none and clears `ok`.
+std::vector<Entry> list_dir(const std::string& dir, bool& ok) {
   std::vector<Entry> out;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
+  if (!d) {
+    ok = false;
+    return out;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno) ok = false;
+      break;
+    }
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
     out.push_back({std::string(n), e->d_type});
@@ -97,6 +94,7 @@ struct FileWalker::State {
   std::optional<std::vector<std::string>> skip_dirs;
   bool started = false;
   bool done = false;
+  bool complete = true;
   std::unordered_set<std::string> skip;
   std::string root_real;
   std::vector<Frame> stack;
@@ -117,10 +115,11 @@ struct FileWalker::State {
     auto real = real_path(target);
     if (!real) {
       done = true;
+      complete = false;
       return std::nullopt;
     }
     root_real = std::move(*real);
-    stack.push_back({target, list_dir(target), 0});
+    stack.push_back({target, list_dir(target, complete), 0});
     return std::nullopt;
   }
 
@@ -142,7 +141,7 @@ struct FileWalker::State {
       }
       if (type == DT_REG) return path;
       if (type == DT_DIR) {
-        std::vector<Entry> inner = list_dir(path);
+        std::vector<Entry> inner = list_dir(path, complete);
         stack.push_back({std::move(path), std::move(inner), 0});
         continue;
       }
@@ -151,7 +150,7 @@ struct FileWalker::State {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         auto real = real_path(path);
-        if (real && inside(*real, root_real)) return path;
+        if (real && path_inside(*real, root_real)) return path;
       }
     }
     done = true;
@@ -177,6 +176,8 @@ std::optional<std::string> FileWalker::next() {
   }
   return s.advance();
 }
+
+bool FileWalker::incomplete() const { return !st_->complete; }
 
 std::vector<std::string> iter_files(std::string target, std::optional<std::vector<std::string>> skip_dirs) {
   FileWalker w(std::move(target), std::move(skip_dirs));

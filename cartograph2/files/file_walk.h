@@ -43,6 +43,9 @@ class FileWalker {
   FileWalker& operator=(FileWalker&&) noexcept;
 
   std::optional<std::string> next();
+  // A directory (or the target) could not be listed: the walk so far is not
+  // the whole tree.
+  bool incomplete() const;
 
   struct State;
 

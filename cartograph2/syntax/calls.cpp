@@ -6,6 +6,7 @@
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/internal.h"
 #include "common/depth_guard.h"
+#include "common/grammar.h"
 
 namespace sorvo::cartograph2 {
 
@@ -200,8 +201,8 @@ std::optional<std::string> call_args_text(TSNode call_node, std::string_view sou
 bool cpp_default_ctor(TSNode node) {
   if (ts_node_is_null(node)) return false;
   auto is = [](TSNode n, const char* t) { return !ts_node_is_null(n) && !std::strcmp(ts_node_type(n), t); };
-  return is(ts_node_child_by_field_name(node, "type", 4), "type_identifier") &&
-         is(ts_node_child_by_field_name(node, "declarator", 10), "identifier");
+  return is(grammar::child_by_field(node, "type"), "type_identifier") &&
+         is(grammar::child_by_field(node, "declarator"), "identifier");
 }
 
 }  // namespace sorvo::cartograph2

@@ -18,7 +18,7 @@ using nodes::for_named_children;
 using nodes::same_node;
 
 TSNode field(TSNode n, const char* name) {
-  return ts_node_child_by_field_name(n, name, static_cast<uint32_t>(std::strlen(name)));
+  return grammar::child_by_field(n, name);
 }
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }

@@ -17,9 +17,13 @@ std::string cap_with(std::string s, size_t cap, std::string_view mark);
 // Statement cap: 100 characters, then "...".
 inline std::string cap100(std::string s) { return cap_with(std::move(s), 100, "..."); }
 
+// Node type names mostly differ in their first letter: that is checked inline
+// before the library compare.
+inline bool same_type(const char* t, const char* n) { return t[0] == n[0] && !std::strcmp(t, n); }
+
 inline bool one_of(const char* t, std::initializer_list<const char*> names) {
   for (const char* n : names)
-    if (!std::strcmp(t, n)) return true;
+    if (same_type(t, n)) return true;
   return false;
 }
 

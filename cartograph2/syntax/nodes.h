@@ -16,7 +16,7 @@ inline bool null(TSNode n) { return ts_node_is_null(n); }
 inline bool is(TSNode n, const char* type) { return !null(n) && std::strcmp(ts_node_type(n), type) == 0; }
 inline TSNode field(TSNode n, const char* name) {
   if (null(n)) return TSNode{};
-  return ts_node_child_by_field_name(n, name, static_cast<uint32_t>(std::strlen(name)));
+  return grammar::child_by_field(n, name);
 }
 // The node's bytes decoded as UTF-8 with U+FFFD for invalid sequences.
 inline std::string text(TSNode n, std::string_view src) { return grammar::node_text(n, src); }

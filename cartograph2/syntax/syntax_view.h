@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/grammar.h"
+#include "common/lang_pack.h"
 #include "common/text.h"
 
 namespace sorvo::cartograph2 {
@@ -35,7 +36,11 @@ class SyntaxView {
   TSSymbol sym(Id i) const { return nodes_[i].symbol; }
   bool named(Id i) const { return nodes_[i].named; }
   const char* type(Id i) const { return ts_language_symbol_name(lang_, nodes_[i].symbol); }
-  bool is(Id i, const char* t) const { return i != kNone && std::strcmp(type(i), t) == 0; }
+  bool is(Id i, const char* t) const {
+    if (i == kNone) return false;
+    const char* own = type(i);
+    return own[0] == t[0] && std::strcmp(own, t) == 0;
+  }
   Id parent(Id i) const { return nodes_[i].parent; }
   Id first_child(Id i) const { return nodes_[i].first_child; }
   Id next_sibling(Id i) const { return nodes_[i].next_sibling; }
@@ -111,6 +116,23 @@ class SyntaxView {
   std::vector<Entry> nodes_;
   std::string_view src_;
   const TSLanguage* lang_ = nullptr;
+};
+
+// The view as the language pack reads a caller's pre-order table.
+class ViewNodeTable final : public lang_pack::NodeTable {
+ public:
+  explicit ViewNodeTable(const SyntaxView& view) : v_(view) {}
+  Id root() const override { return v_.root(); }
+  Id parent(Id i) const override { return v_.parent(i); }
+  Id first_child(Id i) const override { return v_.first_child(i); }
+  Id next_sibling(Id i) const override { return v_.next_sibling(i); }
+  TSNode node(Id i) const override { return v_.node(i); }
+  TSSymbol symbol(Id i) const override { return v_.sym(i); }
+  bool named(Id i) const override { return v_.named(i); }
+
+ private:
+  static_assert(SyntaxView::kNone == lang_pack::NodeTable::kNone);
+  const SyntaxView& v_;
 };
 
 }  // namespace sorvo::cartograph2

@@ -21,10 +21,6 @@ namespace {
 
 nb::object out(PyObject* o) { return sorvo::nbs::steal_or_throw(o); }
 
-// Stand-in until the tools subsystem defines the kickoff question; a later
-// binder replaces it, and the orientation cache reads it at call time.
-constexpr const char* KICKOFF_STAND_IN = "Give me an orientation of this repository.";
-
 void bind_freshness(nb::module_& m) {
   // The caches are written and read through the cipher deliverable.
   sorvo::nbs::import_module("cipher");
@@ -117,8 +113,6 @@ void bind_freshness(nb::module_& m) {
         },
         nb::arg("root").none(), nb::arg("model").none(), nb::arg("sig").none(), nb::arg("answer").none(),
         nb::arg("selection").none(), "Store the kickoff answer; failures are dropped.");
-
-  if (!nb::hasattr(m, "CHAT_KICKOFF")) m.attr("CHAT_KICKOFF") = KICKOFF_STAND_IN;
 }
 
 }  // namespace

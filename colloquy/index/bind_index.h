@@ -20,4 +20,16 @@ void def_index_method(const char* name, F&& f, const Extra&... extra) {
                              extra...);
 }
 
+// The index behind a host object, or the host's TypeError.
+inline CodeIndex& index_of(PyCodeIndex& self) {
+  if (!self.ix) throw nanobind::type_error("CodeIndex is not initialised");
+  return *self.ix;
+}
+
+// A query's record handed to the host (None for a null record).
+inline nanobind::object give_record(Ref r) {
+  if (!r) return nanobind::none();
+  return nanobind::steal(r.release());
+}
+
 }  // namespace sorvo::colloquy::index

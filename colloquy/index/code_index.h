@@ -127,6 +127,8 @@ struct OrderedRefs {
   }
 };
 
+struct FlowTables;
+
 // Texts in one buffer, for substring scans in text order: one pass of a fast
 // search over the buffer instead of one search per text.
 class TextScan {
@@ -216,6 +218,12 @@ struct CodeIndex {
 
   // Host views of the derived tables, made on first access.
   mutable std::unordered_map<std::string, Ref> views;
+
+  // Typed tables of the data-flow walks, made on the first walk; the project
+  // file list once gathered (all_files_set: the cache attribute exists).
+  mutable std::shared_ptr<FlowTables> flow_tables;
+  mutable Ref all_files_cache;
+  mutable bool all_files_set = false;
 };
 
 template <class F>

@@ -49,8 +49,12 @@ std::optional<std::pair<std::string, std::string>> ArgBinder::next() {
   while (at_ < args_.size()) {
     std::string_view arg = text::strip(args_[at_++]);
     if (arg.empty()) continue;
-    if (auto m = kwarg_->match(arg))
-      return std::make_pair(std::string(m->group(1)), std::string(text::strip(m->group(2))));
+    if (auto m = kwarg_->match(arg)) {
+      // An arrow (`x => ...`) is a positional lambda, not the keyword x.
+      size_t sep = arg.find('=', static_cast<size_t>(m->end(1)));
+      bool arrow = kwarg_ == &kwarg_re() && sep + 1 < arg.size() && arg[sep + 1] == '>';
+      if (!arrow) return std::make_pair(std::string(m->group(1)), std::string(text::strip(m->group(2))));
+    }
     if (arg.front() == '*') return std::make_pair(std::string("*"), std::string(arg));
     size_t pos = positional_++;
     if (pos < params_.size()) return std::make_pair(params_[pos], std::string(arg));

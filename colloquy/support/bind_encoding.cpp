@@ -5,6 +5,7 @@
 
 #include "colloquy/support/py_helpers.h"
 #include "colloquy/support/py_json.h"
+#include "colloquy/support/result_limits.h"
 #include "common/nb_support.h"
 #include "common/text.h"
 
@@ -14,7 +15,7 @@ using cq::Ref;
 
 namespace {
 
-constexpr Py_ssize_t kMaxChars = 48000;
+constexpr Py_ssize_t kMaxChars = cq::kToolResultMaxChars;
 constexpr const char* kSourceKeys[] = {"source", "skim"};
 constexpr const char* kCutNote =
     " chars -- too large for context. Narrow the query: on a big repo prefer search_symbols or get_definition on a "

@@ -62,9 +62,11 @@ void bind(nb::module_& m) {
   nudge_tools.add("edit_lines");
   m.attr("PLAN_NUDGE_TOOLS") = nudge_tools;
   m.attr("PLAN_NUDGE") =
-      "(system) Heads up before you continue: you have started changing code with no plan on record. "
-      "Lay the remaining steps out with update_plan, tell the user what you are about to do, and work "
-      "through them one at a time. A true one-shot needs no plan.";
+      "(system) Heads up before you continue: you have started changing code with no plan on record."
+      " If more steps are coming (another file, another symbol, a verification pass),"
+      " lay them out with update_plan now, mention to the user that you did so, and then work through the list"
+      " one step at a time"
+      " -- the user follows your progress on that checklist while you work, item by item. (A true one-shot needs no plan.)";
 
   // The Anthropic aliases, then every alias to its model id.
   nb::dict claude, chat;

@@ -44,6 +44,7 @@ SNIPPETS = {
         "/** doc {i} */\n@Deprecated\nclass K{i} {{ K{i}() {{}} int m(int a) {{ return a; }} }}\n",
         "interface I{i} {{ void run(); }}\n",
         "enum E{i} {{ A, B; }}\n",
+        "class L{i} {{ L{i}() {{ class Local {{ Local() {{}} }} }} }}\n",
     ],
     "c": [
         "static int f{i}(int a) {{ return a; }}\n",
@@ -69,6 +70,9 @@ SNIPPETS = {
         "# doc {i}\ndef f{i}(a)\n  a\nend\n",
         "class K{i} < Base\n  attr_reader :x\n  def m(a)\n    a\n  end\nend\n",
         "module M{i}\n  def self.s; end\nend\n",
+        "module N{i}\n  class In{i}\n    attr_accessor :a, :b\n    def a; end\n  end\n  attr_writer :w\nend\n",
+        "attr_reader :top{i}\n",
+        "class K{j}\n  attr_reader :x, :y{i}\n  attr_accessor :y{i}\n  def x; end\nend\n",
     ],
     "csharp": [
         "/// doc {i}\n[Obsolete]\npublic class K{i} {{ public K{i}() {{}} public int M(int a) {{ return a; }} }}\n",
@@ -199,3 +203,29 @@ def test_renest_matches_the_plain_scan_on_random_forests():
     for round_ in range(60):
         forest = random_forest(rng, rng.choice([3, 10, 40]), rng.choice([30, 200]))
         assert hooks.decl_renest(forest) == plain_renest(forest), round_
+
+
+# ---- Owner lookups of the attaching passes ---------------------------------------
+
+def test_container_index_matches_the_scan_while_children_are_appended():
+    rng = random.Random(29)
+    for round_ in range(80):
+        width = rng.choice([30, 200])
+        forest = random_forest(rng, rng.choice([1, 3, 10, 40]), width)
+        ops = []
+        for k in range(rng.choice([5, 40])):
+            s = rng.randrange(-2, width + 3)
+            e = s + rng.choice([0, 0, 1, 3, 10, 60])
+            child = None
+            if rng.random() < 0.5:
+                # a child anywhere: inside the query, around it, or elsewhere
+                cs = rng.choice([s, s - 1, rng.randrange(width)])
+                child = {"name": f"a{k}", "qualified_name": f"a{k}", "type": rng.choice(["Method", "Class"]),
+                         "start_byte": cs, "end_byte": cs + rng.choice([0, 2, 50])}
+                if rng.random() < 0.5:
+                    child["children"] = []
+                if rng.random() < 0.1:
+                    del child["end_byte"]
+            ops.append([s, e, child])
+        plain = hooks.decl_container_ops(forest, copy.deepcopy(ops), False)
+        assert hooks.decl_container_ops(forest, ops, True) == plain, round_

@@ -92,6 +92,13 @@ def test_rust_merge_on_a_hand_made_tree():
     assert [n["qualified_name"] for n in walk(merged)] == ["T", "T.m", "T.m.q", "U"]
     assert merged[0]["extends"] == ["A", "B"] and orphans == ["U"]
 
+    # Many impls of one type: each trait listed once, in first-seen order,
+    # a non-text entry compared by value.
+    impls = [node("V", "Impl", 100 + 10 * i, 105 + 10 * i, [], _impl=True, extends=[f"T{i % 3}", "Common", 7])
+             for i in range(7)]
+    merged, orphans = hooks.decl_merge_rust([node("V", "Struct", 0, 5, [], extends=["T1"])] + impls)
+    assert merged[0]["extends"] == ["T1", "T0", "Common", 7, "T2"] and orphans == []
+
 
 def test_rust_trait_signatures(decl):
     out = decl("rust", """

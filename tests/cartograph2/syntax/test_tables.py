@@ -94,3 +94,12 @@ def test_underscore_tables_are_published_on_the_package():
     for name in ["_ASSIGN_TARGET_FIELDS", "_RHS_KIND", "_FUNCTIONISH_RHS", "_CALL_IMPORT_CONFIG",
                  "_STATEMENT_IMPORT_NODES", "_REQUIRE_LANGS", "_NAMESPACE_DECL_TYPES", "_UNPACK_VALUE_FIELD"]:
         assert hasattr(dialects, name), name
+
+
+@pytest.mark.parametrize("lang", LANGS)
+def test_field_ids_by_name_agree_with_tree_sitter(lang):
+    # Every field of the grammar, a prefix and an extension of one, and names
+    # no grammar has.
+    some = sorted(FIELDS[lang])[:1]
+    extra = ["", "nope", "name_", "nam"] + [f[:-1] for f in some] + [f + "s" for f in some]
+    assert hooks.grammar_field_id_mismatches(lang, extra) == []
