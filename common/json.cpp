@@ -149,6 +149,29 @@ struct Writer {
     out.append(static_cast<size_t>(opt.indent) * static_cast<size_t>(level), ' ');
   }
 
+  // n items between open and close, with json.dumps's separators and
+  // indentation; each(i) writes the i-th.
+  template <class Each>
+  void container(char open, char close, size_t n, int level, Each&& each) {
+    out += open;
+    if (n == 0) {
+      out += close;
+      return;
+    }
+    DepthGuard::Enter e(guard);
+    bool ind = opt.indent >= 0;
+    if (ind) newline(level + 1);
+    for (size_t i = 0; i < n; ++i) {
+      if (i) {
+        out += item_sep;
+        if (ind) newline(level + 1);
+      }
+      each(i);
+    }
+    if (ind) newline(level);
+    out += close;
+  }
+
   void write(const Value& v, int level) {
     switch (v.type()) {
       case Value::Type::Null: out += "null"; return;
@@ -163,57 +186,26 @@ struct Writer {
       case Value::Type::String: write_string(out, v.as_string(), opt.ensure_ascii); return;
       case Value::Type::Array: {
         const Array& a = v.as_array();
-        if (a.empty()) {
-          out += "[]";
-          return;
-        }
-        DepthGuard::Enter e(guard);
-        out += '[';
-        bool ind = opt.indent >= 0;
-        if (ind) newline(level + 1);
-        for (size_t i = 0; i < a.size(); ++i) {
-          if (i) {
-            out += item_sep;
-            if (ind) newline(level + 1);
-          }
-          write(a[i], level + 1);
-        }
-        if (ind) newline(level);
-        out += ']';
+        container('[', ']', a.size(), level, [&](size_t i) { write(a[i], level + 1); });
         return;
       }
       case Value::Type::Object: {
-        const Object& o = v.as_object();
-        if (o.empty()) {
-          out += "{}";
-          return;
-        }
-        DepthGuard::Enter e(guard);
-        out += '{';
-        bool ind = opt.indent >= 0;
-        if (ind) newline(level + 1);
-        auto item = [&](size_t i, const Object::Item& it) {
-          if (i) {
-            out += item_sep;
-            if (ind) newline(level + 1);
-          }
+        const std::vector<Object::Item>& all = v.as_object().items();
+        auto item = [&](const Object::Item& it) {
           write_string(out, it.first, opt.ensure_ascii);
           out += key_sep;
           write(it.second, level + 1);
         };
-        if (opt.sort_keys) {
-          std::vector<const Object::Item*> items;
-          items.reserve(o.size());
-          for (const auto& it : o) items.push_back(&it);
-          std::stable_sort(items.begin(), items.end(),
-                           [](const Object::Item* a, const Object::Item* b) { return a->first < b->first; });
-          for (size_t i = 0; i < items.size(); ++i) item(i, *items[i]);
-        } else {
-          size_t i = 0;
-          for (const auto& it : o) item(i++, it);
+        if (!opt.sort_keys) {
+          container('{', '}', all.size(), level, [&](size_t i) { item(all[i]); });
+          return;
         }
-        if (ind) newline(level);
-        out += '}';
+        std::vector<const Object::Item*> sorted;
+        sorted.reserve(all.size());
+        for (const auto& it : all) sorted.push_back(&it);
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Object::Item* a, const Object::Item* b) { return a->first < b->first; });
+        container('{', '}', sorted.size(), level, [&](size_t i) { item(*sorted[i]); });
         return;
       }
     }
