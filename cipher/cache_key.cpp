@@ -14,6 +14,8 @@
 #include <string>
 
 #include "cipher/cipher.h"
+#include "common/atomic_write.h"
+#include "common/text.h"
 
 namespace sorvo::cipher {
 
@@ -22,17 +24,10 @@ namespace {
 constexpr const char* KEY_FILE_NAME = "cache_key";
 constexpr size_t HEX_LEN = 64;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void decode_hex(std::string_view text, Key& key) {
   if (text.size() != HEX_LEN) throw CacheKeyError();
   for (size_t i = 0; i < Key::size(); ++i) {
-    int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
+    int hi = text::hex_value(text[2 * i]), lo = text::hex_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) throw CacheKeyError();
     key.data()[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
@@ -91,18 +86,6 @@ bool read_key_file(const std::string& path, std::string& out) {
   return true;
 }
 
-void write_all(int fd, const std::string& text, const std::string& path) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno, path);
-    }
-    done += static_cast<size_t>(w);
-  }
-}
-
 // Writes a fresh key beside the final name and links it into place, so two
 // processes racing here both end up with whichever key landed first.
 void create_key_file(const std::string& dir, const std::string& path) {
@@ -126,7 +109,7 @@ void create_key_file(const std::string& dir, const std::string& path) {
     throw OsError(errno, tmp);
   }
   try {
-    write_all(fd, text, tmp);
+    if (int err = write_all(fd, text)) throw OsError(err, tmp);
     if (fsync(fd) != 0) throw OsError(errno, tmp);
   } catch (...) {
     ::close(fd);

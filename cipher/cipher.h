@@ -34,11 +34,7 @@ struct IntegrityError : sorvo::ValueError {
   IntegrityError() : sorvo::ValueError(INTEGRITY_FAILED) {}
 };
 // An operating-system failure while reading or making the key file.
-struct OsError : std::runtime_error {
-  OsError(int err, std::string path) : std::runtime_error("os error"), err(err), path(std::move(path)) {}
-  int err;
-  std::string path;
-};
+using sorvo::OsError;
 // The payload behind a valid tag is not a complete zlib stream.
 struct ZlibError : std::runtime_error {
   ZlibError(int code, std::string msg) : std::runtime_error(std::move(msg)), code(code) {}

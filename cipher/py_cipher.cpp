@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/errors.h"
+#include "common/py_checked.h"
 #include "common/pyconv.h"
 
 namespace sorvo::cipher::pyapi {
@@ -38,19 +40,11 @@ class Bytes {
   bool held_ = false;
 };
 
-Ref check(PyObject* o) {
-  if (!o) throw PythonError();
-  return Ref(o);
-}
-
-Ref json_attr(const char* name) {
-  Ref mod = check(PyImport_ImportModule("json"));
-  return check(PyObject_GetAttrString(mod.get(), name));
-}
+using py::check;
 
 // json.dumps(obj, ensure_ascii=True, separators=(",", ":")): the compact text.
 std::string compact_json(PyObject* obj) {
-  Ref dumps = json_attr("dumps");
+  Ref dumps = py::module_attr("json", "dumps");
   Ref args = check(PyTuple_Pack(1, obj));
   Ref kw = check(PyDict_New());
   Ref seps = check(Py_BuildValue("(ss)", ",", ":"));
@@ -65,7 +59,7 @@ std::string compact_json(PyObject* obj) {
 // Strict UTF-8 decoding, then json.loads: the host's own errors on failure.
 PyObject* parse_json(std::string_view bytes) {
   Ref text = check(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
-  Ref loads = json_attr("loads");
+  Ref loads = py::module_attr("json", "loads");
   return check(PyObject_CallOneArg(loads.get(), text.get())).release();
 }
 
@@ -86,12 +80,7 @@ void raise_zlib_error(const ZlibError& e) {
 
 template <class F>
 PyObject* guarded(F&& f) {
-  try {
-    return f();
-  } catch (...) {
-    set_error_from_current();
-    return nullptr;
-  }
+  return guarded_by(set_error_from_current, std::forward<F>(f));
 }
 
 }  // namespace
@@ -99,21 +88,10 @@ PyObject* guarded(F&& f) {
 void set_error_from_current() {
   try {
     throw;
-  } catch (const PythonError&) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "native error without a Python exception");
-  } catch (const OsError& e) {
-    errno = e.err;
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, e.path.c_str());
   } catch (const ZlibError& e) {
     raise_zlib_error(e);
-  } catch (const sorvo::ValueError& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
-  } catch (const sorvo::TypeError& e) {
-    PyErr_SetString(PyExc_TypeError, e.what());
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    set_python_error_from_current();
   }
 }
 

@@ -22,19 +22,6 @@ constexpr int kMaxLinkHops = 40;
 // Bytes of the target's name kept in its temporary name (of at most 255).
 constexpr size_t kNameKept = 64;
 
-int write_all(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 std::string dir_part(const std::string& p) {
   size_t slash = p.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -99,6 +86,19 @@ int in_place_write(const std::string& path, std::string_view data, Publish how) 
 bool refused(int err) { return err == EACCES || err == EPERM; }
 
 }  // namespace
+
+int write_all(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
 
 int rename_no_replace(const std::string& from, const std::string& to) {
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;

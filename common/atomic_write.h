@@ -23,6 +23,10 @@ enum class Publish {
 // Safe without the GIL.
 int atomic_write(const std::string& path, std::string_view data, Publish how = Publish::Replace);
 
+// Writes all of data to fd, going on after short writes and EINTR. Returns 0
+// or the errno of the failing write.
+int write_all(int fd, std::string_view data);
+
 // rename(from, to) that fails with EEXIST instead of replacing anything at to.
 int rename_no_replace(const std::string& from, const std::string& to);
 

@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <cerrno>
 #include <new>
 
 namespace sorvo {
@@ -23,6 +24,11 @@ void* set_python_error_from_current() {
       PyErr_SetObject(PyExc_KeyError, key);
       Py_DECREF(key);
     }
+  } catch (const OsError& e) {
+    PyObject* name = PyUnicode_DecodeFSDefaultAndSize(e.path.data(), static_cast<Py_ssize_t>(e.path.size()));
+    errno = e.err;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name ? name : Py_None);
+    Py_XDECREF(name);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

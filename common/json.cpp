@@ -25,6 +25,8 @@
 #include <unordered_map>
 
 #include "common/depth_guard.h"
+#include "common/text.h"
+#include "common/utf8_decode.h"
 #include "common/utf8_encode.h"
 
 namespace sorvo::json {
@@ -36,39 +38,6 @@ namespace {
 const char kHex[] = "0123456789abcdef";
 
 inline bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence starting at s[i] (s[i] >= 0x80), or, as a
-// negative number, the length of the maximal invalid subpart there.
-int utf8_seq(std::string_view s, size_t i, char32_t& cp) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  unsigned char c = p[i];
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (i + k >= n) return -k;
-    unsigned char b = p[i + k];
-    if (k == 1 ? (b < lo || b > hi) : !cont(b)) return -k;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
-}
 
 // ED A0..BF 80..BF: a surrogate in surrogatepass form.
 inline bool encoded_surrogate(std::string_view s, size_t i, char32_t& cp) {
@@ -97,18 +66,29 @@ struct EscapeTable {
 };
 const EscapeTable kEsc;
 
-void put_ascii_escape(std::string& out, unsigned char c) {
+}  // namespace
+
+void append_escape(std::string& out, char32_t c) {
   switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    default: put_u4(out, c);
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: break;
+  }
+  if (c >= 0x10000) {
+    char32_t v = c - 0x10000;
+    put_u4(out, 0xD800 | (v >> 10));
+    put_u4(out, 0xDC00 | (v & 0x3FF));
+  } else {
+    put_u4(out, c);
   }
 }
+
+namespace {
 
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
@@ -121,34 +101,28 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     if (j == n) break;
     auto c = static_cast<unsigned char>(s[j]);
     if (c < 0x80) {
-      put_ascii_escape(out, c);
+      append_escape(out, c);
       i = j + 1;
       continue;
     }
     char32_t cp = 0;
-    int len = utf8_seq(s, j, cp);
-    if (len < 0 && encoded_surrogate(s, j, cp)) {
+    size_t len = text::decode_utf8_one(reinterpret_cast<const unsigned char*>(s.data()) + j, n - j, cp);
+    bool malformed = cp == text::kMalformed;
+    if (malformed && encoded_surrogate(s, j, cp)) {
       if (ensure_ascii) put_u4(out, cp);
       else out.append(s.data() + j, 3);
       i = j + 3;
       continue;
     }
-    if (len < 0) {
+    if (malformed) {
       if (ensure_ascii) out += "\\ufffd";
       else out += "\xEF\xBF\xBD";
-      i = j + static_cast<size_t>(-len);
+      i = j + len;
       continue;
     }
-    if (!ensure_ascii) {
-      out.append(s.data() + j, static_cast<size_t>(len));
-    } else if (cp >= 0x10000) {
-      char32_t v = cp - 0x10000;
-      put_u4(out, 0xD800 | (v >> 10));
-      put_u4(out, 0xDC00 | (v & 0x3FF));
-    } else {
-      put_u4(out, cp);
-    }
-    i = j + static_cast<size_t>(len);
+    if (ensure_ascii) append_escape(out, cp);
+    else out.append(s.data() + j, len);
+    i = j + len;
   }
   out += '"';
 }
@@ -175,6 +149,29 @@ struct Writer {
     out.append(static_cast<size_t>(opt.indent) * static_cast<size_t>(level), ' ');
   }
 
+  // n items between open and close, with json.dumps's separators and
+  // indentation; each(i) writes the i-th.
+  template <class Each>
+  void container(char open, char close, size_t n, int level, Each&& each) {
+    out += open;
+    if (n == 0) {
+      out += close;
+      return;
+    }
+    DepthGuard::Enter e(guard);
+    bool ind = opt.indent >= 0;
+    if (ind) newline(level + 1);
+    for (size_t i = 0; i < n; ++i) {
+      if (i) {
+        out += item_sep;
+        if (ind) newline(level + 1);
+      }
+      each(i);
+    }
+    if (ind) newline(level);
+    out += close;
+  }
+
   void write(const Value& v, int level) {
     switch (v.type()) {
       case Value::Type::Null: out += "null"; return;
@@ -189,57 +186,26 @@ struct Writer {
       case Value::Type::String: write_string(out, v.as_string(), opt.ensure_ascii); return;
       case Value::Type::Array: {
         const Array& a = v.as_array();
-        if (a.empty()) {
-          out += "[]";
-          return;
-        }
-        DepthGuard::Enter e(guard);
-        out += '[';
-        bool ind = opt.indent >= 0;
-        if (ind) newline(level + 1);
-        for (size_t i = 0; i < a.size(); ++i) {
-          if (i) {
-            out += item_sep;
-            if (ind) newline(level + 1);
-          }
-          write(a[i], level + 1);
-        }
-        if (ind) newline(level);
-        out += ']';
+        container('[', ']', a.size(), level, [&](size_t i) { write(a[i], level + 1); });
         return;
       }
       case Value::Type::Object: {
-        const Object& o = v.as_object();
-        if (o.empty()) {
-          out += "{}";
-          return;
-        }
-        DepthGuard::Enter e(guard);
-        out += '{';
-        bool ind = opt.indent >= 0;
-        if (ind) newline(level + 1);
-        auto item = [&](size_t i, const Object::Item& it) {
-          if (i) {
-            out += item_sep;
-            if (ind) newline(level + 1);
-          }
+        const std::vector<Object::Item>& all = v.as_object().items();
+        auto item = [&](const Object::Item& it) {
           write_string(out, it.first, opt.ensure_ascii);
           out += key_sep;
           write(it.second, level + 1);
         };
-        if (opt.sort_keys) {
-          std::vector<const Object::Item*> items;
-          items.reserve(o.size());
-          for (const auto& it : o) items.push_back(&it);
-          std::stable_sort(items.begin(), items.end(),
-                           [](const Object::Item* a, const Object::Item* b) { return a->first < b->first; });
-          for (size_t i = 0; i < items.size(); ++i) item(i, *items[i]);
-        } else {
-          size_t i = 0;
-          for (const auto& it : o) item(i++, it);
+        if (!opt.sort_keys) {
+          container('{', '}', all.size(), level, [&](size_t i) { item(all[i]); });
+          return;
         }
-        if (ind) newline(level);
-        out += '}';
+        std::vector<const Object::Item*> sorted;
+        sorted.reserve(all.size());
+        for (const auto& it : all) sorted.push_back(&it);
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Object::Item* a, const Object::Item* b) { return a->first < b->first; });
+        container('{', '}', sorted.size(), level, [&](size_t i) { item(*sorted[i]); });
         return;
       }
     }
@@ -316,12 +282,6 @@ namespace {
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct Reader {
   std::string_view s;
@@ -468,14 +428,14 @@ struct Reader {
           continue;
         }
         char32_t cp;
-        int len = utf8_seq(s, j, cp);
-        if (len > 0) {
-          j += static_cast<size_t>(len);
+        size_t len = text::decode_utf8_one(reinterpret_cast<const unsigned char*>(s.data()) + j, n - j, cp);
+        if (cp != text::kMalformed) {
+          j += len;
           continue;
         }
         out.append(s.data() + i, j - i);
         out += "\xEF\xBF\xBD";
-        j += static_cast<size_t>(-len);
+        j += len;
         i = j;
       }
       if (j >= n) fail("Unterminated string starting at", begin);
@@ -507,7 +467,7 @@ struct Reader {
       if (end >= n) fail("Invalid \\uXXXX escape", next - 1);
       char32_t cp = 0;
       for (; next < end; ++next) {
-        int h = hexval(s[next]);
+        int h = text::hex_value(s[next]);
         if (h < 0) fail("Invalid \\uXXXX escape", end - 5);
         cp = (cp << 4) | static_cast<char32_t>(h);
       }
@@ -515,7 +475,7 @@ struct Reader {
         char32_t c2 = 0;
         size_t end2 = end + 6;
         for (next += 2; next < end2; ++next) {
-          int h = hexval(s[next]);
+          int h = text::hex_value(s[next]);
           if (h < 0) fail("Invalid \\uXXXX escape", end2 - 5);
           c2 = (c2 << 4) | static_cast<char32_t>(h);
         }

@@ -20,6 +20,10 @@ inline DumpOptions indented(int n, bool ensure_ascii = false) { return DumpOptio
 
 std::string dumps(const Value& v, const DumpOptions& opt = {});
 void dump_to(std::string& out, const Value& v, const DumpOptions& opt = {});
+// Appends the escape json.dumps writes for a character that needs one: the
+// short forms of '"', '\\', \n, \r, \t, \b and \f, else \uXXXX (a surrogate
+// pair above U+FFFF).
+void append_escape(std::string& out, char32_t c);
 // repr(float) as the host prints it; json.dumps writes floats this way
 // (with NaN, Infinity, -Infinity for the specials).
 std::string float_repr(double d);

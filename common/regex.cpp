@@ -66,12 +66,6 @@ constexpr const char* kDigitAscii = "0-9";
 inline bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 inline bool is_oct(char32_t c) { return c >= '0' && c <= '7'; }
-inline int hexval(char32_t c) {
-  if (c >= '0' && c <= '9') return int(c - '0');
-  if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
-  return -1;
-}
 
 std::string hex_escape(char32_t cp) {
   char b[16];
@@ -197,7 +191,7 @@ struct Translator {
   char32_t hex_digits(size_t n, size_t start) {
     char32_t v = 0;
     for (size_t k = 0; k < n; ++k) {
-      int h = has() ? hexval(peek()) : -1;
+      int h = has() ? text::hex_value(peek()) : -1;
       if (h < 0) error("incomplete escape " + text(start, i), start);
       v = v * 16 + char32_t(h);
       ++i;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/errors.h"
+#include "common/utf8_decode.h"
 #include "common/utf8_encode.h"
 #include "unicode_tables.inc"
 
@@ -15,49 +16,6 @@ namespace sorvo::text {
 namespace ud = sorvo::unicode_data;
 
 namespace {
-
-constexpr char32_t kBad = 0xFFFFFFFF;  // internal marker for a malformed subpart
-
-// Decodes the sequence at p (n > 0 bytes available). Returns its length; cp is
-// kBad for a maximal invalid subpart (length >= 1), as CPython's decoder splits them.
-inline size_t decode_one(const unsigned char* p, size_t n, char32_t& cp) {
-  unsigned char b0 = p[0];
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t need;
-  char32_t c;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;        // overlong
-    else if (b0 == 0xED) hi = 0x9F;   // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    c = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;        // overlong
-    else if (b0 == 0xF4) hi = 0x8F;   // above U+10FFFF
-  } else {
-    cp = kBad;
-    return 1;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (k >= n || p[k] < lo || p[k] > hi) {
-      cp = kBad;
-      return k;
-    }
-    lo = 0x80;
-    hi = 0xBF;
-    c = (c << 6) | (p[k] & 0x3F);
-  }
-  cp = c;
-  return need + 1;
-}
 
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -72,8 +30,8 @@ inline char32_t step(std::string_view s, size_t& i) {
     return *p;
   }
   char32_t cp;
-  i += decode_one(p, s.size() - i, cp);
-  return cp == kBad ? 0xFFFD : cp;
+  i += decode_utf8_one(p, s.size() - i, cp);
+  return cp == kMalformed ? 0xFFFD : cp;
 }
 
 // Eight ASCII bytes at p?
@@ -120,8 +78,8 @@ inline bool prev_cp(std::string_view s, size_t end, size_t& start, char32_t& cp)
     ++back;
   }
   char32_t c;
-  size_t len = decode_one(p + k, s.size() - k, c);
-  if (c == kBad || k + len != end) return false;
+  size_t len = decode_utf8_one(p + k, s.size() - k, c);
+  if (c == kMalformed || k + len != end) return false;
   start = k;
   cp = c;
   return true;
@@ -275,8 +233,8 @@ bool is_valid_utf8(std::string_view s) {
   size_t n = s.size(), i = 0;
   while ((i = skip_ascii(p, n, i)) < n) {
     char32_t cp;
-    i += decode_one(p + i, n - i, cp);
-    if (cp == kBad) return false;
+    i += decode_utf8_one(p + i, n - i, cp);
+    if (cp == kMalformed) return false;
   }
   return true;
 }
@@ -289,8 +247,8 @@ std::string decode_utf8_replace(std::string_view bytes) {
   size_t run = 0;  // start of the pending well-formed run
   while ((i = skip_ascii(p, n, i)) < n) {
     char32_t cp;
-    size_t len = decode_one(p + i, n - i, cp);
-    if (cp == kBad) {
+    size_t len = decode_utf8_one(p + i, n - i, cp);
+    if (cp == kMalformed) {
       out.append(bytes.data() + run, i - run);
       out.append("\xEF\xBF\xBD");
       run = i + len;
@@ -604,8 +562,8 @@ std::string repr(std::string_view s) {
     }
     size_t at = i;
     char32_t c;
-    i += decode_one(ubytes(s) + at, s.size() - at, c);
-    if (c == kBad) out.append("\xEF\xBF\xBD");
+    i += decode_utf8_one(ubytes(s) + at, s.size() - at, c);
+    if (c == kMalformed) out.append("\xEF\xBF\xBD");
     else if (c == '\t') out.append("\\t");
     else if (c == '\n') out.append("\\n");
     else if (c == '\r') out.append("\\r");

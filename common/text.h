@@ -42,6 +42,13 @@ bool is_printable(char32_t c);
 bool is_identifier_start(char32_t c);
 bool is_identifier_continue(char32_t c);
 bool is_linebreak(char32_t c);  // a str.splitlines() boundary
+// The value of an ASCII hexadecimal digit, -1 for anything else.
+inline int hex_value(char32_t c) {
+  if (c >= '0' && c <= '9') return int(c - '0');
+  if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
+  return -1;
+}
 // Whole-string predicates, as str.isspace() etc. (false on "").
 bool str_isspace(std::string_view s);
 bool str_isalnum(std::string_view s);

@@ -102,14 +102,10 @@ void bind(nb::module_& m) {
         ed::CompileSpec spec = spec_from_row(lang, cfg);
         ed::BuildContext context = context_from_py(ctx);
         std::string program = ed::host::path(exe), file = ed::host::path(abs_path);
-        auto errors = ed::host::call([&] {
+        return ed::host::checker_errors(ed::host::call([&] {
           double limit = ed::compile_timeout_s();
           return ed::compile_errors(program, spec, file, context, limit);
-        });
-        if (!errors) return nb::none();
-        nb::list out;
-        for (const auto& [msg, line] : *errors) out.append(nb::make_tuple(py_str(msg), line));
-        return out;
+        }));
       },
       nb::arg("exe"), nb::arg("lang"), nb::arg("cfg"), nb::arg("abs_path"), nb::arg("ctx"));
 

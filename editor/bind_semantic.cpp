@@ -19,13 +19,6 @@ constexpr const char* kErrorTypes[] = {
     "TwoStarredExpressions", "IfTuple",             "ForwardAnnotationSyntaxError",
 };
 
-nb::object errors_to_py(const std::optional<ed::CheckerErrors>& errors) {
-  if (!errors) return nb::none();
-  nb::list out;
-  for (const auto& [msg, line] : *errors) out.append(nb::make_tuple(nb::str(msg.data(), msg.size()), line));
-  return out;
-}
-
 // The reporter handed to the linter, fresh for every run.
 struct Collector {
   nb::object results;
@@ -59,7 +52,7 @@ void bind(nb::module_& m) {
       "_pyflakes_errors",
       [](nb::handle abs_path) {
         std::string p = ed::host::path(abs_path);
-        return errors_to_py(ed::host::call([&] { return ed::pyflakes_errors(p); }));
+        return ed::host::checker_errors(ed::host::call([&] { return ed::pyflakes_errors(p); }));
       },
       nb::arg("abs_path"));
 
@@ -76,7 +69,7 @@ void bind(nb::module_& m) {
         nb::object fn = nb::cpp_function(
             [c = *checker](nb::handle path) {
               std::string file = ed::host::path(path);
-              return errors_to_py(ed::host::call([&] { return ed::run_checker(c, file); }));
+              return ed::host::checker_errors(ed::host::call([&] { return ed::run_checker(c, file); }));
             },
             nb::arg("path"));
         return nb::make_tuple(label, fn);

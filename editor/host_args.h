@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/nb_support.h"
+#include "editor/compile_check.h"
 #include "editor/py_args.h"
 
 namespace sorvo::editor::host {
@@ -56,6 +57,15 @@ inline std::optional<std::string> utf8(nb::handle text, const char* what) {
     return std::nullopt;
   }
   return std::string(s, static_cast<size_t>(n));
+}
+
+// A checker's errors as a list of (message, line) tuples; None when the
+// checker did not run.
+inline nb::object checker_errors(const std::optional<CheckerErrors>& errors) {
+  if (!errors) return nb::none();
+  nb::list out;
+  for (const auto& [msg, line] : *errors) out.append(nb::make_tuple(nb::str(msg.data(), msg.size()), line));
+  return out;
 }
 
 }  // namespace sorvo::editor::host

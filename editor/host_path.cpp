@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cartograph2/files/posix_path.h"
+#include "common/path_parts.h"
 
 namespace sorvo::editor {
 
@@ -157,24 +158,15 @@ std::string normpath(std::string_view p) {
   int initial = 0;
   if (p[0] == '/') initial = (p.size() > 1 && p[1] == '/' && (p.size() == 2 || p[2] != '/')) ? 2 : 1;
   std::vector<std::string_view> comps;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view c = p.substr(i, j - i);
-    i = j + 1;
-    if (c.empty() || c == ".") continue;
+  pathparts::for_each_component(p, [&](std::string_view c) {
     if (c != ".." || (!initial && comps.empty()) || (!comps.empty() && comps.back() == "..")) {
       comps.push_back(c);
     } else if (!comps.empty()) {
       comps.pop_back();
     }
-  }
+  });
   std::string out(static_cast<size_t>(initial), '/');
-  for (size_t k = 0; k < comps.size(); ++k) {
-    if (k) out += '/';
-    out += comps[k];
-  }
+  pathparts::append_joined(out, comps);
   return out.empty() ? "." : out;
 }
 

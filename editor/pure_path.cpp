@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "common/path_parts.h"
+
 namespace sorvo::editor::path {
 
 std::string normalize(std::string_view p) {
@@ -14,17 +16,10 @@ std::string normalize(std::string_view p) {
   if (p.substr(0, 2) == "//" && p.substr(0, 3) != "///") lead = "//";
   else if (!p.empty() && p[0] == '/') lead = "/";
   std::string out = lead;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (!part.empty() && part != ".") {
-      if (out.size() > lead.size()) out += '/';
-      out += part;
-    }
-    i = j + 1;
-  }
+  pathparts::for_each_component(p, [&](std::string_view part) {
+    if (out.size() > lead.size()) out += '/';
+    out += part;
+  });
   return out.empty() ? "." : out;
 }
 

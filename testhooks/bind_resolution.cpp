@@ -22,6 +22,7 @@
 #include "cartograph2/resolution/symbol_indexes.h"
 #include "cartograph2/declarations/uid_tags.h"
 #include "common/nb_support.h"
+#include "testhooks/resolution_hooks.h"
 
 namespace nb = nanobind;
 namespace res = sorvo::cartograph2::resolution;
@@ -34,18 +35,11 @@ using pt::py_set;
 using pt::py_symbol_tables;
 using sorvo::Array;
 using sorvo::Value;
+using sorvo::testhooks::candidates;
+using sorvo::testhooks::native;
+using sorvo::testhooks::records;
 
 namespace {
-
-// ---- from Python ----
-
-Array records(nb::handle h) {
-  // The import tables read the language tables' bindings parsers.
-  sorvo::cartograph2::ensure_files_tables_loaded();
-  Value v = sorvo::nbs::from_py(h);
-  if (!v.is_array()) throw sorvo::TypeError("results must be a list");
-  return std::move(v.as_array());
-}
 
 // ---- plain list-scan forms of the indexed lookups ----
 
@@ -54,17 +48,11 @@ std::string path_part(const std::string& id) {
   return cut == std::string::npos ? id : id.substr(0, cut);
 }
 
-const std::vector<std::string>& list_of(const res::NameTable& t, std::string_view name) {
-  static const std::vector<std::string> none;
-  const auto* l = t.find(name);
-  return l ? *l : none;
-}
-
 std::optional<std::string> plain_class_named(const res::NameTable& classes, const res::NameBindings& bindings,
                                              const res::FileLanguages& langs, const std::string& simple,
                                              const std::string& file, const std::string& self) {
   std::vector<std::string> cands;
-  for (const auto& id : list_of(classes, simple))
+  for (const auto& id : candidates(classes, simple))
     if (id != self) cands.push_back(id);
   for (const auto& id : cands)
     if (res::id_in_file(id, file)) return id;
@@ -88,7 +76,7 @@ std::optional<std::string> plain_class_named(const res::NameTable& classes, cons
 std::optional<std::string> plain_cpp_owner(const res::NameTable& classes, const res::FileLanguages& langs,
                                            const std::string& name, const std::string& file,
                                            const std::vector<std::string>& includes) {
-  const auto& cands = list_of(classes, name);
+  const auto& cands = candidates(classes, name);
   for (const auto& id : cands)
     if (res::id_in_file(id, file)) return id;
   std::vector<std::string> inc;
@@ -110,7 +98,7 @@ std::optional<std::string> plain_cpp_owner(const res::NameTable& classes, const 
 
 std::optional<std::string> plain_ctor_class(const res::NameTable& classes, const res::RubyPaths& ruby,
                                             const std::string& name, const std::string& file) {
-  const auto& cands = list_of(classes, name);
+  const auto& cands = candidates(classes, name);
   for (const auto& id : cands)
     if (res::id_in_file(id, file)) return id;
   if (cands.size() == 1) return cands[0];
@@ -162,7 +150,7 @@ std::pair<res::ClassBases, res::MergedLinks> plain_merge(const Array& results, c
       size_t dot = q.rfind('.');
       std::string bare = sorvo::cartograph2::strip_uid_tags(dot == std::string::npos ? q : q.substr(dot + 1));
       std::vector<std::string> cands;
-      for (const auto& id : list_of(classes, bare))
+      for (const auto& id : candidates(classes, bare))
         if (id != impl_id) cands.push_back(id);
       if (cands.size() != 1) continue;
       link(cands[0], impl_id);
@@ -170,11 +158,6 @@ std::pair<res::ClassBases, res::MergedLinks> plain_merge(const Array& results, c
     }
   }
   return {std::move(bases), std::move(links)};
-}
-
-template <class F>
-auto native(F&& f) {
-  return sorvo::py::without_gil(std::forward<F>(f));
 }
 
 void bind(nb::module_& m) {

@@ -26,40 +26,26 @@
 #include "cartograph2/resolution/scope_tables.h"
 #include "cartograph2/resolution/third_party.h"
 #include "common/nb_support.h"
+#include "testhooks/resolution_hooks.h"
 
 namespace nb = nanobind;
 namespace res = sorvo::cartograph2::resolution;
 using sorvo::Array;
 using sorvo::Object;
 using sorvo::Value;
+using sorvo::testhooks::candidates;
+using sorvo::testhooks::native;
+using sorvo::testhooks::records;
 
 namespace {
 
-Array records(nb::handle h) {
-  // The tables bundle and the ladder read the language tables.
-  sorvo::cartograph2::ensure_files_tables_loaded();
-  Value v = sorvo::nbs::from_py(h);
-  if (!v.is_array()) throw sorvo::TypeError("results must be a list");
-  return std::move(v.as_array());
-}
-
 nb::object py(Value v) { return sorvo::nbs::to_py(v); }
-
-template <class F>
-auto native(F&& f) {
-  return sorvo::py::without_gil(std::forward<F>(f));
-}
 
 // Plain scans of one name's candidate list, in place of the tables' indexes
 // and the pass memo.
 struct PlainLookups {
-  static const std::vector<std::string>& list(const res::NameTable& t, std::string_view name) {
-    static const std::vector<std::string> none;
-    const auto* l = t.find(name);
-    return l ? *l : none;
-  }
   const std::string* first_in_file(const res::NameTable& t, std::string_view name, std::string_view path) {
-    for (const auto& id : list(t, name))
+    for (const auto& id : candidates(t, name))
       if (res::id_in_file(id, path)) return &id;
     return nullptr;
   }
@@ -67,18 +53,18 @@ struct PlainLookups {
                        const std::string*& first) {
     size_t n = 0;
     first = nullptr;
-    for (const auto& id : list(t, name))
+    for (const auto& id : candidates(t, name))
       if (res::id_in_file(id, path) && n++ == 0) first = &id;
     return n;
   }
   const std::string* first_untagged_equal(const res::NameTable& t, std::string_view name, std::string_view want) {
-    for (const auto& id : list(t, name))
+    for (const auto& id : candidates(t, name))
       if (sorvo::cartograph2::strip_uid_tags(id) == want) return &id;
     return nullptr;
   }
   res::NameTable::FamilyCount in_family(const res::NameTable& t, std::string_view name, std::string_view family) {
     res::NameTable::FamilyCount out;
-    for (const auto& id : list(t, name))
+    for (const auto& id : candidates(t, name))
       if (res::family_of_id(id) == family) {
         if (out.count == 0) out.first = &id;
         else if (out.count == 1) out.second = &id;
@@ -88,7 +74,7 @@ struct PlainLookups {
   }
   bool one_qualified_name(const res::NameTable& t, std::string_view name, std::string_view family) {
     std::set<std::string> qnames;
-    for (const auto& id : list(t, name))
+    for (const auto& id : candidates(t, name))
       if (res::family_of_id(id) == family) qnames.insert(id.substr(id.find("::") + 2));
     return qnames.size() == 1;
   }
@@ -98,7 +84,7 @@ struct PlainLookups {
                                                        std::string_view member, std::string_view family,
                                                        Chain&& chain) {
     hits.clear();
-    for (const auto& c : list(t, root))
+    for (const auto& c : candidates(t, root))
       if (res::family_of_id(c) == family)
         if (const std::string* hit = chain(c, member))
           if (std::find(hits.begin(), hits.end(), *hit) == hits.end()) hits.push_back(*hit);

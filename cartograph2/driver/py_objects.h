@@ -9,22 +9,17 @@
 
 #include "common/depth_guard.h"
 #include "common/errors.h"
+#include "common/py_checked.h"
 #include "common/pyconv.h"
 
 namespace sorvo::cartograph2::pyobj {
 
+using py::check;
+using py::check_rc;
+using py::dict_get;
+using py::for_each_item;
 using py::Ref;
-
-inline Ref check(PyObject* o) {
-  if (!o) throw PythonError();
-  return Ref(o);
-}
-
-inline void check_rc(int rc) {
-  if (rc < 0) throw PythonError();
-}
-
-inline Ref str(std::string_view s) { return check(py::to_python_str(s)); }
+using py::str;
 
 inline std::string text_of(PyObject* o, const char* what) {
   if (!PyUnicode_Check(o)) {
@@ -32,24 +27,6 @@ inline std::string text_of(PyObject* o, const char* what) {
     throw PythonError();
   }
   return py::str_utf8(o);
-}
-
-// Runs each(item) over an iterable.
-template <class Each>
-inline void for_each_item(PyObject* iterable, Each&& each) {
-  Ref it = check(PyObject_GetIter(iterable));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref item(raw);
-    each(item.get());
-  }
-  if (PyErr_Occurred()) throw PythonError();
-}
-
-// The item under key of a dict, borrowed, or nullptr.
-inline PyObject* dict_get(PyObject* d, PyObject* key) {
-  PyObject* v = PyDict_GetItemWithError(d, key);
-  if (!v && PyErr_Occurred()) throw PythonError();
-  return v;
 }
 
 inline PyObject* require_item(PyObject* d, PyObject* key) {

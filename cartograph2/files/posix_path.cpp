@@ -1,6 +1,7 @@
 #include "cartograph2/files/posix_path.h"
 
 #include "common/errors.h"
+#include "common/path_parts.h"
 #include "common/text.h"
 
 namespace sorvo::cartograph2::posix {
@@ -18,24 +19,12 @@ std::string join(std::string_view a, std::string_view b, std::string_view c) { r
 std::string normalise(std::string_view p) {
   bool absolute = !p.empty() && p.front() == '/';
   std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view c = p.substr(i, j - i);
-    if (c.empty() || c == ".") {
-    } else if (c == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-    } else {
-      parts.push_back(c);
-    }
-    i = j + 1;
-  }
+  pathparts::for_each_component(p, [&](std::string_view c) {
+    if (c == ".." && !parts.empty() && parts.back() != "..") parts.pop_back();
+    else parts.push_back(c);
+  });
   std::string out = absolute ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
+  pathparts::append_joined(out, parts);
   return out.empty() ? "." : out;
 }
 
@@ -78,23 +67,13 @@ Parsed parse(std::string_view p) {
   while (lead < p.size() && p[lead] == '/') ++lead;
   if (lead == 2) r.root = "//";
   else if (lead > 0) r.root = "/";
-  size_t i = lead;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view c = p.substr(i, j - i);
-    if (!c.empty() && c != ".") r.parts.push_back(c);
-    i = j + 1;
-  }
+  pathparts::for_each_component(p.substr(lead), [&](std::string_view c) { r.parts.push_back(c); });
   return r;
 }
 
 std::string format(const Parsed& p, const char* empty) {
   std::string out = p.root;
-  for (size_t k = 0; k < p.parts.size(); ++k) {
-    if (k) out += '/';
-    out += p.parts[k];
-  }
+  pathparts::append_joined(out, p.parts);
   return out.empty() ? empty : out;
 }
 

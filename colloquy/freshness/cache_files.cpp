@@ -10,6 +10,8 @@
 #include "colloquy/freshness/guard.h"
 #include "colloquy/freshness/packed_cache.h"
 #include "colloquy/freshness/py_help.h"
+#include "common/atomic_write.h"
+#include "common/file_read.h"
 
 namespace sorvo::freshness {
 
@@ -25,18 +27,6 @@ void ensure_data_dir(PyObject* root) {
   Ref r = check(PyObject_CallMethod(check(PyImport_ImportModule("keepsake")).get(), "ensure_sorvo_dir", "O", root));
 }
 
-void write_all(int fd, const std::string& data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno, path);
-    }
-    done += static_cast<size_t>(w);
-  }
-}
-
 // Whole file to "<path>.tmp", flushed to disk, then renamed over path, so a
 // save that dies partway leaves the earlier file whole.
 void write_atomically(const std::string& path, const std::string& data) {
@@ -44,7 +34,7 @@ void write_atomically(const std::string& path, const std::string& data) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw OsError(errno, tmp);
   try {
-    write_all(fd, data, tmp);
+    if (int err = write_all(fd, data)) throw OsError(err, tmp);
     if (::fsync(fd) != 0) throw OsError(errno, tmp);
   } catch (...) {
     ::close(fd);
@@ -72,8 +62,7 @@ void save_record(PyObject* root, const char* name, PyObject* record) {
     std::string bytes(PyBytes_AS_STRING(env.get()), static_cast<size_t>(PyBytes_GET_SIZE(env.get())));
     py::without_gil([&] { write_atomically(target, bytes); });
   } catch (const cipher::CacheKeyError&) {
-  } catch (const cipher::OsError&) {
-  } catch (const OsError&) {
+  } catch (const OsError&) {  // the key file's as well as the cache file's
   } catch (const PythonError&) {
     if (!pending_is(PyExc_OSError)) throw;
     PyErr_Clear();
@@ -86,25 +75,7 @@ Ref load_record(PyObject* root, const char* name) {
     Ref path = data_file_path(root, name);
     std::string target = py::fs_bytes(path.get());
     std::string bytes;
-    int err = py::without_gil([&]() -> int {
-      int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return errno;
-      char buf[1 << 16];
-      for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          int e = errno;
-          ::close(fd);
-          return e;
-        }
-        if (r == 0) break;
-        bytes.append(buf, static_cast<size_t>(r));
-      }
-      ::close(fd);
-      return 0;
-    });
-    if (err) return Ref();
+    if (!py::without_gil([&] { return read_file_bytes(target, bytes); })) return Ref();
     Ref data = check(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
     Ref value(cipher::pyapi::decrypt(data.get()));
     if (!value) throw PythonError();

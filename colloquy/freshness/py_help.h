@@ -8,46 +8,26 @@
 #include <string_view>
 
 #include "common/errors.h"
+#include "common/py_checked.h"
 #include "common/pyconv.h"
 
 namespace sorvo::freshness {
 
+using py::attr_if_any;
+using py::check;
+using py::check_rc;
+using py::dict_get;
+using py::for_each_item;
+using py::module_attr;
 using py::Ref;
+using py::str;
+using py::truthy;
 
-inline Ref check(PyObject* o) {
-  if (!o) throw PythonError();
-  return Ref(o);
-}
-inline void check_rc(int rc) {
-  if (rc < 0) throw PythonError();
-}
-inline Ref str(std::string_view s) { return check(py::to_python_str(s)); }
 inline Ref fs_str(std::string_view bytes) {
   return check(PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
 }
 inline Ref none() { return Ref::borrow(Py_None); }
 
-inline bool truthy(PyObject* o) {
-  int r = PyObject_IsTrue(o);
-  if (r < 0) throw PythonError();
-  return r == 1;
-}
-
-// The attribute, or an empty Ref when absent (AttributeError swallowed).
-inline Ref attr_if_any(PyObject* o, const char* name) {
-#if PY_VERSION_HEX >= 0x030D0000
-  PyObject* v = nullptr;
-  if (PyObject_GetOptionalAttrString(o, name, &v) < 0) throw PythonError();
-  return Ref(v);
-#else
-  PyObject* v = PyObject_GetAttrString(o, name);
-  if (!v) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError();
-    PyErr_Clear();
-  }
-  return Ref(v);
-#endif
-}
 // getattr(o, name, None) as an owned reference; None for a None object.
 inline Ref attr_or_none(PyObject* o, const char* name) {
   if (!o || o == Py_None) return none();
@@ -56,17 +36,7 @@ inline Ref attr_or_none(PyObject* o, const char* name) {
 }
 inline void set_attr(PyObject* o, const char* name, PyObject* v) { check_rc(PyObject_SetAttrString(o, name, v)); }
 
-inline Ref module_attr(const char* module, const char* name) {
-  Ref m = check(PyImport_ImportModule(module));
-  return check(PyObject_GetAttrString(m.get(), name));
-}
-
 // dict.get(key) borrowed, or nullptr.
-inline PyObject* dict_get(PyObject* d, PyObject* key) {
-  PyObject* v = PyDict_GetItemWithError(d, key);
-  if (!v && PyErr_Occurred()) throw PythonError();
-  return v;
-}
 inline PyObject* dict_get(PyObject* d, const char* key) { return dict_get(d, str(key).get()); }
 inline void dict_set(PyObject* d, const char* key, PyObject* v) { check_rc(PyDict_SetItemString(d, key, v)); }
 inline void dict_set(PyObject* d, PyObject* key, PyObject* v) { check_rc(PyDict_SetItem(d, key, v)); }
@@ -78,16 +48,6 @@ inline void dict_discard(PyObject* d, PyObject* key) {
   }
 }
 inline void dict_discard(PyObject* d, const char* key) { dict_discard(d, str(key).get()); }
-
-template <class Each>
-void for_each_item(PyObject* iterable, Each&& each) {
-  Ref it = check(PyObject_GetIter(iterable));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref item(raw);
-    each(item.get());
-  }
-  if (PyErr_Occurred()) throw PythonError();
-}
 
 inline Ref get_item(PyObject* mapping, const char* key) { return check(PyObject_GetItem(mapping, str(key).get())); }
 

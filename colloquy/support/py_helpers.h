@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/errors.h"
+#include "common/py_checked.h"
 #include "common/pyconv.h"
 #include "common/text.h"
 
@@ -57,20 +58,9 @@ inline PyObject* dict_item(PyObject* d, const char* key) {
 }
 
 // getattr(o, name, None) as a new reference (nullptr for a missing attribute).
-inline Ref attr_or_null(PyObject* o, const char* name) {
-  PyObject* v = PyObject_GetAttrString(o, name);
-  if (!v) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError();
-    PyErr_Clear();
-  }
-  return Ref(v);
-}
+inline Ref attr_or_null(PyObject* o, const char* name) { return sorvo::py::attr_if_any(o, name); }
 
-inline bool truthy(PyObject* o) {
-  int t = PyObject_IsTrue(o);
-  if (t < 0) throw PythonError();
-  return t != 0;
-}
+using sorvo::py::truthy;
 
 // Runs f, swallowing every failure (C++ or Python); for what only accompanies a call.
 template <class F>

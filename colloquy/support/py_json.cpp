@@ -14,16 +14,6 @@ using sorvo::py::Ref;
 
 namespace {
 
-const char kHex[] = "0123456789abcdef";
-
-void u_escape(std::string& out, unsigned cp) {
-  out += "\\u";
-  out.push_back(kHex[(cp >> 12) & 15]);
-  out.push_back(kHex[(cp >> 8) & 15]);
-  out.push_back(kHex[(cp >> 4) & 15]);
-  out.push_back(kHex[cp & 15]);
-}
-
 struct Writer {
   std::string& out;
   const PyJsonOptions& opt;
@@ -133,28 +123,12 @@ void dump_py_json_str(std::string& out, PyObject* s, bool ensure_ascii) {
   out.push_back('"');
   for (Py_ssize_t i = 0; i < n; ++i) {
     Py_UCS4 c = PyUnicode_READ(kind, data, i);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      u_escape(out, c);
+    if (c < 0x20 || c == '"' || c == '\\') {
+      json::append_escape(out, c);
     } else if (c < 0x7f) {
       out.push_back(static_cast<char>(c));
     } else if (ensure_ascii) {
-      if (c >= 0x10000) {
-        unsigned v = c - 0x10000;
-        u_escape(out, 0xD800 | (v >> 10));
-        u_escape(out, 0xDC00 | (v & 0x3FF));
-      } else {
-        u_escape(out, c);
-      }
+      json::append_escape(out, c);
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       text::append_utf8_pass(out, 0xFFFD);  // a lone surrogate cannot be written as UTF-8
     } else {
