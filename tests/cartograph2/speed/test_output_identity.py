@@ -105,3 +105,27 @@ def test_stdlib_slice_same_in_every_thread_count(tmp_path):
     assert cli_map(tree, MANY, str(tmp_path)) == one
     for threads in (1, MANY, 8):
         assert api_map(tree, threads) == one, f"API with {threads} threads differs"
+
+
+@pytest.mark.parametrize("breakage, error", [
+    ({1: ("calls", 5), 3: ("calls", None)}, TypeError),
+    ({1: ("calls", None), 3: ("calls", 5)}, KeyError),
+])
+def test_pass_failure_is_that_of_the_first_bad_file(c2, tmp_path, breakage, error):
+    # The per-file passes run on several threads; the error raised is the one
+    # a sequential run meets first, whichever thread reached its file first.
+    tree = str(tmp_path / "tree")
+    os.makedirs(tree)
+    for i in range(40):
+        with open(os.path.join(tree, f"m{i:02}.py"), "w") as f:
+            f.write(f"def f{i}():\n    return len([])\n")
+
+    def transform(records):
+        for i, (key, value) in breakage.items():
+            if value is None:
+                del records[i][key]
+            else:
+                records[i][key] = value
+
+    with pytest.raises(error):
+        c2.analyze_directory(tree, pre_edge_transform=transform)
