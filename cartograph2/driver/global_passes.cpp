@@ -64,7 +64,14 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
     }
     g.inheritance = res::inheritance_rows(tables.class_bases, tables.merged_links);
   }
-  g.external_calls = res::build_external_calls(records).first;  // reads the marks, removes `calls`
+  {
+    // Reads the marks, removes `calls`.
+    res::ExternalCallTable external;
+    by_file<res::ExternalFragment>(
+        records, threads, [](Value& r, unsigned) { return res::_external_calls_for_file(r); },
+        [&](res::ExternalFragment&& f) { external.merge(std::move(f)); });
+    g.external_calls = std::move(external.table);
+  }
   {
     // Removes the scope scaffolding.
     const res::ScopeOwnerTables owners = res::_scope_owner_tables(records);
