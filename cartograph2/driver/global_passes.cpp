@@ -1,8 +1,5 @@
 #include "cartograph2/driver/global_passes.h"
 
-#include <memory>
-#include <optional>
-
 #include "cartograph2/resolution/call_edges.h"
 #include "cartograph2/resolution/call_tables.h"
 #include "cartograph2/resolution/external_calls.h"
@@ -40,31 +37,10 @@ void by_file(Array& records, unsigned threads, Make make, Merge merge) {
 GlobalTables run_global_passes(Array& records, unsigned threads) {
   if (threads == 0) threads = default_threads(records.size());
   GlobalTables g;
-  // The scope owners read only the structure trees, which no pass changes:
-  // they are gathered beside the call tables, which only read the records too.
-  // Their failure is raised where a sequential run meets it, after the
-  // passes before the scope tables; the thread itself is done before any
-  // pass changes a record.
-  res::ScopeOwnerTables owners;
-  std::exception_ptr owners_failure;
-  std::unique_ptr<res::ResolutionTables> tables;
-  {
-    SideTask gather_owners([&] {
-      try {
-        owners = res::_scope_owner_tables(records);
-      } catch (...) {
-        owners_failure = std::current_exception();
-      }
-    });
-    tables = std::make_unique<res::ResolutionTables>(res::_call_tables(records));
-    gather_owners.join();
-  }
-  // Freeing the bundle's many small blocks overlaps the later passes.
-  std::optional<SideTask> free_tables;
   {
     // One tables bundle serves the first three passes: it reads neither the
     // call marks nor `mentions`, the only things they change.
-    const res::ResolutionTables& T = *tables;
+    const res::ResolutionTables tables = res::_call_tables(records);
     {
       // Marks every call resolved or ambiguous; a memo per worker, as a memo
       // only saves work and never changes a result.
@@ -72,7 +48,7 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
       res::EdgeFragment edges;
       by_file<res::EdgeFragment>(
           records, threads,
-          [&](Value& f, unsigned worker) { return res::_resolve_calls_for_file(f, T, &memos[worker]); },
+          [&](Value& f, unsigned worker) { return res::_resolve_calls_for_file(f, tables, &memos[worker]); },
           [&](res::EdgeFragment&& f) { res::merge_edge_fragment(edges, std::move(f)); });
       g.edges = res::call_edges_of(std::move(edges));
     }
@@ -82,13 +58,12 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
       res::ReferenceFragment refs;
       by_file<res::ReferenceFragment>(
           records, threads,
-          [&](Value& f, unsigned) { return res::_resolve_references_for_file(f, T, module_def_names); },
+          [&](Value& f, unsigned) { return res::_resolve_references_for_file(f, tables, module_def_names); },
           [&](res::ReferenceFragment&& f) { res::merge_reference_fragment(refs, std::move(f)); });
       g.references = res::reference_rows_of(refs);
     }
-    g.inheritance = res::inheritance_rows(T.class_bases, T.merged_links);
+    g.inheritance = res::inheritance_rows(tables.class_bases, tables.merged_links);
   }
-  free_tables.emplace([t = tables.release()] { delete t; });
   {
     // Reads the marks, removes `calls`.
     res::ExternalCallTable external;
@@ -97,9 +72,9 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
         [&](res::ExternalFragment&& f) { external.merge(std::move(f)); });
     g.external_calls = std::move(external.table);
   }
-  if (owners_failure) std::rethrow_exception(owners_failure);
   {
     // Removes the scope scaffolding.
+    const res::ScopeOwnerTables owners = res::_scope_owner_tables(records);
     res::ScopeTables tables;
     by_file<res::ScopeTables>(
         records, threads, [&](Value& r, unsigned) { return res::_scope_tables_for_file(r, owners); },
@@ -108,7 +83,6 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
     g.flow = res::to_value(std::move(tables.flow));
   }
   g.third_party = res::build_third_party(records, g.external_calls);
-  free_tables->join();
   return g;
 }
 

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <exception>
-#include <utility>
 #include <vector>
 
 #include "tallthread/big_stack.h"
@@ -77,36 +76,6 @@ void for_each_file(size_t n, unsigned threads, const std::function<void(size_t, 
   for (pthread_t th : started) pthread_join(th, nullptr);
   size_t failed = s.first_failed.load();
   if (failed < n) std::rethrow_exception(s.failures[failed]);
-}
-
-SideTask::SideTask(std::function<void()> work) : work_(std::move(work)) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) == 0) {
-    if (pthread_attr_setstacksize(&attr, static_cast<size_t>(big_stack::kStackBytes)) == 0)
-      started_ = pthread_create(&thread_, &attr, &SideTask::run, this) == 0;
-    pthread_attr_destroy(&attr);
-  }
-  if (!started_) run(this);
-}
-
-SideTask::~SideTask() {
-  if (started_) pthread_join(thread_, nullptr);
-}
-
-void* SideTask::run(void* self) {
-  SideTask* t = static_cast<SideTask*>(self);
-  try {
-    t->work_();
-  } catch (...) {
-    t->failure_ = std::current_exception();
-  }
-  return nullptr;
-}
-
-void SideTask::join() {
-  if (started_) pthread_join(thread_, nullptr);
-  started_ = false;
-  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 }  // namespace sorvo::cartograph2::driver

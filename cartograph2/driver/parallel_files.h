@@ -3,10 +3,7 @@
 // joins the shares in walk order and gets the map of a sequential run.
 #pragma once
 #include <cstddef>
-#include <exception>
 #include <functional>
-
-#include <pthread.h>
 
 namespace sorvo::cartograph2::driver {
 
@@ -17,24 +14,5 @@ namespace sorvo::cartograph2::driver {
 // that thread. The failure of the lowest i (the one a sequential run meets
 // first) is rethrown once every call has ended.
 void for_each_file(size_t n, unsigned threads, const std::function<void(size_t i, unsigned worker)>& work);
-
-// One piece of work beside the caller's own, on a big-stack thread (inline
-// at start when no thread can be started). join() waits for it and rethrows
-// its failure; the destructor waits without rethrowing.
-class SideTask {
- public:
-  explicit SideTask(std::function<void()> work);
-  ~SideTask();
-  SideTask(const SideTask&) = delete;
-  SideTask& operator=(const SideTask&) = delete;
-  void join();
-
- private:
-  static void* run(void* self);
-  std::function<void()> work_;
-  std::exception_ptr failure_;
-  pthread_t thread_{};
-  bool started_ = false;
-};
 
 }  // namespace sorvo::cartograph2::driver
