@@ -1,28 +1,48 @@
-"""Whole-tree compile against a bare tree-sitter parse of the same files.
+"""Whole-tree compile: the five ratios of the code map's speed and memory.
 
-Run by hand:  PYTHONPATH=build/<dir>/py:outside python3 bench/compile_bench.py [ROOT ...]
+Run by hand:  PYTHONPATH=build/<dir>/py:outside python3 bench/compile_bench.py [--cores N,..] [--no-incremental] [ROOT ...]
 
 The default corpus is code nobody here wrote, already on the machine: the
 host's own standard library and the C/C++ headers Debian installs under
 /usr/include (libc6-dev, linux-libc-dev, libstdc++-*-dev; install them with
-apt-get when missing). Nothing is copied or committed.
+apt-get when missing). Nothing is copied into the repository.
 
-For every root, in fresh child processes so that peak memory is each phase's
-own: (1) the baseline, a bare tree-sitter parse of every file the compile
-parses (files read and languages chosen before the clock starts); (2) the
-full compile, analyze_directory as a host calls it, records converted to
-Python included; (3) the command line writing the compact JSON map.
-Reported: seconds, compile/parse ratio (target <= 2), files per second and
-peak resident memory.
+Every run is a fresh child process pinned to its cores with
+sched_setaffinity (the compile's default thread count follows them), so peak
+memory is each run's own. Per root:
+  parse        bare tree-sitter parse of every file the compile parses, one
+               thread (files read and languages chosen before the clock starts)
+  cli c        the command line writing the compact map to a file, on c cores
+  compile      analyze_directory as a host calls it (records converted to
+               Python included), on every core up to 8
+  ctags        `ctags -R` on the same tree, when ctags is installed
+  incremental  one file edited (a comment line inserted, every later line
+               moves) and incremental_apply with that key changed, against
+               the full compile; the tree is copied to a temporary directory
+The goals, printed as ratios with "ok" or "MISS":
+  1. one-core command line <= 1.5x the bare parse
+  2. c cores (2 <= c <= min(8, available)): wall <= 1.25 * (one-core wall / c) + 0.15 s
+  3. peak memory of the widest command-line run <= 8x the source bytes
+  4. the command line on min(8, available) cores faster than ctags -R
+  5. the incremental update <= 2% of the full compile
 """
+import argparse
 import json
 import os
+import re
 import resource
+import shutil
 import subprocess
 import sys
 import sysconfig
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import copy_tree  # noqa: E402
+
+# A file each corpus edits for the incremental run (the first analysed file when absent).
+EDIT_CANDIDATES = ["json/decoder.py", "email/message.py", "zlib.h", "stdio.h"]
 
 
 def default_roots():
@@ -37,12 +57,17 @@ def peak_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
-def phase_parse(root):
-    import cartograph2
+def hooks_module():
     import tallthread
 
     sys.path.append(os.path.join(os.path.dirname(tallthread.__file__), "_sorvo_native"))
-    import _sorvo_testhooks as hooks
+    import _sorvo_testhooks
+
+    return _sorvo_testhooks
+
+
+def parse_jobs(root):
+    import cartograph2
 
     ext = cartograph2.EXTENSION_TO_LANGUAGE
     cpp_only = cartograph2._CPP_ONLY_RE
@@ -60,12 +85,18 @@ def phase_parse(root):
             continue  # the compile declines it before parsing
         if lang == "c" and name.lower().endswith(".h") and cpp_only is not None and cpp_only.search(text):
             lang = "cpp"
-        jobs.append((lang, data))
+        jobs.append((path, lang, data))
+    return jobs
+
+
+def phase_parse(root):
+    hooks = hooks_module()
+    jobs = parse_jobs(root)
     t0 = time.perf_counter()
-    for lang, data in jobs:
+    for _, lang, data in jobs:
         hooks.files_bare_parse(lang, data)
     seconds = time.perf_counter() - t0
-    return {"parsed": len(jobs), "bytes": sum(len(d) for _, d in jobs), "seconds": seconds, "peak_mib": peak_mib()}
+    return {"parsed": len(jobs), "bytes": sum(len(d) for _, _, d in jobs), "seconds": seconds}
 
 
 def phase_compile(root):
@@ -75,11 +106,8 @@ def phase_compile(root):
     art = cartograph2.analyze_directory(root)
     seconds = time.perf_counter() - t0
     walked = len(art["files"]) + art.get("unindexed_total", len(art.get("unindexed", [])))
-    reasons = {}
-    for row in art.get("unindexed", []):
-        reasons[row["reason"]] = reasons.get(row["reason"], 0) + 1
-    return {"walked": walked, "analysed": len(art["files"]), "edges": len(art["edges"]), "unindexed": reasons,
-            "seconds": seconds, "peak_mib": peak_mib()}
+    return {"walked": walked, "analysed": len(art["files"]), "edges": len(art["edges"]), "seconds": seconds,
+            "peak_mib": peak_mib()}
 
 
 def phase_cli(root):
@@ -100,41 +128,125 @@ def phase_cli(root):
     return {"seconds": seconds, "map_mib": size / 2**20, "peak_mib": peak_mib()}
 
 
-PHASES = {"parse": phase_parse, "compile": phase_compile, "cli": phase_cli}
+def comment_line(path):
+    return "# edited\n" if path.endswith((".py", ".rb", ".sh")) else "// edited\n"
 
 
-def child(phase, root):
-    p = subprocess.run([sys.executable, __file__, "--phase", phase, root], capture_output=True, text=True)
+def phase_incremental(root):
+    from concurrent.futures import ThreadPoolExecutor
+
+    import cartograph2
+
+    with tempfile.TemporaryDirectory() as tmp:
+        tree = copy_tree(root, os.path.join(tmp, "tree"))
+        t0 = time.perf_counter()
+        art = cartograph2.analyze_directory(tree)
+        full = time.perf_counter() - t0
+        del art
+        paths = list(cartograph2.iter_files(tree, None))
+        with ThreadPoolExecutor(min(8, len(os.sched_getaffinity(0)))) as pool:
+            outcomes = list(pool.map(lambda p: cartograph2.classify_and_analyze(p, tree), paths))
+        ordered = [p for p, (status, _) in zip(paths, outcomes) if status == "ok"]
+        cache = {p: rec for p, (status, rec) in zip(paths, outcomes) if status == "ok"}
+        del outcomes
+        state = cartograph2.incremental_state()
+        cartograph2.incremental_apply(state, ordered, cache, set(ordered), set(), tree)
+        key = next((os.path.join(tree, c) for c in EDIT_CANDIDATES if os.path.join(tree, c) in cache), ordered[0])
+        with open(key, encoding="utf-8", errors="surrogateescape") as f:
+            original = f.read()
+        best = None
+        for _ in range(3):
+            with open(key, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write(comment_line(key) + original)
+            cache[key] = cartograph2.classify_and_analyze(key, tree)[1]
+            t0 = time.perf_counter()
+            core = cartograph2.incremental_apply(state, ordered, cache, {key}, set(), tree)
+            dt = time.perf_counter() - t0
+            del core
+            best = dt if best is None else min(best, dt)
+            with open(key, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write(original)
+            cache[key] = cartograph2.classify_and_analyze(key, tree)[1]
+            cartograph2.incremental_apply(state, ordered, cache, {key}, set(), tree)
+    return {"full": full, "update": best, "edited": os.path.relpath(key, tree)}
+
+
+PHASES = {"parse": phase_parse, "compile": phase_compile, "cli": phase_cli, "incremental": phase_incremental}
+
+
+def child(phase, root, cores):
+    cpus = sorted(os.sched_getaffinity(0))[:cores]
+    p = subprocess.run([sys.executable, __file__, "--phase", phase, root], capture_output=True, text=True,
+                       preexec_fn=lambda: os.sched_setaffinity(0, cpus))
     if p.returncode != 0:
         sys.exit(f"{phase} on {root} failed:\n{p.stderr}")
     return json.loads(p.stdout.strip().splitlines()[-1])
+
+
+def ctags_seconds(root):
+    ctags = shutil.which("ctags")
+    if not ctags:
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        t0 = time.perf_counter()
+        subprocess.run([ctags, "-R", "-f", os.path.join(tmp, "tags"), root], capture_output=True)
+        return time.perf_counter() - t0
+
+
+def verdict(ok):
+    return "ok" if ok else "MISS"
+
+
+def bench_root(root, core_counts, incremental):
+    widest = core_counts[-1]
+    parse = child("parse", root, 1)
+    cli = {c: child("cli", root, c) for c in [1] + core_counts}
+    comp = child("compile", root, widest)
+    mib = parse["bytes"] / 2**20
+    print(f"{root}")
+    print(f"  walked {comp['walked']} files, analysed {comp['analysed']}, parsed by baseline {parse['parsed']} "
+          f"({mib:.1f} MiB), edges {comp['edges']}")
+    print(f"  bare parse, 1 thread      {parse['seconds']:7.2f} s")
+    for c, r in cli.items():
+        print(f"  command line, {c} core(s)  {r['seconds']:7.2f} s   peak {r['peak_mib']:6.0f} MiB   "
+              f"map {r['map_mib']:.1f} MiB")
+    print(f"  analyze_directory, {widest} cores {comp['seconds']:7.2f} s   peak {comp['peak_mib']:6.0f} MiB")
+    one = cli[1]["seconds"]
+    r1 = one / parse["seconds"]
+    print(f"  1. one core / bare parse: {r1:.2f}x (<= 1.5x) {verdict(r1 <= 1.5)}")
+    for c in core_counts:
+        bound = 1.25 * one / c + 0.15
+        got = cli[c]["seconds"]
+        print(f"  2. {c} cores: {got:.2f} s vs bound {bound:.2f} s ({got / bound:.2f} of it; "
+              f"{got / parse['seconds']:.2f}x the bare parse) {verdict(got <= bound)}")
+    peak = max(r["peak_mib"] for r in cli.values())
+    print(f"  3. peak memory / source bytes: {peak / mib:.1f}x (<= 8x) {verdict(peak / mib <= 8)}")
+    tags = ctags_seconds(root)
+    if tags is not None:
+        r4 = cli[widest]["seconds"] / tags
+        print(f"  4. {widest} cores / ctags -R ({tags:.2f} s): {r4:.2f}x (< 1x) {verdict(r4 < 1)}")
+    if incremental:
+        inc = child("incremental", root, widest)
+        r5 = inc["update"] / inc["full"]
+        print(f"  5. incremental update after editing {inc['edited']}: {inc['update'] * 1000:.0f} ms of "
+              f"{inc['full']:.2f} s full = {100 * r5:.2f}% (<= 2%) {verdict(r5 <= 0.02)}")
 
 
 def main(argv):
     if len(argv) >= 3 and argv[0] == "--phase":
         print(json.dumps(PHASES[argv[1]](argv[2])))
         return
-    roots = argv or default_roots()
-    print(f"analysis threads: {min(len(os.sched_getaffinity(0)), 8)} (one per available core, at most 8)")
-    total = {"parse": 0.0, "compile": 0.0, "cli": 0.0, "walked": 0, "parsed": 0}
-    for root in roots:
-        parse, comp, cli = child("parse", root), child("compile", root), child("cli", root)
-        print(f"{root}")
-        print(f"  walked {comp['walked']} files, analysed {comp['analysed']}, parsed by baseline {parse['parsed']} "
-              f"({parse['bytes'] / 2**20:.1f} MiB), unindexed {comp['unindexed']}, edges {comp['edges']}")
-        print(f"  bare parse   {parse['seconds']:8.2f} s   peak {parse['peak_mib']:7.0f} MiB")
-        print(f"  compile      {comp['seconds']:8.2f} s   peak {comp['peak_mib']:7.0f} MiB   "
-              f"ratio {comp['seconds'] / parse['seconds']:.2f}x   {comp['walked'] / comp['seconds']:.0f} files/s")
-        print(f"  command line {cli['seconds']:8.2f} s   peak {cli['peak_mib']:7.0f} MiB   map {cli['map_mib']:.1f} MiB")
-        total["parse"] += parse["seconds"]
-        total["compile"] += comp["seconds"]
-        total["cli"] += cli["seconds"]
-        total["walked"] += comp["walked"]
-        total["parsed"] += parse["parsed"]
-    if len(roots) > 1:
-        print(f"total: {total['walked']} files walked, {total['parsed']} parsed; bare parse {total['parse']:.2f} s, "
-              f"compile {total['compile']:.2f} s, ratio {total['compile'] / total['parse']:.2f}x, "
-              f"{total['walked'] / total['compile']:.0f} files/s; command line {total['cli']:.2f} s")
+    ap = argparse.ArgumentParser()
+    ap.add_argument("roots", nargs="*")
+    ap.add_argument("--cores", help="comma-separated core counts for goal 2 (default 2..min(8, available))")
+    ap.add_argument("--no-incremental", action="store_true")
+    args = ap.parse_args(argv)
+    avail = len(os.sched_getaffinity(0))
+    counts = [int(c) for c in args.cores.split(",")] if args.cores else list(range(2, min(8, avail) + 1))
+    counts = sorted(c for c in counts if 2 <= c <= avail) or [1]
+    print(f"cores available: {avail}; scaling measured on {counts}")
+    for root in args.roots or default_roots():
+        bench_root(root, counts, not args.no_incremental)
 
 
 if __name__ == "__main__":

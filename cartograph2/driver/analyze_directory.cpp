@@ -38,8 +38,9 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   std::vector<std::string> others;
   Array unindexed;
   const size_t total = paths.size();
+  const unsigned threads = hooks.threads ? hooks.threads : default_threads(total);
   {
-    AnalysisPool pool(paths, target.base, hooks.threads ? hooks.threads : default_threads(total));
+    AnalysisPool pool(paths, target.base, threads);
     for (size_t i = 0; i < total; ++i) {
       PendingOutcome pending = pool.take(i);
       Outcome& o = pending.outcome;
@@ -66,7 +67,7 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
 
   resolve_imports(records);
   if (hooks.pre_edge_transform) hooks.pre_edge_transform(records);
-  GlobalTables g = run_global_passes(records);
+  GlobalTables g = run_global_passes(records, threads);
 
   Object art;
   art.push("schema", MAP_SCHEMA);

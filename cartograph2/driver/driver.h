@@ -71,9 +71,11 @@ struct Hooks {
   // After import resolution, before the call pass; changes the records in place.
   std::function<void(Array&)> pre_edge_transform;
   ErrorDescriber describe = native_error_detail;
-  // Threads analysing files; 0 picks one per available core (capped). The
-  // map and the progress calls are those of a sequential run whatever the
-  // number: files are taken in walk order and reported in walk order.
+  // Threads analysing files and running the per-file parts of the global
+  // passes; 0 picks one per available core (capped). The map and the
+  // progress calls are those of a sequential run whatever the number: files
+  // are taken in walk order, reported in walk order and their shares of a
+  // pass joined in walk order.
   unsigned threads = 0;
 };
 

@@ -8,7 +8,9 @@
 #include "cartograph2/resolution/references.h"
 #include "cartograph2/resolution/scope_tables.h"
 #include "cartograph2/resolution/third_party.h"
+#include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/driver.h"
+#include "cartograph2/driver/parallel_files.h"
 
 namespace sorvo::cartograph2::driver {
 
@@ -16,20 +18,70 @@ namespace res = resolution;
 
 static_assert(OTHER_FILES_MAX == res::OTHER_FILES_MAX);
 
-GlobalTables run_global_passes(Array& records) {
+namespace {
+
+// Each record's share of a pass, computed file by file on the workers and
+// then merged in walk order.
+template <typename Share, typename Make, typename Merge>
+void by_file(Array& records, unsigned threads, Make make, Merge merge) {
+  std::vector<Share> shares(records.size());
+  for_each_file(records.size(), threads, [&](size_t i, unsigned worker) { shares[i] = make(records[i], worker); });
+  for (Share& s : shares) {
+    merge(std::move(s));
+    s = Share();
+  }
+}
+
+}  // namespace
+
+GlobalTables run_global_passes(Array& records, unsigned threads) {
+  if (threads == 0) threads = default_threads(records.size());
   GlobalTables g;
   {
     // One tables bundle serves the first three passes: it reads neither the
     // call marks nor `mentions`, the only things they change.
     const res::ResolutionTables tables = res::_call_tables(records);
-    g.edges = res::resolve_call_edges(records, tables);        // marks every call resolved or ambiguous
-    g.references = res::resolve_references(records, tables);  // removes `mentions`
+    {
+      // Marks every call resolved or ambiguous; a memo per worker, as a memo
+      // only saves work and never changes a result.
+      std::vector<res::CalleeMemo> memos(threads);
+      res::EdgeFragment edges;
+      by_file<res::EdgeFragment>(
+          records, threads,
+          [&](Value& f, unsigned worker) { return res::_resolve_calls_for_file(f, tables, &memos[worker]); },
+          [&](res::EdgeFragment&& f) { res::merge_edge_fragment(edges, std::move(f)); });
+      g.edges = res::call_edges_of(std::move(edges));
+    }
+    {
+      // Removes `mentions`.
+      const res::ModuleDefNames module_def_names(records);
+      res::ReferenceFragment refs;
+      by_file<res::ReferenceFragment>(
+          records, threads,
+          [&](Value& f, unsigned) { return res::_resolve_references_for_file(f, tables, module_def_names); },
+          [&](res::ReferenceFragment&& f) { res::merge_reference_fragment(refs, std::move(f)); });
+      g.references = res::reference_rows_of(refs);
+    }
     g.inheritance = res::inheritance_rows(tables.class_bases, tables.merged_links);
   }
-  g.external_calls = res::build_external_calls(records).first;  // reads the marks, removes `calls`
-  auto [defs, flow] = res::build_scope_tables(records);          // removes the scope scaffolding
-  g.defs = std::move(defs);
-  g.flow = std::move(flow);
+  {
+    // Reads the marks, removes `calls`.
+    res::ExternalCallTable external;
+    by_file<res::ExternalFragment>(
+        records, threads, [](Value& r, unsigned) { return res::_external_calls_for_file(r); },
+        [&](res::ExternalFragment&& f) { external.merge(std::move(f)); });
+    g.external_calls = std::move(external.table);
+  }
+  {
+    // Removes the scope scaffolding.
+    const res::ScopeOwnerTables owners = res::_scope_owner_tables(records);
+    res::ScopeTables tables;
+    by_file<res::ScopeTables>(
+        records, threads, [&](Value& r, unsigned) { return res::_scope_tables_for_file(r, owners); },
+        [&](res::ScopeTables&& f) { res::merge_scope_tables(tables, std::move(f)); });
+    g.defs = res::to_value(std::move(tables.defs));
+    g.flow = res::to_value(std::move(tables.flow));
+  }
   g.third_party = res::build_third_party(records, g.external_calls);
   return g;
 }

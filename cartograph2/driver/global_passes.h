@@ -21,8 +21,10 @@ struct GlobalTables {
 };
 
 // Runs every pass over the records, which end up holding only their
-// FileRecord keys. Safe without the GIL.
-GlobalTables run_global_passes(Array& records);
+// FileRecord keys. The per-file parts run on `threads` threads (0: one per
+// available core, capped); the tables are those of a sequential run whatever
+// the number. Safe without the GIL.
+GlobalTables run_global_passes(Array& records, unsigned threads = 0);
 
 // The artifact's `other_files` for the paths of the walked files not analysed.
 Array other_files(const std::vector<std::string>& paths);

@@ -13,6 +13,7 @@
 #include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/coupling_meta.h"
 #include "cartograph2/driver/driver.h"
+#include "cartograph2/driver/map_json.h"
 #include "cartograph2/files/analyze_file.h"
 #include "cartograph2/files/call_compaction.h"
 #include "cartograph2/files/file_tables.h"
@@ -408,6 +409,7 @@ PyObject* compile_map(PyObject* target, PyObject* skip, int dedupe_edges, int pr
       opt.ensure_ascii = true;
       opt.indent = pretty ? 2 : -1;
       opt.compact = !pretty;
+      if (!pretty) return driver::dump_map(std::move(art), opt, driver::default_threads(files + edges));
       return json::dumps(Value(std::move(art)), opt);
     });
     Ref body;

@@ -94,12 +94,9 @@ bool is_upper_char(char32_t c) {
   return text::lower(s) != s && text::upper(s) == s;
 }
 
-std::pair<Object, Object> build_external_calls(Array& results) {
-  Object table;
-  // Object::set scans every key: the table holds one key per scope of the
-  // project, so its positions are indexed here (a repeated id keeps its place).
-  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> table_pos;
-  for (Value& r : results) {
+ExternalFragment _external_calls_for_file(Value& r) {
+  ExternalFragment out;
+  {
     // Tokens of the imports that named no analysed file, split by intent.
     NameSet lib_tokens, local_intent_tokens;
     for (const Value& imp : opt_list(r, "imports")) {
@@ -131,7 +128,7 @@ std::pair<Object, Object> build_external_calls(Array& results) {
       }
       groups[last_group].second.push_back(&call);
     }
-    if (groups.empty()) continue;
+    if (groups.empty()) return out;
 
     const std::string& path = req_str(r, "path");
     const bool rust = req_str(r, "language") == "rust";
@@ -205,13 +202,24 @@ std::pair<Object, Object> build_external_calls(Array& results) {
         by_text.emplace(c, entries.size());
         entries.emplace_back(std::move(e));
       }
-      std::string id = make_id(path, scope);
-      auto [pos, fresh] = table_pos.try_emplace(id, table.size());
-      if (fresh) table.push(std::move(id), std::move(entries));
-      else table.items()[pos->second].second = std::move(entries);
+      out.emplace_back(make_id(path, scope), std::move(entries));
     }
   }
-  return {std::move(table), Object{}};
+  return out;
+}
+
+void ExternalCallTable::merge(ExternalFragment&& fragment) {
+  for (auto& [id, entries] : fragment) {
+    auto [pos, fresh] = pos_.try_emplace(id, table.size());
+    if (fresh) table.push(std::move(id), std::move(entries));
+    else table.items()[pos->second].second = std::move(entries);
+  }
+}
+
+std::pair<Object, Object> build_external_calls(Array& results) {
+  ExternalCallTable t;
+  for (Value& r : results) t.merge(_external_calls_for_file(r));
+  return {std::move(t.table), Object{}};
 }
 
 }  // namespace sorvo::cartograph2::resolution

@@ -3,8 +3,13 @@
 // call) or "unresolved" with the reason it stayed so.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include "cartograph2/resolution/ordered.h"
 
 #include "common/value.h"
 
@@ -18,6 +23,23 @@ inline constexpr size_t CALLS_MAX_PER_SCOPE = 40;
 // removes `calls` from every record. Must follow the call-edge pass, whose
 // marks it reads, and precede the scope-table pass (it reads `_scope_defs`).
 std::pair<Object, Object> build_external_calls(Array& results);
+
+// One record's (scope id, ExternalCall list) pairs in table order; removes
+// its `calls`. Reads only that record.
+using ExternalFragment = std::vector<std::pair<std::string, Array>>;
+ExternalFragment _external_calls_for_file(Value& record);
+
+// The table the fragments of the records make, merged in walk order (a
+// repeated scope id keeps its first place and takes the later list).
+struct ExternalCallTable {
+  Object table;
+  void merge(ExternalFragment&& fragment);
+
+ private:
+  // Object::set scans every key and the table holds one key per scope of the
+  // project, so the positions are indexed here.
+  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> pos_;
+};
 
 // str.isupper() of one code point: an uppercase letter or another character
 // of Unicode upper case.
