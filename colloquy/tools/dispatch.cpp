@@ -3,6 +3,7 @@
 #include "colloquy/tools/dispatch.h"
 
 #include <array>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,12 @@ void coerce_ints(PyObject* input) {
   }
 }
 
-// The names of the tool lists, for the close-match hint and the offered-set check.
+// The names of the tool lists, read once: the lists are fixed after the load.
+struct ToolNames {
+  std::vector<std::string> hint_candidates;  // CHAT, EDIT, EXEC names, aliased when aliasing is on
+  std::set<std::string, std::less<>> known;  // every list's names
+};
+
 std::vector<std::string> list_names(const char* list_name) {
   std::vector<std::string> out;
   Ref tools = module_attr(list_name);
@@ -43,14 +49,25 @@ std::vector<std::string> list_names(const char* list_name) {
   return out;
 }
 
+const ToolNames& tool_names() {
+  // Built under the GIL on first use; the GIL also guards the check.
+  static const ToolNames* names = nullptr;
+  if (!names) {
+    auto* n = new ToolNames;
+    for (const char* list : {"CHAT_TOOLS", "EDIT_TOOLS", "EXEC_TOOLS"})
+      for (auto& name : list_names(list)) {
+        std::string_view alias = tool_aliases_on() ? alias_of(name) : std::string_view();
+        n->hint_candidates.push_back(alias.empty() ? name : std::string(alias));
+      }
+    for (const char* list : {"CHAT_TOOLS", "MEMORY_TOOLS", "EDIT_TOOLS", "EXEC_TOOLS", "ESCALATE_TOOLS"})
+      for (auto& name : list_names(list)) n->known.insert(std::move(name));
+    names = n;
+  }
+  return *names;
+}
+
 Ref unknown_tool(const ToolCall& c) {
-  std::vector<std::string> candidates;
-  for (const char* list : {"CHAT_TOOLS", "EDIT_TOOLS", "EXEC_TOOLS"})
-    for (auto& n : list_names(list)) {
-      std::string_view alias = tool_aliases_on() ? alias_of(n) : std::string_view();
-      candidates.push_back(alias.empty() ? n : std::string(alias));
-    }
-  std::string best = closest_match(c.name, candidates);
+  std::string best = closest_match(c.name, tool_names().hint_candidates);
   return error_record("unknown tool " + c.name + (best.empty() ? "" : " -- did you mean " + best + "?"));
 }
 
@@ -62,10 +79,8 @@ std::string_view own_tool(std::string_view n) {
 }
 
 bool is_known_tool(std::string_view n) {
-  for (const char* list : {"CHAT_TOOLS", "MEMORY_TOOLS", "EDIT_TOOLS", "EXEC_TOOLS", "ESCALATE_TOOLS"})
-    for (auto& t : list_names(list))
-      if (t == n) return true;
-  return false;
+  const auto& known = tool_names().known;
+  return known.find(n) != known.end();
 }
 
 // A known tool the session did not offer answers with its own guard's refusal

@@ -68,15 +68,9 @@ Ref read_arg(const ToolCall& c, const ArgSpec& a) {
 Ref call_index(PyObject* index, const char* method, const std::vector<Ref>& args) {
   Ref fn(PyObject_GetAttrString(index, method));
   fn.check();
-  Ref tup(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-  tup.check();
-  for (size_t i = 0; i < args.size(); ++i) {
-    Py_INCREF(args[i].get());
-    PyTuple_SET_ITEM(tup.get(), static_cast<Py_ssize_t>(i), args[i].get());
-  }
-  Ref r(PyObject_Call(fn.get(), tup.get(), nullptr));
-  r.check();
-  return r;
+  std::vector<PyObject*> borrowed;
+  for (const auto& a : args) borrowed.push_back(a.get());
+  return call_args(fn.get(), borrowed);
 }
 
 // Adds the returned lines of a source slice to the session's running count.

@@ -60,6 +60,7 @@ std::set<std::pair<std::string, std::string>> symbol_lookup(PyObject* index) {
   PyObject* symbols = PyDict_Check(enriched.get()) ? PyDict_GetItemString(enriched.get(), "symbols") : nullptr;
   std::string root = text_or_empty_of(enriched.get(), "root");
   if (!symbols || !PyDict_Check(symbols)) return keys;
+  std::map<std::string, std::string> normalised;  // one tracer call per file, not per symbol
   PyObject *id, *node;
   Py_ssize_t pos = 0;
   while (PyDict_Next(symbols, &pos, &id, &node)) {
@@ -67,9 +68,13 @@ std::set<std::pair<std::string, std::string>> symbol_lookup(PyObject* index) {
     size_t cut = sid.rfind("::");
     if (cut == std::string::npos) continue;
     std::string path = sid.substr(0, cut);
-    if (path.empty() || path[0] != '/') path = (root.empty() ? std::string() : root + "/") + path;
-    Ref norm = call_in("runprobe", "_norm_path", {text(path).get()});
-    keys.emplace(utf8_of(norm.get()), sid.substr(cut + 2));
+    auto known = normalised.find(path);
+    if (known == normalised.end()) {
+      std::string full = path.empty() || path[0] != '/' ? (root.empty() ? std::string() : root + "/") + path : path;
+      Ref norm = call_in("runprobe", "_norm_path", {text(full).get()});
+      known = normalised.emplace(path, utf8_of(norm.get())).first;
+    }
+    keys.emplace(known->second, sid.substr(cut + 2));
   }
   return keys;
 }

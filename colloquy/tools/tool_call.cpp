@@ -68,19 +68,22 @@ void set_session_field(const ToolCall& c, const char* name, PyObject* v) {
   if (PyObject_SetAttrString(c.session, name, v) < 0) throw PythonError();
 }
 
-namespace {
-
-Ref call_with(PyObject* fn, std::initializer_list<PyObject*> args) {
+Ref call_args(PyObject* fn, const std::vector<PyObject*>& args) {
   Ref tup(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
   tup.check();
-  Py_ssize_t i = 0;
-  for (PyObject* a : args) {
-    Py_INCREF(a);
-    PyTuple_SET_ITEM(tup.get(), i++, a);
+  for (size_t i = 0; i < args.size(); ++i) {
+    Py_INCREF(args[i]);
+    PyTuple_SET_ITEM(tup.get(), static_cast<Py_ssize_t>(i), args[i]);
   }
   Ref r(PyObject_Call(fn, tup.get(), nullptr));
   r.check();
   return r;
+}
+
+namespace {
+
+Ref call_with(PyObject* fn, std::initializer_list<PyObject*> args) {
+  return call_args(fn, std::vector<PyObject*>(args));
 }
 
 }  // namespace

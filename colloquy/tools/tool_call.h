@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "colloquy/support/py_helpers.h"
 
@@ -42,7 +43,9 @@ std::string stripped_text(const ToolCall& c, const char* key);
 Ref session_field(const ToolCall& c, const char* name);
 void set_session_field(const ToolCall& c, const char* name, PyObject* v);
 
-// obj.method(*args): args borrowed, nullptr-terminated.
+// fn(*args), args borrowed.
+Ref call_args(PyObject* fn, const std::vector<PyObject*>& args);
+// obj.method(*args): args borrowed.
 Ref call_method(PyObject* obj, const char* method, std::initializer_list<PyObject*> args = {});
 // colloquy.<fn>(*args), the module's own functions.
 Ref call_module(const char* fn, std::initializer_list<PyObject*> args);
