@@ -5,31 +5,7 @@ import sys
 
 import pytest
 
-
-class Session:
-    """A chat session's fields as the tools read and write them; absent ones default."""
-
-    def __init__(self, **fields):
-        self.live_activity = []
-        self._activity_seq = 0
-        self.progress = 0
-        self.model_id = "claude-sonnet-5-5"
-        self.narrations = []
-        self.source_lines_read = 0
-        for k, v in fields.items():
-            setattr(self, k, v)
-
-    def _record_narration(self, text):
-        self.narrations.append(text)
-
-    def escalate(self, reason):
-        self.escalated_with = reason
-        return {"upgraded": True, "reason": reason}
-
-
-@pytest.fixture
-def session_factory():
-    return Session
+from tool_helpers import Session  # noqa: F401  (the tests import it from here)
 
 
 def load_probe(code, **env):

@@ -7,17 +7,7 @@ import colloquy as c
 import pytest
 
 from conftest import Session, load_probe
-
-
-class Index:
-    """Answers every query method with its arguments, so forwards can be checked."""
-
-    source_root = None
-
-    def __getattr__(self, name):
-        if name.startswith("__"):
-            raise AttributeError(name)
-        return lambda *args: {"called": name, "args": list(args)}
+from tool_helpers import RecordingIndex as Index
 
 
 @pytest.mark.parametrize("given, seen", [

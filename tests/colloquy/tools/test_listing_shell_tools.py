@@ -6,15 +6,7 @@ import colloquy as c
 import pytest
 
 from conftest import Session
-
-
-class Recorder:
-    source_root = None
-
-    def __getattr__(self, name):
-        if name.startswith("__"):
-            raise AttributeError(name)
-        return lambda *args: {"called": name, "args": list(args)}
+from tool_helpers import RecordingIndex as Recorder
 
 
 @pytest.mark.parametrize("name, tool_input, method, args", [

@@ -16,14 +16,31 @@ class Session:
         self._scope_card_shown = False
         self.source_lines_read = 0
         self.live_activity = []
+        self._activity_seq = 0
         self.narrations = []
         self.progress = 0
+        self.model_id = "claude-sonnet-5-5"
         self.turn_committed_write = False
         for k, v in fields.items():
             setattr(self, k, v)
 
     def _record_narration(self, text):
         self.narrations.append(text)
+
+    def escalate(self, reason):
+        self.escalated_with = reason
+        return {"upgraded": True, "reason": reason}
+
+
+class RecordingIndex:
+    """Answers every query method with its name and arguments, so forwards can be checked."""
+
+    source_root = None
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        return lambda *args: {"called": name, "args": list(args)}
 
 
 def index_of(root):
