@@ -1,6 +1,7 @@
 #include "common/grammar.h"
 
 #include <Python.h>
+#include <mimalloc.h>
 
 #include <array>
 #include <unordered_map>
@@ -178,6 +179,18 @@ size_t unclosed_nesting(std::string_view s, bool markup) {
 
 }  // namespace
 
+namespace {
+
+// Syntax trees are many small nodes made and freed on every worker thread at
+// once; a thread-caching allocator builds them much faster than the C
+// library's. Set while the library loads, before any tree exists, so every
+// tree is made and freed by the same allocator.
+struct TreeAllocator {
+  TreeAllocator() { ts_set_allocator(mi_malloc, mi_calloc, mi_realloc, mi_free); }
+} const tree_allocator;
+
+}  // namespace
+
 TreePtr parse(const TSLanguage* lang, std::string_view source) {
   if (!lang) return nullptr;
   if (unclosed_nesting(source, lang == get("html")) > kMaxUnclosed) throw RecursionLimitError();
@@ -189,6 +202,13 @@ TreePtr parse(const TSLanguage* lang, std::string_view source) {
   TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(), static_cast<uint32_t>(source.size()));
   ts_parser_delete(parser);
   return TreePtr(tree);
+}
+
+std::string node_sexp(TSNode n) {
+  char* s = ts_node_string(n);
+  std::string out(s ? s : "");
+  mi_free(s);
+  return out;
 }
 
 TreePtr parse(std::string_view key, std::string_view source) { return parse(get(key), source); }

@@ -44,6 +44,9 @@ using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
 TreePtr parse(std::string_view key, std::string_view source);
 TreePtr parse(const TSLanguage* lang, std::string_view source);
 
+// The node's S-expression (ts_node_string), freed with the runtime's allocator.
+std::string node_sexp(TSNode n);
+
 // The UTF-8 bytes of a node's span.
 inline std::string_view node_bytes(TSNode n, std::string_view source) {
   uint32_t a = ts_node_start_byte(n), b = ts_node_end_byte(n);

@@ -70,10 +70,7 @@ NB_MODULE(_sorvo_testhooks, m) {
     std::string source(src.c_str(), src.size());
     auto tree = sorvo::grammar::parse(key, source);
     if (!tree) throw sorvo::ValueError("no grammar for " + key);
-    char* s = ts_node_string(ts_tree_root_node(tree.get()));
-    std::string out(s);
-    free(s);
-    return out;
+    return sorvo::grammar::node_sexp(ts_tree_root_node(tree.get()));
   });
   m.def("tree_depth", [](const std::string& key, nb::bytes src) {
     std::string source(src.c_str(), src.size());

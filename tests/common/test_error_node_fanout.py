@@ -26,11 +26,11 @@ def parse_in_child(lang, text):
                           capture_output=True, timeout=300)
 
 
-@pytest.mark.parametrize("blocks", [
-    10900,
-    pytest.param(11000, marks=pytest.mark.xfail(
-        strict=True, reason="runtime 0.20.7 frees an interior pointer once an ERROR node reaches 2**16 children")),
-], ids=["below-2**16-children", "past-2**16-children"])
+# Past 2**16 children the runtime frees an interior pointer of the node's
+# child array; the C library's allocator aborts on that, the tree allocator
+# frees the enclosing block.
+@pytest.mark.parametrize("blocks", [10900, 11000, 22000],
+                         ids=["below-2**16-children", "past-2**16-children", "past-2**17-children"])
 def test_callgrind_profile_as_cpp_header_does_not_crash(blocks):
     # In a child: the fault aborts the process ("free(): invalid size").
     r = parse_in_child("cpp", CALLGRIND_BLOCK * blocks)
