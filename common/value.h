@@ -93,6 +93,12 @@ struct Value {
   bool operator==(const Value& o) const { return v == o.v; }
 };
 
+// Trims every array, object and string under `v` to its exact size. A
+// finished record kept for the rest of a run otherwise holds up to half of
+// each container grown by doubling as unused capacity.
+void shrink_to_fit(Value& v);
+void shrink_to_fit(Object& o);
+
 inline Object::Object(std::initializer_list<Item> items) : items_(items) {}
 
 }  // namespace sorvo

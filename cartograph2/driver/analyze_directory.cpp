@@ -1,5 +1,7 @@
 // analyze_directory: walk, classify every file, resolve imports, run the
 // global passes in their fixed order and assemble the MapArtifact.
+#include <malloc.h>
+
 #include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/driver.h"
 #include "cartograph2/driver/global_passes.h"
@@ -95,6 +97,9 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
       art.push("skipped_dirs", std::move(list));
     }
   }
+  // The passes freed most of what the records held; hand those pages back
+  // before the map's text is made.
+  malloc_trim(0);
   return art;
 }
 

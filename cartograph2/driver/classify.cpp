@@ -63,6 +63,9 @@ PendingOutcome classify_deferred(std::string_view path, std::string_view base) n
       return p;
     }
     out.status = Status::Ok;
+    // Records outlive the file's analysis by the whole run: drop their slack
+    // here, on the thread that built them.
+    shrink_to_fit(*rec);
     out.record = std::move(rec);
   } catch (...) {
     // One malformed file never ends a walk: its failure, the depth guard's
