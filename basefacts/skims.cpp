@@ -138,7 +138,8 @@ class Collector {
   std::vector<std::string> order;
   std::unordered_map<std::string, Scope> scopes;
 
-  Scope& scope(const std::string& id) {
+  Scope& scope(std::string_view key) {
+    std::string id(key);
     auto it = scopes.find(id);
     if (it == scopes.end()) {
       order.push_back(id);
@@ -167,7 +168,7 @@ Object build_skims(const SkimTables& t, std::optional<long long> max_steps) {
           const Value& rhs = need(e, "rhs");
           const Value* aug = e.get("aug");
           std::string op = aug && aug->truthy() ? "+=" : "=";
-          s.assigns[line].push_back(name + " " + op + " " + text_of(rhs));
+          s.assigns[line].push_back(name.str() + " " + op + " " + text_of(rhs));
           Collector::note_indent(s, line, indent_of(e));
         }
       }

@@ -57,7 +57,7 @@ class Converter {
 
  private:
   // Long keys are open-ended names, seldom repeated: those are not kept.
-  Ref key_of(const std::string& k) {
+  Ref key_of(std::string_view k) {
     if (k.size() > kSharedKeyMax) return Ref(to_python_str(k));
     auto it = keys_.find(k);
     if (it != keys_.end()) return Ref::borrow(it->second);

@@ -16,16 +16,16 @@ Value* Object::find(std::string_view key) {
   return nullptr;
 }
 
-Value& Object::set(std::string key, Value v) {
+Value& Object::set(std::string_view key, Value v) {
   if (Value* cur = find(key)) {
     *cur = std::move(v);
     return *cur;
   }
-  items_.emplace_back(std::move(key), std::move(v));
+  items_.emplace_back(key, std::move(v));
   return items_.back().second;
 }
 
-Value& Object::push(std::string key, Value v) {
+Value& Object::push(Key key, Value v) {
   items_.emplace_back(std::move(key), std::move(v));
   return items_.back().second;
 }
@@ -77,10 +77,7 @@ Value* Value::get(std::string_view key) {
 }
 
 void shrink_to_fit(Object& o) {
-  for (auto& [key, v] : o.items()) {
-    key.shrink_to_fit();
-    shrink_to_fit(v);
-  }
+  for (auto& [key, v] : o.items()) shrink_to_fit(v);
   o.items().shrink_to_fit();
 }
 

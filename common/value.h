@@ -1,10 +1,14 @@
 // A JSON-shaped value: the C++ form of the plain records the engine exchanges
 // with the host. Objects keep insertion order, as Python dicts do.
 #pragma once
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -14,9 +18,106 @@ namespace sorvo {
 struct Value;
 using Array = std::vector<Value>;
 
+// An object member's name in 16 bytes (half a std::string): up to 15 bytes
+// inline, longer names on the heap. Maps hold millions of members whose
+// names are a handful of short field names, so the name's own size counts.
+class Key {
+ public:
+  Key() noexcept { set_small(0); }
+  Key(std::string_view s) { assign(s); }
+  Key(const std::string& s) : Key(std::string_view(s)) {}
+  Key(const char* s) : Key(std::string_view(s)) {}
+  Key(const Key& o) : Key(o.view()) {}
+  Key(Key&& o) noexcept {
+    std::memcpy(buf_, o.buf_, sizeof buf_);
+    o.set_small(0);
+  }
+  Key& operator=(const Key& o) {
+    if (this != &o) {
+      Key copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  Key& operator=(Key&& o) noexcept {
+    Key taken(std::move(o));
+    swap(taken);
+    return *this;
+  }
+  ~Key() {
+    if (large()) delete[] heap();
+  }
+
+  const char* data() const { return large() ? heap() : buf_; }
+  // NUL-terminated in both forms.
+  const char* c_str() const { return data(); }
+  size_t size() const { return large() ? heap_size() : size_t(kSmall - uint8_t(buf_[kSmall])); }
+  bool empty() const { return size() == 0; }
+  std::string_view view() const { return {data(), size()}; }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  void swap(Key& o) noexcept {
+    char t[sizeof buf_];
+    std::memcpy(t, buf_, sizeof buf_);
+    std::memcpy(buf_, o.buf_, sizeof buf_);
+    std::memcpy(o.buf_, t, sizeof buf_);
+  }
+
+  // One template for every text-like right side, so that no comparison
+  // needs a conversion its reversed form does not.
+  template <typename T>
+    requires std::is_convertible_v<const T&, std::string_view>
+  friend bool operator==(const Key& a, const T& b) {
+    return a.view() == std::string_view(b);
+  }
+  template <typename T>
+    requires std::is_convertible_v<const T&, std::string_view>
+  friend std::strong_ordering operator<=>(const Key& a, const T& b) {
+    return a.view() <=> std::string_view(b);
+  }
+
+ private:
+  // Byte 15 is kSmall - size for an inline name (so a 15-byte name's last
+  // byte doubles as its NUL), kLarge for a heap one.
+  static constexpr size_t kSmall = 15;
+  static constexpr uint8_t kLarge = 0xFF;
+  bool large() const { return uint8_t(buf_[kSmall]) == kLarge; }
+  char* heap() const {
+    char* p;
+    std::memcpy(&p, buf_, sizeof p);
+    return p;
+  }
+  size_t heap_size() const {
+    uint32_t n;
+    std::memcpy(&n, buf_ + sizeof(char*), sizeof n);
+    return n;
+  }
+  void set_small(size_t n) {
+    buf_[n] = '\0';
+    buf_[kSmall] = char(uint8_t(kSmall - n));
+  }
+  void assign(std::string_view s) {
+    if (s.size() <= kSmall) {
+      std::memcpy(buf_, s.data(), s.size());
+      set_small(s.size());
+      return;
+    }
+    if (s.size() > UINT32_MAX) throw std::length_error("object key too long");
+    char* p = new char[s.size() + 1];
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
+    std::memcpy(buf_, &p, sizeof p);
+    uint32_t n = static_cast<uint32_t>(s.size());
+    std::memcpy(buf_ + sizeof(char*), &n, sizeof n);
+    buf_[kSmall] = char(kLarge);
+  }
+  alignas(8) char buf_[16];
+};
+static_assert(sizeof(Key) == 16);
+
 class Object {
  public:
-  using Item = std::pair<std::string, Value>;
+  using Item = std::pair<Key, Value>;
   Object() = default;
   Object(std::initializer_list<Item> items);
 
@@ -24,9 +125,9 @@ class Object {
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // Sets key, keeping its place when present (dict semantics).
-  Value& set(std::string key, Value v);
+  Value& set(std::string_view key, Value v);
   // Appends without checking for an existing key; for builders that know keys are fresh.
-  Value& push(std::string key, Value v);
+  Value& push(Key key, Value v);
   bool erase(std::string_view key);
   const Value& at(std::string_view key) const;  // throws std::out_of_range
 

@@ -38,12 +38,12 @@ struct Builder {
     return &cards[it->second];
   }
 
-  void use(std::string_view value, SiteRef site, bool from_rule, const std::string& via) {
+  void use(std::string_view value, SiteRef site, bool from_rule, std::string_view via) {
     Subject subj(value);
     url_ref_re().finditer(subj.text(), [&](const re::Match& m) {
       AnchorCard* c = card("id", value.substr(m.start(1), m.end(1) - m.start(1)));
       if (!c->used_by) c->used_by.emplace();
-      c->used_by->push_back({site, from_rule, via});
+      c->used_by->push_back({site, from_rule, std::string(via)});
       return true;
     });
   }

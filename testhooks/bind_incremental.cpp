@@ -75,7 +75,7 @@ nb::dict digest(const inc::ProjectTables& t, const std::vector<const Value*>& re
     if (const Value* st = r->get("structure")) node_names(*st, names);
     if (const Value* defs = r->get("_scope_defs"))
       if (const Value* m = defs->get("<module>"); m && m->is_object())
-        for (const auto& [name, entries] : m->as_object()) module_names.insert(name);
+        for (const auto& [name, entries] : m->as_object()) module_names.insert(name.str());
   }
   const res::ResolutionTables& T = t.T;
   nb::dict out;

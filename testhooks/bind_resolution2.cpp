@@ -113,7 +113,7 @@ Query query_of(const Value& q, const Array& rs) {
     out.language = res::req_str(r, "language");
     if (const sorvo::Object* defs = res::opt_map(r, "_scope_defs"))
       if (const Value* scope = defs->find(caller); scope && scope->is_object())
-        for (const auto& [name, entries] : scope->as_object()) out.locals.insert(name);
+        for (const auto& [name, entries] : scope->as_object()) out.locals.insert(name.str());
   }
   if (const std::string* l = res::opt_str(q, "language")) out.language = *l;
   return out;

@@ -84,7 +84,7 @@ CouplingMeta file_coupling_meta(const Value& record) {
   for (const auto& [name, ids] : tables.top_level_classes_by_name) meta.def_names.insert("cls:" + name);
   if (scope_defs)
     if (const Value* mod = scope_defs->find("<module>"); mod && mod->is_object())
-      for (const auto& [name, entries] : mod->as_object()) meta.def_names.insert("mod:" + name);
+      for (const auto& [name, entries] : mod->as_object()) meta.def_names.insert("mod:" + name.str());
 
   for (const auto& [key, id] : tables.members_by_parent_and_name) meta.member_names.insert(key.first + "|" + key.second);
 

@@ -32,7 +32,7 @@ namespace {
 // An object's items other than the `skip` keys, compared in order.
 template <class Same>
 bool same_items_except(const Object& x, const Object& y, std::initializer_list<std::string_view> skip, Same&& same) {
-  auto skipped = [&](const std::string& k) {
+  auto skipped = [&](std::string_view k) {
     for (std::string_view s : skip)
       if (k == s) return true;
     return false;
@@ -60,7 +60,7 @@ bool same_nodes(const Value& a, const Value& b, DepthGuard& guard) {
       continue;
     }
     bool same = same_items_except(x[i].as_object(), y[i].as_object(), {"start_line", "end_line"},
-                                  [&](const std::string& k, const Value& u, const Value& v) {
+                                  [&](std::string_view k, const Value& u, const Value& v) {
                                     return k == "children" ? same_nodes(u, v, guard) : u == v;
                                   });
     if (!same) return false;
@@ -75,7 +75,7 @@ bool same_module_defs(const Value& a, const Value& b) {
   const Value* y = b.as_object().find("<module>");
   if (!x || !y) return !x && !y;
   if (!x->is_object() || !y->is_object()) return *x == *y;
-  auto same_entries = [](const std::string&, const Value& u, const Value& v) {
+  auto same_entries = [](std::string_view, const Value& u, const Value& v) {
     if (!u.is_array() || !v.is_array()) return u == v;
     const Array& p = u.as_array();
     const Array& q = v.as_array();
@@ -86,7 +86,7 @@ bool same_module_defs(const Value& a, const Value& b) {
         continue;
       }
       if (!same_items_except(p[i].as_object(), q[i].as_object(), {"line"},
-                             [](const std::string&, const Value& s, const Value& t) { return s == t; }))
+                             [](std::string_view, const Value& s, const Value& t) { return s == t; }))
         return false;
     }
     return true;
@@ -158,7 +158,7 @@ bool same_table_inputs(const Value& a, const Value& b) {
   if (x.size() != y.size()) return false;
   DepthGuard guard;
   for (size_t i = 0; i < x.size(); ++i) {
-    const std::string& key = x[i]->first;
+    const Key& key = x[i]->first;
     if (key != y[i]->first) return false;
     const Value& u = x[i]->second;
     const Value& v = y[i]->second;

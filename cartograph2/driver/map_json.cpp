@@ -13,7 +13,7 @@ namespace {
 // enough that the runs share out evenly over the threads.
 constexpr size_t kRunElements = 256;
 
-void dump_key(std::string& out, const std::string& key, const json::DumpOptions& opt) {
+void dump_key(std::string& out, std::string_view key, const json::DumpOptions& opt) {
   json::dump_to(out, Value(key), opt);
   out += ':';
 }

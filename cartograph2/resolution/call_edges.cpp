@@ -21,7 +21,7 @@ class CallerLocals {
     if (defs_)
       if (const Value* scope = index_.find(caller)) {
         if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
-        for (const auto& [name, entries] : scope->as_object()) names.insert(name);
+        for (const auto& [name, entries] : scope->as_object()) names.insert(name.str());
       }
     return &sets_.emplace(caller, std::move(names)).first->second;
   }

@@ -99,7 +99,7 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
           if (i + 1 < sorted.size()) iv.end_line = sorted[i + 1].first;
           intervals.push_back(std::move(iv));
         }
-        if (!intervals.empty()) result.get_or_create(scope_id).set(var, std::move(intervals));
+        if (!intervals.empty()) result.get_or_create(scope_id).set(var.str(), std::move(intervals));
       }
     }
   }

@@ -40,7 +40,7 @@ void ModuleDefNames::set_file(const std::string& path, std::string_view language
   }
   File file{std::string(language_family(language)), {}};
   if (module_defs)
-    for (const auto& [name, entries] : *module_defs) file.names.insert(name);
+    for (const auto& [name, entries] : *module_defs) file.names.insert(name.str());
   for (const std::string& name : file.names) {
     auto& list = by_name_[index_key(file.family, name)];
     list.insert(std::lower_bound(list.begin(), list.end(), pos), pos);

@@ -117,7 +117,7 @@ void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& ou
       if (!names.is_object()) throw TypeError("a scope's definitions must be a map");
       for (auto& [name, entries] : names.as_object()) {
         if (!entries.is_array()) throw TypeError("a name's definitions must be a list");
-        Array& list = scope.get_or_create(name);
+        Array& list = scope.get_or_create(name.str());
         for (Value& e : entries.as_array()) list.emplace_back(std::move(e));
       }
     }
