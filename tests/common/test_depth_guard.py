@@ -63,6 +63,8 @@ def test_small_thread_stack_raises_instead_of_crashing():
 ROUNDTRIP_CASES = [
     None, True, False, 0, -1, 2**63 - 1, -(2**63), 1.5, float("inf"), "", "héllo \U0001F600",
     [], {}, [1, [2, [3]]], {"b": 1, "a": [None, {"z": "y"}]}, (1, 2),
+    # Member names on both sides of the inline/heap boundary, NUL and non-ASCII inside.
+    {**{"k" * n: n for n in (0, 1, 14, 15, 16, 300)}, "a\x00b": 1, "é" * 7: 2, "é" * 8: 3},
 ]
 
 

@@ -160,7 +160,8 @@ def test_loads_values(text):
 
 def test_duplicate_keys_keep_first_position_last_value():
     many = "{" + ",".join('"k%d":%d' % (i % 40, i) for i in range(100)) + "}"
-    for text in ['{"a":1,"b":2,"a":3}', many]:
+    long = '{"%s":1,"%s":2,"%s":3}' % ("x" * 16, "x" * 15, "x" * 16)
+    for text in ['{"a":1,"b":2,"a":3}', many, long]:
         assert list(h.json_loads(text).items()) == list(json.loads(text).items())
 
 
