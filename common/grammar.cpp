@@ -204,6 +204,8 @@ TreePtr parse(const TSLanguage* lang, std::string_view source) {
   return TreePtr(tree);
 }
 
+void release_tree_memory() { mi_collect(true); }
+
 std::string node_sexp(TSNode n) {
   char* s = ts_node_string(n);
   std::string out(s ? s : "");

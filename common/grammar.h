@@ -44,6 +44,11 @@ using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
 TreePtr parse(std::string_view key, std::string_view source);
 TreePtr parse(const TSLanguage* lang, std::string_view source);
 
+// Hands back to the system the pages of this thread's freed syntax trees,
+// which the trees' allocator would otherwise keep for the thread's next
+// parse. For a thread done parsing.
+void release_tree_memory();
+
 // The node's S-expression (ts_node_string), freed with the runtime's allocator.
 std::string node_sexp(TSNode n);
 

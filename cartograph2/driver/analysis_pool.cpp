@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/grammar.h"
 #include "tallthread/big_stack.h"
 
 namespace sorvo::cartograph2::driver {
@@ -45,9 +46,9 @@ void* AnalysisPool::run(void* self) {
 
 void AnalysisPool::work() {
   for (;;) {
-    if (stop_.load(std::memory_order_relaxed)) return;
+    if (stop_.load(std::memory_order_relaxed)) break;
     size_t i = next_.fetch_add(1);
-    if (i >= paths_.size()) return;
+    if (i >= paths_.size()) break;
     PendingOutcome o = classify_deferred(paths_[i], base_);
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -56,6 +57,8 @@ void AnalysisPool::work() {
     }
     cv_.notify_one();
   }
+  // The trees' allocator keeps a finished thread's pages otherwise.
+  grammar::release_tree_memory();
 }
 
 PendingOutcome AnalysisPool::take(size_t i) {

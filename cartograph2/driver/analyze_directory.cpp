@@ -10,6 +10,7 @@
 #include "cartograph2/files/import_resolution.h"
 #include "cartograph2/files/posix_path.h"
 #include "common/errors.h"
+#include "common/grammar.h"
 
 namespace sorvo::cartograph2::driver {
 
@@ -66,6 +67,8 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
       if (hooks.on_progress) hooks.on_progress(i + 1, total);
     }
   }
+  // The files were parsed on this thread when the pool ran them inline.
+  grammar::release_tree_memory();
 
   resolve_imports(records);
   if (hooks.pre_edge_transform) hooks.pre_edge_transform(records);
