@@ -16,6 +16,9 @@ namespace sorvo::cartograph2::driver {
 
 namespace {
 
+// glibc's own starting mmap threshold.
+constexpr int kBigBlockBytes = 128 << 10;
+
 // Root-relative "/" path of a walked file, or its bare name outside the base.
 std::string relative_path(std::string_view path, std::string_view base) {
   try {
@@ -69,6 +72,13 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   }
   // The files were parsed on this thread when the pool ran them inline.
   grammar::release_tree_memory();
+  // From here on big blocks are tables and map text made once and freed
+  // once: keep them out of the heap, so that freeing one hands its pages
+  // back. (Left to itself the C library raises this bound to the largest
+  // block freed so far, and those pages stay with the process.) Not before
+  // the files are analysed: their big per-file buffers come and go file
+  // after file, and reuse of the heap's pages is what keeps that cheap.
+  mallopt(M_MMAP_THRESHOLD, kBigBlockBytes);
 
   resolve_imports(records);
   if (hooks.pre_edge_transform) hooks.pre_edge_transform(records);
