@@ -16,7 +16,8 @@ namespace sorvo::cartograph2::driver {
 
 namespace {
 
-// glibc's own starting mmap threshold.
+// Blocks from this size on are mapped on their own: the C library's
+// starting bound, held there for the rest of the process once set.
 constexpr int kBigBlockBytes = 128 << 10;
 
 // Root-relative "/" path of a walked file, or its bare name outside the base.
