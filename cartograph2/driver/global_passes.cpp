@@ -22,14 +22,29 @@ namespace {
 
 // Each record's share of a pass, computed file by file on the workers and
 // then merged in walk order.
-template <typename Share, typename Make, typename Merge>
-void by_file(Array& records, unsigned threads, Make make, Merge merge) {
+template <typename Share, typename Make, typename Merge, typename Reserve>
+void by_file(Array& records, unsigned threads, Make make, Merge merge, Reserve reserve) {
   std::vector<Share> shares(records.size());
   for_each_file(records.size(), threads, [&](size_t i, unsigned worker) { shares[i] = make(records[i], worker); });
+  // Sized for every share at once, the merged tables never rehash.
+  reserve(shares);
   for (Share& s : shares) {
     merge(std::move(s));
     s = Share();
   }
+}
+
+template <typename Share, typename Make, typename Merge>
+void by_file(Array& records, unsigned threads, Make make, Merge merge) {
+  by_file<Share>(records, threads, make, merge, [](const std::vector<Share>&) {});
+}
+
+// Items of every share's table `of`.
+template <typename Share, typename Of>
+size_t total_items(const std::vector<Share>& shares, Of of) {
+  size_t n = 0;
+  for (const Share& s : shares) n += of(s).size();
+  return n;
 }
 
 }  // namespace
@@ -40,7 +55,11 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
   {
     // One tables bundle serves the first three passes: it reads neither the
     // call marks nor `mentions`, the only things they change.
-    const res::ResolutionTables tables = res::_call_tables(records);
+    const res::ResolutionTables tables = res::_call_tables(
+        records, res::Spread{[threads](size_t n, const std::function<void(size_t, unsigned)>& work) {
+                               for_each_file(n, threads, work);
+                             },
+                             threads});
     {
       // Marks every call resolved or ambiguous; a memo per worker, as a memo
       // only saves work and never changes a result.
@@ -49,7 +68,10 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
       by_file<res::EdgeFragment>(
           records, threads,
           [&](Value& f, unsigned worker) { return res::_resolve_calls_for_file(f, tables, &memos[worker]); },
-          [&](res::EdgeFragment&& f) { res::merge_edge_fragment(edges, std::move(f)); });
+          [&](res::EdgeFragment&& f) { res::merge_edge_fragment(edges, std::move(f)); },
+          [&](const std::vector<res::EdgeFragment>& all) {
+            edges.reserve(total_items(all, [](const res::EdgeFragment& f) -> const auto& { return f; }));
+          });
       g.edges = res::call_edges_of(std::move(edges));
     }
     {
@@ -59,7 +81,10 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
       by_file<res::ReferenceFragment>(
           records, threads,
           [&](Value& f, unsigned) { return res::_resolve_references_for_file(f, tables, module_def_names); },
-          [&](res::ReferenceFragment&& f) { res::merge_reference_fragment(refs, std::move(f)); });
+          [&](res::ReferenceFragment&& f) { res::merge_reference_fragment(refs, std::move(f)); },
+          [&](const std::vector<res::ReferenceFragment>& all) {
+            refs.reserve(total_items(all, [](const res::ReferenceFragment& f) -> const auto& { return f; }));
+          });
       g.references = res::reference_rows_of(refs);
     }
     g.inheritance = res::inheritance_rows(tables.class_bases, tables.merged_links);
@@ -78,7 +103,11 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
     res::ScopeTables tables;
     by_file<res::ScopeTables>(
         records, threads, [&](Value& r, unsigned) { return res::_scope_tables_for_file(r, owners); },
-        [&](res::ScopeTables&& f) { res::merge_scope_tables(tables, std::move(f)); });
+        [&](res::ScopeTables&& f) { res::merge_scope_tables(tables, std::move(f)); },
+        [&](const std::vector<res::ScopeTables>& all) {
+          tables.defs.reserve(total_items(all, [](const res::ScopeTables& f) -> const auto& { return f.defs; }));
+          tables.flow.reserve(total_items(all, [](const res::ScopeTables& f) -> const auto& { return f.flow; }));
+        });
     g.defs = res::to_value(std::move(tables.defs));
     g.flow = res::to_value(std::move(tables.flow));
   }

@@ -142,13 +142,15 @@ ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners) {
 
 void merge_scope_tables(ScopeTables& into, ScopeTables&& fragment) {
   for (auto& [key, names] : fragment.defs) {
-    auto& scope = into.defs.get_or_create(key);
+    // A scope new to the run takes the fragment's lists whole.
+    auto [scope, fresh] = into.defs.insert_new(std::move(key), std::move(names));
+    if (fresh) continue;
     for (auto& [name, entries] : names) {
-      Array& list = scope.get_or_create(name);
+      Array& list = scope->get_or_create(name);
       for (Value& e : entries) list.emplace_back(std::move(e));
     }
   }
-  for (auto& [key, lines] : fragment.flow) into.flow.set(key, std::move(lines));
+  for (auto& [key, lines] : fragment.flow) into.flow.set(std::move(key), std::move(lines));
 }
 
 Object to_value(DefsTable&& defs) {
