@@ -11,6 +11,7 @@
 #include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/driver.h"
 #include "cartograph2/driver/parallel_files.h"
+#include "cartograph2/driver/reaper.h"
 
 namespace sorvo::cartograph2::driver {
 
@@ -52,14 +53,16 @@ size_t total_items(const std::vector<Share>& shares, Of of) {
 GlobalTables run_global_passes(Array& records, unsigned threads) {
   if (threads == 0) threads = default_threads(records.size());
   GlobalTables g;
+  const res::Spread spread{
+      [threads](size_t n, const std::function<void(size_t, unsigned)>& work) { for_each_file(n, threads, work); },
+      threads};
+  // The pass tables are freed behind the passes that follow them.
+  Reaper reaper;
   {
     // One tables bundle serves the first three passes: it reads neither the
     // call marks nor `mentions`, the only things they change.
-    const res::ResolutionTables tables = res::_call_tables(
-        records, res::Spread{[threads](size_t n, const std::function<void(size_t, unsigned)>& work) {
-                               for_each_file(n, threads, work);
-                             },
-                             threads});
+    auto owned_tables = std::make_unique<const res::ResolutionTables>(res::_call_tables(records, spread));
+    const res::ResolutionTables& tables = *owned_tables;
     {
       // Marks every call resolved or ambiguous; a memo per worker, as a memo
       // only saves work and never changes a result.
@@ -76,7 +79,8 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
     }
     {
       // Removes `mentions`.
-      const res::ModuleDefNames module_def_names(records);
+      auto owned_names = std::make_unique<const res::ModuleDefNames>(records);
+      const res::ModuleDefNames& module_def_names = *owned_names;
       res::ReferenceFragment refs;
       by_file<res::ReferenceFragment>(
           records, threads,
@@ -86,8 +90,10 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
             refs.reserve(total_items(all, [](const res::ReferenceFragment& f) -> const auto& { return f; }));
           });
       g.references = res::reference_rows_of(refs);
+      reaper.drop(std::move(owned_names));
     }
     g.inheritance = res::inheritance_rows(tables.class_bases, tables.merged_links);
+    reaper.drop(std::move(owned_tables));
   }
   {
     // Reads the marks, removes `calls`.
@@ -99,7 +105,8 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
   }
   {
     // Removes the scope scaffolding.
-    const res::ScopeOwnerTables owners = res::_scope_owner_tables(records);
+    auto owned_owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread));
+    const res::ScopeOwnerTables& owners = *owned_owners;
     res::ScopeTables tables;
     by_file<res::ScopeTables>(
         records, threads, [&](Value& r, unsigned) { return res::_scope_tables_for_file(r, owners); },
@@ -110,6 +117,7 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
         });
     g.defs = res::to_value(std::move(tables.defs));
     g.flow = res::to_value(std::move(tables.flow));
+    reaper.drop(std::move(owned_owners));
   }
   g.third_party = res::build_third_party(records, g.external_calls);
   return g;

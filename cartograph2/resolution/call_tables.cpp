@@ -10,7 +10,7 @@ ResolutionTables _call_tables(const Array& results, const Spread& spread) {
   spread(3, [&](size_t task, unsigned) {
     switch (task) {
       case 0: {
-        SymbolTables sym = build_symbol_indexes(results);
+        SymbolTables sym = build_symbol_indexes(results, nullptr, spread);
         t.overloads = build_overloads(results, sym.nodes);
         t.nodes = std::move(sym.nodes);
         t.top_level_by_name = std::move(sym.top_level_by_name);

@@ -1,6 +1,7 @@
 #include "cartograph2/resolution/scope_tables.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "cartograph2/declarations/structure_node.h"
 #include "cartograph2/declarations/uid_tags.h"
@@ -10,11 +11,21 @@ namespace sorvo::cartograph2::resolution {
 
 namespace {
 
-struct OwnerWalk {
-  ScopeOwnerTables& t;
-  const std::string& path;
+// One file's nodes as the owner tables take them, walk order; views point
+// into the record.
+struct FileOwners {
   std::string_view family;
-  bool with_names;
+  struct Node {
+    SymbolId id;
+    std::string_view name;
+    bool owner;  // neither callable nor a style rule
+  };
+  std::vector<Node> nodes;
+};
+
+struct OwnerWalk {
+  FileOwners& out;
+  const std::string& path;
   DepthGuard guard;
 
   void walk(const Array& list) {
@@ -23,15 +34,21 @@ struct OwnerWalk {
       SymbolId id = make_id(path, req_str(node, "qualified_name"));
       const std::string& type = req_str(node, "type");
       const std::string& name = req_str(node, "name");
-      if (!is_function_kind(type) && !is_style_rule(type)) {
-        if (with_names) t.owner_by_name.get_or_create(name).push_back(id);
-        t.add_owner(name, id, family);
-      }
-      t.real_ids.insert(std::move(id));
+      out.nodes.push_back({std::move(id), name, !is_function_kind(type) && !is_style_rule(type)});
       walk(opt_list(node, "children"));
     }
   }
 };
+
+FileOwners file_owners(const Value& r) {
+  const std::string& path = req_str(r, "path");
+  const std::string* language = opt_str(r, "language");
+  FileOwners out;
+  out.family = language ? language_family(*language) : std::string_view();
+  OwnerWalk w{out, path};
+  w.walk(opt_list(r, "structure"));
+  return out;
+}
 
 // The owner name of a definitions key: its last "::" component, then its
 // last "." component, untagged.
@@ -83,16 +100,44 @@ void ScopeOwnerTables::replace_file(const ScopeOwnerTables& old, const ScopeOwne
   }
 }
 
-void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name) {
-  const std::string& path = req_str(r, "path");
-  const std::string* language = opt_str(r, "language");
-  OwnerWalk w{t, path, language ? language_family(*language) : std::string_view(), with_owner_by_name};
-  w.walk(opt_list(r, "structure"));
+namespace {
+
+void add_real_ids(const FileOwners& f, ScopeOwnerTables& t) {
+  for (const FileOwners::Node& n : f.nodes) t.real_ids.insert(n.id);
+}
+void add_owners(const FileOwners& f, ScopeOwnerTables& t) {
+  for (const FileOwners::Node& n : f.nodes)
+    if (n.owner) t.add_owner(std::string(n.name), n.id, f.family);
+}
+void add_owner_names(const FileOwners& f, ScopeOwnerTables& t) {
+  for (const FileOwners::Node& n : f.nodes)
+    if (n.owner) t.owner_by_name.get_or_create(std::string(n.name)).push_back(n.id);
 }
 
-ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name) {
+}  // namespace
+
+void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name) {
+  const FileOwners f = file_owners(r);
+  if (with_owner_by_name) add_owner_names(f, t);
+  add_owners(f, t);
+  add_real_ids(f, t);
+}
+
+ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread) {
+  std::vector<FileOwners> shares(results.size());
+  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_owners(results[i]); });
+  // Each table reads only itself, so they fill side by side, each from every
+  // share in walk order.
   ScopeOwnerTables t;
-  for (const Value& r : results) _scope_owners_of_file(r, t, with_owner_by_name);
+  void (*const adders[])(const FileOwners&, ScopeOwnerTables&) = {add_real_ids, add_owners, add_owner_names};
+  spread(with_owner_by_name ? 3 : 2, [&](size_t table, unsigned) {
+    if (table == 0) {
+      size_t n = 0;
+      for (const FileOwners& f : shares) n += f.nodes.size();
+      t.real_ids.reserve(n);
+    }
+    for (const FileOwners& f : shares) adders[table](f, t);
+  });
   return t;
 }
 

@@ -12,6 +12,7 @@
 
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
+#include "cartograph2/resolution/spread.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -50,7 +51,9 @@ struct ScopeTables {
 };
 
 // The owner tables over every record's structure; changes nothing.
-ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name = true);
+// The files are read on `spread`'s workers and the tables filled side by side;
+// the tables are those of a sequential build.
+ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name = true, const Spread& spread = {});
 // Adds one record's entries to `t`.
 void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name);
 
