@@ -98,10 +98,15 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
   {
     // Reads the marks, removes `calls`.
     res::ExternalCallTable external;
+    // Freed on the reaper: frees spread over the workers mostly wait on
+    // each other for the heaps the records were allocated from.
+    auto removed = std::make_unique<std::vector<Value>>(records.size());
     by_file<res::ExternalFragment>(
-        records, threads, [](Value& r, unsigned) { return res::_external_calls_for_file(r); },
+        records, threads,
+        [&](Value& r, unsigned) { return res::_external_calls_for_file(r, &(*removed)[&r - records.data()]); },
         [&](res::ExternalFragment&& f) { external.merge(std::move(f)); });
     g.external_calls = std::move(external.table);
+    reaper.drop(std::move(removed));
   }
   {
     // Removes the scope scaffolding.
