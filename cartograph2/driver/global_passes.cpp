@@ -11,7 +11,7 @@
 #include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/driver.h"
 #include "cartograph2/driver/parallel_files.h"
-#include "cartograph2/driver/reaper.h"
+#include "cartograph2/driver/background_tasks.h"
 
 namespace sorvo::cartograph2::driver {
 
@@ -21,31 +21,29 @@ static_assert(OTHER_FILES_MAX == res::OTHER_FILES_MAX);
 
 namespace {
 
-// Each record's share of a pass, computed file by file on the workers and
-// then merged in walk order.
-template <typename Share, typename Make, typename Merge, typename Reserve>
-void by_file(Array& records, unsigned threads, Make make, Merge merge, Reserve reserve) {
-  std::vector<Share> shares(records.size());
-  for_each_file(records.size(), threads, [&](size_t i, unsigned worker) { shares[i] = make(records[i], worker); });
-  // Sized for every share at once, the merged tables never rehash.
-  reserve(shares);
+// Each record's share of a pass, computed file by file on the workers; the
+// shares are then merged in walk order on `behind`, beside the passes that
+// follow, by merge(shares) (which must read nothing those passes change).
+template <typename Share, typename Make, typename Merge>
+void by_file(Array& records, unsigned threads, BackgroundTasks& behind, Make make, Merge merge) {
+  auto shares = std::make_unique<std::vector<Share>>(records.size());
+  for_each_file(records.size(), threads,
+                [&, &out = *shares](size_t i, unsigned worker) { out[i] = make(records[i], worker); });
+  behind.run([merge = std::move(merge), shares = std::move(shares)]() mutable { merge(*shares); });
+}
+
+// Merges every share into `into` in walk order, each freed once merged;
+// `into` is first sized for all of them (`items` counts a share's), so it
+// never rehashes.
+template <typename Share, typename Into, typename MergeOne, typename Items>
+void merge_all(std::vector<Share>& shares, Into& into, MergeOne merge_one, Items items) {
+  size_t n = 0;
+  for (const Share& s : shares) n += items(s);
+  into.reserve(n);
   for (Share& s : shares) {
-    merge(std::move(s));
+    merge_one(into, std::move(s));
     s = Share();
   }
-}
-
-template <typename Share, typename Make, typename Merge>
-void by_file(Array& records, unsigned threads, Make make, Merge merge) {
-  by_file<Share>(records, threads, make, merge, [](const std::vector<Share>&) {});
-}
-
-// Items of every share's table `of`.
-template <typename Share, typename Of>
-size_t total_items(const std::vector<Share>& shares, Of of) {
-  size_t n = 0;
-  for (const Share& s : shares) n += of(s).size();
-  return n;
 }
 
 }  // namespace
@@ -56,8 +54,10 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
   const res::Spread spread{
       [threads](size_t n, const std::function<void(size_t, unsigned)>& work) { for_each_file(n, threads, work); },
       threads};
-  // The pass tables are freed behind the passes that follow them.
-  Reaper reaper;
+  // Merges of the passes' shares and the freeing of tables no later pass
+  // reads, beside the passes that follow. Each merge writes its own member
+  // of `g`.
+  BackgroundTasks behind;
   {
     // One tables bundle serves the first three passes: it reads neither the
     // call marks nor `mentions`, the only things they change.
@@ -67,64 +67,78 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
       // Marks every call resolved or ambiguous; a memo per worker, as a memo
       // only saves work and never changes a result.
       std::vector<res::CalleeMemo> memos(threads);
-      res::EdgeFragment edges;
       by_file<res::EdgeFragment>(
-          records, threads,
+          records, threads, behind,
           [&](Value& f, unsigned worker) { return res::_resolve_calls_for_file(f, tables, &memos[worker]); },
-          [&](res::EdgeFragment&& f) { res::merge_edge_fragment(edges, std::move(f)); },
-          [&](const std::vector<res::EdgeFragment>& all) {
-            edges.reserve(total_items(all, [](const res::EdgeFragment& f) -> const auto& { return f; }));
+          [&g](std::vector<res::EdgeFragment>& shares) {
+            res::EdgeFragment edges;
+            merge_all(shares, edges, res::merge_edge_fragment, [](const res::EdgeFragment& f) { return f.size(); });
+            g.edges = res::call_edges_of(std::move(edges));
           });
-      g.edges = res::call_edges_of(std::move(edges));
     }
     {
       // Removes `mentions`.
       auto owned_names = std::make_unique<const res::ModuleDefNames>(records);
       const res::ModuleDefNames& module_def_names = *owned_names;
-      res::ReferenceFragment refs;
       by_file<res::ReferenceFragment>(
-          records, threads,
+          records, threads, behind,
           [&](Value& f, unsigned) { return res::_resolve_references_for_file(f, tables, module_def_names); },
-          [&](res::ReferenceFragment&& f) { res::merge_reference_fragment(refs, std::move(f)); },
-          [&](const std::vector<res::ReferenceFragment>& all) {
-            refs.reserve(total_items(all, [](const res::ReferenceFragment& f) -> const auto& { return f; }));
+          [&g](std::vector<res::ReferenceFragment>& shares) {
+            res::ReferenceFragment refs;
+            merge_all(shares, refs, res::merge_reference_fragment,
+                      [](const res::ReferenceFragment& f) { return f.size(); });
+            g.references = res::reference_rows_of(refs);
           });
-      g.references = res::reference_rows_of(refs);
-      reaper.drop(std::move(owned_names));
+      behind.drop(std::move(owned_names));
     }
-    g.inheritance = res::inheritance_rows(tables.class_bases, tables.merged_links);
-    reaper.drop(std::move(owned_tables));
+    behind.run([&g, owned = std::move(owned_tables)]() mutable {
+      g.inheritance = res::inheritance_rows(owned->class_bases, owned->merged_links);
+      owned.reset();
+    });
   }
   {
-    // Reads the marks, removes `calls`.
-    res::ExternalCallTable external;
-    // Freed on the reaper: frees spread over the workers mostly wait on
-    // each other for the heaps the records were allocated from.
+    // Reads the marks, removes `calls`. The removed calls are freed behind:
+    // frees spread over the workers mostly wait on each other for the heaps
+    // the records were allocated from.
     auto removed = std::make_unique<std::vector<Value>>(records.size());
+    // The third-party summary reads the table: its merge is waited for alone.
+    BackgroundTasks external_merge;
     by_file<res::ExternalFragment>(
-        records, threads,
+        records, threads, external_merge,
         [&](Value& r, unsigned) { return res::_external_calls_for_file(r, &(*removed)[&r - records.data()]); },
-        [&](res::ExternalFragment&& f) { external.merge(std::move(f)); });
-    g.external_calls = std::move(external.table);
-    reaper.drop(std::move(removed));
-  }
-  {
-    // Removes the scope scaffolding.
-    auto owned_owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread));
-    const res::ScopeOwnerTables& owners = *owned_owners;
-    res::ScopeTables tables;
-    by_file<res::ScopeTables>(
-        records, threads, [&](Value& r, unsigned) { return res::_scope_tables_for_file(r, owners); },
-        [&](res::ScopeTables&& f) { res::merge_scope_tables(tables, std::move(f)); },
-        [&](const std::vector<res::ScopeTables>& all) {
-          tables.defs.reserve(total_items(all, [](const res::ScopeTables& f) -> const auto& { return f.defs; }));
-          tables.flow.reserve(total_items(all, [](const res::ScopeTables& f) -> const auto& { return f.flow; }));
+        [&g](std::vector<res::ExternalFragment>& shares) {
+          res::ExternalCallTable external;
+          for (res::ExternalFragment& f : shares) {
+            external.merge(std::move(f));
+            f = res::ExternalFragment();
+          }
+          g.external_calls = std::move(external.table);
         });
-    g.defs = res::to_value(std::move(tables.defs));
-    g.flow = res::to_value(std::move(tables.flow));
-    reaper.drop(std::move(owned_owners));
+    behind.drop(std::move(removed));
+    {
+      // Removes the scope scaffolding.
+      auto owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread));
+      by_file<res::ScopeTables>(
+          records, threads, behind, [&](Value& r, unsigned) { return res::_scope_tables_for_file(r, *owners); },
+          [&g](std::vector<res::ScopeTables>& shares) {
+            res::ScopeTables tables;
+            size_t defs = 0, flow = 0;
+            for (const res::ScopeTables& f : shares) defs += f.defs.size(), flow += f.flow.size();
+            tables.defs.reserve(defs);
+            tables.flow.reserve(flow);
+            for (res::ScopeTables& f : shares) {
+              res::merge_scope_tables(tables, std::move(f));
+              f = res::ScopeTables();
+            }
+            g.defs = res::to_value(std::move(tables.defs));
+            g.flow = res::to_value(std::move(tables.flow));
+          });
+      behind.drop(std::move(owners));
+    }
+    external_merge.join();
   }
   g.third_party = res::build_third_party(records, g.external_calls);
+  behind.join();
   return g;
 }
 
