@@ -7,7 +7,8 @@ ResolutionTables _call_tables(const Array& results, const Spread& spread) {
   // Two rounds of tables that read only the records and the rounds before;
   // within a round the tasks are numbered in the sequential build's order, so
   // the failure rethrown is the one it would meet first.
-  spread(3, [&](size_t task, unsigned) {
+  RawAncestry collected;
+  spread(4, [&](size_t task, unsigned) {
     switch (task) {
       case 0: {
         SymbolTables sym = build_symbol_indexes(results, nullptr, spread);
@@ -20,13 +21,15 @@ ResolutionTables _call_tables(const Array& results, const Spread& spread) {
         break;
       }
       case 1: t.module_aliases = build_module_aliases(results); break;
-      default: t.name_bindings = build_name_bindings(results); break;
+      case 2: t.name_bindings = build_name_bindings(results); break;
+      default: collected = collect_class_ancestry(results); break;
     }
   });
   spread(3, [&](size_t task, unsigned) {
     switch (task) {
       case 0: {
-        ClassAncestry ancestry = build_class_ancestry(results, t.top_level_classes, t.name_bindings);
+        ClassAncestry ancestry =
+            finish_class_ancestry(std::move(collected), results, t.top_level_classes, t.name_bindings);
         t.class_ids = std::move(ancestry.class_ids);
         t.class_bases = std::move(ancestry.class_bases);
         t.merged_links = std::move(ancestry.merged_links);

@@ -12,13 +12,15 @@ const std::vector<uint32_t> kNoPositions;
 }
 
 uint32_t NameTable::intern_path(std::string_view path, std::string_view language) {
+  // A file's ids come in a run: most calls ask for the path asked last.
+  if (last_path_ < paths_.size() && paths_[last_path_] == path) return last_path_;
   auto it = path_index_.find(path);
-  if (it != path_index_.end()) return it->second;
+  if (it != path_index_.end()) return last_path_ = it->second;
   uint32_t i = static_cast<uint32_t>(paths_.size());
   paths_.emplace_back(path);
   path_family_.push_back(intern_family(language_family(language)));
   path_index_.emplace(paths_.back(), i);
-  return i;
+  return last_path_ = i;
 }
 
 long NameTable::find_path(std::string_view path) const {

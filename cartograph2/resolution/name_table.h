@@ -72,6 +72,7 @@ class NameTable {
   size_t vacant_ = 0;  // entries with an empty list
   std::vector<std::vector<uint32_t>> path_at_;  // entry -> path of each id
   std::vector<std::string> paths_;
+  uint32_t last_path_ = UINT32_MAX;  // the path intern_path returned last
   std::vector<uint32_t> path_family_;
   std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> path_index_;
   std::vector<std::string> families_;
