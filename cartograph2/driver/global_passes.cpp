@@ -116,10 +116,14 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
         });
     behind.drop(std::move(removed));
     {
-      // Removes the scope scaffolding.
+      // Removes the scope scaffolding, freed behind as the calls are.
+      auto scaffolding = std::make_unique<std::vector<Array>>(records.size());
       auto owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread));
       by_file<res::ScopeTables>(
-          records, threads, behind, [&](Value& r, unsigned) { return res::_scope_tables_for_file(r, *owners); },
+          records, threads, behind,
+          [&](Value& r, unsigned) {
+            return res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
+          },
           [&g](std::vector<res::ScopeTables>& shares) {
             res::ScopeTables tables;
             size_t defs = 0, flow = 0;
@@ -134,6 +138,7 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
             g.flow = res::to_value(std::move(tables.flow));
           });
       behind.drop(std::move(owners));
+      behind.drop(std::move(scaffolding));
     }
     external_merge.join();
   }

@@ -41,6 +41,15 @@ long NameTable::find_family(std::string_view family) const {
   return -1;
 }
 
+void NameTable::reserve(size_t ids) {
+  const size_t n = entries_.size() + ids;
+  entries_.reserve(n);
+  path_at_.reserve(n);
+  by_file_.reserve(by_file_.size() + ids);
+  by_family_.reserve(by_family_.size() + ids);
+  by_untagged_.reserve(by_untagged_.size() + ids);
+}
+
 void NameTable::add(std::string_view name, std::string_view id, std::string_view path, std::string_view language) {
   size_t e = entries_.position(name);
   const bool new_entry = e == entries_.npos;

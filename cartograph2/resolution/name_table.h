@@ -29,6 +29,9 @@ class NameTable {
   void replace_file(std::string_view path, std::string_view language, const std::vector<std::string>& old_names,
                     const NameTable& fresh, const std::function<size_t(std::string_view)>& walk_of);
 
+  // Room for `ids` more adds (of as many names at most) without rehashing.
+  void reserve(size_t ids);
+
   // The list under name (registration order), or nullptr.
   const std::vector<SymbolId>* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }

@@ -146,7 +146,7 @@ namespace {
 // Files one record's scaffolding straight into `out`: the same as merging
 // its own fragment, since a fragment's keys and names reach the merged
 // tables in their first-appearance order either way.
-void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& out) {
+void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& out, Array* removed = nullptr) {
   const std::string path = req_str(r, "path");
   const std::string* language = opt_str(r, "language");
   const std::string_view family = language ? language_family(*language) : std::string_view();
@@ -167,21 +167,22 @@ void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& ou
       }
     }
   }
-  take(r, "_recv_scopes");
-  take(r, "_static_fns");
-  take(r, "_impl_types");
+  Value recv = take(r, "_recv_scopes"), statics = take(r, "_static_fns"), impls = take(r, "_impl_types");
   Value scope_flow = take(r, "_scope_flow");
   if (!scope_flow.is_null()) {
     if (!scope_flow.is_object()) throw TypeError("'_scope_flow' must be a map");
     for (auto& [qual, lines] : scope_flow.as_object()) out.flow.set(make_id(path, qual), std::move(lines));
   }
+  if (removed)
+    for (Value* v : {&scope_defs, &recv, &statics, &impls, &scope_flow})
+      if (!v->is_null()) removed->emplace_back(std::move(*v));
 }
 
 }  // namespace
 
-ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners) {
+ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners, Array* removed) {
   ScopeTables out;
-  scope_tables_into(r, owners, out);
+  scope_tables_into(r, owners, out, removed);
   return out;
 }
 

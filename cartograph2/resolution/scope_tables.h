@@ -58,8 +58,9 @@ ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_na
 void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name);
 
 // One record's fragments; removes _scope_defs, _scope_flow, _recv_scopes,
-// _static_fns and _impl_types from it.
-ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners);
+// _static_fns and _impl_types from it, what is left of them into `removed`
+// when given (for the caller to free where it costs less) or else freed.
+ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners, Array* removed = nullptr);
 
 // Merges a fragment: definitions extend the per-name lists, flow replaces.
 void merge_scope_tables(ScopeTables& into, ScopeTables&& fragment);

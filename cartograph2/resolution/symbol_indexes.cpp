@@ -110,6 +110,27 @@ void add_classes(const FileSymbols& s, SymbolTables& t) {
 constexpr void (*kAdders[])(const FileSymbols&, SymbolTables&) = {add_nodes, add_statics, add_top_level, add_members,
                                                                    add_classes};
 
+// Sizes table `table` of `t` for every share's adds.
+void reserve_for(const std::vector<FileSymbols>& shares, size_t table, SymbolTables& t) {
+  size_t n = 0;
+  for (const FileSymbols& s : shares) {
+    switch (table) {
+      case 0: n += s.ids.size(); break;
+      case 1: n += s.statics.size(); break;
+      case 2: n += s.top_level.size(); break;
+      case 3: n += s.members.size(); break;
+      default: n += s.classes.size(); break;
+    }
+  }
+  switch (table) {
+    case 0: t.nodes.reserve(n); break;
+    case 1: break;
+    case 2: t.top_level_by_name.reserve(n); break;
+    case 3: t.members_by_parent_and_name.reserve(n); break;
+    default: t.top_level_classes_by_name.reserve(n); break;
+  }
+}
+
 }  // namespace
 
 void _index_file_symbols(const Value& record, SymbolTables& t) {
@@ -123,6 +144,7 @@ SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names
   // The five tables fill side by side, each from every share in walk order.
   SymbolTables t;
   spread(std::size(kAdders), [&](size_t table, unsigned) {
+    reserve_for(shares, table, t);
     for (const FileSymbols& s : shares) kAdders[table](s, t);
   });
   shares = {};
