@@ -11,16 +11,17 @@ namespace sorvo::cartograph2::resolution {
 
 namespace {
 
-// One file's nodes as the owner tables take them, walk order; views point
-// into the record.
+// One file's nodes as the owner tables take them, walk order; each table
+// takes its strings from here, so the owners carry their own copy of their
+// ids. Views point into the record.
 struct FileOwners {
   std::string_view family;
-  struct Node {
-    SymbolId id;
+  std::vector<SymbolId> ids;  // every node's
+  struct Owner {
     std::string_view name;
-    bool owner;  // neither callable nor a style rule
+    SymbolId id;
   };
-  std::vector<Node> nodes;
+  std::vector<Owner> owners;  // the nodes neither callable nor a style rule
 };
 
 struct OwnerWalk {
@@ -34,7 +35,8 @@ struct OwnerWalk {
       SymbolId id = make_id(path, req_str(node, "qualified_name"));
       const std::string& type = req_str(node, "type");
       const std::string& name = req_str(node, "name");
-      out.nodes.push_back({std::move(id), name, !is_function_kind(type) && !is_style_rule(type)});
+      if (!is_function_kind(type) && !is_style_rule(type)) out.owners.push_back({name, id});
+      out.ids.push_back(std::move(id));
       walk(opt_list(node, "children"));
     }
   }
@@ -71,11 +73,11 @@ Value take(Value& r, std::string_view key) {
 
 }  // namespace
 
-void ScopeOwnerTables::add_owner(const std::string& name, const SymbolId& id, std::string_view family) {
+void ScopeOwnerTables::add_owner(const std::string& name, SymbolId id, std::string_view family) {
   // Looked up by view first: most names repeat, and the key costs two strings.
   auto it = by_family_.find(PairView(name, family));
   if (it == by_family_.end()) it = by_family_.emplace(PairKey(name, std::string(family)), std::vector<SymbolId>{}).first;
-  it->second.push_back(id);
+  it->second.push_back(std::move(id));
 }
 
 const SymbolId* ScopeOwnerTables::unique_owner(std::string_view name, std::string_view family) const {
@@ -102,22 +104,22 @@ void ScopeOwnerTables::replace_file(const ScopeOwnerTables& old, const ScopeOwne
 
 namespace {
 
-void add_real_ids(const FileOwners& f, ScopeOwnerTables& t) {
-  for (const FileOwners::Node& n : f.nodes) t.real_ids.insert(n.id);
+// Each takes the strings it keeps from the share: only one table may read a
+// share after another has, and owner_by_name (copying) goes first.
+void add_real_ids(FileOwners& f, ScopeOwnerTables& t) {
+  for (SymbolId& id : f.ids) t.real_ids.insert(std::move(id));
 }
-void add_owners(const FileOwners& f, ScopeOwnerTables& t) {
-  for (const FileOwners::Node& n : f.nodes)
-    if (n.owner) t.add_owner(std::string(n.name), n.id, f.family);
+void add_owners(FileOwners& f, ScopeOwnerTables& t) {
+  for (FileOwners::Owner& o : f.owners) t.add_owner(std::string(o.name), std::move(o.id), f.family);
 }
 void add_owner_names(const FileOwners& f, ScopeOwnerTables& t) {
-  for (const FileOwners::Node& n : f.nodes)
-    if (n.owner) t.owner_by_name.get_or_create(std::string(n.name)).push_back(n.id);
+  for (const FileOwners::Owner& o : f.owners) t.owner_by_name.get_or_create(std::string(o.name)).push_back(o.id);
 }
 
 }  // namespace
 
 void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name) {
-  const FileOwners f = file_owners(r);
+  FileOwners f = file_owners(r);
   if (with_owner_by_name) add_owner_names(f, t);
   add_owners(f, t);
   add_real_ids(f, t);
@@ -126,17 +128,20 @@ void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_
 ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread) {
   std::vector<FileOwners> shares(results.size());
   spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_owners(results[i]); });
-  // Each table reads only itself, so they fill side by side, each from every
-  // share in walk order.
   ScopeOwnerTables t;
-  void (*const adders[])(const FileOwners&, ScopeOwnerTables&) = {add_real_ids, add_owners, add_owner_names};
-  spread(with_owner_by_name ? 3 : 2, [&](size_t table, unsigned) {
+  if (with_owner_by_name)
+    for (const FileOwners& f : shares) add_owner_names(f, t);
+  // The other two read disjoint parts of the shares and only themselves, so
+  // they fill side by side, each from every share in walk order.
+  spread(2, [&](size_t table, unsigned) {
     if (table == 0) {
       size_t n = 0;
-      for (const FileOwners& f : shares) n += f.nodes.size();
+      for (const FileOwners& f : shares) n += f.ids.size();
       t.real_ids.reserve(n);
+      for (FileOwners& f : shares) add_real_ids(f, t);
+    } else {
+      for (FileOwners& f : shares) add_owners(f, t);
     }
-    for (const FileOwners& f : shares) adders[table](f, t);
   });
   return t;
 }

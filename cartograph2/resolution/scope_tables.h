@@ -28,7 +28,7 @@ struct ScopeOwnerTables {
   // The one owner of `name` among the nodes of the language family of
   // `family`, or nullptr when there is none or several.
   const SymbolId* unique_owner(std::string_view name, std::string_view family) const;
-  void add_owner(const std::string& name, const SymbolId& id, std::string_view family);
+  void add_owner(const std::string& name, SymbolId id, std::string_view family);
   // Takes out what `old` (the tables of one file) added and puts in what
   // `fresh` (that file's tables now) adds. Neither fills owner_by_name, nor
   // does this table.
