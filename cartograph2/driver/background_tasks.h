@@ -13,7 +13,8 @@ namespace sorvo::cartograph2::driver {
 
 class BackgroundTasks {
  public:
-  BackgroundTasks() = default;
+  // Unthreaded, every task runs inline as it is started (a one-thread run).
+  explicit BackgroundTasks(bool threaded = true) : threaded_(threaded) {}
   BackgroundTasks(const BackgroundTasks&) = delete;
   BackgroundTasks& operator=(const BackgroundTasks&) = delete;
   // A failure not yet reported is dropped: the caller is already unwinding
@@ -27,6 +28,10 @@ class BackgroundTasks {
   // can be started.
   template <typename F>
   void run(F task) {
+    if (!threaded_) {
+      task();
+      return;
+    }
     Slot& slot = slots_.emplace_back();
     auto held = std::make_shared<F>(std::move(task));
     auto body = [held, failure = &slot.failure] {
@@ -64,6 +69,7 @@ class BackgroundTasks {
     std::thread thread;
     std::exception_ptr failure;
   };
+  bool threaded_;
   std::list<Slot> slots_;  // a task holds its slot's address
 };
 

@@ -57,7 +57,7 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
   // Merges of the passes' shares and the freeing of tables no later pass
   // reads, beside the passes that follow. Each merge writes its own member
   // of `g`.
-  BackgroundTasks behind;
+  BackgroundTasks behind(threads > 1);
   {
     // One tables bundle serves the first three passes: it reads neither the
     // call marks nor `mentions`, the only things they change.
@@ -102,7 +102,7 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
     // the records were allocated from.
     auto removed = std::make_unique<std::vector<Value>>(records.size());
     // The third-party summary reads the table: its merge is waited for alone.
-    BackgroundTasks external_merge;
+    BackgroundTasks external_merge(threads > 1);
     by_file<res::ExternalFragment>(
         records, threads, external_merge,
         [&](Value& r, unsigned) { return res::_external_calls_for_file(r, &(*removed)[&r - records.data()]); },
