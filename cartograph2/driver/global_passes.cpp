@@ -11,6 +11,7 @@
 #include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/driver.h"
 #include "cartograph2/driver/parallel_files.h"
+#include "cartograph2/driver/background_tasks.h"
 
 namespace sorvo::cartograph2::driver {
 
@@ -20,14 +21,27 @@ static_assert(OTHER_FILES_MAX == res::OTHER_FILES_MAX);
 
 namespace {
 
-// Each record's share of a pass, computed file by file on the workers and
-// then merged in walk order.
+// Each record's share of a pass, computed file by file on the workers; the
+// shares are then merged in walk order on `behind`, beside the passes that
+// follow, by merge(shares) (which must read nothing those passes change).
 template <typename Share, typename Make, typename Merge>
-void by_file(Array& records, unsigned threads, Make make, Merge merge) {
-  std::vector<Share> shares(records.size());
-  for_each_file(records.size(), threads, [&](size_t i, unsigned worker) { shares[i] = make(records[i], worker); });
+void by_file(Array& records, unsigned threads, BackgroundTasks& behind, Make make, Merge merge) {
+  auto shares = std::make_unique<std::vector<Share>>(records.size());
+  for_each_file(records.size(), threads,
+                [&, &out = *shares](size_t i, unsigned worker) { out[i] = make(records[i], worker); });
+  behind.run([merge = std::move(merge), shares = std::move(shares)]() mutable { merge(*shares); });
+}
+
+// Merges every share into `into` in walk order, each freed once merged;
+// `into` is first sized for all of them (`items` counts a share's), so it
+// never rehashes.
+template <typename Share, typename Into, typename MergeOne, typename Items>
+void merge_all(std::vector<Share>& shares, Into& into, MergeOne merge_one, Items items) {
+  size_t n = 0;
+  for (const Share& s : shares) n += items(s);
+  into.reserve(n);
   for (Share& s : shares) {
-    merge(std::move(s));
+    merge_one(into, std::move(s));
     s = Share();
   }
 }
@@ -37,52 +51,99 @@ void by_file(Array& records, unsigned threads, Make make, Merge merge) {
 GlobalTables run_global_passes(Array& records, unsigned threads) {
   if (threads == 0) threads = default_threads(records.size());
   GlobalTables g;
+  const res::Spread spread{
+      [threads](size_t n, const std::function<void(size_t, unsigned)>& work) { for_each_file(n, threads, work); },
+      threads};
+  // Merges of the passes' shares and the freeing of tables no later pass
+  // reads, beside the passes that follow. Each merge writes its own member
+  // of `g`.
+  BackgroundTasks behind(threads > 1);
   {
     // One tables bundle serves the first three passes: it reads neither the
     // call marks nor `mentions`, the only things they change.
-    const res::ResolutionTables tables = res::_call_tables(records);
+    auto owned_tables = std::make_unique<const res::ResolutionTables>(res::_call_tables(records, spread));
+    const res::ResolutionTables& tables = *owned_tables;
     {
       // Marks every call resolved or ambiguous; a memo per worker, as a memo
       // only saves work and never changes a result.
       std::vector<res::CalleeMemo> memos(threads);
-      res::EdgeFragment edges;
       by_file<res::EdgeFragment>(
-          records, threads,
+          records, threads, behind,
           [&](Value& f, unsigned worker) { return res::_resolve_calls_for_file(f, tables, &memos[worker]); },
-          [&](res::EdgeFragment&& f) { res::merge_edge_fragment(edges, std::move(f)); });
-      g.edges = res::call_edges_of(std::move(edges));
+          [&g](std::vector<res::EdgeFragment>& shares) {
+            res::EdgeFragment edges;
+            merge_all(shares, edges, res::merge_edge_fragment, [](const res::EdgeFragment& f) { return f.size(); });
+            g.edges = res::call_edges_of(std::move(edges));
+          });
     }
     {
       // Removes `mentions`.
-      const res::ModuleDefNames module_def_names(records);
-      res::ReferenceFragment refs;
+      auto owned_names = std::make_unique<const res::ModuleDefNames>(records);
+      const res::ModuleDefNames& module_def_names = *owned_names;
       by_file<res::ReferenceFragment>(
-          records, threads,
+          records, threads, behind,
           [&](Value& f, unsigned) { return res::_resolve_references_for_file(f, tables, module_def_names); },
-          [&](res::ReferenceFragment&& f) { res::merge_reference_fragment(refs, std::move(f)); });
-      g.references = res::reference_rows_of(refs);
+          [&g](std::vector<res::ReferenceFragment>& shares) {
+            res::ReferenceFragment refs;
+            merge_all(shares, refs, res::merge_reference_fragment,
+                      [](const res::ReferenceFragment& f) { return f.size(); });
+            g.references = res::reference_rows_of(refs);
+          });
+      behind.drop(std::move(owned_names));
     }
-    g.inheritance = res::inheritance_rows(tables.class_bases, tables.merged_links);
+    behind.run([&g, owned = std::move(owned_tables)]() mutable {
+      g.inheritance = res::inheritance_rows(owned->class_bases, owned->merged_links);
+      owned.reset();
+    });
   }
   {
-    // Reads the marks, removes `calls`.
-    res::ExternalCallTable external;
+    // Reads the marks, removes `calls`. The removed calls are freed behind:
+    // frees spread over the workers mostly wait on each other for the heaps
+    // the records were allocated from.
+    auto removed = std::make_unique<std::vector<Value>>(records.size());
+    // The third-party summary reads the table: its merge is waited for alone.
+    BackgroundTasks external_merge(threads > 1);
     by_file<res::ExternalFragment>(
-        records, threads, [](Value& r, unsigned) { return res::_external_calls_for_file(r); },
-        [&](res::ExternalFragment&& f) { external.merge(std::move(f)); });
-    g.external_calls = std::move(external.table);
-  }
-  {
-    // Removes the scope scaffolding.
-    const res::ScopeOwnerTables owners = res::_scope_owner_tables(records);
-    res::ScopeTables tables;
-    by_file<res::ScopeTables>(
-        records, threads, [&](Value& r, unsigned) { return res::_scope_tables_for_file(r, owners); },
-        [&](res::ScopeTables&& f) { res::merge_scope_tables(tables, std::move(f)); });
-    g.defs = res::to_value(std::move(tables.defs));
-    g.flow = res::to_value(std::move(tables.flow));
+        records, threads, external_merge,
+        [&](Value& r, unsigned) { return res::_external_calls_for_file(r, &(*removed)[&r - records.data()]); },
+        [&g](std::vector<res::ExternalFragment>& shares) {
+          res::ExternalCallTable external;
+          for (res::ExternalFragment& f : shares) {
+            external.merge(std::move(f));
+            f = res::ExternalFragment();
+          }
+          g.external_calls = std::move(external.table);
+        });
+    behind.drop(std::move(removed));
+    {
+      // Removes the scope scaffolding, freed behind as the calls are.
+      auto scaffolding = std::make_unique<std::vector<Array>>(records.size());
+      auto owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread));
+      by_file<res::ScopeTables>(
+          records, threads, behind,
+          [&](Value& r, unsigned) {
+            return res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
+          },
+          [&g](std::vector<res::ScopeTables>& shares) {
+            res::ScopeTables tables;
+            size_t defs = 0, flow = 0;
+            for (const res::ScopeTables& f : shares) defs += f.defs.size(), flow += f.flow.size();
+            tables.defs.reserve(defs);
+            tables.flow.reserve(flow);
+            for (res::ScopeTables& f : shares) {
+              res::merge_scope_tables(tables, std::move(f));
+              f = res::ScopeTables();
+            }
+            g.defs = res::to_value(std::move(tables.defs));
+            g.flow = res::to_value(std::move(tables.flow));
+          });
+      behind.drop(std::move(owners));
+      behind.drop(std::move(scaffolding));
+    }
+    external_merge.join();
   }
   g.third_party = res::build_third_party(records, g.external_calls);
+  behind.join();
   return g;
 }
 

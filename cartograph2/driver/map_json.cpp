@@ -38,7 +38,7 @@ void dump_run(std::string& out, Value& v, size_t begin, size_t end, const json::
 
 }  // namespace
 
-std::string dump_map(Object&& art, const json::DumpOptions& opt, unsigned threads) {
+void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, MapSink& sink) {
   // Every run of every table, in output order.
   struct Run {
     Value* table;
@@ -56,30 +56,42 @@ std::string dump_map(Object&& art, const json::DumpOptions& opt, unsigned thread
 
   size_t total = 2;
   for (const std::string& t : text) total += t.size() + 1;
-  std::string out;
-  out.reserve(total + 64 * art.size());
-  out += '{';
+  sink.expect(total + 64 * art.size());
+  // Keys, brackets and scalars gather here between runs.
+  std::string glue = "{";
   size_t r = 0;
   bool first = true;
   for (auto& [key, value] : art) {
-    if (!first) out += ',';
+    if (!first) glue += ',';
     first = false;
-    dump_key(out, key, opt);
+    dump_key(glue, key, opt);
     if (!value.is_array() && !value.is_object()) {
-      json::dump_to(out, value, opt);
+      json::dump_to(glue, value, opt);
       continue;
     }
-    out += value.is_array() ? '[' : '{';
+    glue += value.is_array() ? '[' : '{';
     for (bool first_run = true; r < runs.size() && runs[r].table == &value; ++r, first_run = false) {
-      if (!first_run) out += ',';
-      out += text[r];
+      if (!first_run) glue += ',';
+      sink.append(glue);
+      glue.clear();
+      sink.append(text[r]);
       std::string().swap(text[r]);
     }
-    out += value.is_array() ? ']' : '}';
+    glue += value.is_array() ? ']' : '}';
     value = Value();
   }
-  out += '}';
-  return out;
+  glue += '}';
+  sink.append(glue);
+}
+
+std::string dump_map(Object&& art, const json::DumpOptions& opt, unsigned threads) {
+  struct Joined : MapSink {
+    std::string out;
+    void expect(size_t bytes) override { out.reserve(bytes); }
+    void append(std::string_view piece) override { out += piece; }
+  } joined;
+  write_map(std::move(art), opt, threads, joined);
+  return std::move(joined.out);
 }
 
 }  // namespace sorvo::cartograph2::driver

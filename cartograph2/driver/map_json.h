@@ -1,16 +1,31 @@
 // The map's compact JSON text, written from several threads: each table is
-// cut into runs of elements dumped into their own buffers and joined in
+// cut into runs of elements dumped into their own buffers and passed on in
 // order, so the text is that of one json dump of the whole artifact.
 #pragma once
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::driver {
 
+// Takes the map's text piece by piece, in order.
+class MapSink {
+ public:
+  virtual ~MapSink() = default;
+  // The text's length to within a few bytes per table, told once before the
+  // first piece.
+  virtual void expect(size_t bytes) { (void)bytes; }
+  virtual void append(std::string_view piece) = 0;
+};
+
 // `opt` must be compact (no indent); the artifact is emptied as it is
 // written, so the tree and its text are never both whole in memory.
+void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, MapSink& sink);
+
+// write_map into one string.
 std::string dump_map(Object&& art, const json::DumpOptions& opt, unsigned threads);
 
 }  // namespace sorvo::cartograph2::driver

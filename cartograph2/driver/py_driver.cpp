@@ -266,32 +266,70 @@ void thin_calls(Array& records, bool by_edge, bool by_caller) {
   }
 }
 
+// Writes what it is given straight to a file, gathering small pieces; the
+// first failure is kept and later pieces are dropped.
+class FileSink : public driver::MapSink {
+ public:
+  explicit FileSink(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (fd_ < 0) err_ = errno;
+  }
+  ~FileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void append(std::string_view piece) override {
+    if (pending_.size() + piece.size() <= kGather) {
+      pending_ += piece;
+      return;
+    }
+    flush();
+    if (piece.size() < kGather) pending_ += piece;
+    else put(piece);
+  }
+  // Flushes and closes; the errno of the first failure, or 0.
+  int finish() {
+    flush();
+    if (fd_ >= 0 && ::close(fd_) != 0 && !err_) err_ = errno;
+    fd_ = -1;
+    return err_;
+  }
+
+ private:
+  static constexpr size_t kGather = 1 << 16;
+  void flush() {
+    put(pending_);
+    pending_.clear();
+  }
+  void put(std::string_view text) {
+    size_t done = 0;
+    while (!err_ && done < text.size()) {
+      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err_ = errno;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  int fd_;
+  int err_ = 0;
+  std::string pending_;
+};
+
+[[noreturn]] void raise_file_error(int err, PyObject* out) {
+  errno = err;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, out);
+  throw PythonError();
+}
+
 void write_file(PyObject* out, const std::string& text) {
   std::string path = py::fs_bytes(out);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, out);
-    throw PythonError();
-  }
-  size_t done = 0;
-  int err = 0;
-  Py_BEGIN_ALLOW_THREADS
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && !err) err = errno;
-  Py_END_ALLOW_THREADS
-  if (err) {
-    errno = err;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, out);
-    throw PythonError();
-  }
+  int err = py::without_gil([&] {
+    FileSink file(path);
+    file.append(text);
+    return file.finish();
+  });
+  if (err) raise_file_error(err, out);
 }
 
 }  // namespace
@@ -400,25 +438,43 @@ PyObject* compile_map(PyObject* target, PyObject* skip, int dedupe_edges, int pr
     bool by_edge = dedupe_edges != 0, by_caller = prune_caller != 0;
     hooks.pre_edge_transform = [by_edge, by_caller](Array& records) { thin_calls(records, by_edge, by_caller); };
     size_t files = 0, edges = 0, unindexed = 0;
-    std::string text = py::without_gil([&] {
-      Object art = driver::analyze_directory(t, std::optional<std::vector<std::string>>(std::move(names)), hooks);
-      if (const Value* f = art.find("files")) files = f->as_array().size();
-      if (const Value* e = art.find("edges")) edges = e->as_array().size();
-      unindexed = driver::unindexed_rows(art);
-      json::DumpOptions opt;
-      opt.ensure_ascii = true;
-      opt.indent = pretty ? 2 : -1;
-      opt.compact = !pretty;
-      if (!pretty) return driver::dump_map(std::move(art), opt, driver::default_threads(files + edges));
-      return json::dumps(Value(std::move(art)), opt);
+    Object art = py::without_gil([&] {
+      Object a = driver::analyze_directory(t, std::optional<std::vector<std::string>>(std::move(names)), hooks);
+      if (const Value* f = a.find("files")) files = f->as_array().size();
+      if (const Value* e = a.find("edges")) edges = e->as_array().size();
+      unindexed = driver::unindexed_rows(a);
+      return a;
     });
+    json::DumpOptions opt;
+    opt.ensure_ascii = true;
+    opt.indent = pretty ? 2 : -1;
+    opt.compact = !pretty;
+    const unsigned threads = driver::default_threads(files + edges);
+    const bool to_file = out && out != Py_None;
     Ref body;
-    if (out && out != Py_None) {
-      write_file(out, text);
+    if (to_file && !pretty) {
+      // The runs go to the file as they are joined: the whole text is never
+      // held at once.
+      std::string path = py::fs_bytes(out);
+      int err = py::without_gil([&] {
+        FileSink file(path);
+        driver::write_map(std::move(art), opt, threads, file);
+        return file.finish();
+      });
+      if (err) raise_file_error(err, out);
       body = Ref::borrow(Py_None);
     } else {
-      body = Ref(PyUnicode_DecodeASCII(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
-      body.check();
+      std::string text = py::without_gil([&] {
+        if (!pretty) return driver::dump_map(std::move(art), opt, threads);
+        return json::dumps(Value(std::move(art)), opt);
+      });
+      if (to_file) {
+        write_file(out, text);
+        body = Ref::borrow(Py_None);
+      } else {
+        body = Ref(PyUnicode_DecodeASCII(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+        body.check();
+      }
     }
     return Py_BuildValue("(Onnn)", body.get(), static_cast<Py_ssize_t>(files), static_cast<Py_ssize_t>(edges),
                          static_cast<Py_ssize_t>(unindexed));

@@ -2,23 +2,43 @@
 
 namespace sorvo::cartograph2::resolution {
 
-ResolutionTables _call_tables(const Array& results) {
+ResolutionTables _call_tables(const Array& results, const Spread& spread) {
   ResolutionTables t;
-  SymbolTables sym = build_symbol_indexes(results);
-  t.overloads = build_overloads(results, sym.nodes);
-  t.nodes = std::move(sym.nodes);
-  t.top_level_by_name = std::move(sym.top_level_by_name);
-  t.members = std::move(sym.members_by_parent_and_name);
-  t.top_level_classes = std::move(sym.top_level_classes_by_name);
-  t.static_ids = std::move(sym.static_ids);
-  t.module_aliases = build_module_aliases(results);
-  t.name_bindings = build_name_bindings(results);
-  ClassAncestry ancestry = build_class_ancestry(results, t.top_level_classes, t.name_bindings);
-  t.class_ids = std::move(ancestry.class_ids);
-  t.class_bases = std::move(ancestry.class_bases);
-  t.merged_links = std::move(ancestry.merged_links);
-  t.instance_of = infer_instance_types(results, t.top_level_classes);
-  t.includes = build_include_graph(results);
+  // Two rounds of tables that read only the records and the rounds before;
+  // within a round the tasks are numbered in the sequential build's order, so
+  // the failure rethrown is the one it would meet first.
+  RawAncestry collected;
+  spread(4, [&](size_t task, unsigned) {
+    switch (task) {
+      case 0: {
+        SymbolTables sym = build_symbol_indexes(results, nullptr, spread);
+        t.overloads = build_overloads(results, sym.nodes);
+        t.nodes = std::move(sym.nodes);
+        t.top_level_by_name = std::move(sym.top_level_by_name);
+        t.members = std::move(sym.members_by_parent_and_name);
+        t.top_level_classes = std::move(sym.top_level_classes_by_name);
+        t.static_ids = std::move(sym.static_ids);
+        break;
+      }
+      case 1: t.module_aliases = build_module_aliases(results); break;
+      case 2: t.name_bindings = build_name_bindings(results); break;
+      default: collected = collect_class_ancestry(results); break;
+    }
+  });
+  spread(3, [&](size_t task, unsigned) {
+    switch (task) {
+      case 0: {
+        ClassAncestry ancestry =
+            finish_class_ancestry(std::move(collected), results, t.top_level_classes, t.name_bindings);
+        t.class_ids = std::move(ancestry.class_ids);
+        t.class_bases = std::move(ancestry.class_bases);
+        t.merged_links = std::move(ancestry.merged_links);
+        break;
+      }
+      case 1: t.instance_of = infer_instance_types(results, t.top_level_classes, spread); break;
+      default: t.includes = build_include_graph(results); break;
+    }
+  });
   return t;
 }
 

@@ -6,6 +6,7 @@
 #include "cartograph2/resolution/include_graph.h"
 #include "cartograph2/resolution/instance_types.h"
 #include "cartograph2/resolution/overloads.h"
+#include "cartograph2/resolution/spread.h"
 #include "cartograph2/resolution/symbol_indexes.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -29,6 +30,8 @@ struct ResolutionTables {
   OverloadTable overloads;
 };
 
-ResolutionTables _call_tables(const Array& results);
+// Independent tables are built side by side on `spread`'s workers; the
+// tables are those of a sequential build.
+ResolutionTables _call_tables(const Array& results, const Spread& spread = {});
 
 }  // namespace sorvo::cartograph2::resolution

@@ -128,11 +128,22 @@ AncestryResolver _make_ancestry_resolver(const NameTable& top_level_classes, con
   return AncestryResolver(top_level_classes, name_bindings, module_defs, languages);
 }
 
+RawAncestry collect_class_ancestry(const Array& results) {
+  RawAncestry c;
+  for (const Value& r : results) _collect_raw_extends(r, c.class_ids, c.raw);
+  return c;
+}
+
 ClassAncestry build_class_ancestry(const Array& results, const NameTable& top_level_classes,
                                    const NameBindings& name_bindings) {
+  return finish_class_ancestry(collect_class_ancestry(results), results, top_level_classes, name_bindings);
+}
+
+ClassAncestry finish_class_ancestry(RawAncestry&& collected, const Array& results, const NameTable& top_level_classes,
+                                    const NameBindings& name_bindings) {
   ClassAncestry out;
-  RawExtendsTable raw;
-  for (const Value& r : results) _collect_raw_extends(r, out.class_ids, raw);
+  out.class_ids = std::move(collected.class_ids);
+  const RawExtendsTable& raw = collected.raw;
   ModuleDefs module_defs = module_defs_of(results);
   FileLanguages languages = file_languages_of(results);
   AncestryResolver resolve_base = _make_ancestry_resolver(top_level_classes, name_bindings, module_defs, languages);

@@ -80,4 +80,14 @@ struct ClassAncestry {
 ClassAncestry build_class_ancestry(const Array& results, const NameTable& top_level_classes,
                                    const NameBindings& name_bindings);
 
+// build_class_ancestry in two steps: the first reads only the records, so it
+// can run beside the building of the tables the second reads.
+struct RawAncestry {
+  ClassIds class_ids;
+  RawExtendsTable raw;
+};
+RawAncestry collect_class_ancestry(const Array& results);
+ClassAncestry finish_class_ancestry(RawAncestry&& collected, const Array& results, const NameTable& top_level_classes,
+                                    const NameBindings& name_bindings);
+
 }  // namespace sorvo::cartograph2::resolution

@@ -94,8 +94,10 @@ bool is_upper_char(char32_t c) {
   return text::lower(s) != s && text::upper(s) == s;
 }
 
-ExternalFragment _external_calls_for_file(Value& r) {
+ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
   ExternalFragment out;
+  Value freed_here;
+  Value& calls = removed ? *removed : freed_here;
   {
     // Tokens of the imports that named no analysed file, split by intent.
     NameSet lib_tokens, local_intent_tokens;
@@ -107,7 +109,7 @@ ExternalFragment _external_calls_for_file(Value& r) {
 
     Value* calls_v = r.get("calls");
     if (!calls_v) throw KeyError("calls");
-    Value calls = std::move(*calls_v);
+    calls = std::move(*calls_v);
     r.as_object().erase("calls");
     if (!calls.is_array()) throw TypeError("'calls' must be a list");
 

@@ -25,9 +25,10 @@ inline constexpr size_t CALLS_MAX_PER_SCOPE = 40;
 std::pair<Object, Object> build_external_calls(Array& results);
 
 // One record's (scope id, ExternalCall list) pairs in table order; removes
-// its `calls`. Reads only that record.
+// its `calls`, into `removed` when given (for the caller to free where it
+// costs less) or else freed. Reads only that record.
 using ExternalFragment = std::vector<std::pair<std::string, Array>>;
-ExternalFragment _external_calls_for_file(Value& record);
+ExternalFragment _external_calls_for_file(Value& record, Value* removed = nullptr);
 
 // The table the fragments of the records make, merged in walk order (a
 // repeated scope id keeps its first place and takes the later list).

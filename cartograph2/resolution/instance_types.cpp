@@ -121,13 +121,18 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const NameTable& top_
   return _instance_types_for_file(r, classes);
 }
 
-InstanceTypeTable infer_instance_types(const Array& results, const NameTable& top_level_classes) {
+InstanceTypeTable infer_instance_types(const Array& results, const NameTable& top_level_classes,
+                                       const Spread& spread) {
   RubyPaths ruby_paths = _ruby_paths(results);
-  CtorClassResolver classes(top_level_classes, ruby_paths);
+  // A resolver per worker: its memo only saves work.
+  std::vector<CtorClassResolver> classes;
+  for (unsigned w = 0; w < std::max(1u, spread.workers); ++w) classes.emplace_back(top_level_classes, ruby_paths);
+  std::vector<InstanceTypeTable> frags(results.size());
+  spread(results.size(), [&](size_t i, unsigned worker) { frags[i] = _instance_types_for_file(results[i], classes[worker]); });
   InstanceTypeTable out;
-  for (const Value& r : results) {
-    InstanceTypeTable frag = _instance_types_for_file(r, classes);
-    for (auto& [scope, vars] : frag) out.set(scope, std::move(vars));
+  for (InstanceTypeTable& frag : frags) {
+    for (auto& [scope, vars] : frag) out.set(std::move(scope), std::move(vars));
+    frag = InstanceTypeTable();
   }
   return out;
 }

@@ -12,6 +12,7 @@
 
 #include "cartograph2/resolution/name_table.h"
 #include "cartograph2/resolution/ordered.h"
+#include "cartograph2/resolution/spread.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -52,7 +53,9 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const NameTable& top_
                                            const RubyPaths& ruby_paths);
 InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolver& classes);
 
-InstanceTypeTable infer_instance_types(const Array& results, const NameTable& top_level_classes);
+// The files' fragments, made on `spread`'s workers and merged in walk order.
+InstanceTypeTable infer_instance_types(const Array& results, const NameTable& top_level_classes,
+                                       const Spread& spread = {});
 
 Value to_value(const InstanceTypeTable& table);
 

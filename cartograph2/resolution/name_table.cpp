@@ -12,13 +12,15 @@ const std::vector<uint32_t> kNoPositions;
 }
 
 uint32_t NameTable::intern_path(std::string_view path, std::string_view language) {
+  // A file's ids come in a run: most calls ask for the path asked last.
+  if (last_path_ < paths_.size() && paths_[last_path_] == path) return last_path_;
   auto it = path_index_.find(path);
-  if (it != path_index_.end()) return it->second;
+  if (it != path_index_.end()) return last_path_ = it->second;
   uint32_t i = static_cast<uint32_t>(paths_.size());
   paths_.emplace_back(path);
   path_family_.push_back(intern_family(language_family(language)));
   path_index_.emplace(paths_.back(), i);
-  return i;
+  return last_path_ = i;
 }
 
 long NameTable::find_path(std::string_view path) const {
@@ -37,6 +39,15 @@ long NameTable::find_family(std::string_view family) const {
   for (size_t i = 0; i < families_.size(); ++i)
     if (families_[i] == family) return static_cast<long>(i);
   return -1;
+}
+
+void NameTable::reserve(size_t ids) {
+  const size_t n = entries_.size() + ids;
+  entries_.reserve(n);
+  path_at_.reserve(n);
+  by_file_.reserve(by_file_.size() + ids);
+  by_family_.reserve(by_family_.size() + ids);
+  by_untagged_.reserve(by_untagged_.size() + ids);
 }
 
 void NameTable::add(std::string_view name, std::string_view id, std::string_view path, std::string_view language) {

@@ -29,6 +29,9 @@ class NameTable {
   void replace_file(std::string_view path, std::string_view language, const std::vector<std::string>& old_names,
                     const NameTable& fresh, const std::function<size_t(std::string_view)>& walk_of);
 
+  // Room for `ids` more adds (of as many names at most) without rehashing.
+  void reserve(size_t ids);
+
   // The list under name (registration order), or nullptr.
   const std::vector<SymbolId>* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
@@ -72,6 +75,7 @@ class NameTable {
   size_t vacant_ = 0;  // entries with an empty list
   std::vector<std::vector<uint32_t>> path_at_;  // entry -> path of each id
   std::vector<std::string> paths_;
+  uint32_t last_path_ = UINT32_MAX;  // the path intern_path returned last
   std::vector<uint32_t> path_family_;
   std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> path_index_;
   std::vector<std::string> families_;

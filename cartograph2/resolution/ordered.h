@@ -106,6 +106,20 @@ class OrderedMap {
     items_.emplace_back(std::move(key), std::move(v));
     return items_.back().second;
   }
+  // Appends (key, v) when key is new, moving from both; otherwise leaves both
+  // alone. The value under key, and whether it was appended.
+  std::pair<V*, bool> insert_new(K&& key, V&& v) {
+    auto it = index_.find(key);
+    if (it != index_.end()) return {&items_[it->second].second, false};
+    index_.emplace(key, items_.size());
+    items_.emplace_back(std::move(key), std::move(v));
+    return {&items_.back().second, true};
+  }
+  // Room for n items in all, so that filling it does not rehash.
+  void reserve(size_t n) {
+    items_.reserve(n);
+    index_.reserve(n);
+  }
   // The value under key, appended default-constructed when new.
   V& get_or_create(const K& key) {
     auto it = index_.find(key);

@@ -185,7 +185,7 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
 }
 
 void merge_reference_fragment(ReferenceFragment& into, ReferenceFragment&& fragment) {
-  for (auto& [key, lines] : fragment) into.set(key, std::move(lines));
+  for (auto& [key, lines] : fragment) into.set(std::move(key), std::move(lines));
 }
 
 Array reference_rows_of(const ReferenceFragment& refs) {

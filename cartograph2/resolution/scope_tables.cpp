@@ -1,6 +1,7 @@
 #include "cartograph2/resolution/scope_tables.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "cartograph2/declarations/structure_node.h"
 #include "cartograph2/declarations/uid_tags.h"
@@ -10,11 +11,22 @@ namespace sorvo::cartograph2::resolution {
 
 namespace {
 
-struct OwnerWalk {
-  ScopeOwnerTables& t;
-  const std::string& path;
+// One file's nodes as the owner tables take them, walk order; each table
+// takes its strings from here, so the owners carry their own copy of their
+// ids. Views point into the record.
+struct FileOwners {
   std::string_view family;
-  bool with_names;
+  std::vector<SymbolId> ids;  // every node's
+  struct Owner {
+    std::string_view name;
+    SymbolId id;
+  };
+  std::vector<Owner> owners;  // the nodes neither callable nor a style rule
+};
+
+struct OwnerWalk {
+  FileOwners& out;
+  const std::string& path;
   DepthGuard guard;
 
   void walk(const Array& list) {
@@ -23,15 +35,22 @@ struct OwnerWalk {
       SymbolId id = make_id(path, req_str(node, "qualified_name"));
       const std::string& type = req_str(node, "type");
       const std::string& name = req_str(node, "name");
-      if (!is_function_kind(type) && !is_style_rule(type)) {
-        if (with_names) t.owner_by_name.get_or_create(name).push_back(id);
-        t.add_owner(name, id, family);
-      }
-      t.real_ids.insert(std::move(id));
+      if (!is_function_kind(type) && !is_style_rule(type)) out.owners.push_back({name, id});
+      out.ids.push_back(std::move(id));
       walk(opt_list(node, "children"));
     }
   }
 };
+
+FileOwners file_owners(const Value& r) {
+  const std::string& path = req_str(r, "path");
+  const std::string* language = opt_str(r, "language");
+  FileOwners out;
+  out.family = language ? language_family(*language) : std::string_view();
+  OwnerWalk w{out, path};
+  w.walk(opt_list(r, "structure"));
+  return out;
+}
 
 // The owner name of a definitions key: its last "::" component, then its
 // last "." component, untagged.
@@ -54,11 +73,11 @@ Value take(Value& r, std::string_view key) {
 
 }  // namespace
 
-void ScopeOwnerTables::add_owner(const std::string& name, const SymbolId& id, std::string_view family) {
+void ScopeOwnerTables::add_owner(const std::string& name, SymbolId id, std::string_view family) {
   // Looked up by view first: most names repeat, and the key costs two strings.
   auto it = by_family_.find(PairView(name, family));
   if (it == by_family_.end()) it = by_family_.emplace(PairKey(name, std::string(family)), std::vector<SymbolId>{}).first;
-  it->second.push_back(id);
+  it->second.push_back(std::move(id));
 }
 
 const SymbolId* ScopeOwnerTables::unique_owner(std::string_view name, std::string_view family) const {
@@ -83,16 +102,47 @@ void ScopeOwnerTables::replace_file(const ScopeOwnerTables& old, const ScopeOwne
   }
 }
 
-void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name) {
-  const std::string& path = req_str(r, "path");
-  const std::string* language = opt_str(r, "language");
-  OwnerWalk w{t, path, language ? language_family(*language) : std::string_view(), with_owner_by_name};
-  w.walk(opt_list(r, "structure"));
+namespace {
+
+// Each takes the strings it keeps from the share: only one table may read a
+// share after another has, and owner_by_name (copying) goes first.
+void add_real_ids(FileOwners& f, ScopeOwnerTables& t) {
+  for (SymbolId& id : f.ids) t.real_ids.insert(std::move(id));
+}
+void add_owners(FileOwners& f, ScopeOwnerTables& t) {
+  for (FileOwners::Owner& o : f.owners) t.add_owner(std::string(o.name), std::move(o.id), f.family);
+}
+void add_owner_names(const FileOwners& f, ScopeOwnerTables& t) {
+  for (const FileOwners::Owner& o : f.owners) t.owner_by_name.get_or_create(std::string(o.name)).push_back(o.id);
 }
 
-ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name) {
+}  // namespace
+
+void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name) {
+  FileOwners f = file_owners(r);
+  if (with_owner_by_name) add_owner_names(f, t);
+  add_owners(f, t);
+  add_real_ids(f, t);
+}
+
+ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread) {
+  std::vector<FileOwners> shares(results.size());
+  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_owners(results[i]); });
   ScopeOwnerTables t;
-  for (const Value& r : results) _scope_owners_of_file(r, t, with_owner_by_name);
+  if (with_owner_by_name)
+    for (const FileOwners& f : shares) add_owner_names(f, t);
+  // The other two read disjoint parts of the shares and only themselves, so
+  // they fill side by side, each from every share in walk order.
+  spread(2, [&](size_t table, unsigned) {
+    if (table == 0) {
+      size_t n = 0;
+      for (const FileOwners& f : shares) n += f.ids.size();
+      t.real_ids.reserve(n);
+      for (FileOwners& f : shares) add_real_ids(f, t);
+    } else {
+      for (FileOwners& f : shares) add_owners(f, t);
+    }
+  });
   return t;
 }
 
@@ -101,7 +151,7 @@ namespace {
 // Files one record's scaffolding straight into `out`: the same as merging
 // its own fragment, since a fragment's keys and names reach the merged
 // tables in their first-appearance order either way.
-void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& out) {
+void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& out, Array* removed = nullptr) {
   const std::string path = req_str(r, "path");
   const std::string* language = opt_str(r, "language");
   const std::string_view family = language ? language_family(*language) : std::string_view();
@@ -122,33 +172,36 @@ void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& ou
       }
     }
   }
-  take(r, "_recv_scopes");
-  take(r, "_static_fns");
-  take(r, "_impl_types");
+  Value recv = take(r, "_recv_scopes"), statics = take(r, "_static_fns"), impls = take(r, "_impl_types");
   Value scope_flow = take(r, "_scope_flow");
   if (!scope_flow.is_null()) {
     if (!scope_flow.is_object()) throw TypeError("'_scope_flow' must be a map");
     for (auto& [qual, lines] : scope_flow.as_object()) out.flow.set(make_id(path, qual), std::move(lines));
   }
+  if (removed)
+    for (Value* v : {&scope_defs, &recv, &statics, &impls, &scope_flow})
+      if (!v->is_null()) removed->emplace_back(std::move(*v));
 }
 
 }  // namespace
 
-ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners) {
+ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners, Array* removed) {
   ScopeTables out;
-  scope_tables_into(r, owners, out);
+  scope_tables_into(r, owners, out, removed);
   return out;
 }
 
 void merge_scope_tables(ScopeTables& into, ScopeTables&& fragment) {
   for (auto& [key, names] : fragment.defs) {
-    auto& scope = into.defs.get_or_create(key);
+    // A scope new to the run takes the fragment's lists whole.
+    auto [scope, fresh] = into.defs.insert_new(std::move(key), std::move(names));
+    if (fresh) continue;
     for (auto& [name, entries] : names) {
-      Array& list = scope.get_or_create(name);
+      Array& list = scope->get_or_create(name);
       for (Value& e : entries) list.emplace_back(std::move(e));
     }
   }
-  for (auto& [key, lines] : fragment.flow) into.flow.set(key, std::move(lines));
+  for (auto& [key, lines] : fragment.flow) into.flow.set(std::move(key), std::move(lines));
 }
 
 Object to_value(DefsTable&& defs) {

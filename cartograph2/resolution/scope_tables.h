@@ -12,6 +12,7 @@
 
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
+#include "cartograph2/resolution/spread.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -27,7 +28,7 @@ struct ScopeOwnerTables {
   // The one owner of `name` among the nodes of the language family of
   // `family`, or nullptr when there is none or several.
   const SymbolId* unique_owner(std::string_view name, std::string_view family) const;
-  void add_owner(const std::string& name, const SymbolId& id, std::string_view family);
+  void add_owner(const std::string& name, SymbolId id, std::string_view family);
   // Takes out what `old` (the tables of one file) added and puts in what
   // `fresh` (that file's tables now) adds. Neither fills owner_by_name, nor
   // does this table.
@@ -50,13 +51,16 @@ struct ScopeTables {
 };
 
 // The owner tables over every record's structure; changes nothing.
-ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name = true);
+// The files are read on `spread`'s workers and the tables filled side by side;
+// the tables are those of a sequential build.
+ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name = true, const Spread& spread = {});
 // Adds one record's entries to `t`.
 void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name);
 
 // One record's fragments; removes _scope_defs, _scope_flow, _recv_scopes,
-// _static_fns and _impl_types from it.
-ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners);
+// _static_fns and _impl_types from it, what is left of them into `removed`
+// when given (for the caller to free where it costs less) or else freed.
+ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners, Array* removed = nullptr);
 
 // Merges a fragment: definitions extend the per-name lists, flow replaces.
 void merge_scope_tables(ScopeTables& into, ScopeTables&& fragment);

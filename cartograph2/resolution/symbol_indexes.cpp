@@ -1,6 +1,9 @@
 #include "cartograph2/resolution/symbol_indexes.h"
 
+#include <cstdint>
+#include <iterator>
 #include <unordered_set>
+#include <vector>
 
 #include "cartograph2/resolution/cpp_out_of_line.h"
 #include "common/depth_guard.h"
@@ -9,68 +12,142 @@ namespace sorvo::cartograph2::resolution {
 
 namespace {
 
+// What one file adds to each of the five tables, in the order it adds it.
+// Each table reads only its own earlier state, so replaying every file's
+// share table by table in walk order builds the tables of a walk that adds
+// to all five at once. Views point into the record.
+struct FileSymbols {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  const std::string* path = nullptr;
+  const std::string* language = nullptr;  // set once a node is seen
+  std::vector<SymbolId> ids;              // the module's id, then every node's, walk order
+  std::vector<uint32_t> container;        // of ids[i], as an index into ids (kNone: a module)
+  std::vector<SymbolId> statics;
+  struct Named {
+    std::string_view name;
+    uint32_t node;
+  };
+  std::vector<Named> top_level, classes;
+  // (container, name) -> node
+  std::vector<std::pair<uint32_t, Named>> members;
+};
+
 struct FileWalk {
-  SymbolTables& t;
-  const std::string& file_path;
-  const std::string& module;
+  FileSymbols& s;
   const Value& record;
   const std::unordered_set<std::string>& skip_reg;
-  const std::string* language = nullptr;  // read when the first node needs it
   DepthGuard guard;
 
   const std::string& lang() {
-    if (!language) language = &req_str(record, "language");
-    return *language;
+    if (!s.language) s.language = &req_str(record, "language");
+    return *s.language;
   }
 
-  void walk(const Array& list, const std::string& container, bool hoisted) {
+  void walk(const Array& list, uint32_t container, bool hoisted) {
     DepthGuard::Enter enter(guard);
     const std::string& language_key = lang();
     for (const Value& node : list) {
-      SymbolId id = make_id(file_path, req_str(node, "qualified_name"));
-      t.nodes.set(id, container);
+      const uint32_t self = static_cast<uint32_t>(s.ids.size());
+      s.ids.push_back(make_id(*s.path, req_str(node, "qualified_name")));
+      s.container.push_back(container);
       const Value* st = node.get("_static");
-      if (st && st->truthy()) t.static_ids.insert(id);
-      bool top_level = container == module || hoisted;
+      if (st && st->truthy()) s.statics.push_back(s.ids[self]);
+      bool top_level = s.ids[container] == s.ids[0] || hoisted;
       const std::string& type = req_str(node, "type");
       if (is_function_kind(type)) {
         const std::string& name = req_str(node, "name");
-        if (top_level) t.top_level_by_name.add(name, id, file_path, language_key);
-        t.members_by_parent_and_name.set(PairKey(container, name), id);
-      } else if (top_level && !is_style_rule(type) && !skip_reg.count(id)) {
+        if (top_level) s.top_level.push_back({name, self});
+        s.members.push_back({container, {name, self}});
+      } else if (top_level && !is_style_rule(type) && !skip_reg.count(s.ids[self])) {
         const std::string& name = req_str(node, "name");
-        t.top_level_classes_by_name.add(name, id, file_path, language_key);
+        s.classes.push_back({name, self});
         if (language_key == "ruby") {
           size_t cut = name.rfind("::");
-          if (cut != std::string::npos)
-            t.top_level_classes_by_name.add(std::string_view(name).substr(cut + 2), id, file_path, language_key);
+          if (cut != std::string::npos) s.classes.push_back({std::string_view(name).substr(cut + 2), self});
         }
       }
       const Array& children = req_list(node, "children");
       bool pass_on = language_key == "ruby" && type == "Module" && top_level;
-      walk(children, id, pass_on);
+      walk(children, self, pass_on);
     }
   }
 };
 
+FileSymbols file_symbols(const Value& record) {
+  FileSymbols s;
+  s.path = &req_str(record, "path");
+  s.ids.push_back(module_id(*s.path));
+  s.container.push_back(FileSymbols::kNone);
+  for (const Value& q : opt_list(record, "_static_fns")) s.statics.push_back(make_id(*s.path, as_str(q, "a qualified name")));
+  std::unordered_set<std::string> skip_reg;
+  for (const Value& q : opt_list(record, "_impl_types")) skip_reg.insert(make_id(*s.path, as_str(q, "a qualified name")));
+  const Array& structure = opt_list(record, "structure");
+  if (structure.empty()) return s;
+  FileWalk w{s, record, skip_reg};
+  w.walk(structure, 0, false);
+  return s;
+}
+
+void add_nodes(const FileSymbols& s, SymbolTables& t) {
+  for (size_t i = 0; i < s.ids.size(); ++i)
+    t.nodes.set(s.ids[i], s.container[i] == FileSymbols::kNone ? std::nullopt
+                                                                 : std::optional<SymbolId>(s.ids[s.container[i]]));
+}
+void add_statics(const FileSymbols& s, SymbolTables& t) {
+  for (const SymbolId& id : s.statics) t.static_ids.insert(id);
+}
+void add_top_level(const FileSymbols& s, SymbolTables& t) {
+  for (const auto& [name, node] : s.top_level) t.top_level_by_name.add(name, s.ids[node], *s.path, *s.language);
+}
+void add_members(const FileSymbols& s, SymbolTables& t) {
+  for (const auto& [container, named] : s.members)
+    t.members_by_parent_and_name.set(PairKey(s.ids[container], std::string(named.name)), s.ids[named.node]);
+}
+void add_classes(const FileSymbols& s, SymbolTables& t) {
+  for (const auto& [name, node] : s.classes) t.top_level_classes_by_name.add(name, s.ids[node], *s.path, *s.language);
+}
+
+constexpr void (*kAdders[])(const FileSymbols&, SymbolTables&) = {add_nodes, add_statics, add_top_level, add_members,
+                                                                   add_classes};
+
+// Sizes table `table` of `t` for every share's adds.
+void reserve_for(const std::vector<FileSymbols>& shares, size_t table, SymbolTables& t) {
+  size_t n = 0;
+  for (const FileSymbols& s : shares) {
+    switch (table) {
+      case 0: n += s.ids.size(); break;
+      case 1: n += s.statics.size(); break;
+      case 2: n += s.top_level.size(); break;
+      case 3: n += s.members.size(); break;
+      default: n += s.classes.size(); break;
+    }
+  }
+  switch (table) {
+    case 0: t.nodes.reserve(n); break;
+    case 1: break;
+    case 2: t.top_level_by_name.reserve(n); break;
+    case 3: t.members_by_parent_and_name.reserve(n); break;
+    default: t.top_level_classes_by_name.reserve(n); break;
+  }
+}
+
 }  // namespace
 
 void _index_file_symbols(const Value& record, SymbolTables& t) {
-  const std::string& file_path = req_str(record, "path");
-  const std::string module = module_id(file_path);
-  t.nodes.set(module, std::nullopt);
-  for (const Value& q : opt_list(record, "_static_fns")) t.static_ids.insert(make_id(file_path, as_str(q, "a qualified name")));
-  std::unordered_set<std::string> skip_reg;
-  for (const Value& q : opt_list(record, "_impl_types")) skip_reg.insert(make_id(file_path, as_str(q, "a qualified name")));
-  const Array& structure = opt_list(record, "structure");
-  if (structure.empty()) return;
-  FileWalk w{t, file_path, module, record, skip_reg};
-  w.walk(structure, module, false);
+  const FileSymbols s = file_symbols(record);
+  for (auto add : kAdders) add(s, t);
 }
 
-SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names) {
+SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names, const Spread& spread) {
+  std::vector<FileSymbols> shares(results.size());
+  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_symbols(results[i]); });
+  // The five tables fill side by side, each from every share in walk order.
   SymbolTables t;
-  for (const Value& r : results) _index_file_symbols(r, t);
+  spread(std::size(kAdders), [&](size_t table, unsigned) {
+    reserve_for(shares, table, t);
+    for (const FileSymbols& s : shares) kAdders[table](s, t);
+  });
+  shares = {};
   _associate_cpp_out_of_line(results, t.nodes, t.members_by_parent_and_name, t.top_level_classes_by_name,
                              cpp_owner_names);
   return t;

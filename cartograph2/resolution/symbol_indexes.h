@@ -8,6 +8,7 @@
 #include "cartograph2/resolution/name_table.h"
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
+#include "cartograph2/resolution/spread.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -36,6 +37,9 @@ using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 // Indexes every record in order, then ties C++ out-of-line definitions to
 // their classes; `cpp_owner_names`, when given, receives the class names
 // that tying looked up.
-SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names = nullptr);
+// The files are read on `spread`'s workers and the five tables filled side by
+// side; the tables are those of a sequential build.
+SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names = nullptr,
+                                  const Spread& spread = {});
 
 }  // namespace sorvo::cartograph2::resolution

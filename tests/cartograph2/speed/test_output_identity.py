@@ -110,6 +110,9 @@ def test_stdlib_slice_same_in_every_thread_count(tmp_path):
 @pytest.mark.parametrize("breakage, error", [
     ({1: ("calls", 5), 3: ("calls", None)}, TypeError),
     ({1: ("calls", None), 3: ("calls", 5)}, KeyError),
+    # The tables the call pass resolves against are read file by file too.
+    ({1: ("structure", 5), 3: ("path", None)}, TypeError),
+    ({1: ("path", None), 3: ("structure", 5)}, KeyError),
 ])
 def test_pass_failure_is_that_of_the_first_bad_file(c2, tmp_path, breakage, error):
     # The per-file passes run on several threads; the error raised is the one

@@ -1,0 +1,76 @@
+// Work that runs on threads of its own beside the caller's next steps, such
+// as merging a pass's shares or freeing tables no later step reads.
+// Everything started has ended once join() returns or the object is gone.
+#pragma once
+#include <exception>
+#include <list>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace sorvo::cartograph2::driver {
+
+class BackgroundTasks {
+ public:
+  // Unthreaded, every task runs inline as it is started (a one-thread run).
+  explicit BackgroundTasks(bool threaded = true) : threaded_(threaded) {}
+  BackgroundTasks(const BackgroundTasks&) = delete;
+  BackgroundTasks& operator=(const BackgroundTasks&) = delete;
+  // A failure not yet reported is dropped: the caller is already unwinding
+  // from another.
+  ~BackgroundTasks() {
+    for (Slot& s : slots_)
+      if (s.thread.joinable()) s.thread.join();
+  }
+
+  // Starts task() on a thread of its own, or runs it inline when no thread
+  // can be started.
+  template <typename F>
+  void run(F task) {
+    if (!threaded_) {
+      task();
+      return;
+    }
+    Slot& slot = slots_.emplace_back();
+    auto held = std::make_shared<F>(std::move(task));
+    auto body = [held, failure = &slot.failure] {
+      try {
+        (*held)();
+      } catch (...) {
+        *failure = std::current_exception();
+      }
+    };
+    try {
+      slot.thread = std::thread(body);
+    } catch (const std::system_error&) {
+      body();
+    }
+  }
+  // Frees `doomed` in the background.
+  template <typename T>
+  void drop(std::unique_ptr<T> doomed) {
+    run([p = std::move(doomed)]() mutable { p.reset(); });
+  }
+  // Waits for every task; rethrows the failure of the first one started
+  // that failed.
+  void join() {
+    std::exception_ptr first;
+    for (Slot& s : slots_) {
+      if (s.thread.joinable()) s.thread.join();
+      if (s.failure && !first) first = s.failure;
+    }
+    slots_.clear();
+    if (first) std::rethrow_exception(first);
+  }
+
+ private:
+  struct Slot {
+    std::thread thread;
+    std::exception_ptr failure;
+  };
+  bool threaded_;
+  std::list<Slot> slots_;  // a task holds its slot's address
+};
+
+}  // namespace sorvo::cartograph2::driver
