@@ -36,11 +36,16 @@ std::string read_all(std::string_view path) {
 }
 
 // The longest line in code points, lines split at every str.splitlines() boundary.
+// ASCII bytes, nearly all of any source file, are taken without decoding.
 bool has_overlong_line(std::string_view text) {
   size_t run = 0;
   size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = text::next_cp(text, i);
+  const size_t n = text.size();
+  while (i < n) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    char32_t c = b;
+    if (b < 0x80) ++i;
+    else c = text::next_cp(text, i);
     switch (c) {
       case U'\n': case U'\r': case U'\v': case U'\f': case 0x1C: case 0x1D: case 0x1E:
       case 0x85: case 0x2028: case 0x2029:
@@ -57,6 +62,7 @@ bool has_overlong_line(std::string_view text) {
 // a line's closing "\r" is not part of its indent.
 std::vector<int64_t> line_indents(std::string_view text) {
   std::vector<int64_t> out;
+  out.reserve(text.size() / 32 + 1);
   size_t start = 0;
   for (;;) {
     size_t end = text.find('\n', start);
@@ -65,8 +71,15 @@ std::vector<int64_t> line_indents(std::string_view text) {
     int64_t n = 0;
     size_t i = 0;
     while (i < line.size()) {
-      char32_t c = text::next_cp(line, i);
-      if (!text::is_space(c)) break;
+      unsigned char b = static_cast<unsigned char>(line[i]);
+      if (b == ' ' || b == '\t') {
+        ++i;
+      } else {
+        char32_t c = b;
+        if (b < 0x80) ++i;
+        else c = text::next_cp(line, i);
+        if (!text::is_space(c)) break;
+      }
       ++n;
     }
     out.push_back(n);

@@ -31,6 +31,8 @@ class SyntaxView {
   size_t size() const { return nodes_.size(); }
   std::string_view source() const { return src_; }
   const TSLanguage* language() const { return lang_; }
+  // Edges from the root to the deepest node (0 for a lone root).
+  uint32_t max_depth() const { return max_depth_; }
 
   TSNode node(Id i) const { return i == kNone ? TSNode{} : nodes_[i].node; }
   TSSymbol sym(Id i) const { return nodes_[i].symbol; }
@@ -116,6 +118,7 @@ class SyntaxView {
   std::vector<Entry> nodes_;
   std::string_view src_;
   const TSLanguage* lang_ = nullptr;
+  uint32_t max_depth_ = 0;
 };
 
 // The view as the language pack reads a caller's pre-order table.
