@@ -39,10 +39,8 @@ struct Flow {
   const SyntaxView& v;
   const syntax::Lang& C;
   Array out;
-  DepthGuard g;
 
   void visit(Id n) {
-    DepthGuard::Enter e(g);
     if (v.named(n)) {
       std::string t;
       TSSymbol s = v.sym(n);
@@ -61,7 +59,6 @@ struct Flow {
         out.emplace_back(std::move(rec));
       }
     }
-    v.each_child(n, [&](Id k) { visit(k); });
   }
 };
 
@@ -70,8 +67,8 @@ struct Flow {
 Array find_flow_statements(const SyntaxView& view) {
   if (view.root() == SyntaxView::kNone) return {};
   auto T = syntax::current();
-  Flow f{view, T->lang(view.language()), {}, DepthGuard()};
-  f.visit(view.root());
+  Flow f{view, T->lang(view.language()), {}};
+  syntax::each_in_preorder(view, [&](Id n) { f.visit(n); });
   return std::move(f.out);
 }
 

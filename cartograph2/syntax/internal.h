@@ -7,6 +7,7 @@
 
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/syntax_view.h"
+#include "common/depth_guard.h"
 
 namespace sorvo::cartograph2::syntax {
 
@@ -20,6 +21,14 @@ inline std::string cap100(std::string s) { return cap_with(std::move(s), 100, ".
 // Node type names mostly differ in their first letter: that is checked inline
 // before the library compare.
 inline bool same_type(const char* t, const char* n) { return t[0] == n[0] && !std::strcmp(t, n); }
+
+// Every node of the view, in the order a recursive walk from the root visits
+// them (the view is stored in pre-order), with that walk's depth limit.
+template <class F>
+void each_in_preorder(const SyntaxView& v, F&& f) {
+  if (v.max_depth() >= static_cast<uint32_t>(host_recursion_limit())) throw RecursionLimitError();
+  for (SyntaxView::Id i = 0; i < v.size(); ++i) f(i);
+}
 
 inline bool one_of(const char* t, std::initializer_list<const char*> names) {
   for (const char* n : names)
