@@ -94,6 +94,12 @@ const Value& field(const Value& rec, std::string_view key) {
   if (!v) throw sorvo::KeyError(std::string(key));
   return *v;
 }
+// The field moved out of a record that is read once.
+Value take(Value& rec, std::string_view key) {
+  Value* v = rec.get(key);
+  if (!v) throw sorvo::KeyError(std::string(key));
+  return std::move(*v);
+}
 int64_t int_field(const Value& rec, std::string_view key) {
   const Value& v = field(rec, key);
   if (!v.is_int()) throw sorvo::TypeError(std::string(key) + " must be an integer");
@@ -142,21 +148,21 @@ class ScopeDefs {
   std::unordered_map<std::string, std::unordered_map<std::string, size_t>> by_scope_;
 };
 
-Object def_entry(const Value& bind, int64_t line, int64_t indent, const std::string* scope) {
+Object def_entry(Value& bind, int64_t line, int64_t indent, const std::string* scope) {
   Object e;
   e.push("line", line);
-  e.push("rhs", field(bind, "rhs"));
-  e.push("kind", field(bind, "kind"));
+  e.push("rhs", take(bind, "rhs"));
+  e.push("kind", take(bind, "kind"));
   e.push("indent", indent);
   if (scope) e.push("scope", *scope);
   if (true_flag(bind, "aug")) e.push("aug", true);
   return e;
 }
 
-Object flow_line(int64_t line, const Value& text, int64_t indent) {
+Object flow_line(int64_t line, Value text, int64_t indent) {
   Object f;
   f.push("line", line);
-  f.push("text", text);
+  f.push("text", std::move(text));
   f.push("indent", indent);
   return f;
 }
@@ -305,49 +311,50 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       int64_t line = int_field(raw, "line");
       Object c;
       c.push("caller", caller_of(int_field(raw, "start_byte")));
-      c.push("callee", field(raw, "callee_path"));
+      c.push("callee", take(raw, "callee_path"));
       c.push("line", line);
       c.push("indent", indent_of(line));
-      if (const Value* args = raw.get("args")) c.push("args", *args);
+      if (Value* args = raw.get("args")) c.push("args", std::move(*args));
       if (true_flag(raw, "_recv_dropped")) c.push("_recv_dropped", true);
       calls.emplace_back(std::move(c));
     }
 
     for (Value& raw : find_mentions(view, lang)) {
       Object m;
-      m.push("name", field(raw, "name"));
-      m.push("kind", field(raw, "kind"));
-      m.push("line", field(raw, "line"));
+      m.push("name", take(raw, "name"));
+      m.push("kind", take(raw, "kind"));
+      m.push("line", take(raw, "line"));
       m.push("scope", caller_of(int_field(raw, "start_byte")));
       mentions.emplace_back(std::move(m));
     }
 
-    for (const Value& rec : find_assignments(view, lang)) {
+    for (Value& rec : find_assignments(view, lang)) {
       int64_t offset = int_field(rec, "start_byte");
       int64_t line = int_field(rec, "line");
       int64_t indent = indent_of(line);
       std::string key = skey(offset);
-      const Value& binds = field(rec, "binds");
-      if (binds.is_array() && !binds.as_array().empty()) {
-        for (const Value& b : binds.as_array()) {
+      Value* binds = rec.get("binds");
+      if (!binds) throw sorvo::KeyError("binds");
+      if (binds->is_array() && !binds->as_array().empty()) {
+        for (Value& b : binds->as_array()) {
           const Value& name = field(b, "name");
           scope_defs.list(key, name.as_string()).emplace_back(def_entry(b, line, indent, nullptr));
         }
       } else {
-        scope_flow.open(key, Array{}).as_array().emplace_back(flow_line(line, field(rec, "text"), indent));
+        scope_flow.open(key, Array{}).as_array().emplace_back(flow_line(line, take(rec, "text"), indent));
       }
-      const Value* fw = rec.get("field");
+      Value* fw = rec.get("field");
       if (fw && fw->truthy()) {
         const Value& name = field(*fw, "name");
         scope_defs.list(okey(offset), name.as_string()).emplace_back(def_entry(*fw, line, indent, &key));
       }
     }
 
-    for (const Value& rec : find_flow_statements(view)) {
+    for (Value& rec : find_flow_statements(view)) {
       int64_t line = int_field(rec, "line");
       scope_flow.open(skey(int_field(rec, "start_byte")), Array{})
           .as_array()
-          .emplace_back(flow_line(line, field(rec, "text"), indent_of(line)));
+          .emplace_back(flow_line(line, take(rec, "text"), indent_of(line)));
     }
   }
   for (auto& [key, list] : scope_flow.object()) sort_and_cap(list.as_array());
