@@ -28,12 +28,10 @@ namespace sorvo::cartograph2 {
 
 namespace {
 
-std::string read_all(std::string_view path) {
-  std::string p(path);
-  std::string out;
-  if (!read_file_bytes(p, out)) throw FileReadError(errno, p);
-  return out;
-}
+// Each analysing thread reads its files into one buffer it keeps, so a file
+// costs no allocation and no fresh pages; a buffer grown past this by an
+// unusually large file is given back after it.
+constexpr size_t kKeptReadBuffer = size_t(1) << 20;
 
 // The longest line in code points, lines split at every str.splitlines() boundary.
 // ASCII bytes, nearly all of any source file, are taken without decoding.
@@ -242,7 +240,15 @@ void ensure_analysis_tables_loaded() {
 
 std::optional<Object> analyze_file(std::string_view path, std::optional<std::string_view> base) {
   if (language_for_filename(posix::last_component(path)).empty()) return std::nullopt;
-  return analyze_source(path, base, read_all(path));
+  thread_local std::string bytes;
+  struct GiveBack {
+    ~GiveBack() {
+      if (bytes.capacity() > kKeptReadBuffer) std::string().swap(bytes);
+    }
+  } give_back;
+  std::string p(path);
+  if (!read_file_bytes(p, bytes)) throw FileReadError(errno, p);
+  return analyze_source(path, base, bytes);
 }
 
 std::optional<Object> analyze_source(std::string_view path, std::optional<std::string_view> base,
@@ -251,7 +257,10 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   std::string lang = language_for_filename(file_name);
   if (lang.empty()) return std::nullopt;
 
-  std::string text = text::decode_utf8_replace(bytes);
+  // The text as decoded; a copy only when the bytes are not valid UTF-8.
+  std::string decoded;
+  std::string_view text = bytes;
+  if (!text::is_valid_utf8(bytes)) text = decoded = text::decode_utf8_replace(bytes);
   if (has_overlong_line(text)) return std::nullopt;
 
   const FileTables& tables = files_tables();
