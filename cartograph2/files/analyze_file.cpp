@@ -35,7 +35,7 @@ constexpr size_t kKeptReadBuffer = size_t(1) << 20;
 
 // The longest line in code points, lines split at every str.splitlines() boundary.
 // ASCII bytes, nearly all of any source file, are taken without decoding.
-bool has_overlong_line(std::string_view text) {
+bool overlong_in(std::string_view text) {
   size_t run = 0;
   size_t i = 0;
   const size_t n = text.size();
@@ -52,6 +52,20 @@ bool has_overlong_line(std::string_view text) {
       default:
         if (++run > MAX_ANALYZED_LINE) return true;
     }
+  }
+  return false;
+}
+
+// "\n" is one of the boundaries and no line has more code points than bytes,
+// so only a "\n"-separated piece longer than the limit in bytes needs the
+// exact count.
+bool has_overlong_line(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - start > MAX_ANALYZED_LINE && overlong_in(text.substr(start, end - start))) return true;
+    start = end + 1;
   }
   return false;
 }
