@@ -102,7 +102,10 @@ class SyntaxView {
   // Decoded as UTF-8 with U+FFFD for invalid sequences.
   std::string text(Id i) const { return text::decode_utf8_replace(bytes(i)); }
   // Statement text: decoded, white-space runs collapsed to one space, trimmed.
-  std::string norm(Id i) const { return text::collapse_ws(text(i)); }
+  std::string norm(Id i) const {
+    std::string_view b = bytes(i);
+    return text::is_valid_utf8(b) ? text::collapse_ws(b) : text::collapse_ws(text::decode_utf8_replace(b));
+  }
 
  private:
   Id lent_field(Id i, TSFieldId f) const;
