@@ -90,15 +90,21 @@ class TypeMemo {
   explicit TypeMemo(Pred p) : p_(std::move(p)) {}
   bool operator()(TSNode n) { return (*this)(ts_tree_language(n.tree), ts_node_symbol(n)); }
   bool operator()(const TSLanguage* lang, TSSymbol s) {
-    if (s >= kMemoized) return p_(std::string_view(ts_language_symbol_name(lang, s)));
-    if (s >= memo_.size()) memo_.resize(s + 1, kUnknown);
-    if (memo_[s] == kUnknown) memo_[s] = p_(std::string_view(ts_language_symbol_name(lang, s))) ? 1 : 0;
-    return memo_[s] == 1;
+    if (s < memo_.size() && memo_[s] != kUnknown) return memo_[s] == 1;
+    return ask(lang, s);
   }
 
  private:
   static constexpr TSSymbol kMemoized = 4096;  // the error symbol and beyond: asked each time
   static constexpr uint8_t kUnknown = 2;
+  bool ask(const TSLanguage* lang, TSSymbol s) {
+    bool yes = p_(std::string_view(ts_language_symbol_name(lang, s)));
+    if (s < kMemoized) {
+      if (s >= memo_.size()) memo_.resize(std::max<size_t>(s + 1, ts_language_symbol_count(lang)), kUnknown);
+      memo_[s] = yes ? 1 : 0;
+    }
+    return yes;
+  }
   Pred p_;
   std::vector<uint8_t> memo_;
 };
