@@ -26,7 +26,7 @@ struct Assign {
   const Lang& C;
   const LangRows& R;
   bool python, cpp, go, ruby;
-  syntax::SymSet case_clauses;
+  const syntax::SymSet& case_clauses;
   Array out;
   DepthGuard g;
   // Receiver names of the enclosing receiver methods, innermost last, each
@@ -189,19 +189,21 @@ struct Assign {
     auto [target, value] = parts(n);
     if (python && value == kNone) return;
     if (value != kNone && C.functionish.has(v.sym(value))) return;
-    std::string txt = cap100(v.norm(n));
+    std::string txt = syntax::norm_cap100(v, n);
     std::string rhs;
     std::optional<std::string> kind;
     if (value != kNone) {
-      rhs = v.norm(value);
+      Id type = kNone;
       if (cpp && v.is(n, "init_declarator") && (v.is(value, "argument_list") || v.is(value, "initializer_list"))) {
-        Id type = v.parent(n) == kNone ? kNone : v.field(v.parent(n), C.f.type);
-        if (v.is(type, "type_identifier")) {
-          rhs = v.text(type) + "(" + std::string(text::strip_chars(rhs, "(){}")) + ")";
-          kind = "call";
-        }
+        type = v.parent(n) == kNone ? kNone : v.field(v.parent(n), C.f.type);
+        if (!v.is(type, "type_identifier")) type = kNone;
       }
-      rhs = cap100(std::move(rhs));
+      if (type != kNone) {
+        rhs = cap100(v.text(type) + "(" + std::string(text::strip_chars(v.norm(value), "(){}")) + ")");
+        kind = "call";
+      } else {
+        rhs = syntax::norm_cap100(v, value);
+      }
     }
     bool aug = C.augmented.has(v.sym(n));
     if (!aug && v.is(n, "assignment_expression")) {
@@ -250,7 +252,7 @@ struct Assign {
     Object rec;
     rec.push("start_byte", v.start_byte(n));
     rec.push("line", v.line(n));
-    rec.push("text", cap100(v.norm(n)));
+    rec.push("text", syntax::norm_cap100(v, n));
     rec.push("binds", std::move(binds));
     out.emplace_back(std::move(rec));
   }
@@ -298,7 +300,7 @@ Array find_assignments(const SyntaxView& view, std::string_view lang) {
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
   Assign a{view, C, R, lang == "python", lang == "cpp", lang == "go", lang == "ruby",
-           syntax::SymSet(view.language(), {"case_clause"}), {}, DepthGuard(), {}};
+           syntax::fixed_syms(view.language(), "case_clause"), {}, DepthGuard(), {}};
   syntax::each_in_preorder(view, [&](Id n) { a.visit(n); });
   return std::move(a.out);
 }

@@ -151,7 +151,8 @@ std::optional<std::string> call_args_text(const SyntaxView& v, Id call, const La
     if (C.comment.has(v.sym(arg))) return;
     if (!first) joined += ", ";
     first = false;
-    joined += cut_arg(v.norm(arg), ARG_MAX_CHARS);
+    // A prefix of over 4 bytes per kept character holds more than the cut keeps.
+    joined += cut_arg(v.norm_prefix(arg, 4 * ARG_MAX_CHARS), ARG_MAX_CHARS);
   });
   joined = cut_arg(std::move(joined), ARGS_MAX_CHARS);
   if (joined.empty()) return std::nullopt;

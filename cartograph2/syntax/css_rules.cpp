@@ -53,7 +53,7 @@ std::string prefix(std::string_view s, size_t n) { return std::string(text::cp_p
 
 struct EmbeddedWalk {
   const SyntaxView& v;
-  syntax::SymSet strings;
+  const syntax::SymSet& strings;
   std::vector<EmbeddedCssBlock> out;
 
   void literal(Id n) {
@@ -139,7 +139,7 @@ std::vector<EmbeddedCssBlock> find_embedded_css(const SyntaxView& view) {
   if (view.root() == SyntaxView::kNone) return {};
   if (!pagehook::css_shaped || !pagehook::string_content)
     throw std::logic_error("find_embedded_css needs pagehook in the core library");
-  EmbeddedWalk ew{view, syntax::SymSet(view.language(), {"string"}), {}};
+  EmbeddedWalk ew{view, syntax::fixed_syms(view.language(), "string"), {}};
   syntax::each_in_preorder(view, [&](Id n) { ew.visit(n); });
   return std::move(ew.out);
 }

@@ -45,17 +45,17 @@ struct Flow {
       std::string t;
       TSSymbol s = v.sym(n);
       if (C.flow_full.has(s)) {
-        t = v.norm(n);
+        t = syntax::norm_cap100(v, n);
       } else if (C.flow_header.has(s)) {
         std::string_view b = v.bytes(n);
         t = text::collapse_ws(text::decode_utf8_replace(b.substr(0, first_line_len(b))));
-        t = std::string(text::strip(text::rstrip_chars(t, "{")));
+        t = syntax::cap100(std::string(text::strip(text::rstrip_chars(t, "{"))));
       }
       if (!t.empty()) {
         Object rec;
         rec.push("start_byte", v.start_byte(n));
         rec.push("line", v.line(n));
-        rec.push("text", syntax::cap100(std::move(t)));
+        rec.push("text", std::move(t));
         out.emplace_back(std::move(rec));
       }
     }

@@ -17,6 +17,9 @@ std::optional<std::string> call_args_text(const SyntaxView& v, SyntaxView::Id ca
 std::string cap_with(std::string s, size_t cap, std::string_view mark);
 // Statement cap: 100 characters, then "...".
 inline std::string cap100(std::string s) { return cap_with(std::move(s), 100, "..."); }
+// cap100(v.norm(n)) without collapsing more of a long statement than the cap
+// can keep: a prefix of over 4 bytes per kept character holds more than 100.
+inline std::string norm_cap100(const SyntaxView& v, SyntaxView::Id n) { return cap100(v.norm_prefix(n, 4 * 100)); }
 
 // Node type names mostly differ in their first letter: that is checked inline
 // before the library compare.

@@ -9,9 +9,9 @@ namespace sorvo::cartograph2 {
 SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   if (ts_node_is_null(root)) return;
   lang_ = ts_tree_language(root.tree);
-  // About one visible node per six source bytes: one growth step at most for
-  // most files, instead of a dozen copies of a large table.
-  nodes_.reserve(source.size() / 6 + 16);
+  // Source files hold about one visible node per five or six bytes: no
+  // growth step for most files, instead of a dozen copies of a large table.
+  nodes_.reserve(source.size() / 4 + 16);
   // Visible child counts are stored on every node, so the walk asks the
   // cursor only for moves that exist: no failing first-child or next-sibling
   // calls, which cost as much as the successful ones.

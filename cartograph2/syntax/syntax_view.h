@@ -106,6 +106,12 @@ class SyntaxView {
     std::string_view b = bytes(i);
     return text::is_valid_utf8(b) ? text::collapse_ws(b) : text::collapse_ws(text::decode_utf8_replace(b));
   }
+  // norm(i), or a prefix of it longer than max_bytes bytes.
+  std::string norm_prefix(Id i, size_t max_bytes) const {
+    std::string_view b = bytes(i);
+    return text::is_valid_utf8(b) ? text::collapse_ws_prefix(b, max_bytes)
+                                  : text::collapse_ws_prefix(text::decode_utf8_replace(b), max_bytes);
+  }
 
  private:
   Id lent_field(Id i, TSFieldId f) const;
