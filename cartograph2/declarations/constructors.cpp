@@ -33,7 +33,7 @@ void attach_constructors(TSNode root, std::string_view source, std::string_view 
     o.push("type", "Method");
     push_span(o, n);
     o.push("children", sorvo::Array{});
-    push_parameter_facts(o, n, source, language);
+    push_parameter_facts(o, n, source, language, view);
     TSNode parent = ancestors.empty() ? TSNode{} : ancestors.back();
     if (auto doc = extract_doc(n, source, language, parent, view); doc && !doc->empty()) o.push("docstring", *doc);
     if (index)

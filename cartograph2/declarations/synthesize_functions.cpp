@@ -30,7 +30,7 @@ StructureTree synthesize_function_expressions(TSNode root, std::string_view sour
     o.push("name_inferred", true);
     push_span(o, n);
     o.push("children", sorvo::Array{});
-    push_parameter_facts(o, n, source, language);
+    push_parameter_facts(o, n, source, language, view);
     out.push_back(std::move(o));
   }, view);
   return out;

@@ -245,11 +245,25 @@ TSNode _find_params_node(TSNode node) {
   return candidate;
 }
 
-std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source) {
+// for_children / for_named_children, read off the view when it holds n.
+template <class F>
+void children_of(TSNode n, const SyntaxView* view, bool named_only, F&& f) {
+  SyntaxView::Id at = view ? view->find(n) : SyntaxView::kNone;
+  if (at == SyntaxView::kNone) {
+    if (named_only) for_named_children(n, f);
+    else for_children(n, f);
+    return;
+  }
+  for (SyntaxView::Id c = view->first_child(at); c != SyntaxView::kNone; c = view->next_sibling(c))
+    if ((!named_only || view->named(c)) && !f(view->node(c))) return;
+}
+
+std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source,
+                                                                const SyntaxView* view) {
   TSNode params = _find_params_node(node);
   if (nodes::null(params)) return std::nullopt;
   std::vector<std::string> names;
-  for_named_children(params, [&](TSNode c) {
+  children_of(params, view, true, [&](TSNode c) {
     auto name = first_identifier_in(c, source);
     if (name && !name->empty()) names.push_back(std::move(*name));
     return true;
@@ -258,13 +272,13 @@ std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std
 }
 
 std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string_view source,
-                                                        std::string_view language) {
+                                                        std::string_view language, const SyntaxView* view) {
   const auto* row = dialect_tables::row(dialect_tables::get().PARAM_DEFAULT_NODES, language);
   if (!row || row->empty()) return std::nullopt;
   TSNode params = _find_params_node(node);
   if (nodes::null(params)) return std::nullopt;
   sorvo::Object out;
-  for_named_children(params, [&](TSNode c) {
+  children_of(params, view, true, [&](TSNode c) {
     auto entry = row->find(std::string_view(ts_node_type(c)));
     if (entry == row->end()) return true;
     TSNode value{};
@@ -272,7 +286,7 @@ std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string
       value = field(c, entry->second->c_str());
     } else {
       bool after_eq = false;
-      for_children(c, [&](TSNode k) {
+      children_of(c, view, false, [&](TSNode k) {
         if (!after_eq) {
           after_eq = std::string_view(ts_node_type(k)) == "=";
           return true;

@@ -73,13 +73,14 @@ TSNode _find_params_node(TSNode node);
 
 // Parameter names in order (empty when the list holds none); absent when no
 // parameter list is found.
-std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source);
+std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source,
+                                                                const SyntaxView* view = nullptr);
 
 // Ordered map name -> default text (whitespace collapsed, cut to
 // ARG_MAX_CHARS with "…"), rows from PARAM_DEFAULT_NODES; absent when empty.
 // Every value of the returned Object is a string.
 std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string_view source,
-                                                        std::string_view language);
+                                                        std::string_view language, const SyntaxView* view = nullptr);
 
 // The parameter list's text, whitespace collapsed, cut to 240 characters plus
 // "..."; absent when there is no list or its text is empty.
