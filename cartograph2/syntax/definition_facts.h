@@ -104,7 +104,8 @@ std::optional<std::string> _clean_doc_text(std::string_view text);
 // The text of the leading string literal of a body or root node (a "string"
 // named child, or one wrapped in an "expression_statement"). Comment nodes
 // before it are passed over, as the host language defines a docstring.
-std::optional<std::string> _leading_string(TSNode container, std::string_view source);
+std::optional<std::string> _leading_string(TSNode container, std::string_view source,
+                                           const SyntaxView* view = nullptr);
 
 // The cleaned docstring of a "python" definition, or for any other language
 // the cleaned block of contiguous comments directly above the node.
