@@ -152,13 +152,23 @@ bool flat_element(std::string_view name) {
 // Openers left unclosed at the end of the text: brackets, or start tags for markup.
 size_t unclosed_nesting(std::string_view s, bool markup) {
   size_t depth = 0;
+  if (!markup) {
+    // One table load per byte: this runs over every file before its parse.
+    static constexpr auto kStep = [] {
+      std::array<int8_t, 256> t{};
+      t['('] = t['['] = t['{'] = 1;
+      t[')'] = t[']'] = t['}'] = -1;
+      return t;
+    }();
+    for (char ch : s) {
+      int step = kStep[static_cast<unsigned char>(ch)];
+      if (step > 0) ++depth;
+      else if (step < 0 && depth) --depth;
+    }
+    return depth;
+  }
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (!markup) {
-      if (c == '(' || c == '[' || c == '{') ++depth;
-      else if ((c == ')' || c == ']' || c == '}') && depth) --depth;
-      continue;
-    }
     if (c != '<' || i + 1 >= s.size()) continue;
     bool closing = s[i + 1] == '/';
     size_t j = i + (closing ? 2 : 1);

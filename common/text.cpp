@@ -3,6 +3,7 @@
 // maximal invalid subpart, the same units decode_utf8_replace produces.
 #include "common/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -403,15 +404,18 @@ std::vector<std::string_view> split_ws(std::string_view s, long maxsplit) {
   return out;
 }
 
-std::string collapse_ws(std::string_view s) {
+std::string collapse_ws(std::string_view s) { return collapse_ws_prefix(s, s.size()); }
+
+std::string collapse_ws_prefix(std::string_view s, size_t max_bytes) {
   std::string out;
-  out.reserve(s.size());
+  max_bytes = std::min(max_bytes, s.size());  // the result is never longer than s
+  out.reserve(max_bytes + 1);
   size_t n = s.size(), i = 0;
-  while ((i = skip_space(s, i)) < n) {
+  while (out.size() <= max_bytes && (i = skip_space(s, i)) < n) {
     size_t start = i;
     i = skip_word(s, i);
     if (!out.empty()) out.push_back(' ');
-    out.append(s.data() + start, i - start);
+    out.append(s.data() + start, std::min(i - start, max_bytes + 1 - std::min(out.size(), max_bytes + 1)));
   }
   return out;
 }

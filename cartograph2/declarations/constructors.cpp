@@ -17,8 +17,8 @@ void attach_constructors(TSNode root, std::string_view source, std::string_view 
   // With the view, owners come from an index; without it, from the plain scan.
   std::optional<ContainerIndex> index;
   if (view) index.emplace(tree);
-  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& ancestors) {
-    if (*ctor_type != ts_node_type(n)) return;
+  auto wanted = walk::type_named(*ctor_type);
+  walk::preorder_matching(root, wanted, [&](TSNode n, const std::vector<TSNode>& ancestors) {
     int64_t start = ts_node_start_byte(n);
     if (taken_start_bytes.contains(start)) return;
     ContainerIndex::Hit hit = index ? index->find(n) : ContainerIndex::Hit{innermost_container(tree, n)};
@@ -33,7 +33,7 @@ void attach_constructors(TSNode root, std::string_view source, std::string_view 
     o.push("type", "Method");
     push_span(o, n);
     o.push("children", sorvo::Array{});
-    push_parameter_facts(o, n, source, language);
+    push_parameter_facts(o, n, source, language, view);
     TSNode parent = ancestors.empty() ? TSNode{} : ancestors.back();
     if (auto doc = extract_doc(n, source, language, parent, view); doc && !doc->empty()) o.push("docstring", *doc);
     if (index)

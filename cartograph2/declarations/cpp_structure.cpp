@@ -129,7 +129,7 @@ class CppTree {
       // Internal linkage: namespace-scope `static` only; a static member
       // function is callable from other files.
       if (!in_class && _has_static_storage(n, src_)) o.push("_static", true);
-      push_parameter_facts(o, n, src_, lang_);
+      push_parameter_facts(o, n, src_, lang_, view_);
       if (auto r = extract_return_type(n, src_); r && !r->empty()) o.push("returns", *r);
     } else {
       if (auto b = extract_bases(n, src_); b && !b->empty()) o.push("extends", walk::strings(*b));

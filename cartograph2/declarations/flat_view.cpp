@@ -1,6 +1,5 @@
 #include "cartograph2/declarations/flat_view.h"
 
-#include <type_traits>
 
 #include <algorithm>
 #include <set>
@@ -79,26 +78,37 @@ bool internal_key(std::string_view k) {
   return k == "start_byte" || k == "end_byte" || k == "children" || k == "_recv" || k == "_static" || k == "_impl";
 }
 
-// Nodes is a const or a consumed array: kept values are copied or moved.
-template <class Nodes>
-void strip_into(Nodes& nodes, sorvo::Array& out, DepthGuard& guard) {
-  constexpr bool consume = !std::is_const_v<Nodes>;
+void strip_into(const sorvo::Array& nodes, sorvo::Array& out, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   out.reserve(nodes.size());
-  for (auto& n : nodes) {
+  for (const auto& n : nodes) {
     sorvo::Object rec;
     if (n.is_object())
-      for (auto& [k, v] : n.as_object())
-        if (!internal_key(k)) {
-          if constexpr (consume)
-            rec.push(std::move(k), std::move(v));
-          else
-            rec.push(k, v);
-        }
+      for (const auto& [k, v] : n.as_object())
+        if (!internal_key(k)) rec.push(k, v);
     sorvo::Array kids;
     if (auto* src = node::children(n)) strip_into(*src, kids, guard);
     rec.push("children", std::move(kids));
     out.push_back(std::move(rec));
+  }
+}
+
+// The consuming form edits each node in place: its kept fields stay where
+// they are and nothing is copied.
+void strip_in_place(sorvo::Array& nodes, DepthGuard& guard) {
+  DepthGuard::Enter enter(guard);
+  for (sorvo::Value& n : nodes) {
+    sorvo::Array kids;
+    if (auto* src = node::children(n)) kids = std::move(*src);
+    if (n.is_object()) {
+      auto& items = n.as_object().items();
+      items.erase(std::remove_if(items.begin(), items.end(), [](const auto& it) { return internal_key(it.first); }),
+                  items.end());
+    } else {
+      n = sorvo::Value(sorvo::Object{});
+    }
+    strip_in_place(kids, guard);
+    n.as_object().push("children", std::move(kids));
   }
 }
 
@@ -202,10 +212,10 @@ StructureTree strip_internal_fields(const StructureTree& tree) {
 }
 
 StructureTree strip_internal_fields(StructureTree&& tree) {
-  StructureTree out;
-  DepthGuard guard;
-  strip_into(tree, out, guard);
+  StructureTree out = std::move(tree);
   tree.clear();
+  DepthGuard guard;
+  strip_in_place(out, guard);
   return out;
 }
 

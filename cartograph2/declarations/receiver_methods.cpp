@@ -34,8 +34,8 @@ void attach_receiver_methods(TSNode root, std::string_view source, std::string_v
   const std::string& recv_field = row->second;
 
   std::unordered_map<int64_t, Target> targets;
-  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>&) {
-    if (method_type != ts_node_type(n)) return;
+  auto wanted = walk::type_named(method_type);
+  walk::preorder_matching(root, wanted, [&](TSNode n, const std::vector<TSNode>&) {
     TSNode recv = grammar::child_by_field(n, recv_field);
     auto [type, var] = receiver_type_name(recv, source);
     if (type && !type->empty()) targets[ts_node_start_byte(n)] = {std::move(*type), std::move(var)};

@@ -34,8 +34,9 @@ void attach_ruby_accessors(TSNode root, std::string_view source, StructureTree& 
   // Names under each owner, kept from one accessor call to the next (only this
   // pass adds children meanwhile) instead of re-read from its children per call.
   std::unordered_map<uint64_t, std::unordered_set<std::string>> names_of;
-  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>&) {
-    if (!walk::is(n, "call")) return;
+  static const std::string kCall = "call";
+  auto wanted = walk::type_named(kCall);
+  walk::preorder_matching(root, wanted, [&](TSNode n, const std::vector<TSNode>&) {
     TSNode method = walk::field(n, "method");
     if (ts_node_is_null(method)) return;
     const Access* kinds = accessor_call(walk::text(method, source));

@@ -74,8 +74,9 @@ void attach_rust_trait_sigs(TSNode root, std::string_view source, StructureTree&
   // With the view, traits come from an index; without it, from the plain scan.
   std::optional<ContainerIndex> index;
   if (view) index.emplace(tree);
-  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>&) {
-    if (!walk::is(n, "function_signature_item")) return;
+  static const std::string kSig = "function_signature_item";
+  auto wanted = walk::type_named(kSig);
+  walk::preorder_matching(root, wanted, [&](TSNode n, const std::vector<TSNode>&) {
     ContainerIndex::Hit hit = index ? index->find(n) : ContainerIndex::Hit{innermost_container(tree, n)};
     sorvo::Value* trait = hit.node;
     TSNode name_node = walk::field(n, "name");

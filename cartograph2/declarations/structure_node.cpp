@@ -28,12 +28,13 @@ void push_span(sorvo::Object& o, TSNode n) {
   o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(n)));
 }
 
-void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language) {
-  auto names = extract_parameter_names(n, source);
+void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language,
+                          const SyntaxView* view) {
+  auto names = extract_parameter_names(n, source, view);
   if (names) o.push("parameters", walk::strings(*names));
   if (auto sig = extract_signature(n, source); sig && signature_tells_more(*sig, names ? &*names : nullptr))
     o.push("signature", *sig);
-  if (auto d = extract_parameter_defaults(n, source, language); d && !d->empty()) o.push("param_defaults", std::move(*d));
+  if (auto d = extract_parameter_defaults(n, source, language, view); d && !d->empty()) o.push("param_defaults", std::move(*d));
 }
 
 }  // namespace sorvo::cartograph2

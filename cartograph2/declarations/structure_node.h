@@ -19,6 +19,8 @@
 
 namespace sorvo::cartograph2 {
 
+class SyntaxView;
+
 // The file's top-level list of StructureNode objects.
 using StructureTree = sorvo::Array;
 
@@ -83,6 +85,7 @@ bool signature_tells_more(std::string_view signature, const std::vector<std::str
 void push_span(sorvo::Object& o, TSNode n);
 // A callable's parameter facts, in this order: parameters, signature (when it
 // tells more) and param_defaults (when not empty).
-void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language);
+void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language,
+                          const SyntaxView* view = nullptr);
 
 }  // namespace sorvo::cartograph2

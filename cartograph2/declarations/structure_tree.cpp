@@ -118,7 +118,7 @@ class Builder {
   void add_facts(sorvo::Object& o, TSNode n, std::string_view type, const std::optional<std::string>& impl_trait) {
     if (is_function_kind(type)) {
       if ((lang_ == "c" || lang_ == "cpp") && _has_static_storage(n, src_)) o.push("_static", true);
-      push_parameter_facts(o, n, src_, lang_);
+      push_parameter_facts(o, n, src_, lang_, view_);
       if (auto r = extract_return_type(n, src_); r && !r->empty()) o.push("returns", *r);
     } else {
       sorvo::Array extends;

@@ -14,8 +14,7 @@ StructureTree synthesize_function_expressions(TSNode root, std::string_view sour
   const auto* types = dialect_tables::row(dialect_tables::get().SYNTH_FN_NODES, language);
   if (!types || types->empty()) return out;
   walk::TypeMemo wanted([types](std::string_view t) { return types->contains(t); });
-  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& ancestors) {
-    if (!wanted(n)) return;
+  walk::preorder_matching(root, wanted, [&](TSNode n, const std::vector<TSNode>& ancestors) {
     if (taken_start_bytes.contains(static_cast<int64_t>(ts_node_start_byte(n)))) return;
     std::optional<std::string> name;
     TSNode nf = walk::field(n, "name");
@@ -31,7 +30,7 @@ StructureTree synthesize_function_expressions(TSNode root, std::string_view sour
     o.push("name_inferred", true);
     push_span(o, n);
     o.push("children", sorvo::Array{});
-    push_parameter_facts(o, n, source, language);
+    push_parameter_facts(o, n, source, language, view);
     out.push_back(std::move(o));
   }, view);
   return out;

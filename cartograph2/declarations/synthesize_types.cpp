@@ -143,9 +143,7 @@ StructureTree synthesize_type_structures(TSNode root, std::string_view source, s
   Synth s(source, language, taken_start_bytes, view);
   if (!s.has_work()) return {};
   walk::TypeMemo wanted([&s](std::string_view t) { return s.wants(t); });
-  walk::preorder(root, [&](TSNode n, const std::vector<TSNode>& anc) {
-    if (wanted(n)) s.visit(n, anc);
-  }, view);
+  walk::preorder_matching(root, wanted, [&](TSNode n, const std::vector<TSNode>& anc) { s.visit(n, anc); }, view);
   return std::move(s.result);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -87,20 +88,53 @@ template <class Pred>
 class TypeMemo {
  public:
   explicit TypeMemo(Pred p) : p_(std::move(p)) {}
-  bool operator()(TSNode n) {
-    TSSymbol s = ts_node_symbol(n);
-    if (s >= kMemoized) return p_(std::string_view(ts_node_type(n)));
-    if (s >= memo_.size()) memo_.resize(s + 1, kUnknown);
-    if (memo_[s] == kUnknown) memo_[s] = p_(std::string_view(ts_node_type(n))) ? 1 : 0;
-    return memo_[s] == 1;
+  bool operator()(TSNode n) { return (*this)(ts_tree_language(n.tree), ts_node_symbol(n)); }
+  bool operator()(const TSLanguage* lang, TSSymbol s) {
+    if (s < memo_.size() && memo_[s] != kUnknown) return memo_[s] == 1;
+    return ask(lang, s);
   }
 
  private:
   static constexpr TSSymbol kMemoized = 4096;  // the error symbol and beyond: asked each time
   static constexpr uint8_t kUnknown = 2;
+  bool ask(const TSLanguage* lang, TSSymbol s) {
+    bool yes = p_(std::string_view(ts_language_symbol_name(lang, s)));
+    if (s < kMemoized) {
+      if (s >= memo_.size()) memo_.resize(std::max<size_t>(s + 1, ts_language_symbol_count(lang)), kUnknown);
+      memo_[s] = yes ? 1 : 0;
+    }
+    return yes;
+  }
   Pred p_;
   std::vector<uint8_t> memo_;
 };
+
+// The visits of preorder(root, f, view) restricted to the nodes `wanted`
+// (a TypeMemo) accepts. With the view only those nodes are touched and only
+// their ancestor chains built; the depth limit still covers the whole tree.
+template <class Pred, class F>
+void preorder_matching(TSNode root, TypeMemo<Pred>& wanted, F f, const SyntaxView* view) {
+  if (!view || view->size() == 0 || ts_node_is_null(root) || !ts_node_eq(view->node(view->root()), root))
+    return preorder(root, [&](TSNode n, const std::vector<TSNode>& ancestors) {
+      if (wanted(n)) f(n, ancestors);
+    });
+  if (view->max_depth() >= static_cast<uint32_t>(DepthGuard().limit())) throw RecursionLimitError();
+  const TSLanguage* lang = view->language();
+  std::vector<TSNode> ancestors;
+  for (SyntaxView::Id i = 0; i < view->size(); ++i) {
+    if (!wanted(lang, view->sym(i))) continue;
+    ancestors.clear();
+    for (SyntaxView::Id p = view->parent(i); p != SyntaxView::kNone; p = view->parent(p))
+      ancestors.push_back(view->node(p));
+    std::reverse(ancestors.begin(), ancestors.end());
+    f(view->node(i), static_cast<const std::vector<TSNode>&>(ancestors));
+  }
+}
+
+// Nodes of one type name.
+inline auto type_named(const std::string& name) {
+  return TypeMemo([&name](std::string_view t) { return t == name; });
+}
 
 inline sorvo::Array strings(const std::vector<std::string>& v) {
   sorvo::Array a;

@@ -28,19 +28,22 @@ namespace sorvo::cartograph2 {
 
 namespace {
 
-std::string read_all(std::string_view path) {
-  std::string p(path);
-  std::string out;
-  if (!read_file_bytes(p, out)) throw FileReadError(errno, p);
-  return out;
-}
+// Each analysing thread reads its files into one buffer it keeps, so a file
+// costs no allocation and no fresh pages; a buffer grown past this by an
+// unusually large file is given back after it.
+constexpr size_t kKeptReadBuffer = size_t(1) << 20;
 
 // The longest line in code points, lines split at every str.splitlines() boundary.
-bool has_overlong_line(std::string_view text) {
+// ASCII bytes, nearly all of any source file, are taken without decoding.
+bool overlong_in(std::string_view text) {
   size_t run = 0;
   size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = text::next_cp(text, i);
+  const size_t n = text.size();
+  while (i < n) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    char32_t c = b;
+    if (b < 0x80) ++i;
+    else c = text::next_cp(text, i);
     switch (c) {
       case U'\n': case U'\r': case U'\v': case U'\f': case 0x1C: case 0x1D: case 0x1E:
       case 0x85: case 0x2028: case 0x2029:
@@ -53,10 +56,25 @@ bool has_overlong_line(std::string_view text) {
   return false;
 }
 
+// "\n" is one of the boundaries and no line has more code points than bytes,
+// so only a "\n"-separated piece longer than the limit in bytes needs the
+// exact count.
+bool has_overlong_line(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - start > MAX_ANALYZED_LINE && overlong_in(text.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // Indent of each line, lines split at "\n" only (the rows the parser numbers);
 // a line's closing "\r" is not part of its indent.
 std::vector<int64_t> line_indents(std::string_view text) {
   std::vector<int64_t> out;
+  out.reserve(text.size() / 32 + 1);
   size_t start = 0;
   for (;;) {
     size_t end = text.find('\n', start);
@@ -65,8 +83,15 @@ std::vector<int64_t> line_indents(std::string_view text) {
     int64_t n = 0;
     size_t i = 0;
     while (i < line.size()) {
-      char32_t c = text::next_cp(line, i);
-      if (!text::is_space(c)) break;
+      unsigned char b = static_cast<unsigned char>(line[i]);
+      if (b == ' ' || b == '\t') {
+        ++i;
+      } else {
+        char32_t c = b;
+        if (b < 0x80) ++i;
+        else c = text::next_cp(line, i);
+        if (!text::is_space(c)) break;
+      }
       ++n;
     }
     out.push_back(n);
@@ -80,6 +105,12 @@ const Value& field(const Value& rec, std::string_view key) {
   const Value* v = rec.get(key);
   if (!v) throw sorvo::KeyError(std::string(key));
   return *v;
+}
+// The field moved out of a record that is read once.
+Value take(Value& rec, std::string_view key) {
+  Value* v = rec.get(key);
+  if (!v) throw sorvo::KeyError(std::string(key));
+  return std::move(*v);
 }
 int64_t int_field(const Value& rec, std::string_view key) {
   const Value& v = field(rec, key);
@@ -129,21 +160,21 @@ class ScopeDefs {
   std::unordered_map<std::string, std::unordered_map<std::string, size_t>> by_scope_;
 };
 
-Object def_entry(const Value& bind, int64_t line, int64_t indent, const std::string* scope) {
+Object def_entry(Value& bind, int64_t line, int64_t indent, const std::string* scope) {
   Object e;
   e.push("line", line);
-  e.push("rhs", field(bind, "rhs"));
-  e.push("kind", field(bind, "kind"));
+  e.push("rhs", take(bind, "rhs"));
+  e.push("kind", take(bind, "kind"));
   e.push("indent", indent);
   if (scope) e.push("scope", *scope);
   if (true_flag(bind, "aug")) e.push("aug", true);
   return e;
 }
 
-Object flow_line(int64_t line, const Value& text, int64_t indent) {
+Object flow_line(int64_t line, Value text, int64_t indent) {
   Object f;
   f.push("line", line);
-  f.push("text", text);
+  f.push("text", std::move(text));
   f.push("indent", indent);
   return f;
 }
@@ -223,7 +254,15 @@ void ensure_analysis_tables_loaded() {
 
 std::optional<Object> analyze_file(std::string_view path, std::optional<std::string_view> base) {
   if (language_for_filename(posix::last_component(path)).empty()) return std::nullopt;
-  return analyze_source(path, base, read_all(path));
+  thread_local std::string bytes;
+  struct GiveBack {
+    ~GiveBack() {
+      if (bytes.capacity() > kKeptReadBuffer) std::string().swap(bytes);
+    }
+  } give_back;
+  std::string p(path);
+  if (!read_file_bytes(p, bytes)) throw FileReadError(errno, p);
+  return analyze_source(path, base, bytes);
 }
 
 std::optional<Object> analyze_source(std::string_view path, std::optional<std::string_view> base,
@@ -232,7 +271,10 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   std::string lang = language_for_filename(file_name);
   if (lang.empty()) return std::nullopt;
 
-  std::string text = text::decode_utf8_replace(bytes);
+  // The text as decoded; a copy only when the bytes are not valid UTF-8.
+  std::string decoded;
+  std::string_view text = bytes;
+  if (!text::is_valid_utf8(bytes)) text = decoded = text::decode_utf8_replace(bytes);
   if (has_overlong_line(text)) return std::nullopt;
 
   const FileTables& tables = files_tables();
@@ -292,49 +334,50 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       int64_t line = int_field(raw, "line");
       Object c;
       c.push("caller", caller_of(int_field(raw, "start_byte")));
-      c.push("callee", field(raw, "callee_path"));
+      c.push("callee", take(raw, "callee_path"));
       c.push("line", line);
       c.push("indent", indent_of(line));
-      if (const Value* args = raw.get("args")) c.push("args", *args);
+      if (Value* args = raw.get("args")) c.push("args", std::move(*args));
       if (true_flag(raw, "_recv_dropped")) c.push("_recv_dropped", true);
       calls.emplace_back(std::move(c));
     }
 
     for (Value& raw : find_mentions(view, lang)) {
       Object m;
-      m.push("name", field(raw, "name"));
-      m.push("kind", field(raw, "kind"));
-      m.push("line", field(raw, "line"));
+      m.push("name", take(raw, "name"));
+      m.push("kind", take(raw, "kind"));
+      m.push("line", take(raw, "line"));
       m.push("scope", caller_of(int_field(raw, "start_byte")));
       mentions.emplace_back(std::move(m));
     }
 
-    for (const Value& rec : find_assignments(view, lang)) {
+    for (Value& rec : find_assignments(view, lang)) {
       int64_t offset = int_field(rec, "start_byte");
       int64_t line = int_field(rec, "line");
       int64_t indent = indent_of(line);
       std::string key = skey(offset);
-      const Value& binds = field(rec, "binds");
-      if (binds.is_array() && !binds.as_array().empty()) {
-        for (const Value& b : binds.as_array()) {
+      Value* binds = rec.get("binds");
+      if (!binds) throw sorvo::KeyError("binds");
+      if (binds->is_array() && !binds->as_array().empty()) {
+        for (Value& b : binds->as_array()) {
           const Value& name = field(b, "name");
           scope_defs.list(key, name.as_string()).emplace_back(def_entry(b, line, indent, nullptr));
         }
       } else {
-        scope_flow.open(key, Array{}).as_array().emplace_back(flow_line(line, field(rec, "text"), indent));
+        scope_flow.open(key, Array{}).as_array().emplace_back(flow_line(line, take(rec, "text"), indent));
       }
-      const Value* fw = rec.get("field");
+      Value* fw = rec.get("field");
       if (fw && fw->truthy()) {
         const Value& name = field(*fw, "name");
         scope_defs.list(okey(offset), name.as_string()).emplace_back(def_entry(*fw, line, indent, &key));
       }
     }
 
-    for (const Value& rec : find_flow_statements(view)) {
+    for (Value& rec : find_flow_statements(view)) {
       int64_t line = int_field(rec, "line");
       scope_flow.open(skey(int_field(rec, "start_byte")), Array{})
           .as_array()
-          .emplace_back(flow_line(line, field(rec, "text"), indent_of(line)));
+          .emplace_back(flow_line(line, take(rec, "text"), indent_of(line)));
     }
   }
   for (auto& [key, list] : scope_flow.object()) sort_and_cap(list.as_array());

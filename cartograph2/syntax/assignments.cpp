@@ -26,8 +26,12 @@ struct Assign {
   const Lang& C;
   const LangRows& R;
   bool python, cpp, go, ruby;
+  const syntax::SymSet& case_clauses;
   Array out;
   DepthGuard g;
+  // Receiver names of the enclosing receiver methods, innermost last, each
+  // with the last node of its method's subtree.
+  std::vector<std::pair<Id, std::string>> receivers;
 
   // (target, value) across grammars.
   std::pair<Id, Id> parts(Id n) {
@@ -185,19 +189,21 @@ struct Assign {
     auto [target, value] = parts(n);
     if (python && value == kNone) return;
     if (value != kNone && C.functionish.has(v.sym(value))) return;
-    std::string txt = cap100(v.norm(n));
+    std::string txt = syntax::norm_cap100(v, n);
     std::string rhs;
     std::optional<std::string> kind;
     if (value != kNone) {
-      rhs = v.norm(value);
+      Id type = kNone;
       if (cpp && v.is(n, "init_declarator") && (v.is(value, "argument_list") || v.is(value, "initializer_list"))) {
-        Id type = v.parent(n) == kNone ? kNone : v.field(v.parent(n), C.f.type);
-        if (v.is(type, "type_identifier")) {
-          rhs = v.text(type) + "(" + std::string(text::strip_chars(rhs, "(){}")) + ")";
-          kind = "call";
-        }
+        type = v.parent(n) == kNone ? kNone : v.field(v.parent(n), C.f.type);
+        if (!v.is(type, "type_identifier")) type = kNone;
       }
-      rhs = cap100(std::move(rhs));
+      if (type != kNone) {
+        rhs = cap100(v.text(type) + "(" + std::string(text::strip_chars(v.norm(value), "(){}")) + ")");
+        kind = "call";
+      } else {
+        rhs = syntax::norm_cap100(v, value);
+      }
     }
     bool aug = C.augmented.has(v.sym(n));
     if (!aug && v.is(n, "assignment_expression")) {
@@ -246,30 +252,43 @@ struct Assign {
     Object rec;
     rec.push("start_byte", v.start_byte(n));
     rec.push("line", v.line(n));
-    rec.push("text", cap100(v.norm(n)));
+    rec.push("text", syntax::norm_cap100(v, n));
     rec.push("binds", std::move(binds));
     out.emplace_back(std::move(rec));
   }
 
-  void visit(Id n, const std::string* recv) {
-    DepthGuard::Enter e(g);
+  // The last node (in pre-order) of n's subtree.
+  Id subtree_end(Id n) const {
+    for (Id a = n; a != kNone; a = v.parent(a))
+      if (Id s = v.next_sibling(a); s != kNone) return s - 1;
+    return static_cast<Id>(v.size() - 1);
+  }
+
+  // Nested walks from node n count their depth from the root, as in a walk
+  // descending into n from there.
+  void depth_from(Id n) {
+    int depth = 1;
+    for (Id p = v.parent(n); p != kNone; p = v.parent(p)) ++depth;
+    g = DepthGuard(host_recursion_limit() - depth);
+  }
+
+  void visit(Id n) {
+    while (!receivers.empty() && receivers.back().first < n) receivers.pop_back();
     TSSymbol s = v.sym(n);
-    std::optional<std::string> own;
     if (R.has_receiver && R.receiver_method.has(s)) {
       auto rt = receiver_type_name(v.node(v.field(n, R.receiver_field)), v.source());
-      if (rt.second && !rt.second->empty()) {
-        own = std::move(rt.second);
-        recv = &*own;
-      }
+      if (rt.second && !rt.second->empty()) receivers.emplace_back(subtree_end(n), std::move(*rt.second));
     }
+    const std::string* recv = receivers.empty() ? nullptr : &receivers.back().second;
     if (C.assignment.has(s)) {
+      depth_from(n);
       statement(n, recv);
     } else if (cpp && v.is(v.field(n, C.f.type), "type_identifier") && v.is(v.field(n, C.f.declarator), "identifier")) {
       default_ctor(n);
-    } else if (python && v.is(n, "case_clause")) {
+    } else if (python && case_clauses.has(s)) {
+      depth_from(n);
       case_clause(n);
     }
-    v.each_child(n, [&](Id k) { visit(k, recv); });
   }
 };
 
@@ -280,8 +299,9 @@ Array find_assignments(const SyntaxView& view, std::string_view lang) {
   auto T = syntax::current();
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
-  Assign a{view, C, R, lang == "python", lang == "cpp", lang == "go", lang == "ruby", {}, DepthGuard()};
-  a.visit(view.root(), nullptr);
+  Assign a{view, C, R, lang == "python", lang == "cpp", lang == "go", lang == "ruby",
+           syntax::fixed_syms(view.language(), "case_clause"), {}, DepthGuard(), {}};
+  syntax::each_in_preorder(view, [&](Id n) { a.visit(n); });
   return std::move(a.out);
 }
 

@@ -74,7 +74,6 @@ struct CallWalk {
   const LangRows& R;
   bool ruby, cpp;
   Array out;
-  DepthGuard g;
 
   void record(Id at, std::string path) {
     Object rec;
@@ -89,6 +88,11 @@ struct CallWalk {
     bool setter = ruby && parent != kNone && v.is(parent, "assignment") && v.field(parent, C.f.left) == n;
     std::vector<Id> leaves;
     std::vector<std::string> dropped;
+    // The callee walk's depth counts from the root, as in a walk descending
+    // into it from there.
+    int depth = 1;
+    for (Id p = parent; p != kNone; p = v.parent(p)) ++depth;
+    DepthGuard g(host_recursion_limit() - depth);
     collect(v, n, true, C, leaves, &dropped, g);
     if (leaves.empty()) return;
     std::string path;
@@ -107,7 +111,6 @@ struct CallWalk {
   }
 
   void visit(Id n) {
-    DepthGuard::Enter e(g);
     TSSymbol s = v.sym(n);
     if (R.call_type.has(s) || R.ctor_types.has(s)) {
       call(n);
@@ -126,7 +129,6 @@ struct CallWalk {
         }
       }
     }
-    v.each_child(n, [&](Id k) { visit(k); });
   }
 };
 
@@ -149,7 +151,8 @@ std::optional<std::string> call_args_text(const SyntaxView& v, Id call, const La
     if (C.comment.has(v.sym(arg))) return;
     if (!first) joined += ", ";
     first = false;
-    joined += cut_arg(v.norm(arg), ARG_MAX_CHARS);
+    // A prefix of over 4 bytes per kept character holds more than the cut keeps.
+    joined += cut_arg(v.norm_prefix(arg, 4 * ARG_MAX_CHARS), ARG_MAX_CHARS);
   });
   joined = cut_arg(std::move(joined), ARGS_MAX_CHARS);
   if (joined.empty()) return std::nullopt;
@@ -164,8 +167,8 @@ Array find_calls(const SyntaxView& view, std::string_view lang) {
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
   if (!R.has_call_type && !R.ctor_listed) return {};
-  CallWalk cw{view, C, R, lang == "ruby", lang == "cpp", {}, DepthGuard()};
-  cw.visit(view.root());
+  CallWalk cw{view, C, R, lang == "ruby", lang == "cpp", {}};
+  syntax::each_in_preorder(view, [&](Id n) { cw.visit(n); });
   return std::move(cw.out);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cartograph2/syntax/extractors.h"
+#include "cartograph2/syntax/internal.h"
 #include "common/depth_guard.h"
 #include "common/errors.h"
 #include "common/regex.h"
@@ -52,8 +53,8 @@ std::string prefix(std::string_view s, size_t n) { return std::string(text::cp_p
 
 struct EmbeddedWalk {
   const SyntaxView& v;
+  const syntax::SymSet& strings;
   std::vector<EmbeddedCssBlock> out;
-  DepthGuard g;
 
   void literal(Id n) {
     std::string t = pagehook::string_content(v.text(n));
@@ -74,9 +75,7 @@ struct EmbeddedWalk {
   }
 
   void visit(Id n) {
-    DepthGuard::Enter e(g);
-    if (v.is(n, "string") && v.end_byte(n) - v.start_byte(n) > kLiteralMinBytes) literal(n);
-    v.each_child(n, [&](Id k) { visit(k); });
+    if (strings.has(v.sym(n)) && v.end_byte(n) - v.start_byte(n) > kLiteralMinBytes) literal(n);
   }
 };
 
@@ -140,8 +139,8 @@ std::vector<EmbeddedCssBlock> find_embedded_css(const SyntaxView& view) {
   if (view.root() == SyntaxView::kNone) return {};
   if (!pagehook::css_shaped || !pagehook::string_content)
     throw std::logic_error("find_embedded_css needs pagehook in the core library");
-  EmbeddedWalk ew{view, {}, DepthGuard()};
-  ew.visit(view.root());
+  EmbeddedWalk ew{view, syntax::fixed_syms(view.language(), "string"), {}};
+  syntax::each_in_preorder(view, [&](Id n) { ew.visit(n); });
   return std::move(ew.out);
 }
 

@@ -245,11 +245,29 @@ TSNode _find_params_node(TSNode node) {
   return candidate;
 }
 
-std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source) {
+namespace {
+
+// for_children / for_named_children, read off the view when it holds n.
+template <class F>
+void children_of(TSNode n, const SyntaxView* view, bool named_only, F&& f) {
+  SyntaxView::Id at = view ? view->find(n) : SyntaxView::kNone;
+  if (at == SyntaxView::kNone) {
+    if (named_only) for_named_children(n, f);
+    else for_children(n, f);
+    return;
+  }
+  for (SyntaxView::Id c = view->first_child(at); c != SyntaxView::kNone; c = view->next_sibling(c))
+    if ((!named_only || view->named(c)) && !f(view->node(c))) return;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source,
+                                                                const SyntaxView* view) {
   TSNode params = _find_params_node(node);
   if (nodes::null(params)) return std::nullopt;
   std::vector<std::string> names;
-  for_named_children(params, [&](TSNode c) {
+  children_of(params, view, true, [&](TSNode c) {
     auto name = first_identifier_in(c, source);
     if (name && !name->empty()) names.push_back(std::move(*name));
     return true;
@@ -258,13 +276,13 @@ std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std
 }
 
 std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string_view source,
-                                                        std::string_view language) {
+                                                        std::string_view language, const SyntaxView* view) {
   const auto* row = dialect_tables::row(dialect_tables::get().PARAM_DEFAULT_NODES, language);
   if (!row || row->empty()) return std::nullopt;
   TSNode params = _find_params_node(node);
   if (nodes::null(params)) return std::nullopt;
   sorvo::Object out;
-  for_named_children(params, [&](TSNode c) {
+  children_of(params, view, true, [&](TSNode c) {
     auto entry = row->find(std::string_view(ts_node_type(c)));
     if (entry == row->end()) return true;
     TSNode value{};
@@ -272,7 +290,7 @@ std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string
       value = field(c, entry->second->c_str());
     } else {
       bool after_eq = false;
-      for_children(c, [&](TSNode k) {
+      children_of(c, view, false, [&](TSNode k) {
         if (!after_eq) {
           after_eq = std::string_view(ts_node_type(k)) == "=";
           return true;
@@ -361,13 +379,13 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
   return std::string(text::cp_prefix(out, DOC_MAX_CHARS));
 }
 
-std::optional<std::string> _leading_string(TSNode container, std::string_view source) {
+std::optional<std::string> _leading_string(TSNode container, std::string_view source, const SyntaxView* view) {
   if (nodes::null(container)) return std::nullopt;
   // Comments are no statements: a docstring may follow a shebang, an encoding
   // line or a licence header.
   const auto& comments = dialect_tables::get().COMMENT_NODE_TYPES;
   TSNode first{};
-  for_named_children(container, [&](TSNode c) {
+  children_of(container, view, true, [&](TSNode c) {
     if (comments.count(std::string_view(ts_node_type(c)))) return true;
     first = c;
     return false;
@@ -388,7 +406,7 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view source, std
   if (language == "python") {
     TSNode inner = unwrap_definition(node);
     TSNode body = nodes::null(inner) ? TSNode{} : field(inner, "body");
-    auto raw = _leading_string(body, source);
+    auto raw = _leading_string(body, source, view);
     if (!raw || raw->empty()) return std::nullopt;
     return _clean_doc_text(*raw);
   }
@@ -436,14 +454,14 @@ std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::str
   }
   TSNode wrapper = is_wrapper ? node : parent;
   if (!nodes::null(wrapper) && std::string_view(ts_node_type(wrapper)) == "decorated_definition") {
-    for_named_children(wrapper, [&](TSNode c) {
+    children_of(wrapper, view, true, [&](TSNode c) {
       if (std::string_view(ts_node_type(c)) == "decorator") out.push_back(marker_text(c, source));
       return true;
     });
   }
   TSNode inner = unwrap_definition(node);
   if (!nodes::null(inner)) {
-    for_named_children(inner, [&](TSNode c) {
+    children_of(inner, view, true, [&](TSNode c) {
       std::string_view t = ts_node_type(c);
       if (t == "decorator" || t == "attribute_list") {
         out.push_back(marker_text(c, source));

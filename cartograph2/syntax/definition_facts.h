@@ -73,13 +73,14 @@ TSNode _find_params_node(TSNode node);
 
 // Parameter names in order (empty when the list holds none); absent when no
 // parameter list is found.
-std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source);
+std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source,
+                                                                const SyntaxView* view = nullptr);
 
 // Ordered map name -> default text (whitespace collapsed, cut to
 // ARG_MAX_CHARS with "…"), rows from PARAM_DEFAULT_NODES; absent when empty.
 // Every value of the returned Object is a string.
 std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string_view source,
-                                                        std::string_view language);
+                                                        std::string_view language, const SyntaxView* view = nullptr);
 
 // The parameter list's text, whitespace collapsed, cut to 240 characters plus
 // "..."; absent when there is no list or its text is empty.
@@ -103,7 +104,8 @@ std::optional<std::string> _clean_doc_text(std::string_view text);
 // The text of the leading string literal of a body or root node (a "string"
 // named child, or one wrapped in an "expression_statement"). Comment nodes
 // before it are passed over, as the host language defines a docstring.
-std::optional<std::string> _leading_string(TSNode container, std::string_view source);
+std::optional<std::string> _leading_string(TSNode container, std::string_view source,
+                                           const SyntaxView* view = nullptr);
 
 // The cleaned docstring of a "python" definition, or for any other language
 // the cleaned block of contiguous comments directly above the node.

@@ -238,6 +238,15 @@ SymSet::SymSet(const TSLanguage* lang, const NameSet& names) {
 
 TSFieldId Lang::field_id(std::string_view name) const { return fid(lang, name); }
 
+const SymSet& fixed_syms(const TSLanguage* lang, const std::string& name) {
+  static std::mutex mu;
+  static std::map<std::pair<const TSLanguage*, std::string>, std::unique_ptr<SymSet>> made;
+  std::lock_guard<std::mutex> lock(mu);
+  auto& slot = made[{lang, name}];
+  if (!slot) slot = std::make_unique<SymSet>(lang, NameSet{name});
+  return *slot;
+}
+
 const Lang& Tables::lang(const TSLanguage* l) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto& slot = langs_[l];

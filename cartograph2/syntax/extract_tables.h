@@ -43,6 +43,10 @@ class SymSet {
   std::vector<uint8_t> bits_;
 };
 
+// The symbols of one type name fixed in an extractor, made once per grammar
+// (a set costs a look-up per grammar symbol).
+const SymSet& fixed_syms(const TSLanguage* lang, const std::string& name);
+
 // Field ids of the field names fixed in the extractors (0 where the grammar
 // has no such field, which makes every lookup come back empty).
 struct FixedFields {

@@ -39,29 +39,26 @@ struct Flow {
   const SyntaxView& v;
   const syntax::Lang& C;
   Array out;
-  DepthGuard g;
 
   void visit(Id n) {
-    DepthGuard::Enter e(g);
     if (v.named(n)) {
       std::string t;
       TSSymbol s = v.sym(n);
       if (C.flow_full.has(s)) {
-        t = v.norm(n);
+        t = syntax::norm_cap100(v, n);
       } else if (C.flow_header.has(s)) {
         std::string_view b = v.bytes(n);
         t = text::collapse_ws(text::decode_utf8_replace(b.substr(0, first_line_len(b))));
-        t = std::string(text::strip(text::rstrip_chars(t, "{")));
+        t = syntax::cap100(std::string(text::strip(text::rstrip_chars(t, "{"))));
       }
       if (!t.empty()) {
         Object rec;
         rec.push("start_byte", v.start_byte(n));
         rec.push("line", v.line(n));
-        rec.push("text", syntax::cap100(std::move(t)));
+        rec.push("text", std::move(t));
         out.emplace_back(std::move(rec));
       }
     }
-    v.each_child(n, [&](Id k) { visit(k); });
   }
 };
 
@@ -70,8 +67,8 @@ struct Flow {
 Array find_flow_statements(const SyntaxView& view) {
   if (view.root() == SyntaxView::kNone) return {};
   auto T = syntax::current();
-  Flow f{view, T->lang(view.language()), {}, DepthGuard()};
-  f.visit(view.root());
+  Flow f{view, T->lang(view.language()), {}};
+  syntax::each_in_preorder(view, [&](Id n) { f.visit(n); });
   return std::move(f.out);
 }
 

@@ -7,6 +7,7 @@
 
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/syntax_view.h"
+#include "common/depth_guard.h"
 
 namespace sorvo::cartograph2::syntax {
 
@@ -16,10 +17,21 @@ std::optional<std::string> call_args_text(const SyntaxView& v, SyntaxView::Id ca
 std::string cap_with(std::string s, size_t cap, std::string_view mark);
 // Statement cap: 100 characters, then "...".
 inline std::string cap100(std::string s) { return cap_with(std::move(s), 100, "..."); }
+// cap100(v.norm(n)) without collapsing more of a long statement than the cap
+// can keep: a prefix of over 4 bytes per kept character holds more than 100.
+inline std::string norm_cap100(const SyntaxView& v, SyntaxView::Id n) { return cap100(v.norm_prefix(n, 4 * 100)); }
 
 // Node type names mostly differ in their first letter: that is checked inline
 // before the library compare.
 inline bool same_type(const char* t, const char* n) { return t[0] == n[0] && !std::strcmp(t, n); }
+
+// Every node of the view, in the order a recursive walk from the root visits
+// them (the view is stored in pre-order), with that walk's depth limit.
+template <class F>
+void each_in_preorder(const SyntaxView& v, F&& f) {
+  if (v.max_depth() >= static_cast<uint32_t>(host_recursion_limit())) throw RecursionLimitError();
+  for (SyntaxView::Id i = 0; i < v.size(); ++i) f(i);
+}
 
 inline bool one_of(const char* t, std::initializer_list<const char*> names) {
   for (const char* n : names)

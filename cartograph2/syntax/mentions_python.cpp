@@ -3,6 +3,11 @@
 // level, in the module), with Python's global, nonlocal, walrus, comprehension
 // and as-target scoping.
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,31 +16,78 @@
 #include "cartograph2/syntax/internal.h"
 #include "cartograph2/syntax/mentions.h"
 #include "common/depth_guard.h"
+#include "common/text.h"
 
 namespace sorvo::cartograph2 {
 
 using Id = SyntaxView::Id;
-using syntax::one_of;
 constexpr Id kNone = SyntaxView::kNone;
 
 namespace {
 
-using Names = std::unordered_set<std::string>;
+// Names are views: into the source for valid UTF-8 (nearly every name), else
+// into the walk's own decoded copies.
+using Names = std::unordered_set<std::string_view>;
+
+// The node types the walk tests, as symbol sets of the grammar.
+struct PySyms {
+  syntax::SymSet identifier, fn_or_class, function_definition, decorated, parameters, assign, named_expression,
+      for_scope, as_pattern, global_nonlocal, import_stmt, attribute, call, keyword_argument, param_parent,
+      assign_or_for, store_pattern, store_reset;
+  explicit PySyms(const TSLanguage* l)
+      : identifier(l, {"identifier"}),
+        fn_or_class(l, {"function_definition", "class_definition"}),
+        function_definition(l, {"function_definition"}),
+        decorated(l, {"decorated_definition"}),
+        parameters(l, {"parameters"}),
+        assign(l, {"assignment", "augmented_assignment"}),
+        named_expression(l, {"named_expression"}),
+        for_scope(l, {"for_statement", "for_in_clause"}),
+        as_pattern(l, {"as_pattern"}),
+        global_nonlocal(l, {"global_statement", "nonlocal_statement"}),
+        import_stmt(l, {"import_statement", "import_from_statement"}),
+        attribute(l, {"attribute"}),
+        call(l, {"call"}),
+        keyword_argument(l, {"keyword_argument"}),
+        param_parent(l, {"parameters", "typed_parameter", "default_parameter", "typed_default_parameter", "type"}),
+        assign_or_for(l, {"assignment", "augmented_assignment", "for_statement"}),
+        store_pattern(l, {"pattern_list", "tuple_pattern", "list_pattern"}),
+        store_reset(l, {"expression_statement", "block", "module"}) {}
+};
+
+const PySyms& py_syms(const TSLanguage* l) {
+  static std::mutex mu;
+  static std::map<const TSLanguage*, std::unique_ptr<PySyms>> by_grammar;
+  std::lock_guard<std::mutex> lock(mu);
+  auto& slot = by_grammar[l];
+  if (!slot) slot = std::make_unique<PySyms>(l);
+  return *slot;
+}
 
 struct PyMentions {
   const SyntaxView& v;
   const syntax::Lang& C;
+  const PySyms& S;
   Array out;
   DepthGuard g;
   std::vector<Id> stack;  // enclosing function definitions, outermost first
   std::unordered_map<Id, Names> cache;
+  std::deque<std::string> decoded;
+
+  bool in(const syntax::SymSet& set, Id n) const { return n != kNone && set.has(v.sym(n)); }
+
+  std::string_view name_of(Id n) {
+    std::string_view b = v.bytes(n);
+    if (text::is_valid_utf8(b)) return b;
+    return decoded.emplace_back(text::decode_utf8_replace(b));
+  }
 
   // ---- bound names of one scope ----
   void idents_under(Id n, Names& into) {
     if (n == kNone) return;
     DepthGuard::Enter e(g);
-    if (v.is(n, "identifier")) {
-      into.insert(v.text(n));
+    if (in(S.identifier, n)) {
+      into.insert(name_of(n));
       return;
     }
     v.each_named_child(n, [&](Id k) { idents_under(k, into); });
@@ -44,29 +96,29 @@ struct PyMentions {
   void scope_walk(Id n, bool top, Names& bound, Names& released) {
     DepthGuard::Enter e(g);
     v.each_named_child(n, [&](Id c) {
-      const char* t = v.type(c);
-      if (one_of(t, {"function_definition", "class_definition"})) {
+      TSSymbol t = v.sym(c);
+      if (S.fn_or_class.has(t)) {
         Id name = v.field(c, C.f.name);
-        if (name != kNone) bound.insert(v.text(name));
-      } else if (!std::strcmp(t, "decorated_definition")) {
+        if (name != kNone) bound.insert(name_of(name));
+      } else if (S.decorated.has(t)) {
         scope_walk(c, top, bound, released);
-      } else if (top && !std::strcmp(t, "parameters")) {
+      } else if (top && S.parameters.has(t)) {
         idents_under(c, bound);
-      } else if (one_of(t, {"assignment", "augmented_assignment"})) {
+      } else if (S.assign.has(t)) {
         idents_under(v.field(c, C.f.left), bound);
         scope_walk(c, false, bound, released);
-      } else if (!std::strcmp(t, "named_expression")) {
+      } else if (S.named_expression.has(t)) {
         idents_under(v.field(c, C.f.name), bound);
         scope_walk(c, false, bound, released);
-      } else if (one_of(t, {"for_statement", "for_in_clause"})) {
+      } else if (S.for_scope.has(t)) {
         idents_under(v.field(c, C.f.left), bound);
         scope_walk(c, false, bound, released);
-      } else if (!std::strcmp(t, "as_pattern")) {
+      } else if (S.as_pattern.has(t)) {
         idents_under(v.field(c, C.f.alias), bound);
         scope_walk(c, false, bound, released);
-      } else if (one_of(t, {"global_statement", "nonlocal_statement"})) {
+      } else if (S.global_nonlocal.has(t)) {
         v.each_named_child(c, [&](Id k) {
-          if (v.is(k, "identifier")) released.insert(v.text(k));
+          if (in(S.identifier, k)) released.insert(name_of(k));
         });
       } else {
         scope_walk(c, false, bound, released);
@@ -99,46 +151,46 @@ struct PyMentions {
   // ---- the walk ----
   void visit(Id n, bool store) {
     DepthGuard::Enter e(g);
-    const char* t = v.type(n);
+    TSSymbol t = v.sym(n);
     Id parent = v.parent(n);
-    if (one_of(t, {"import_statement", "import_from_statement"})) return;
-    if (one_of(t, {"function_definition", "class_definition"})) {
+    if (S.import_stmt.has(t)) return;
+    if (S.fn_or_class.has(t)) {
       Id body = v.field(n, C.f.body);
       if (body == kNone) return;
-      bool fn = t[0] == 'f';
+      bool fn = S.function_definition.has(t);
       if (fn) stack.push_back(n);
       visit(body, false);
       if (fn) stack.pop_back();
       return;
     }
-    if (!std::strcmp(t, "decorated_definition")) {
+    if (S.decorated.has(t)) {
       v.each_named_child(n, [&](Id k) { visit(k, store); });
       return;
     }
-    if (!store && !std::strcmp(t, "attribute")) {
-      bool inner = v.is(parent, "attribute") || (v.is(parent, "call") && v.field(parent, C.f.function) == n);
+    if (!store && S.attribute.has(t)) {
+      bool inner = in(S.attribute, parent) || (in(S.call, parent) && v.field(parent, C.f.function) == n);
       if (!inner) record(n, "attribute");
       v.each_named_child(n, [&](Id k) { visit(k, store); });
       return;
     }
-    if (!store && !std::strcmp(t, "identifier")) {
+    if (!store && S.identifier.has(t)) {
       if (parent != kNone) {
-        if (v.is(parent, "attribute")) return;
-        if (v.is(parent, "call") && v.field(parent, C.f.function) == n) return;
-        if (v.is(parent, "keyword_argument") && v.field(parent, C.f.name) == n) return;
-        if (one_of(v.type(parent), {"parameters", "typed_parameter", "default_parameter", "typed_default_parameter", "type"}))
-          return;
+        TSSymbol pt = v.sym(parent);
+        if (S.attribute.has(pt)) return;
+        if (S.call.has(pt) && v.field(parent, C.f.function) == n) return;
+        if (S.keyword_argument.has(pt) && v.field(parent, C.f.name) == n) return;
+        if (S.param_parent.has(pt)) return;
       }
       record(n, "name");
       return;
     }
-    if (one_of(t, {"assignment", "augmented_assignment", "for_statement"})) {
+    if (S.assign_or_for.has(t)) {
       Id left = v.field(n, C.f.left);
       v.each_named_child(n, [&](Id k) { visit(k, k == left); });
       return;
     }
-    if (store && one_of(t, {"pattern_list", "tuple_pattern", "list_pattern"})) return;
-    bool keep = store && !one_of(t, {"expression_statement", "block", "module"});
+    if (store && S.store_pattern.has(t)) return;
+    bool keep = store && !S.store_reset.has(t);
     v.each_named_child(n, [&](Id k) { visit(k, keep); });
   }
 };
@@ -167,7 +219,7 @@ Array find_mentions(const SyntaxView& view, std::string_view lang) {
     if (!R.mention) return {};
     return syntax::find_mentions_generic(view, lang, C, R, *R.mention);
   }
-  PyMentions m{view, C, {}, DepthGuard(), {}, {}};
+  PyMentions m{view, C, py_syms(view.language()), {}, DepthGuard(), {}, {}, {}};
   m.visit(view.root(), false);
   return std::move(m.out);
 }

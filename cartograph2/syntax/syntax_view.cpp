@@ -9,9 +9,16 @@ namespace sorvo::cartograph2 {
 SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   if (ts_node_is_null(root)) return;
   lang_ = ts_tree_language(root.tree);
+  // Source files hold about one visible node per five or six bytes: no
+  // growth step for most files, instead of a dozen copies of a large table.
+  nodes_.reserve(source.size() / 4 + 16);
+  // Visible child counts are stored on every node, so the walk asks the
+  // cursor only for moves that exist: no failing first-child or next-sibling
+  // calls, which cost as much as the successful ones.
   auto add = [&](TSNode n, Id parent, TSFieldId field) {
     Id id = static_cast<Id>(nodes_.size());
-    nodes_.push_back({n, parent, kNone, kNone, kNone, 0, ts_node_symbol(n), field, ts_node_is_named(n)});
+    nodes_.push_back({n, parent, kNone, kNone, kNone, ts_node_child_count(n), ts_node_symbol(n), field,
+                      ts_node_is_named(n)});
     return id;
   };
   grammar::Cursor cursor(root);
@@ -20,27 +27,32 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   // tree-sitter gives an ERROR node no fields, whatever its hidden children
   // held; the cursor would still report them.
   auto field_in = [&](Id parent) {
-    return ts_node_symbol(nodes_[parent].node) == static_cast<TSSymbol>(-1) ? TSFieldId(0)
-                                                                          : ts_tree_cursor_current_field_id(c);
+    return nodes_[parent].symbol == static_cast<TSSymbol>(-1) ? TSFieldId(0) : ts_tree_cursor_current_field_id(c);
   };
+  // Per open ancestor, how many of its children are still to come.
+  std::vector<uint32_t> left;
   while (true) {
-    if (ts_tree_cursor_goto_first_child(c)) {
+    uint32_t count = nodes_[cur].child_count;
+    if (count && ts_tree_cursor_goto_first_child(c)) {
       Id child = add(ts_tree_cursor_current_node(c), cur, field_in(cur));
       nodes_[cur].first_child = child;
-      nodes_[cur].child_count = 1;
+      left.push_back(count - 1);
+      if (left.size() > max_depth_) max_depth_ = static_cast<uint32_t>(left.size());
       cur = child;
       continue;
     }
     // No children: move to the next sibling, climbing as far as needed.
-    while (!ts_tree_cursor_goto_next_sibling(c)) {
-      if (!ts_tree_cursor_goto_parent(c)) return;
+    while (left.empty() || left.back() == 0 || !ts_tree_cursor_goto_next_sibling(c)) {
+      if (left.empty()) return;
+      left.pop_back();
+      ts_tree_cursor_goto_parent(c);
       cur = nodes_[cur].parent;
     }
+    --left.back();
     Id parent = nodes_[cur].parent;
     Id sib = add(ts_tree_cursor_current_node(c), parent, field_in(parent));
     nodes_[cur].next_sibling = sib;
     nodes_[sib].prev_sibling = cur;
-    ++nodes_[parent].child_count;
     cur = sib;
   }
 }

@@ -31,6 +31,8 @@ class SyntaxView {
   size_t size() const { return nodes_.size(); }
   std::string_view source() const { return src_; }
   const TSLanguage* language() const { return lang_; }
+  // Edges from the root to the deepest node (0 for a lone root).
+  uint32_t max_depth() const { return max_depth_; }
 
   TSNode node(Id i) const { return i == kNone ? TSNode{} : nodes_[i].node; }
   TSSymbol sym(Id i) const { return nodes_[i].symbol; }
@@ -100,7 +102,16 @@ class SyntaxView {
   // Decoded as UTF-8 with U+FFFD for invalid sequences.
   std::string text(Id i) const { return text::decode_utf8_replace(bytes(i)); }
   // Statement text: decoded, white-space runs collapsed to one space, trimmed.
-  std::string norm(Id i) const { return text::collapse_ws(text(i)); }
+  std::string norm(Id i) const {
+    std::string_view b = bytes(i);
+    return text::is_valid_utf8(b) ? text::collapse_ws(b) : text::collapse_ws(text::decode_utf8_replace(b));
+  }
+  // norm(i), or a prefix of it longer than max_bytes bytes.
+  std::string norm_prefix(Id i, size_t max_bytes) const {
+    std::string_view b = bytes(i);
+    return text::is_valid_utf8(b) ? text::collapse_ws_prefix(b, max_bytes)
+                                  : text::collapse_ws_prefix(text::decode_utf8_replace(b), max_bytes);
+  }
 
  private:
   Id lent_field(Id i, TSFieldId f) const;
@@ -116,6 +127,7 @@ class SyntaxView {
   std::vector<Entry> nodes_;
   std::string_view src_;
   const TSLanguage* lang_ = nullptr;
+  uint32_t max_depth_ = 0;
 };
 
 // The view as the language pack reads a caller's pre-order table.

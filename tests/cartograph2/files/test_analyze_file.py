@@ -27,6 +27,7 @@ def analyze(c2, tmp_path, name, text, **kw):
     ("wide_mb.py", "x = '" + "é" * 9994 + "'\n", True),  # 10000 characters, 20000-odd bytes
     ("blob.js", "var x = '" + "a" * 9991 + "';\n", False),  # 10001 characters
     ("split.py", "a = 1  # " + "b" * 6000 + "\x0c" + "c" * 6000 + "\n", True),  # a form feed ends a line
+    ("late.py", "x = 1\n" * 3 + "y = '" + "a" * 9995 + "'\n", False),  # 10001 characters, not the first line
 ])
 def test_guards(c2, tmp_path, name, text, analysed):
     assert (analyze(c2, tmp_path, name, text) is not None) is analysed

@@ -120,6 +120,20 @@ def test_text_and_value_cap(n, cut):
     assert rec["binds"][0]["rhs"] == (rhs[:100] + "..." if cut else rhs)
 
 
+# Long statements (hundreds of bytes, multi-byte characters, white-space runs):
+# the cut is of the collapsed text, in characters.
+@pytest.mark.parametrize("value", [
+    '"""' + "é  \n " * 150 + '"""',
+    "'" + "a" * 98 + "€" * 400 + "'",
+    "'" + "\U0001F600" * 200 + "'",
+])
+def test_long_text_and_value_cap(value):
+    (rec,) = assigns("python", f"x = {value}")
+    text = " ".join(f"x = {value}".split())
+    assert rec["text"] == text[:100] + "..."
+    assert rec["binds"][0]["rhs"] == " ".join(value.split())[:100] + "..."
+
+
 def test_multiline_text_is_one_line():
     (rec,) = assigns("python", "x = f(\n\t  a,\n    b)\n")
     assert rec["text"] == "x = f( a, b)"

@@ -65,9 +65,13 @@ def test_one_argument_is_cut_at_60_characters(n, expected):
     assert calls("python", f"f({'a' * n})")[0]["args"] == expected
 
 
-def test_cut_counts_code_points_not_bytes():
-    arg = '"' + "é" * 59 + '"'  # 61 characters, 120 bytes
-    assert calls("python", f"f({arg})")[0]["args"] == '"' + "é" * 58 + ELL
+@pytest.mark.parametrize("arg, expected", [
+    ('"' + "é" * 59 + '"', '"' + "é" * 58 + ELL),  # 61 characters, 120 bytes
+    ('"' + "\U0001F600" * 100 + '"', '"' + "\U0001F600" * 58 + ELL),  # 402 bytes
+    ('"' + "é  " * 100 + '"', '"' + "é " * 29 + ELL),  # white-space runs collapse before the cut
+])
+def test_cut_counts_code_points_not_bytes(arg, expected):
+    assert calls("python", f"f({arg})")[0]["args"] == expected
 
 
 @pytest.mark.parametrize("sizes, expected_len, cut", [

@@ -45,6 +45,12 @@ def test_cut_at_100_with_three_dots(n, cut):
     assert rec["text"] == (stmt[:100] + "..." if cut else stmt)
 
 
+@pytest.mark.parametrize("stmt", ["return '" + "é \t " * 300 + "'", "return '" + "\U0001F600" * 150 + "'"])
+def test_long_statement_cut_in_characters(stmt):
+    (rec,) = flows("python", stmt)
+    assert rec["text"] == " ".join(stmt.split())[:100] + "..."
+
+
 def test_brace_only_headers(tables):
     tables(FLOW_HEADER_NODE_TYPES=frozenset({"statement_block"}))
     # "{" alone gives nothing but the blocks inside are still visited; "{ {" gives "{"
