@@ -1,9 +1,13 @@
 // Test and benchmark hooks of file analysis: a bare parse, the baseline the
 // analysis benchmark compares against.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 
 #include <string>
 
+#include "cartograph2/files/cpp_header_probe.h"
+#include "cartograph2/files/file_tables.h"
 #include "common/grammar.h"
 #include "common/nb_support.h"
 
@@ -21,6 +25,15 @@ void bind_files_hooks(nb::module_& m) {
       if (!tree) throw sorvo::ValueError("no grammar for " + lang);
       return ts_node_child_count(ts_tree_root_node(tree.get()));
     });
+  });
+  // The header promotion test both ways, for the host's pattern and re flags:
+  // (fast path, plain search); None for the fast path when the pattern is
+  // not the stock one.
+  m.def("files_cpp_only", [](const std::string& pattern, long flags, const std::string& text) {
+    sorvo::re::Regex re(pattern, sorvo::cartograph2::re_flags_from_host(flags));
+    std::optional<bool> fast;
+    if (sorvo::cartograph2::is_stock_cpp_only_pattern(pattern, flags)) fast = sorvo::cartograph2::cpp_only_search(re, text);
+    return std::make_pair(fast, re.search(text).has_value());
   });
 }
 

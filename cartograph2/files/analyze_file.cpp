@@ -18,6 +18,7 @@
 #include "cartograph2/syntax/dialect_tables.h"
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
+#include "cartograph2/files/cpp_header_probe.h"
 #include "common/errors.h"
 #include "common/file_read.h"
 #include "common/grammar.h"
@@ -279,7 +280,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
 
   const FileTables& tables = files_tables();
   if (lang == "c" && file_extension_lower(file_name) == ".h" && tables.cpp_only_re &&
-      tables.cpp_only_re->search(text))
+      (tables.cpp_only_stock ? cpp_only_search(*tables.cpp_only_re, text) : tables.cpp_only_re->search(text).has_value()))
     lang = "cpp";
 
   grammar::TreePtr tree = grammar::parse(lang, bytes);

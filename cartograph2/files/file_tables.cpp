@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "cartograph2/files/cpp_header_probe.h"
 #include "common/errors.h"
 #include "common/pyconv.h"
 #include "common/text.h"
@@ -136,7 +137,9 @@ std::unique_ptr<FileTables> read_all() {
       flags = PyLong_AsLong(f.check());
       if (flags == -1 && PyErr_Occurred()) throw PythonError();
     }
-    t->cpp_only_re = std::make_unique<re::Regex>(as_str(text.check(), "_CPP_ONLY_RE"), re_flags_from_host(flags));
+    std::string pattern = as_str(text.check(), "_CPP_ONLY_RE");
+    t->cpp_only_re = std::make_unique<re::Regex>(pattern, re_flags_from_host(flags));
+    t->cpp_only_stock = is_stock_cpp_only_pattern(pattern, flags);
   }
 
   Ref cfg = attr(mod.get(), "IMPORT_CONFIG");

@@ -41,6 +41,7 @@ struct ImportConfigRow {
 struct FileTables {
   std::unordered_map<std::string, std::string> extension_to_language;
   std::unique_ptr<re::Regex> cpp_only_re;  // null when dialects has none
+  bool cpp_only_stock = false;             // cpp_only_re is the stock pattern
   std::vector<std::string> default_skip_dirs;
   std::unordered_map<std::string, ImportConfigRow> import_config;
   std::unordered_set<std::string> implicit_this_langs;
