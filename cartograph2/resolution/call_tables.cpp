@@ -12,7 +12,7 @@ ResolutionTables _call_tables(const Array& results, const Spread& spread) {
     switch (task) {
       case 0: {
         SymbolTables sym = build_symbol_indexes(results, nullptr, spread);
-        t.overloads = build_overloads(results, sym.nodes);
+        t.overloads = build_overloads(results, sym.nodes, spread);
         t.nodes = std::move(sym.nodes);
         t.top_level_by_name = std::move(sym.top_level_by_name);
         t.members = std::move(sym.members_by_parent_and_name);

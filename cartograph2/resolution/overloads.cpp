@@ -111,11 +111,14 @@ size_t code_points(std::string_view s) {
 
 // Adds a file's callables whose container lies in the file itself or, with
 // `foreign`, in another file (a C++ out-of-line definition).
+// Each callable goes to into[1] when its container lies in another file,
+// else to into[0], in walk order.
+using FileOverloads = std::vector<std::pair<PairKey, Overload>>;
+
 struct Walk {
   const std::string& path;
   const decltype(SymbolTables::nodes)& nodes;
-  OverloadTable& table;
-  bool foreign;
+  FileOverloads* into;
   DepthGuard guard;
 
   void walk(const Array& list) {
@@ -124,11 +127,12 @@ struct Walk {
       if (is_function_kind(req_str(node, "type"))) {
         SymbolId id = make_id(path, req_str(node, "qualified_name"));
         const auto* parent = nodes.find(id);
-        if (parent && *parent && id_in_file(**parent, path) != foreign) {
+        if (parent && *parent) {
+          const bool foreign = !id_in_file(**parent, path);
           // An out-of-line definition Owner::m is its owner's member m.
           std::string_view name = req_str(node, "name");
           if (size_t cut = name.rfind("::"); foreign && cut != std::string_view::npos) name = name.substr(cut + 2);
-          table[PairKey(**parent, std::string(name))].push_back(Overload{std::move(id), param_shape(node)});
+          into[foreign].emplace_back(PairKey(**parent, std::string(name)), Overload{std::move(id), param_shape(node)});
         }
       }
       walk(req_list(node, "children"));
@@ -136,13 +140,26 @@ struct Walk {
   }
 };
 
-void add_overloads(const Value& record, const decltype(SymbolTables::nodes)& nodes, OverloadTable& table,
-                   bool foreign) {
-  if (!has_overloads(req_str(record, "language"))) return;
+struct FileShare {
+  FileOverloads own, foreign;
+};
+
+FileShare file_overloads(const Value& record, const decltype(SymbolTables::nodes)& nodes) {
+  FileShare share;
+  if (!has_overloads(req_str(record, "language"))) return share;
   const Array& structure = opt_list(record, "structure");
-  if (structure.empty()) return;
-  Walk w{req_str(record, "path"), nodes, table, foreign, {}};
+  if (structure.empty()) return share;
+  FileOverloads into[2];
+  Walk w{req_str(record, "path"), nodes, into, {}};
   w.walk(structure);
+  share.own = std::move(into[0]);
+  share.foreign = std::move(into[1]);
+  return share;
+}
+
+void add_all(FileOverloads& items, OverloadTable& table) {
+  for (auto& [key, overload] : items) table[std::move(key)].push_back(std::move(overload));
+  items = FileOverloads();
 }
 
 }  // namespace
@@ -187,7 +204,8 @@ ParamShape param_shape(const Value& node) {
 }
 
 void add_file_overloads(const Value& record, const decltype(SymbolTables::nodes)& nodes, OverloadTable& table) {
-  add_overloads(record, nodes, table, false);
+  FileShare share = file_overloads(record, nodes);
+  add_all(share.own, table);
 }
 
 void prune_overloads(OverloadTable& table) {
@@ -197,12 +215,18 @@ void prune_overloads(OverloadTable& table) {
   }
 }
 
-OverloadTable build_overloads(const Array& results, const decltype(SymbolTables::nodes)& nodes) {
+OverloadTable build_overloads(const Array& results, const decltype(SymbolTables::nodes)& nodes,
+                              const Spread& spread) {
+  std::vector<FileShare> shares(results.size());
+  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_overloads(results[i], nodes); });
   OverloadTable table;
-  for (const Value& r : results) add_overloads(r, nodes, table, false);
+  size_t n = 0;
+  for (const FileShare& s : shares) n += s.own.size() + s.foreign.size();
+  table.reserve(n);
+  for (FileShare& s : shares) add_all(s.own, table);
   // Out-of-line definitions come after every file, as their tying to
   // their classes does.
-  for (const Value& r : results) add_overloads(r, nodes, table, true);
+  for (FileShare& s : shares) add_all(s.foreign, table);
   prune_overloads(table);
   return table;
 }

@@ -11,6 +11,7 @@
 
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
+#include "cartograph2/resolution/spread.h"
 #include "cartograph2/resolution/symbol_indexes.h"
 #include "common/value.h"
 
@@ -39,8 +40,10 @@ using OverloadTable = std::unordered_map<PairKey, std::vector<Overload>, PairHas
 bool has_overloads(std::string_view language);
 
 // Every record's callables under the containers `nodes` gives them (which
-// ties C++ out-of-line definitions to their classes).
-OverloadTable build_overloads(const Array& results, const decltype(SymbolTables::nodes)& nodes);
+// ties C++ out-of-line definitions to their classes), each file read on
+// `spread`'s workers.
+OverloadTable build_overloads(const Array& results, const decltype(SymbolTables::nodes)& nodes,
+                              const Spread& spread = {});
 
 // One file's share of the callables in its own containers: for anything but
 // cpp, keys that no other file shares.
