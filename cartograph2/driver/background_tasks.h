@@ -1,15 +1,73 @@
 // Work that runs on threads of its own beside the caller's next steps, such
 // as merging a pass's shares or freeing tables no later step reads.
-// Everything started has ended once join() returns or the object is gone.
+// Everything started has ended once join() returns or the object is gone,
+// except frees, which nothing waits for until the process exits.
 #pragma once
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace sorvo::cartograph2::driver {
+
+// Frees objects no step reads any more on threads nobody joins, so that
+// freeing big tables overlaps whatever comes next (writing the map) instead
+// of holding it up. The frees still running are waited for at exit.
+class Reaper {
+ public:
+  template <typename T>
+  static void drop(std::unique_ptr<T> doomed) {
+    Reaper& r = instance();
+    r.started();
+    // The thread's callable is destroyed on that thread, freeing `doomed`
+    // there; when no thread can be started it is destroyed here.
+    try {
+      std::thread([gone = Gone<T>(std::move(doomed), r)] {}).detach();
+    } catch (const std::system_error&) {
+    }
+  }
+
+ private:
+  template <typename T>
+  struct Gone {
+    std::unique_ptr<T> p;
+    Reaper* r;
+    Gone(std::unique_ptr<T> doomed, Reaper& reaper) : p(std::move(doomed)), r(&reaper) {}
+    Gone(Gone&& o) noexcept : p(std::move(o.p)), r(std::exchange(o.r, nullptr)) {}
+    Gone& operator=(Gone&&) = delete;
+    ~Gone() {
+      if (!r) return;
+      p.reset();
+      r->ended();
+    }
+  };
+
+  static Reaper& instance() {
+    static Reaper r;
+    return r;
+  }
+  ~Reaper() {
+    std::unique_lock lock(m_);
+    idle_.wait(lock, [this] { return pending_ == 0; });
+  }
+  void started() {
+    std::lock_guard lock(m_);
+    ++pending_;
+  }
+  void ended() {
+    std::lock_guard lock(m_);
+    if (--pending_ == 0) idle_.notify_all();
+  }
+
+  std::mutex m_;
+  std::condition_variable idle_;
+  size_t pending_ = 0;
+};
 
 class BackgroundTasks {
  public:
@@ -47,10 +105,11 @@ class BackgroundTasks {
       body();
     }
   }
-  // Frees `doomed` in the background.
+  // Frees `doomed` in the background, not waited for by join().
   template <typename T>
   void drop(std::unique_ptr<T> doomed) {
-    run([p = std::move(doomed)]() mutable { p.reset(); });
+    if (threaded_) Reaper::drop(std::move(doomed));
+    else doomed.reset();
   }
   // Waits for every task; rethrows the failure of the first one started
   // that failed.

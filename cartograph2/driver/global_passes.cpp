@@ -91,9 +91,9 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
           });
       behind.drop(std::move(owned_names));
     }
-    behind.run([&g, owned = std::move(owned_tables)]() mutable {
+    behind.run([&g, threads, owned = std::move(owned_tables)]() mutable {
       g.inheritance = res::inheritance_rows(owned->class_bases, owned->merged_links);
-      owned.reset();
+      if (threads > 1) Reaper::drop(std::move(owned));
     });
   }
   {
