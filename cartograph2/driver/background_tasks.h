@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 namespace sorvo::cartograph2::driver {
 
 // Frees objects no step reads any more on threads nobody joins, so that
@@ -52,6 +54,9 @@ class Reaper {
     return r;
   }
   ~Reaper() {
+    // In a forked child the counted threads stayed with the parent (and
+    // the lock may have been copied held): nothing here to wait for.
+    if (getpid() != owner_) return;
     std::unique_lock lock(m_);
     idle_.wait(lock, [this] { return pending_ == 0; });
   }
@@ -67,6 +72,7 @@ class Reaper {
   std::mutex m_;
   std::condition_variable idle_;
   size_t pending_ = 0;
+  const pid_t owner_ = getpid();
 };
 
 class BackgroundTasks {
