@@ -9,11 +9,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include <unistd.h>
+#include <pthread.h>
 
 namespace sorvo::cartograph2::driver {
 
@@ -53,10 +54,16 @@ class Reaper {
     static Reaper r;
     return r;
   }
+  Reaper() { pthread_atfork(nullptr, nullptr, [] { instance().forget(); }); }
+  // In a forked child the freeing threads stayed with the parent, and the
+  // lock may have been copied held by one of them: start afresh, so a
+  // compile in the child neither hangs on the lock nor waits for them.
+  void forget() {
+    new (&m_) std::mutex();
+    new (&idle_) std::condition_variable();
+    pending_ = 0;
+  }
   ~Reaper() {
-    // In a forked child the counted threads stayed with the parent (and
-    // the lock may have been copied held): nothing here to wait for.
-    if (getpid() != owner_) return;
     std::unique_lock lock(m_);
     idle_.wait(lock, [this] { return pending_ == 0; });
   }
@@ -72,7 +79,6 @@ class Reaper {
   std::mutex m_;
   std::condition_variable idle_;
   size_t pending_ = 0;
-  const pid_t owner_ = getpid();
 };
 
 class BackgroundTasks {
