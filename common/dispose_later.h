@@ -3,6 +3,8 @@
 // references and that nothing else points into.
 #pragma once
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace sorvo {
 
@@ -13,5 +15,16 @@ struct Disposable {
 // Takes ownership; the object is destroyed soon on the helper thread (or at
 // once, when no thread can be started).
 void dispose_later(std::unique_ptr<Disposable> item);
+
+// The same for an object of any other type.
+template <typename T>
+  requires(!std::is_base_of_v<Disposable, T>)
+void dispose_later(std::unique_ptr<T> item) {
+  struct Held : Disposable {
+    std::unique_ptr<T> p;
+    explicit Held(std::unique_ptr<T> q) : p(std::move(q)) {}
+  };
+  if (item) dispose_later(std::unique_ptr<Disposable>(std::make_unique<Held>(std::move(item))));
+}
 
 }  // namespace sorvo

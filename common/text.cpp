@@ -415,7 +415,7 @@ std::string collapse_ws_prefix(std::string_view s, size_t max_bytes) {
     size_t start = i;
     i = skip_word(s, i);
     if (!out.empty()) out.push_back(' ');
-    out.append(s.data() + start, std::min(i - start, max_bytes + 1 - std::min(out.size(), max_bytes + 1)));
+    out.append(s.data() + start, std::min(i - start, max_bytes + 1 - out.size()));  // out.size() <= max_bytes + 1
   }
   return out;
 }

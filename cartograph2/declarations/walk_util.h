@@ -118,7 +118,7 @@ void preorder_matching(TSNode root, TypeMemo<Pred>& wanted, F f, const SyntaxVie
     return preorder(root, [&](TSNode n, const std::vector<TSNode>& ancestors) {
       if (wanted(n)) f(n, ancestors);
     });
-  if (view->max_depth() >= static_cast<uint32_t>(DepthGuard().limit())) throw RecursionLimitError();
+  view->check_walk_depth();
   const TSLanguage* lang = view->language();
   std::vector<TSNode> ancestors;
   for (SyntaxView::Id i = 0; i < view->size(); ++i) {

@@ -1,85 +1,20 @@
 // Work that runs on threads of its own beside the caller's next steps, such
 // as merging a pass's shares or freeing tables no later step reads.
 // Everything started has ended once join() returns or the object is gone,
-// except frees, which nothing waits for until the process exits.
+// except frees, which go to the process's disposal thread and are waited for
+// by nobody.
 #pragma once
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <list>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include <pthread.h>
+#include "common/dispose_later.h"
 
 namespace sorvo::cartograph2::driver {
-
-// Frees objects no step reads any more on threads nobody joins, so that
-// freeing big tables overlaps whatever comes next (writing the map) instead
-// of holding it up. The frees still running are waited for at exit.
-class Reaper {
- public:
-  template <typename T>
-  static void drop(std::unique_ptr<T> doomed) {
-    Reaper& r = instance();
-    r.started();
-    // The thread's callable is destroyed on that thread, freeing `doomed`
-    // there; when no thread can be started it is destroyed here.
-    try {
-      std::thread([gone = Gone<T>(std::move(doomed), r)] {}).detach();
-    } catch (const std::system_error&) {
-    }
-  }
-
- private:
-  template <typename T>
-  struct Gone {
-    std::unique_ptr<T> p;
-    Reaper* r;
-    Gone(std::unique_ptr<T> doomed, Reaper& reaper) : p(std::move(doomed)), r(&reaper) {}
-    Gone(Gone&& o) noexcept : p(std::move(o.p)), r(std::exchange(o.r, nullptr)) {}
-    Gone& operator=(Gone&&) = delete;
-    ~Gone() {
-      if (!r) return;
-      p.reset();
-      r->ended();
-    }
-  };
-
-  static Reaper& instance() {
-    static Reaper r;
-    return r;
-  }
-  Reaper() { pthread_atfork(nullptr, nullptr, [] { instance().forget(); }); }
-  // In a forked child the freeing threads stayed with the parent, and the
-  // lock may have been copied held by one of them: start afresh, so a
-  // compile in the child neither hangs on the lock nor waits for them.
-  void forget() {
-    new (&m_) std::mutex();
-    new (&idle_) std::condition_variable();
-    pending_ = 0;
-  }
-  ~Reaper() {
-    std::unique_lock lock(m_);
-    idle_.wait(lock, [this] { return pending_ == 0; });
-  }
-  void started() {
-    std::lock_guard lock(m_);
-    ++pending_;
-  }
-  void ended() {
-    std::lock_guard lock(m_);
-    if (--pending_ == 0) idle_.notify_all();
-  }
-
-  std::mutex m_;
-  std::condition_variable idle_;
-  size_t pending_ = 0;
-};
 
 class BackgroundTasks {
  public:
@@ -120,7 +55,7 @@ class BackgroundTasks {
   // Frees `doomed` in the background, not waited for by join().
   template <typename T>
   void drop(std::unique_ptr<T> doomed) {
-    if (threaded_) Reaper::drop(std::move(doomed));
+    if (threaded_) dispose_later(std::move(doomed));
     else doomed.reset();
   }
   // Waits for every task; rethrows the failure of the first one started

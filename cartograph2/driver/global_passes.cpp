@@ -32,14 +32,18 @@ void by_file(Array& records, unsigned threads, BackgroundTasks& behind, Make mak
   behind.run([merge = std::move(merge), shares = std::move(shares)]() mutable { merge(*shares); });
 }
 
-// Merges every share into `into` in walk order, each freed once merged;
-// `into` is first sized for all of them (`items` counts a share's), so it
-// never rehashes.
-template <typename Share, typename Into, typename MergeOne, typename Items>
-void merge_all(std::vector<Share>& shares, Into& into, MergeOne merge_one, Items items) {
+// The sum of count(share) over the shares: what a table filled from all of
+// them is sized for, so that it never rehashes.
+template <typename Share, typename Count>
+size_t total(const std::vector<Share>& shares, Count count) {
   size_t n = 0;
-  for (const Share& s : shares) n += items(s);
-  into.reserve(n);
+  for (const Share& s : shares) n += count(s);
+  return n;
+}
+
+// Merges every share into `into` in walk order, each freed once merged.
+template <typename Share, typename Into, typename MergeOne>
+void merge_all(std::vector<Share>& shares, Into& into, MergeOne merge_one) {
   for (Share& s : shares) {
     merge_one(into, std::move(s));
     s = Share();
@@ -72,7 +76,8 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
           [&](Value& f, unsigned worker) { return res::_resolve_calls_for_file(f, tables, &memos[worker]); },
           [&g](std::vector<res::EdgeFragment>& shares) {
             res::EdgeFragment edges;
-            merge_all(shares, edges, res::merge_edge_fragment, [](const res::EdgeFragment& f) { return f.size(); });
+            edges.reserve(total(shares, [](const res::EdgeFragment& f) { return f.size(); }));
+            merge_all(shares, edges, res::merge_edge_fragment);
             g.edges = res::call_edges_of(std::move(edges));
           });
     }
@@ -85,15 +90,15 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
           [&](Value& f, unsigned) { return res::_resolve_references_for_file(f, tables, module_def_names); },
           [&g](std::vector<res::ReferenceFragment>& shares) {
             res::ReferenceFragment refs;
-            merge_all(shares, refs, res::merge_reference_fragment,
-                      [](const res::ReferenceFragment& f) { return f.size(); });
+            refs.reserve(total(shares, [](const res::ReferenceFragment& f) { return f.size(); }));
+            merge_all(shares, refs, res::merge_reference_fragment);
             g.references = res::reference_rows_of(refs);
           });
       behind.drop(std::move(owned_names));
     }
-    behind.run([&g, threads, owned = std::move(owned_tables)]() mutable {
+    behind.run([&g, &behind, owned = std::move(owned_tables)]() mutable {
       g.inheritance = res::inheritance_rows(owned->class_bases, owned->merged_links);
-      if (threads > 1) Reaper::drop(std::move(owned));
+      behind.drop(std::move(owned));
     });
   }
   {
@@ -108,10 +113,7 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
         [&](Value& r, unsigned) { return res::_external_calls_for_file(r, &(*removed)[&r - records.data()]); },
         [&g](std::vector<res::ExternalFragment>& shares) {
           res::ExternalCallTable external;
-          for (res::ExternalFragment& f : shares) {
-            external.merge(std::move(f));
-            f = res::ExternalFragment();
-          }
+          merge_all(shares, external, [](res::ExternalCallTable& t, res::ExternalFragment&& f) { t.merge(std::move(f)); });
           g.external_calls = std::move(external.table);
         });
     behind.drop(std::move(removed));
@@ -126,14 +128,9 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
           },
           [&g](std::vector<res::ScopeTables>& shares) {
             res::ScopeTables tables;
-            size_t defs = 0, flow = 0;
-            for (const res::ScopeTables& f : shares) defs += f.defs.size(), flow += f.flow.size();
-            tables.defs.reserve(defs);
-            tables.flow.reserve(flow);
-            for (res::ScopeTables& f : shares) {
-              res::merge_scope_tables(tables, std::move(f));
-              f = res::ScopeTables();
-            }
+            tables.defs.reserve(total(shares, [](const res::ScopeTables& f) { return f.defs.size(); }));
+            tables.flow.reserve(total(shares, [](const res::ScopeTables& f) { return f.flow.size(); }));
+            merge_all(shares, tables, res::merge_scope_tables);
             g.defs = res::to_value(std::move(tables.defs));
             g.flow = res::to_value(std::move(tables.flow));
           });

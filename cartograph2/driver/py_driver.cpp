@@ -19,6 +19,7 @@
 #include "cartograph2/files/file_tables.h"
 #include "cartograph2/files/file_walk.h"
 #include "cartograph2/resolution/records.h"
+#include "common/atomic_write.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/pyconv.h"
@@ -300,36 +301,28 @@ class FileSink : public driver::MapSink {
     pending_.clear();
   }
   void put(std::string_view text) {
-    size_t done = 0;
-    while (!err_ && done < text.size()) {
-      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err_ = errno;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
+    if (!err_) err_ = write_all(fd_, text);
   }
   int fd_;
   int err_ = 0;
   std::string pending_;
 };
 
-[[noreturn]] void raise_file_error(int err, PyObject* out) {
-  errno = err;
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, out);
-  throw PythonError();
-}
-
-void write_file(PyObject* out, const std::string& text) {
+// Opens the file `out` names and hands it to fill(), without the GIL; an
+// OSError naming the file when opening or writing failed.
+template <typename Fill>
+void write_file(PyObject* out, Fill fill) {
   std::string path = py::fs_bytes(out);
   int err = py::without_gil([&] {
     FileSink file(path);
-    file.append(text);
+    fill(file);
     return file.finish();
   });
-  if (err) raise_file_error(err, out);
+  if (err) {
+    errno = err;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, out);
+    throw PythonError();
+  }
 }
 
 }  // namespace
@@ -455,13 +448,7 @@ PyObject* compile_map(PyObject* target, PyObject* skip, int dedupe_edges, int pr
     if (to_file && !pretty) {
       // The runs go to the file as they are joined: the whole text is never
       // held at once.
-      std::string path = py::fs_bytes(out);
-      int err = py::without_gil([&] {
-        FileSink file(path);
-        driver::write_map(std::move(art), opt, threads, file);
-        return file.finish();
-      });
-      if (err) raise_file_error(err, out);
+      write_file(out, [&](driver::MapSink& file) { driver::write_map(std::move(art), opt, threads, file); });
       body = Ref::borrow(Py_None);
     } else {
       std::string text = py::without_gil([&] {
@@ -469,7 +456,7 @@ PyObject* compile_map(PyObject* target, PyObject* skip, int dedupe_edges, int pr
         return json::dumps(Value(std::move(art)), opt);
       });
       if (to_file) {
-        write_file(out, text);
+        write_file(out, [&](driver::MapSink& file) { file.append(text); });
         body = Ref::borrow(Py_None);
       } else {
         body = Ref(PyUnicode_DecodeASCII(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));

@@ -107,35 +107,29 @@ void add_classes(const FileSymbols& s, SymbolTables& t) {
   for (const auto& [name, node] : s.classes) t.top_level_classes_by_name.add(name, s.ids[node], *s.path, *s.language);
 }
 
-constexpr void (*kAdders[])(const FileSymbols&, SymbolTables&) = {add_nodes, add_statics, add_top_level, add_members,
-                                                                   add_classes};
-
-// Sizes table `table` of `t` for every share's adds.
-void reserve_for(const std::vector<FileSymbols>& shares, size_t table, SymbolTables& t) {
-  size_t n = 0;
-  for (const FileSymbols& s : shares) {
-    switch (table) {
-      case 0: n += s.ids.size(); break;
-      case 1: n += s.statics.size(); break;
-      case 2: n += s.top_level.size(); break;
-      case 3: n += s.members.size(); break;
-      default: n += s.classes.size(); break;
-    }
-  }
-  switch (table) {
-    case 0: t.nodes.reserve(n); break;
-    case 1: break;
-    case 2: t.top_level_by_name.reserve(n); break;
-    case 3: t.members_by_parent_and_name.reserve(n); break;
-    default: t.top_level_classes_by_name.reserve(n); break;
-  }
-}
+// Per table: what one share adds to it, how many adds that is, and how the
+// table is sized for a number of adds.
+struct Adder {
+  void (*add)(const FileSymbols&, SymbolTables&);
+  size_t (*count)(const FileSymbols&);
+  void (*reserve)(SymbolTables&, size_t);
+};
+constexpr Adder kAdders[] = {
+    {add_nodes, [](const FileSymbols& s) { return s.ids.size(); }, [](SymbolTables& t, size_t n) { t.nodes.reserve(n); }},
+    {add_statics, [](const FileSymbols&) { return size_t(0); }, [](SymbolTables&, size_t) {}},
+    {add_top_level, [](const FileSymbols& s) { return s.top_level.size(); },
+     [](SymbolTables& t, size_t n) { t.top_level_by_name.reserve(n); }},
+    {add_members, [](const FileSymbols& s) { return s.members.size(); },
+     [](SymbolTables& t, size_t n) { t.members_by_parent_and_name.reserve(n); }},
+    {add_classes, [](const FileSymbols& s) { return s.classes.size(); },
+     [](SymbolTables& t, size_t n) { t.top_level_classes_by_name.reserve(n); }},
+};
 
 }  // namespace
 
 void _index_file_symbols(const Value& record, SymbolTables& t) {
   const FileSymbols s = file_symbols(record);
-  for (auto add : kAdders) add(s, t);
+  for (const Adder& a : kAdders) a.add(s, t);
 }
 
 SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names, const Spread& spread) {
@@ -144,8 +138,11 @@ SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names
   // The five tables fill side by side, each from every share in walk order.
   SymbolTables t;
   spread(std::size(kAdders), [&](size_t table, unsigned) {
-    reserve_for(shares, table, t);
-    for (const FileSymbols& s : shares) kAdders[table](s, t);
+    const Adder& a = kAdders[table];
+    size_t n = 0;
+    for (const FileSymbols& s : shares) n += a.count(s);
+    a.reserve(t, n);
+    for (const FileSymbols& s : shares) a.add(s, t);
   });
   shares = {};
   _associate_cpp_out_of_line(results, t.nodes, t.members_by_parent_and_name, t.top_level_classes_by_name,

@@ -7,7 +7,6 @@
 
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/syntax_view.h"
-#include "common/depth_guard.h"
 
 namespace sorvo::cartograph2::syntax {
 
@@ -29,7 +28,7 @@ inline bool same_type(const char* t, const char* n) { return t[0] == n[0] && !st
 // them (the view is stored in pre-order), with that walk's depth limit.
 template <class F>
 void each_in_preorder(const SyntaxView& v, F&& f) {
-  if (v.max_depth() >= static_cast<uint32_t>(host_recursion_limit())) throw RecursionLimitError();
+  v.check_walk_depth();
   for (SyntaxView::Id i = 0; i < v.size(); ++i) f(i);
 }
 

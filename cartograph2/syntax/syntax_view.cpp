@@ -3,8 +3,14 @@
 #include <algorithm>
 
 #include "cartograph2/syntax/internal.h"
+#include "common/depth_guard.h"
+#include "common/errors.h"
 
 namespace sorvo::cartograph2 {
+
+void SyntaxView::check_walk_depth() const {
+  if (max_depth_ >= static_cast<uint32_t>(host_recursion_limit())) throw RecursionLimitError();
+}
 
 SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   if (ts_node_is_null(root)) return;

@@ -33,6 +33,9 @@ class SyntaxView {
   const TSLanguage* language() const { return lang_; }
   // Edges from the root to the deepest node (0 for a lone root).
   uint32_t max_depth() const { return max_depth_; }
+  // Throws RecursionLimitError where a recursive walk from the root would
+  // pass the host's recursion limit.
+  void check_walk_depth() const;
 
   TSNode node(Id i) const { return i == kNone ? TSNode{} : nodes_[i].node; }
   TSSymbol sym(Id i) const { return nodes_[i].symbol; }
@@ -102,10 +105,7 @@ class SyntaxView {
   // Decoded as UTF-8 with U+FFFD for invalid sequences.
   std::string text(Id i) const { return text::decode_utf8_replace(bytes(i)); }
   // Statement text: decoded, white-space runs collapsed to one space, trimmed.
-  std::string norm(Id i) const {
-    std::string_view b = bytes(i);
-    return text::is_valid_utf8(b) ? text::collapse_ws(b) : text::collapse_ws(text::decode_utf8_replace(b));
-  }
+  std::string norm(Id i) const { return norm_prefix(i, SIZE_MAX); }
   // norm(i), or a prefix of it longer than max_bytes bytes.
   std::string norm_prefix(Id i, size_t max_bytes) const {
     std::string_view b = bytes(i);
