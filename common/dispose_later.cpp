@@ -1,5 +1,6 @@
 #include "common/dispose_later.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <condition_variable>
@@ -45,7 +46,13 @@ void drain(Queue* q) {
   }
 }
 
+struct Trim : Disposable {
+  ~Trim() override { malloc_trim(0); }
+};
+
 }  // namespace
+
+void trim_later() { dispose_later(std::make_unique<Trim>()); }
 
 void dispose_later(std::unique_ptr<Disposable> item) {
   if (!item) return;

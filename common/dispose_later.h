@@ -16,6 +16,11 @@ struct Disposable {
 // once, when no thread can be started).
 void dispose_later(std::unique_ptr<Disposable> item);
 
+// Hands the heap's free pages back to the system on the helper thread, once
+// what was handed over before is freed (at once when no thread can be
+// started).
+void trim_later();
+
 // The same for an object of any other type.
 template <typename T>
   requires(!std::is_base_of_v<Disposable, T>)

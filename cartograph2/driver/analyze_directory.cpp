@@ -111,9 +111,6 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
       art.push("skipped_dirs", std::move(list));
     }
   }
-  // The passes freed most of what the records held; hand those pages back
-  // before the map's text is made.
-  malloc_trim(0);
   return art;
 }
 

@@ -1,65 +1,125 @@
 #include "cartograph2/driver/map_json.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "cartograph2/driver/parallel_files.h"
+#include "common/dispose_later.h"
 
 namespace sorvo::cartograph2::driver {
 
 namespace {
 
-// Elements per buffer: enough that a run's own overhead does not show, few
-// enough that the runs share out evenly over the threads.
+// Runs per thread in each table: records differ a hundredfold in size, so a
+// table cut into few runs leaves threads idle behind its largest one.
+constexpr size_t kRunsPerThread = 16;
+// Elements per run at most: more only delays the first piece.
 constexpr size_t kRunElements = 256;
+
+size_t elements(const Value& v) {
+  return v.is_array() ? v.as_array().size() : v.is_object() ? v.as_object().size() : 0;
+}
 
 void dump_key(std::string& out, std::string_view key, const json::DumpOptions& opt) {
   json::dump_to(out, Value(key), opt);
   out += ':';
 }
 
-// Array elements or object members [begin, end) of `v`, comma-separated,
-// each freed once written.
-void dump_run(std::string& out, Value& v, size_t begin, size_t end, const json::DumpOptions& opt) {
-  for (size_t i = begin; i < end; ++i) {
-    if (i > begin) out += ',';
+struct Run {
+  Value* table;
+  size_t begin, end;
+  std::string before;  // keys, brackets and scalars between the previous run and this one
+};
+
+// Array elements or object members of `run`, comma-separated. Each element
+// is freed once written: inline, or with `behind` on the disposal thread (the
+// records were allocated on other threads, and frees spread over the writers
+// mostly wait on each other for those threads' heaps).
+void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bool behind) {
+  Value& v = *run.table;
+  std::unique_ptr<std::vector<Value>> written;
+  if (behind) {
+    written = std::make_unique<std::vector<Value>>();
+    written->reserve(run.end - run.begin);
+  }
+  for (size_t i = run.begin; i < run.end; ++i) {
+    if (i > run.begin) out += ',';
+    Value* e;
     if (v.is_array()) {
-      Value& e = v.as_array()[i];
-      json::dump_to(out, e, opt);
-      e = Value();
+      e = &v.as_array()[i];
     } else {
-      auto& [key, e] = v.as_object().items()[i];
+      auto& [key, member] = v.as_object().items()[i];
       dump_key(out, key, opt);
-      json::dump_to(out, e, opt);
-      e = Value();
+      e = &member;
+    }
+    json::dump_to(out, *e, opt);
+    if (behind) written->push_back(std::move(*e));
+    *e = Value();
+  }
+  if (behind) dispose_later(std::move(written));
+}
+
+// Hands the runs' text to the sink in order as the runs are done: whoever
+// finishes the run next in line passes it on, with the ones after it that
+// are already done. finish() passes on what a lost race left behind.
+class InOrder {
+ public:
+  InOrder(std::vector<Run>& runs, std::vector<std::string>& text, MapSink& sink)
+      : runs_(runs), text_(text), sink_(sink), done_(std::make_unique<std::atomic<bool>[]>(runs.size())) {}
+
+  void done(size_t i) {
+    done_[i].store(true);
+    while (next_ready() && mu_.try_lock()) {
+      std::lock_guard<std::mutex> lock(mu_, std::adopt_lock);
+      pass_on();
     }
   }
-}
+  void finish() {
+    std::lock_guard<std::mutex> lock(mu_);
+    pass_on();
+  }
+
+ private:
+  bool next_ready() const {
+    const size_t n = next_.load();
+    return !broken_.load() && n < runs_.size() && done_[n].load();
+  }
+  // The sink keeps the piece or it is freed here.
+  void give(std::string& piece) {
+    sink_.give(std::move(piece));
+    std::string().swap(piece);
+  }
+  // Under mu_.
+  void pass_on() {
+    try {
+      for (size_t n = next_.load(); !broken_.load() && n < runs_.size() && done_[n].load(); next_.store(++n)) {
+        give(runs_[n].before);
+        give(text_[n]);
+      }
+    } catch (...) {
+      broken_.store(true);
+      throw;
+    }
+  }
+  std::vector<Run>& runs_;
+  std::vector<std::string>& text_;
+  MapSink& sink_;
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::mutex mu_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> broken_{false};  // the sink threw: nothing more goes to it
+};
 
 }  // namespace
 
 void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, MapSink& sink) {
-  // Every run of every table, in output order.
-  struct Run {
-    Value* table;
-    size_t begin, end;
-  };
+  const bool behind = threads > 1;
+  // Every run of every table, in output order, each with the text before it.
   std::vector<Run> runs;
-  for (auto& [key, value] : art) {
-    size_t n = value.is_array() ? value.as_array().size() : value.is_object() ? value.as_object().size() : 0;
-    for (size_t b = 0; b < n; b += kRunElements) runs.push_back({&value, b, std::min(n, b + kRunElements)});
-  }
-  std::vector<std::string> text(runs.size());
-  for_each_file(runs.size(), threads, [&](size_t i, unsigned) {
-    dump_run(text[i], *runs[i].table, runs[i].begin, runs[i].end, opt);
-  });
-
-  size_t total = 2;
-  for (const std::string& t : text) total += t.size() + 1;
-  sink.expect(total + 64 * art.size());
-  // Keys, brackets and scalars gather here between runs.
   std::string glue = "{";
-  size_t r = 0;
   bool first = true;
   for (auto& [key, value] : art) {
     if (!first) glue += ',';
@@ -70,28 +130,48 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
       continue;
     }
     glue += value.is_array() ? '[' : '{';
-    for (bool first_run = true; r < runs.size() && runs[r].table == &value; ++r, first_run = false) {
-      if (!first_run) glue += ',';
-      sink.append(glue);
+    const size_t n = elements(value);
+    const size_t step = std::clamp<size_t>((n + threads * kRunsPerThread - 1) / (threads * kRunsPerThread), 1,
+                                           kRunElements);
+    for (size_t b = 0; b < n; b += step) {
+      if (b > 0) glue += ',';
+      runs.push_back({&value, b, std::min(n, b + step), std::move(glue)});
       glue.clear();
-      sink.append(text[r]);
-      std::string().swap(text[r]);
     }
     glue += value.is_array() ? ']' : '}';
-    value = Value();
   }
   glue += '}';
-  sink.append(glue);
+
+  std::vector<std::string> text(runs.size());
+  InOrder in_order(runs, text, sink);
+  for_each_file(runs.size(), threads, [&](size_t i, unsigned) {
+    dump_run(text[i], runs[i], opt, behind);
+    in_order.done(i);
+  });
+  in_order.finish();
+  sink.give(std::move(glue));
+  // What is left is keys and emptied tables.
+  if (behind) dispose_later(std::make_unique<Object>(std::move(art)));
+  else art = Object();
 }
 
 std::string dump_map(Object&& art, const json::DumpOptions& opt, unsigned threads) {
+  // The pieces are kept as given and joined once their total is known.
   struct Joined : MapSink {
-    std::string out;
-    void expect(size_t bytes) override { out.reserve(bytes); }
-    void append(std::string_view piece) override { out += piece; }
+    std::vector<std::string> pieces;
+    void append(std::string_view piece) override { pieces.emplace_back(piece); }
+    void give(std::string&& piece) override { pieces.push_back(std::move(piece)); }
   } joined;
   write_map(std::move(art), opt, threads, joined);
-  return std::move(joined.out);
+  size_t total = 0;
+  for (const std::string& p : joined.pieces) total += p.size();
+  std::string out;
+  out.reserve(total);
+  for (std::string& p : joined.pieces) {
+    out += p;
+    std::string().swap(p);
+  }
+  return out;
 }
 
 }  // namespace sorvo::cartograph2::driver

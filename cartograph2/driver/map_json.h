@@ -15,14 +15,15 @@ namespace sorvo::cartograph2::driver {
 class MapSink {
  public:
   virtual ~MapSink() = default;
-  // The text's length to within a few bytes per table, told once before the
-  // first piece.
-  virtual void expect(size_t bytes) { (void)bytes; }
   virtual void append(std::string_view piece) = 0;
+  // A piece the sink may keep instead of copying.
+  virtual void give(std::string&& piece) { append(piece); }
 };
 
-// `opt` must be compact (no indent); the artifact is emptied as it is
-// written, so the tree and its text are never both whole in memory.
+// `opt` must be compact (no indent). The artifact is emptied as it is
+// written and each piece goes to the sink as soon as the text before it has,
+// so the tree and its text are never both whole in memory; with several
+// threads, the written values are freed on the disposal thread.
 void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, MapSink& sink);
 
 // write_map into one string.

@@ -20,6 +20,7 @@
 #include "cartograph2/files/file_walk.h"
 #include "cartograph2/resolution/records.h"
 #include "common/atomic_write.h"
+#include "common/dispose_later.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/pyconv.h"
@@ -463,6 +464,8 @@ PyObject* compile_map(PyObject* target, PyObject* skip, int dedupe_edges, int pr
         body.check();
       }
     }
+    // The map is freed or queued for freeing: its pages go back behind it.
+    trim_later();
     return Py_BuildValue("(Onnn)", body.get(), static_cast<Py_ssize_t>(files), static_cast<Py_ssize_t>(edges),
                          static_cast<Py_ssize_t>(unindexed));
   });

@@ -49,6 +49,11 @@ def cli_map(tree, cores, out_dir, *args):
         return f.read()
 
 
+def cli_stdout(tree, cores):
+    """The command line's map as printed without --out."""
+    return subprocess.run([sys.executable, "-c", CLI, str(cores), tree], check=True, capture_output=True).stdout
+
+
 def api_map(tree, threads):
     """The API's artifact as the command line would write it."""
     art = hooks.driver_analyze_directory(tree, threads)
@@ -103,6 +108,7 @@ def test_stdlib_slice_same_in_every_thread_count(tmp_path):
     one = cli_map(tree, 1, str(tmp_path))
     assert len(json.loads(one)["files"]) > 50
     assert cli_map(tree, MANY, str(tmp_path)) == one
+    assert cli_stdout(tree, MANY) == one + b"\n", "the printed map differs from the written one"
     for threads in (1, MANY, 8):
         assert api_map(tree, threads) == one, f"API with {threads} threads differs"
 
