@@ -21,15 +21,23 @@ static_assert(OTHER_FILES_MAX == res::OTHER_FILES_MAX);
 
 namespace {
 
-// Each record's share of a pass, computed file by file on the workers; the
-// shares are then merged in walk order on `behind`, beside the passes that
-// follow, by merge(shares) (which must read nothing those passes change).
-template <typename Share, typename Make, typename Merge>
-void by_file(Array& records, unsigned threads, BackgroundTasks& behind, Make make, Merge merge) {
-  auto shares = std::make_unique<std::vector<Share>>(records.size());
+// Each record's share of a pass, computed file by file on the workers.
+template <typename Share, typename Make>
+std::shared_ptr<std::vector<Share>> shares_of(Array& records, unsigned threads, Make make) {
+  auto shares = std::make_shared<std::vector<Share>>(records.size());
   for_each_file(records.size(), threads,
                 [&, &out = *shares](size_t i, unsigned worker) { out[i] = make(records[i], worker); });
-  behind.run([merge = std::move(merge), shares = std::move(shares)]() mutable { merge(*shares); });
+  return shares;
+}
+
+// The shares of a pass are merged in walk order on `behind`, beside the
+// passes that follow, by merge(shares) (which must read nothing those passes
+// change).
+template <typename Share, typename Make, typename Merge>
+void by_file(Array& records, unsigned threads, BackgroundTasks& behind, Make make, Merge merge) {
+  behind.run([merge = std::move(merge), shares = shares_of<Share>(records, threads, make)]() mutable {
+    merge(*shares);
+  });
 }
 
 // The sum of count(share) over the shares: what a table filled from all of
@@ -48,6 +56,23 @@ void merge_all(std::vector<Share>& shares, Into& into, MergeOne merge_one) {
     merge_one(into, std::move(s));
     s = Share();
   }
+}
+
+// Merges the `Part` table of every share in walk order and turns it into the
+// map's form in `out`; what that leaves of the merged table (its keys' index)
+// is freed behind.
+template <auto Part>
+void merge_scope_part(std::vector<res::ScopeTables>& shares, Object& out, BackgroundTasks& behind) {
+  res::ScopeTables merged;
+  auto& table = merged.*Part;
+  table.reserve(total(shares, [](const res::ScopeTables& f) { return (f.*Part).size(); }));
+  for (res::ScopeTables& s : shares) {
+    res::ScopeTables part;
+    part.*Part = std::move(s.*Part);
+    res::merge_scope_tables(merged, std::move(part));
+  }
+  out = res::to_value(std::move(table));
+  behind.drop(std::make_unique<std::remove_reference_t<decltype(table)>>(std::move(table)));
 }
 
 }  // namespace
@@ -121,19 +146,13 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
       // Removes the scope scaffolding, freed behind as the calls are.
       auto scaffolding = std::make_unique<std::vector<Array>>(records.size());
       auto owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread));
-      by_file<res::ScopeTables>(
-          records, threads, behind,
-          [&](Value& r, unsigned) {
-            return res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
-          },
-          [&g](std::vector<res::ScopeTables>& shares) {
-            res::ScopeTables tables;
-            tables.defs.reserve(total(shares, [](const res::ScopeTables& f) { return f.defs.size(); }));
-            tables.flow.reserve(total(shares, [](const res::ScopeTables& f) { return f.flow.size(); }));
-            merge_all(shares, tables, res::merge_scope_tables);
-            g.defs = res::to_value(std::move(tables.defs));
-            g.flow = res::to_value(std::move(tables.flow));
-          });
+      auto shares = shares_of<res::ScopeTables>(records, threads, [&](Value& r, unsigned) {
+        return res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
+      });
+      // The two tables merge side by side, each from its own half of every
+      // share.
+      behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::defs>(*shares, g.defs, behind); });
+      behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::flow>(*shares, g.flow, behind); });
       behind.drop(std::move(owners));
       behind.drop(std::move(scaffolding));
     }
