@@ -5,6 +5,7 @@
 #include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/driver.h"
 #include "cartograph2/driver/global_passes.h"
+#include "cartograph2/driver/parallel_files.h"
 #include "cartograph2/files/file_tables.h"
 #include "cartograph2/files/file_walk.h"
 #include "cartograph2/files/import_resolution.h"
@@ -81,7 +82,9 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   // after file, and reuse of the heap's pages is what keeps that cheap.
   mallopt(M_MMAP_THRESHOLD, kBigBlockBytes);
 
-  resolve_imports(records);
+  resolve_imports(records, [threads](size_t n, const std::function<void(size_t)>& work) {
+    for_each_file(n, threads, [&](size_t i, unsigned) { work(i); });
+  });
   if (hooks.pre_edge_transform) hooks.pre_edge_transform(records);
   GlobalTables g = run_global_passes(records, threads);
 

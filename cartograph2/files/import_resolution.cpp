@@ -269,14 +269,20 @@ void resolve_imports_one(Object& record, const ImportMaps& maps) {
 }
 
 void resolve_imports(Array& results) {
+  resolve_imports(results, [](size_t n, const std::function<void(size_t)>& work) {
+    for (size_t i = 0; i < n; ++i) work(i);
+  });
+}
+
+void resolve_imports(Array& results, const std::function<void(size_t, const std::function<void(size_t)>&)>& each) {
   std::vector<std::string> paths;
   paths.reserve(results.size());
   for (const Value& r : results) {
     if (!r.is_object()) throw sorvo::TypeError("a file analysis must be a mapping");
     paths.push_back(required_str(r.as_object(), "path"));
   }
-  ImportMaps maps = build_import_maps(paths);
-  for (Value& r : results) resolve_imports_one(r.as_object(), maps);
+  const ImportMaps maps = build_import_maps(paths);
+  each(results.size(), [&](size_t i) { resolve_imports_one(results[i].as_object(), maps); });
 }
 
 }  // namespace sorvo::cartograph2

@@ -2,6 +2,8 @@
 // `resolved` (the analysed files it names, sorted, distinct) and
 // `local_intent` (its syntax proves an in-repository target).
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +47,11 @@ ImportResolution resolve_import(std::string_view source, std::string_view langua
 // sorvo::KeyError; records before it keep their new values.
 void resolve_imports_one(Object& record, const ImportMaps& maps);
 void resolve_imports(Array& results);
+// The same with the records completed by each(n, work), which calls work(i)
+// once for every i < n (for example spread over threads) and rethrows the
+// failure of the lowest i; records other than the failing one may then hold
+// their new values.
+void resolve_imports(Array& results, const std::function<void(size_t n, const std::function<void(size_t i)>& work)>& each);
 
 // The language family the stem and last-component rules stay within, from a
 // language key, or from a path's extension ("" when it has no language).
