@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -12,18 +13,30 @@ namespace sorvo {
 
 namespace {
 
-struct Queue {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::unique_ptr<Disposable>> items;
-  bool running = false;
+// Helper threads: a long free (a whole table) does not hold up the short
+// ones queued behind it, so memory handed over keeps falling meanwhile.
+constexpr int kLanes = 2;
+
+struct Entry {
+  std::unique_ptr<Disposable> item;
+  uint64_t seq;
+  bool after_earlier;  // runs once every entry queued before it is done
 };
 
-// Never destroyed: the helper may still wait on it while the process exits.
+struct Queue {
+  std::mutex m;
+  std::condition_variable queued, finished;
+  std::deque<Entry> items;
+  uint64_t next_seq = 1;
+  int lanes = 0;
+  uint64_t freeing[kLanes] = {};  // the seq each lane is on, 0 when idle
+};
+
+// Never destroyed: a helper may still wait on it while the process exits.
 Queue* queue_ptr = nullptr;
 std::once_flag once;
 
-void start_over_in_child() { queue_ptr = new Queue; }  // a fork does not copy the helper thread
+void start_over_in_child() { queue_ptr = new Queue; }  // a fork does not copy the helper threads
 
 Queue& queue() {
   std::call_once(once, [] {
@@ -33,16 +46,30 @@ Queue& queue() {
   return *queue_ptr;
 }
 
-void drain(Queue* q) {
+// Whether another lane is still on an entry queued before `seq`.
+bool earlier_running(const Queue& q, int lane, uint64_t seq) {
+  for (int l = 0; l < kLanes; ++l)
+    if (l != lane && q.freeing[l] != 0 && q.freeing[l] < seq) return true;
+  return false;
+}
+
+void drain(Queue* q, int lane) {
   for (;;) {
-    std::unique_ptr<Disposable> item;
+    Entry e;
     {
       std::unique_lock<std::mutex> lock(q->m);
-      q->cv.wait(lock, [&] { return !q->items.empty(); });
-      item = std::move(q->items.front());
+      q->queued.wait(lock, [&] { return !q->items.empty(); });
+      e = std::move(q->items.front());
       q->items.pop_front();
+      q->freeing[lane] = e.seq;
+      if (e.after_earlier) q->finished.wait(lock, [&] { return !earlier_running(*q, lane, e.seq); });
     }
-    item.reset();
+    e.item.reset();
+    {
+      std::lock_guard<std::mutex> lock(q->m);
+      q->freeing[lane] = 0;
+    }
+    q->finished.notify_all();
   }
 }
 
@@ -50,29 +77,31 @@ struct Trim : Disposable {
   ~Trim() override { malloc_trim(0); }
 };
 
-}  // namespace
-
-void trim_later() { dispose_later(std::make_unique<Trim>()); }
-
-void dispose_later(std::unique_ptr<Disposable> item) {
+void hand_over(std::unique_ptr<Disposable> item, bool after_earlier) {
   if (!item) return;
   Queue& q = queue();
   {
     std::lock_guard<std::mutex> lock(q.m);
-    if (!q.running) {
+    for (; q.lanes < kLanes; ++q.lanes) {
       try {
-        std::thread(drain, &q).detach();
-        q.running = true;
+        std::thread(drain, &q, q.lanes).detach();
       } catch (...) {
+        break;
       }
     }
-    if (q.running) {
-      q.items.push_back(std::move(item));
-      q.cv.notify_one();
+    if (q.lanes > 0) {
+      q.items.push_back({std::move(item), q.next_seq++, after_earlier});
+      q.queued.notify_one();
       return;
     }
   }
   item.reset();
 }
+
+}  // namespace
+
+void trim_later() { hand_over(std::make_unique<Trim>(), true); }
+
+void dispose_later(std::unique_ptr<Disposable> item) { hand_over(std::move(item), false); }
 
 }  // namespace sorvo

@@ -1,4 +1,4 @@
-// Frees large native structures on a helper thread, so that a call returns
+// Frees large native structures on helper threads, so that a call returns
 // without waiting for their destructors. Only for objects that hold no host
 // references and that nothing else points into.
 #pragma once
@@ -12,14 +12,10 @@ struct Disposable {
   virtual ~Disposable() = default;
 };
 
-// Takes ownership; the object is destroyed soon on the helper thread (or at
-// once, when no thread can be started).
+// Takes ownership; the object is destroyed soon on a helper thread (or at
+// once, when no thread can be started). Objects handed over one after the
+// other may be destroyed side by side.
 void dispose_later(std::unique_ptr<Disposable> item);
-
-// Hands the heap's free pages back to the system on the helper thread, once
-// what was handed over before is freed (at once when no thread can be
-// started).
-void trim_later();
 
 // The same for an object of any other type.
 template <typename T>
@@ -31,5 +27,10 @@ void dispose_later(std::unique_ptr<T> item) {
   };
   if (item) dispose_later(std::unique_ptr<Disposable>(std::make_unique<Held>(std::move(item))));
 }
+
+// Hands the heap's free pages back to the system on a helper thread, once
+// what was handed over before is freed (at once when no thread can be
+// started).
+void trim_later();
 
 }  // namespace sorvo
