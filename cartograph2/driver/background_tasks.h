@@ -1,7 +1,7 @@
 // Work that runs on threads of its own beside the caller's next steps, such
 // as merging a pass's shares or freeing tables no later step reads.
 // Everything started has ended once join() returns or the object is gone,
-// except frees, which go to the process's disposal thread and are waited for
+// except frees, which go to the process's disposal threads and are waited for
 // by nobody.
 #pragma once
 #include <cstddef>

@@ -35,7 +35,7 @@ struct Run {
 };
 
 // Array elements or object members of `run`, comma-separated. Each element
-// is freed once written: inline, or with `behind` on the disposal thread (the
+// is freed once written: inline, or with `behind` on the disposal threads (the
 // records were allocated on other threads, and frees spread over the writers
 // mostly wait on each other for those threads' heaps).
 void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bool behind) {
@@ -131,8 +131,8 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
     }
     glue += value.is_array() ? '[' : '{';
     const size_t n = elements(value);
-    const size_t step = std::clamp<size_t>((n + threads * kRunsPerThread - 1) / (threads * kRunsPerThread), 1,
-                                           kRunElements);
+    const size_t parts = std::max(threads, 1u) * kRunsPerThread;
+    const size_t step = std::clamp<size_t>((n + parts - 1) / parts, 1, kRunElements);
     for (size_t b = 0; b < n; b += step) {
       if (b > 0) glue += ',';
       runs.push_back({&value, b, std::min(n, b + step), std::move(glue)});

@@ -23,7 +23,7 @@ class MapSink {
 // `opt` must be compact (no indent). The artifact is emptied as it is
 // written and each piece goes to the sink as soon as the text before it has,
 // so the tree and its text are never both whole in memory; with several
-// threads, the written values are freed on the disposal thread.
+// threads, the written values are freed on the disposal threads.
 void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, MapSink& sink);
 
 // write_map into one string.
