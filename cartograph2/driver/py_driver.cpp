@@ -2,7 +2,6 @@
 #include "cartograph2/files/py_guard.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -249,8 +248,9 @@ PyObject* artifact_to_python(Object& art, HostRecords& kept) {
     }
     v.check();
     value = Value();
-    // Hand the native copy's pages back before the host's copy grows further.
-    malloc_trim(0);
+    // Hand the native copy's pages back before the host's copy grows further,
+    // beside the conversion of the next table.
+    trim_later();
     if (PyDict_SetItemString(d.get(), key.c_str(), v.get()) < 0) throw PythonError();
   }
   return d.release();
