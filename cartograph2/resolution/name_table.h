@@ -2,7 +2,8 @@
 // with indexes that answer the questions the resolution rungs ask of one
 // name's list (first id of a file, ids of a file, the one id of a language
 // family, the first id whose untagged form is a given text) without scanning
-// the list, so a name borne by thousands of declarations stays cheap.
+// a long list, so a name borne by thousands of declarations stays cheap. Most
+// lists hold an id or two: those are scanned, and cost nothing beside the ids.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,25 @@
 #include "cartograph2/resolution/records.h"
 
 namespace sorvo::cartograph2::resolution {
+
+// Positions in one name's list: a few held inline, or a view of an index's.
+class Positions {
+ public:
+  static constexpr uint32_t kInline = 8;
+  Positions() = default;
+  explicit Positions(const std::vector<uint32_t>& of) : n_(static_cast<uint32_t>(of.size())), ext_(of.data()) {}
+  void push_back(uint32_t pos) { own_[n_++] = pos; }
+  const uint32_t* begin() const { return ext_ ? ext_ : own_; }
+  const uint32_t* end() const { return begin() + n_; }
+  bool empty() const { return n_ == 0; }
+  uint32_t front() const { return *begin(); }
+  size_t size() const { return n_; }
+
+ private:
+  uint32_t n_ = 0;
+  uint32_t own_[kInline];
+  const uint32_t* ext_ = nullptr;
+};
 
 class NameTable {
  public:
@@ -43,7 +63,7 @@ class NameTable {
   auto end() const { return entries_.end(); }
 
   // The ids under name declared in `path`, in list order (empty when none).
-  const std::vector<uint32_t>& positions_in_file(std::string_view name, std::string_view path) const;
+  Positions positions_in_file(std::string_view name, std::string_view path) const;
   // The first id under name declared in `path` other than `except`, or nullptr.
   const SymbolId* first_in_file(std::string_view name, std::string_view path, std::string_view except = {}) const;
   // Number of ids under name whose file is of `family`, and the first two of them.
@@ -59,35 +79,45 @@ class NameTable {
   const SymbolId* first_untagged_equal(std::string_view name, std::string_view text, std::string_view except = {}) const;
 
  private:
-  static uint64_t key(uint32_t a, uint32_t b) { return (uint64_t(a) << 32) | b; }
+  // Lists up to this long are scanned; longer ones get an index of their own.
+  static constexpr size_t kScanned = Positions::kInline;
+  struct At {
+    uint32_t path;      // the file of the id
+    uint32_t untagged;  // hash of the id's untagged form
+  };
+  struct Fam {
+    uint32_t count = 0;
+    uint32_t first = 0, second = 0;
+  };
+  // The indexes of one long list.
+  struct Index {
+    std::unordered_map<uint32_t, std::vector<uint32_t>> by_file;          // path -> positions
+    std::vector<std::pair<uint32_t, Fam>> by_family;                      // family -> its ids
+    std::unordered_map<uint32_t, std::vector<uint32_t>> by_untagged;      // untagged hash -> positions
+    void enter(uint32_t pos, const At& at, uint32_t family);
+  };
+  static uint32_t text_hash(std::string_view text);
+  static uint32_t untagged_hash(std::string_view id);
   uint32_t intern_path(std::string_view path, std::string_view language);
-  // Drops entry e's per-file, per-family and untagged indexes.
+  // Drops entry e's index, if it has one.
   void unindex(uint32_t e);
-  // Indexes entry e from its list.
+  // Indexes entry e from its list when the list is long.
   void index(uint32_t e);
-  // Enters entry e's id at pos in the per-family and untagged indexes.
-  void index_at(uint32_t e, uint32_t pos);
+  const Index* index_of(size_t e) const;
   uint32_t intern_family(std::string_view family);
   long find_path(std::string_view path) const;
   long find_family(std::string_view family) const;
+  Fam family_of(size_t e, uint32_t family) const;
 
   OrderedMap<std::string, std::vector<SymbolId>> entries_;
   size_t vacant_ = 0;  // entries with an empty list
-  std::vector<std::vector<uint32_t>> path_at_;  // entry -> path of each id
+  std::vector<std::vector<At>> at_;  // entry -> of each id
   std::vector<std::string> paths_;
   uint32_t last_path_ = UINT32_MAX;  // the path intern_path returned last
   std::vector<uint32_t> path_family_;
   std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> path_index_;
   std::vector<std::string> families_;
-  std::unordered_map<uint64_t, std::vector<uint32_t>> by_file_;  // (entry, path) -> positions
-  struct Fam {
-    uint32_t count = 0;
-    uint32_t first = 0, second = 0;
-  };
-  std::unordered_map<uint64_t, Fam> by_family_;  // (entry, family)
-  // untagged id -> (entry, position) of every id with that untagged form
-  std::unordered_map<std::string, std::vector<std::pair<uint32_t, uint32_t>>, StringHash, std::equal_to<>>
-      by_untagged_;
+  std::unordered_map<uint32_t, Index> indexes_;  // entry -> index of its long list
 };
 
 }  // namespace sorvo::cartograph2::resolution
