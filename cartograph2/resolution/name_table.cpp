@@ -2,6 +2,7 @@
 
 #include "cartograph2/declarations/uid_tags.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace sorvo::cartograph2::resolution {
@@ -51,8 +52,13 @@ void NameTable::reserve(size_t ids) {
   at_.reserve(n);
 }
 
-void NameTable::Index::enter(uint32_t pos, const At& at, uint32_t family) {
-  by_file[at.path].push_back(pos);
+void NameTable::Index::enter(const std::vector<At>& at, uint32_t pos, uint32_t family) {
+  const uint32_t path = at[pos].path;
+  if (by_path && pos > 0 && path < at[pos - 1].path) {
+    by_path = false;
+    for (uint32_t q = 0; q < pos; ++q) by_file[at[q].path].push_back(q);
+  }
+  if (!by_path) by_file[path].push_back(pos);
   auto f = by_family.begin();
   while (f != by_family.end() && f->first != family) ++f;
   if (f == by_family.end()) f = by_family.insert(f, {family, Fam{}});
@@ -60,7 +66,17 @@ void NameTable::Index::enter(uint32_t pos, const At& at, uint32_t family) {
   if (fam.count == 0) fam.first = pos;
   else if (fam.count == 1) fam.second = pos;
   ++fam.count;
-  by_untagged[at.untagged].push_back(pos);
+  by_untagged.insert(at[pos].untagged, pos, pos + 1);
+}
+
+Positions NameTable::Index::in_file(const std::vector<At>& at, uint32_t path) const {
+  if (!by_path) {
+    auto it = by_file.find(path);
+    return it == by_file.end() ? Positions() : Positions(it->second);
+  }
+  auto lo = std::lower_bound(at.begin(), at.end(), path, [](const At& a, uint32_t p) { return a.path < p; });
+  auto hi = std::upper_bound(lo, at.end(), path, [](uint32_t p, const At& a) { return p < a.path; });
+  return Positions::run(static_cast<uint32_t>(lo - at.begin()), static_cast<uint32_t>(hi - lo));
 }
 
 const NameTable::Index* NameTable::index_of(size_t e) const {
@@ -81,10 +97,15 @@ void NameTable::add(std::string_view name, std::string_view id, std::string_view
   const uint32_t p = intern_path(path, language);
   // An id carries its file's path, so a repeat can only be among that file's ids.
   if (const Index* x = index_of(e)) {
-    auto f = x->by_file.find(p);
-    if (f != x->by_file.end())
-      for (uint32_t pos : f->second)
+    if (x->by_path && at.back().path < p) {
+      // a file not yet in the list
+    } else if (x->by_path && at.back().path == p) {
+      for (size_t pos = at.size(); pos-- > 0 && at[pos].path == p;)
         if (ids[pos] == id) return;
+    } else {
+      for (uint32_t pos : x->in_file(at, p))
+        if (ids[pos] == id) return;
+    }
   } else {
     for (size_t pos = 0; pos < ids.size(); ++pos)
       if (at[pos].path == p && ids[pos] == id) return;
@@ -94,7 +115,7 @@ void NameTable::add(std::string_view name, std::string_view id, std::string_view
   ids.emplace_back(id);
   at.push_back(At{p, untagged_hash(id)});
   if (at.size() == kScanned + 1) index(static_cast<uint32_t>(e));
-  else if (at.size() > kScanned) indexes_.find(static_cast<uint32_t>(e))->second.enter(pos, at[pos], path_family_[p]);
+  else if (at.size() > kScanned) indexes_.find(static_cast<uint32_t>(e))->second.enter(at, pos, path_family_[p]);
 }
 
 void NameTable::unindex(uint32_t e) { indexes_.erase(e); }
@@ -103,7 +124,8 @@ void NameTable::index(uint32_t e) {
   const auto& at = at_[e];
   if (at.size() <= kScanned) return;
   Index& x = indexes_[e];
-  for (uint32_t pos = 0; pos < at.size(); ++pos) x.enter(pos, at[pos], path_family_[at[pos].path]);
+  x.by_untagged.reserve(at.size());
+  for (uint32_t pos = 0; pos < at.size(); ++pos) x.enter(at, pos, path_family_[at[pos].path]);
 }
 
 void NameTable::replace_file(std::string_view path, std::string_view language,
@@ -173,10 +195,7 @@ Positions NameTable::positions_in_file(std::string_view name, std::string_view p
   size_t e = entries_.position(name);
   long p = find_path(path);
   if (e == entries_.npos || p < 0) return {};
-  if (const Index* x = index_of(e)) {
-    auto it = x->by_file.find(static_cast<uint32_t>(p));
-    return it == x->by_file.end() ? Positions() : Positions(it->second);
-  }
+  if (const Index* x = index_of(e)) return x->in_file(at_[e], static_cast<uint32_t>(p));
   Positions out;
   const auto& at = at_[e];
   for (uint32_t pos = 0; pos < at.size(); ++pos)
@@ -244,11 +263,12 @@ const SymbolId* NameTable::first_untagged_equal(std::string_view name, std::stri
   const uint32_t h = text_hash(text);
   auto hit = [&](uint32_t pos) { return ids[pos] != except && strip_uid_tags(ids[pos]) == text; };
   if (const Index* x = index_of(e)) {
-    auto it = x->by_untagged.find(h);
-    if (it == x->by_untagged.end()) return nullptr;
-    for (uint32_t pos : it->second)
-      if (hit(pos)) return &ids[pos];
-    return nullptr;
+    // The index holds a hash's positions in no order: the first that fits wins.
+    uint32_t best = UINT32_MAX;
+    x->by_untagged.each(h, [&](uint32_t pos) {
+      if (pos < best && hit(pos)) best = pos;
+    });
+    return best == UINT32_MAX ? nullptr : &ids[best];
   }
   for (uint32_t pos = 0; pos < at.size(); ++pos)
     if (at[pos].untagged == h && hit(pos)) return &ids[pos];

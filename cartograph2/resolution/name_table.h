@@ -6,7 +6,9 @@
 // lists hold an id or two: those are scanned, and cost nothing beside the ids.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,21 +19,59 @@
 
 namespace sorvo::cartograph2::resolution {
 
-// Positions in one name's list: a few held inline, or a view of an index's.
+// Positions in one name's list, ascending: a few held inline, a run of
+// consecutive ones, or a view of an index's.
 class Positions {
  public:
   static constexpr uint32_t kInline = 8;
   Positions() = default;
   explicit Positions(const std::vector<uint32_t>& of) : n_(static_cast<uint32_t>(of.size())), ext_(of.data()) {}
+  static Positions run(uint32_t first, uint32_t n) {
+    Positions p;
+    p.n_ = n;
+    p.first_ = first;
+    p.is_run_ = true;
+    return p;
+  }
   void push_back(uint32_t pos) { own_[n_++] = pos; }
-  const uint32_t* begin() const { return ext_ ? ext_ : own_; }
-  const uint32_t* end() const { return begin() + n_; }
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = uint32_t;
+    iterator() = default;
+    iterator(const Positions* of, uint32_t i) : of_(of), i_(i) {}
+    uint32_t operator*() const { return (*of_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++i_;
+      return was;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const Positions* of_ = nullptr;
+    uint32_t i_ = 0;
+  };
+  uint32_t operator[](size_t i) const { return is_run_ ? first_ + static_cast<uint32_t>(i) : ext_ ? ext_[i] : own_[i]; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, n_}; }
   bool empty() const { return n_ == 0; }
-  uint32_t front() const { return *begin(); }
+  uint32_t front() const { return (*this)[0]; }
   size_t size() const { return n_; }
 
  private:
   uint32_t n_ = 0;
+  uint32_t first_ = 0;
+  bool is_run_ = false;
   uint32_t own_[kInline];
   const uint32_t* ext_ = nullptr;
 };
@@ -89,12 +129,17 @@ class NameTable {
     uint32_t count = 0;
     uint32_t first = 0, second = 0;
   };
-  // The indexes of one long list.
+  // The indexes of one long list. A fresh build registers file after file,
+  // and paths are numbered as first met, so a list is mostly ordered by path:
+  // a file's ids are then one run, found by bisection; only a list out of
+  // that order keeps positions per path.
   struct Index {
-    std::unordered_map<uint32_t, std::vector<uint32_t>> by_file;          // path -> positions
-    std::vector<std::pair<uint32_t, Fam>> by_family;                      // family -> its ids
-    std::unordered_map<uint32_t, std::vector<uint32_t>> by_untagged;      // untagged hash -> positions
-    void enter(uint32_t pos, const At& at, uint32_t family);
+    bool by_path = true;  // the list's paths never decrease
+    std::unordered_map<uint32_t, std::vector<uint32_t>> by_file;  // path -> positions, once out of order
+    std::vector<std::pair<uint32_t, Fam>> by_family;              // family -> its ids
+    PositionIndex by_untagged;                                    // positions by untagged hash
+    void enter(const std::vector<At>& at, uint32_t pos, uint32_t family);
+    Positions in_file(const std::vector<At>& at, uint32_t path) const;
   };
   static uint32_t text_hash(std::string_view text);
   static uint32_t untagged_hash(std::string_view id);

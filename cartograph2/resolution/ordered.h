@@ -76,6 +76,13 @@ class PositionIndex {
       if (s.hash == h && is_key(s.pos1 - 1)) return s.pos1 - 1;
     }
   }
+  // Calls f(pos) for every position entered under hash h.
+  template <class F>
+  void each(uint32_t h, F f) const {
+    if (slots_.empty()) return;
+    for (size_t i = h & mask_; slots_[i].pos1 != 0; i = (i + 1) & mask_)
+      if (slots_[i].hash == h) f(slots_[i].pos1 - 1);
+  }
   // Enters pos (whose key is not yet entered) under hash h; `count` is the
   // number of positions once it is in.
   void insert(uint32_t h, uint32_t pos, size_t count) {
