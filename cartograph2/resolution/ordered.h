@@ -237,6 +237,8 @@ class OrderedMap {
     if (p != npos) return {&t_.items_[p].second, false};
     return {&t_.append(std::move(key), std::move(v)).second, true};
   }
+  // Appends (key, v) for a key known to be absent.
+  V& append_absent(K&& key, V v) { return t_.append(std::move(key), std::move(v)).second; }
   // Room for n items in all, so that filling it does not rehash.
   void reserve(size_t n) { t_.reserve(n); }
   // The value under key, appended default-constructed when new.

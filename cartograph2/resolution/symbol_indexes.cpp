@@ -90,8 +90,7 @@ FileSymbols file_symbols(const Value& record) {
 
 void add_nodes(const FileSymbols& s, SymbolTables& t) {
   for (size_t i = 0; i < s.ids.size(); ++i)
-    t.nodes.set(s.ids[i], s.container[i] == FileSymbols::kNone ? std::nullopt
-                                                                 : std::optional<SymbolId>(s.ids[s.container[i]]));
+    t.nodes.set(s.ids[i], s.container[i] == FileSymbols::kNone ? nullptr : &s.ids[s.container[i]]);
 }
 void add_statics(const FileSymbols& s, SymbolTables& t) {
   for (const SymbolId& id : s.statics) t.static_ids.insert(id);
