@@ -25,15 +25,22 @@ class NodeTable {
   // Sets id's container (nullptr: a module node); an existing id keeps its
   // place. Neither may point into this table.
   void set(std::string_view id, const SymbolId* parent) {
-    const uint32_t t = text(id);
     const uint32_t p = parent ? text(*parent) : kNone;
+    set_under(id, p);
+  }
+  // A handle of an id set before, standing for it as a container.
+  using Handle = uint32_t;
+  static constexpr Handle kModule = UINT32_MAX;
+  // As set, the container given by its handle (kModule: none); id's handle.
+  Handle set_under(std::string_view id, Handle parent) {
+    const uint32_t t = text(id);
     uint32_t& n = texts_[t].second;
-    if (n != kNone) {
-      nodes_[n].parent = p;
-      return;
+    if (n != kNone) nodes_[n].parent = parent;
+    else {
+      n = static_cast<uint32_t>(nodes_.size());
+      nodes_.push_back(Node{t, parent});
     }
-    n = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(Node{t, p});
+    return t;
   }
   void set(std::string_view id, const std::optional<SymbolId>& parent) { set(id, parent ? &*parent : nullptr); }
   // Removes id; the last node takes its place, so the order is no longer that
