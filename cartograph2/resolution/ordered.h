@@ -294,6 +294,12 @@ class OrderedSet {
     t_.append(key);
     return true;
   }
+  // Adds key unless present, moving from it; the key as held (valid until
+  // the next change).
+  const K& insert_or_find(K&& key) {
+    size_t p = t_.position(key);
+    return p != t_.npos ? t_.items_[p] : t_.append(std::move(key));
+  }
   template <class Q>
   bool contains(const Q& key) const { return t_.position(key) != t_.npos; }
   // As OrderedMap::erase_unordered.
