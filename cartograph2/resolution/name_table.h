@@ -72,7 +72,7 @@ class Positions {
   uint32_t n_ = 0;
   uint32_t first_ = 0;
   bool is_run_ = false;
-  uint32_t own_[kInline];
+  uint32_t own_[kInline] = {};
   const uint32_t* ext_ = nullptr;
 };
 
