@@ -40,7 +40,8 @@ nb::dict name_table(const res::NameTable& t, const std::set<std::string>& famili
     nb::dict in_file, in_family, untagged;
     for (const std::string& id : ids) {
       std::string_view path = path_of(id);
-      in_file[s(path)] = nb::cast(t.positions_in_file(name, path));
+      const res::Positions in = t.positions_in_file(name, path);
+      in_file[s(path)] = nb::cast(std::vector<uint32_t>(in.begin(), in.end()));
       std::string bare = sorvo::cartograph2::strip_uid_tags(id);
       const std::string* hit = t.first_untagged_equal(name, bare);
       untagged[s(bare)] = hit ? nb::object(s(*hit)) : nb::none();

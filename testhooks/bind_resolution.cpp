@@ -161,6 +161,22 @@ std::pair<res::ClassBases, res::MergedLinks> plain_merge(const Array& results, c
 }
 
 void bind(nb::module_& m) {
+  // Runs (op, key, value) steps on an ordered map: "set", "erase" (the
+  // unordered removal), "reserve" (value: the size); returns, per step, the
+  // item count and the position of key after it, then the items.
+  m.def("resolution_ordered_map_steps", [](std::vector<std::tuple<std::string, std::string, int64_t>> steps) {
+    res::OrderedMap<std::string, int64_t> map;
+    std::vector<std::pair<size_t, int64_t>> seen;
+    for (const auto& [op, key, value] : steps) {
+      if (op == "set") map.set(key, value);
+      else if (op == "erase") map.erase_unordered(key);
+      else map.reserve(static_cast<size_t>(value));
+      size_t at = map.position(key);
+      seen.emplace_back(map.size(), at == map.npos ? -1 : static_cast<int64_t>(at));
+    }
+    std::vector<std::pair<std::string, int64_t>> items(map.begin(), map.end());
+    return std::make_pair(seen, items);
+  });
   m.def("resolution_build_symbol_indexes", [](nb::handle results) {
     Array rs = records(results);
     return py_symbol_tables(native([&] { return res::build_symbol_indexes(rs); }));

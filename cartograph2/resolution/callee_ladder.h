@@ -41,8 +41,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   const string_view file = a.file_path;
 
   auto parent_of = [&](string_view id) -> const SymbolId* {
-    const auto* p = nodes.find(id);
-    return p && *p ? &**p : nullptr;
+    return nodes.parent_of(id);
   };
   auto raw_chain = [&](string_view cls, string_view member) -> const SymbolId* {
     SeenSet seen;

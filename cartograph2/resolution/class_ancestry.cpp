@@ -12,10 +12,10 @@ void collect(const Array& list, const std::string& path, ClassIds& class_ids, Ra
              DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const Value& node : list) {
-    SymbolId id = make_id(path, req_str(node, "qualified_name"));
+    const std::string& qualified_name = req_str(node, "qualified_name");
     const std::string& type = req_str(node, "type");
     if (!is_function_kind(type) && !is_style_rule(type)) {
-      class_ids.insert(id);
+      const SymbolId& id = class_ids.insert_or_find(make_id(path, qualified_name));
       const Array& ext = opt_list(node, "extends");
       if (!ext.empty()) {
         if (RawExtends* have = raw.find(id)) {

@@ -47,7 +47,7 @@ void _associate_cpp_out_of_line(const Array& results, decltype(SymbolTables::nod
       std::optional<SymbolId> owner = _resolve_cpp_owner(owner_name, file_path, include_files, top_level_classes);
       if (!owner) continue;
       SymbolId def_id = make_id(file_path, req_str(node, "qualified_name"));
-      nodes.set(def_id, *owner);
+      nodes.set(def_id, &*owner);
       members_by_parent_and_name.set(PairKey(*owner, std::string(member)), def_id);
     }
   }

@@ -7,8 +7,13 @@
 
 namespace sorvo::cartograph2::resolution {
 
-namespace {
-const std::vector<uint32_t> kNoPositions;
+uint32_t NameTable::text_hash(std::string_view text) {
+  size_t h = std::hash<std::string_view>{}(text);
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+uint32_t NameTable::untagged_hash(std::string_view id) {
+  return id.find('#') == std::string_view::npos ? text_hash(id) : text_hash(strip_uid_tags(id));
 }
 
 uint32_t NameTable::intern_path(std::string_view path, std::string_view language) {
@@ -44,10 +49,39 @@ long NameTable::find_family(std::string_view family) const {
 void NameTable::reserve(size_t ids) {
   const size_t n = entries_.size() + ids;
   entries_.reserve(n);
-  path_at_.reserve(n);
-  by_file_.reserve(by_file_.size() + ids);
-  by_family_.reserve(by_family_.size() + ids);
-  by_untagged_.reserve(by_untagged_.size() + ids);
+  at_.reserve(n);
+}
+
+void NameTable::Index::enter(const std::vector<At>& at, uint32_t pos, uint32_t family) {
+  const uint32_t path = at[pos].path;
+  if (by_path && pos > 0 && path < at[pos - 1].path) {
+    by_path = false;
+    for (uint32_t q = 0; q < pos; ++q) by_file[at[q].path].push_back(q);
+  }
+  if (!by_path) by_file[path].push_back(pos);
+  auto f = by_family.begin();
+  while (f != by_family.end() && f->first != family) ++f;
+  if (f == by_family.end()) f = by_family.insert(f, {family, Fam{}});
+  Fam& fam = f->second;
+  if (fam.count == 0) fam.first = pos;
+  else if (fam.count == 1) fam.second = pos;
+  ++fam.count;
+  by_untagged.insert(at[pos].untagged, pos, pos + 1);
+}
+
+Positions NameTable::Index::in_file(const std::vector<At>& at, uint32_t path) const {
+  if (!by_path) {
+    auto it = by_file.find(path);
+    return it == by_file.end() ? Positions() : Positions(it->second);
+  }
+  auto lo = std::lower_bound(at.begin(), at.end(), path, [](const At& a, uint32_t p) { return a.path < p; });
+  auto hi = std::upper_bound(lo, at.end(), path, [](uint32_t p, const At& a) { return p < a.path; });
+  return Positions::run(static_cast<uint32_t>(lo - at.begin()), static_cast<uint32_t>(hi - lo));
+}
+
+const NameTable::Index* NameTable::index_of(size_t e) const {
+  if (at_[e].size() <= kScanned) return nullptr;
+  return &indexes_.find(static_cast<uint32_t>(e))->second;
 }
 
 void NameTable::add(std::string_view name, std::string_view id, std::string_view path, std::string_view language) {
@@ -56,51 +90,42 @@ void NameTable::add(std::string_view name, std::string_view id, std::string_view
   if (new_entry) {
     e = entries_.size();
     entries_.get_or_create(std::string(name));
-    path_at_.emplace_back();
+    at_.emplace_back();
   }
   auto& ids = entries_[e].second;
-  uint32_t p = intern_path(path, language);
-  auto& in_file = by_file_[key(static_cast<uint32_t>(e), p)];
+  auto& at = at_[e];
+  const uint32_t p = intern_path(path, language);
   // An id carries its file's path, so a repeat can only be among that file's ids.
-  for (uint32_t pos : in_file)
-    if (ids[pos] == id) return;
-  if (ids.empty() && !new_entry) --vacant_;  // an entry emptied by replace_file
-  uint32_t pos = static_cast<uint32_t>(ids.size());
-  ids.emplace_back(id);
-  path_at_[e].push_back(p);
-  in_file.push_back(pos);
-  index_at(static_cast<uint32_t>(e), pos);
-}
-
-void NameTable::index_at(uint32_t e, uint32_t pos) {
-  Fam& fam = by_family_[key(e, path_family_[path_at_[e][pos]])];
-  if (fam.count == 0) fam.first = pos;
-  else if (fam.count == 1) fam.second = pos;
-  ++fam.count;
-  by_untagged_[strip_uid_tags(entries_[e].second[pos])].emplace_back(e, pos);
-}
-
-void NameTable::unindex(uint32_t e) {
-  const auto& ids = entries_[e].second;
-  const auto& at = path_at_[e];
-  for (size_t i = 0; i < ids.size(); ++i) {
-    by_file_.erase(key(e, at[i]));
-    by_family_.erase(key(e, path_family_[at[i]]));
-    auto u = by_untagged_.find(strip_uid_tags(ids[i]));
-    if (u == by_untagged_.end()) continue;
-    auto& pairs = u->second;
-    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [e](const auto& ep) { return ep.first == e; }), pairs.end());
-    if (pairs.empty()) by_untagged_.erase(u);
+  if (const Index* x = index_of(e)) {
+    if (x->by_path && at.back().path < p) {
+      // a file not yet in the list
+    } else if (x->by_path && at.back().path == p) {
+      for (size_t pos = at.size(); pos-- > 0 && at[pos].path == p;)
+        if (ids[pos] == id) return;
+    } else {
+      for (uint32_t pos : x->in_file(at, p))
+        if (ids[pos] == id) return;
+    }
+  } else {
+    for (size_t pos = 0; pos < ids.size(); ++pos)
+      if (at[pos].path == p && ids[pos] == id) return;
   }
+  if (ids.empty() && !new_entry) --vacant_;  // an entry emptied by replace_file
+  const uint32_t pos = static_cast<uint32_t>(ids.size());
+  ids.emplace_back(id);
+  at.push_back(At{p, untagged_hash(id)});
+  if (at.size() == kScanned + 1) index(static_cast<uint32_t>(e));
+  else if (at.size() > kScanned) indexes_.find(static_cast<uint32_t>(e))->second.enter(at, pos, path_family_[p]);
 }
+
+void NameTable::unindex(uint32_t e) { indexes_.erase(e); }
 
 void NameTable::index(uint32_t e) {
-  const auto& ids = entries_[e].second;
-  const auto& at = path_at_[e];
-  for (uint32_t pos = 0; pos < ids.size(); ++pos) {
-    by_file_[key(e, at[pos])].push_back(pos);
-    index_at(e, pos);
-  }
+  const auto& at = at_[e];
+  if (at.size() <= kScanned) return;
+  Index& x = indexes_[e];
+  x.by_untagged.reserve(at.size());
+  for (uint32_t pos = 0; pos < at.size(); ++pos) x.enter(at, pos, path_family_[at[pos].path]);
 }
 
 void NameTable::replace_file(std::string_view path, std::string_view language,
@@ -118,21 +143,22 @@ void NameTable::replace_file(std::string_view path, std::string_view language,
   std::unordered_set<std::string_view> seen;
   for (std::string_view name : names) {
     if (!seen.insert(name).second) continue;
-    const std::vector<SymbolId>* block = fresh.entries_.find(name);
+    const size_t fe = fresh.entries_.position(name);
+    const std::vector<SymbolId>* block = fe == fresh.entries_.npos ? nullptr : &fresh.entries_[fe].second;
     size_t e = entries_.position(name);
     if (e == entries_.npos) {
       if (!block || block->empty()) continue;
       e = entries_.size();
       entries_.get_or_create(std::string(name));
-      path_at_.emplace_back();
+      at_.emplace_back();
       ++vacant_;
     }
     auto& ids = entries_[e].second;
-    auto& at = path_at_[e];
+    auto& at = at_[e];
     const bool was_vacant = ids.empty();
     unindex(static_cast<uint32_t>(e));
     std::vector<SymbolId> next_ids;
-    std::vector<uint32_t> next_at;
+    std::vector<At> next_at;
     next_ids.reserve(ids.size() + (block ? block->size() : 0));
     next_at.reserve(next_ids.capacity());
     bool placed = false;
@@ -140,14 +166,14 @@ void NameTable::replace_file(std::string_view path, std::string_view language,
       if (placed) return;
       placed = true;
       if (!block) return;
-      for (const SymbolId& id : *block) {
-        next_ids.push_back(id);
-        next_at.push_back(p);
+      for (size_t i = 0; i < block->size(); ++i) {
+        next_ids.push_back((*block)[i]);
+        next_at.push_back(At{p, fresh.at_[fe][i].untagged});
       }
     };
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (at[i] == p) continue;
-      if (!before(at[i])) place();
+      if (at[i].path == p) continue;
+      if (!before(at[i].path)) place();
       next_ids.push_back(std::move(ids[i]));
       next_at.push_back(at[i]);
     }
@@ -165,16 +191,20 @@ const std::vector<SymbolId>* NameTable::find(std::string_view name) const {
   return ids && !ids->empty() ? ids : nullptr;
 }
 
-const std::vector<uint32_t>& NameTable::positions_in_file(std::string_view name, std::string_view path) const {
+Positions NameTable::positions_in_file(std::string_view name, std::string_view path) const {
   size_t e = entries_.position(name);
   long p = find_path(path);
-  if (e == entries_.npos || p < 0) return kNoPositions;
-  auto it = by_file_.find(key(static_cast<uint32_t>(e), static_cast<uint32_t>(p)));
-  return it == by_file_.end() ? kNoPositions : it->second;
+  if (e == entries_.npos || p < 0) return {};
+  if (const Index* x = index_of(e)) return x->in_file(at_[e], static_cast<uint32_t>(p));
+  Positions out;
+  const auto& at = at_[e];
+  for (uint32_t pos = 0; pos < at.size(); ++pos)
+    if (at[pos].path == static_cast<uint32_t>(p)) out.push_back(pos);
+  return out;
 }
 
 const SymbolId* NameTable::first_in_file(std::string_view name, std::string_view path, std::string_view except) const {
-  const auto& positions = positions_in_file(name, path);
+  const Positions positions = positions_in_file(name, path);
   if (positions.empty()) return nullptr;
   const auto& ids = *entries_.find(name);
   for (uint32_t pos : positions)
@@ -182,17 +212,34 @@ const SymbolId* NameTable::first_in_file(std::string_view name, std::string_view
   return nullptr;
 }
 
+NameTable::Fam NameTable::family_of(size_t e, uint32_t family) const {
+  if (const Index* x = index_of(e)) {
+    for (const auto& [f, fam] : x->by_family)
+      if (f == family) return fam;
+    return {};
+  }
+  Fam fam;
+  const auto& at = at_[e];
+  for (uint32_t pos = 0; pos < at.size(); ++pos) {
+    if (path_family_[at[pos].path] != family) continue;
+    if (fam.count == 0) fam.first = pos;
+    else if (fam.count == 1) fam.second = pos;
+    ++fam.count;
+  }
+  return fam;
+}
+
 NameTable::FamilyCount NameTable::in_family(std::string_view name, std::string_view family) const {
   FamilyCount out;
   size_t e = entries_.position(name);
   long f = find_family(family);
   if (e == entries_.npos || f < 0) return out;
-  auto it = by_family_.find(key(static_cast<uint32_t>(e), static_cast<uint32_t>(f)));
-  if (it == by_family_.end()) return out;
+  const Fam fam = family_of(e, static_cast<uint32_t>(f));
+  if (fam.count == 0) return out;
   const auto& ids = entries_[e].second;
-  out.count = it->second.count;
-  out.first = &ids[it->second.first];
-  if (out.count > 1) out.second = &ids[it->second.second];
+  out.count = fam.count;
+  out.first = &ids[fam.first];
+  if (out.count > 1) out.second = &ids[fam.second];
   return out;
 }
 
@@ -211,11 +258,20 @@ const SymbolId* NameTable::first_untagged_equal(std::string_view name, std::stri
                                                 std::string_view except) const {
   size_t e = entries_.position(name);
   if (e == entries_.npos) return nullptr;
-  auto it = by_untagged_.find(text);
-  if (it == by_untagged_.end()) return nullptr;
   const auto& ids = entries_[e].second;
-  for (const auto& [entry, pos] : it->second)
-    if (entry == e && ids[pos] != except) return &ids[pos];
+  const auto& at = at_[e];
+  const uint32_t h = text_hash(text);
+  auto hit = [&](uint32_t pos) { return ids[pos] != except && strip_uid_tags(ids[pos]) == text; };
+  if (const Index* x = index_of(e)) {
+    // The index holds a hash's positions in no order: the first that fits wins.
+    uint32_t best = UINT32_MAX;
+    x->by_untagged.each(h, [&](uint32_t pos) {
+      if (pos < best && hit(pos)) best = pos;
+    });
+    return best == UINT32_MAX ? nullptr : &ids[best];
+  }
+  for (uint32_t pos = 0; pos < at.size(); ++pos)
+    if (at[pos].untagged == h && hit(pos)) return &ids[pos];
   return nullptr;
 }
 

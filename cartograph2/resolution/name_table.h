@@ -2,10 +2,13 @@
 // with indexes that answer the questions the resolution rungs ask of one
 // name's list (first id of a file, ids of a file, the one id of a language
 // family, the first id whose untagged form is a given text) without scanning
-// the list, so a name borne by thousands of declarations stays cheap.
+// a long list, so a name borne by thousands of declarations stays cheap. Most
+// lists hold an id or two: those are scanned, and cost nothing beside the ids.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +18,63 @@
 #include "cartograph2/resolution/records.h"
 
 namespace sorvo::cartograph2::resolution {
+
+// Positions in one name's list, ascending: a few held inline, a run of
+// consecutive ones, or a view of an index's.
+class Positions {
+ public:
+  static constexpr uint32_t kInline = 8;
+  Positions() = default;
+  explicit Positions(const std::vector<uint32_t>& of) : n_(static_cast<uint32_t>(of.size())), ext_(of.data()) {}
+  static Positions run(uint32_t first, uint32_t n) {
+    Positions p;
+    p.n_ = n;
+    p.first_ = first;
+    p.is_run_ = true;
+    return p;
+  }
+  void push_back(uint32_t pos) { own_[n_++] = pos; }
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = uint32_t;
+    iterator() = default;
+    iterator(const Positions* of, uint32_t i) : of_(of), i_(i) {}
+    uint32_t operator*() const { return (*of_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++i_;
+      return was;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const Positions* of_ = nullptr;
+    uint32_t i_ = 0;
+  };
+  uint32_t operator[](size_t i) const { return is_run_ ? first_ + static_cast<uint32_t>(i) : ext_ ? ext_[i] : own_[i]; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, n_}; }
+  bool empty() const { return n_ == 0; }
+  uint32_t front() const { return (*this)[0]; }
+  size_t size() const { return n_; }
+
+ private:
+  uint32_t n_ = 0;
+  uint32_t first_ = 0;
+  bool is_run_ = false;
+  uint32_t own_[kInline] = {};
+  const uint32_t* ext_ = nullptr;
+};
 
 class NameTable {
  public:
@@ -43,7 +103,7 @@ class NameTable {
   auto end() const { return entries_.end(); }
 
   // The ids under name declared in `path`, in list order (empty when none).
-  const std::vector<uint32_t>& positions_in_file(std::string_view name, std::string_view path) const;
+  Positions positions_in_file(std::string_view name, std::string_view path) const;
   // The first id under name declared in `path` other than `except`, or nullptr.
   const SymbolId* first_in_file(std::string_view name, std::string_view path, std::string_view except = {}) const;
   // Number of ids under name whose file is of `family`, and the first two of them.
@@ -59,35 +119,50 @@ class NameTable {
   const SymbolId* first_untagged_equal(std::string_view name, std::string_view text, std::string_view except = {}) const;
 
  private:
-  static uint64_t key(uint32_t a, uint32_t b) { return (uint64_t(a) << 32) | b; }
+  // Lists up to this long are scanned; longer ones get an index of their own.
+  static constexpr size_t kScanned = Positions::kInline;
+  struct At {
+    uint32_t path;      // the file of the id
+    uint32_t untagged;  // hash of the id's untagged form
+  };
+  struct Fam {
+    uint32_t count = 0;
+    uint32_t first = 0, second = 0;
+  };
+  // The indexes of one long list. A fresh build registers file after file,
+  // and paths are numbered as first met, so a list is mostly ordered by path:
+  // a file's ids are then one run, found by bisection; only a list out of
+  // that order keeps positions per path.
+  struct Index {
+    bool by_path = true;  // the list's paths never decrease
+    std::unordered_map<uint32_t, std::vector<uint32_t>> by_file;  // path -> positions, once out of order
+    std::vector<std::pair<uint32_t, Fam>> by_family;              // family -> its ids
+    PositionIndex by_untagged;                                    // positions by untagged hash
+    void enter(const std::vector<At>& at, uint32_t pos, uint32_t family);
+    Positions in_file(const std::vector<At>& at, uint32_t path) const;
+  };
+  static uint32_t text_hash(std::string_view text);
+  static uint32_t untagged_hash(std::string_view id);
   uint32_t intern_path(std::string_view path, std::string_view language);
-  // Drops entry e's per-file, per-family and untagged indexes.
+  // Drops entry e's index, if it has one.
   void unindex(uint32_t e);
-  // Indexes entry e from its list.
+  // Indexes entry e from its list when the list is long.
   void index(uint32_t e);
-  // Enters entry e's id at pos in the per-family and untagged indexes.
-  void index_at(uint32_t e, uint32_t pos);
+  const Index* index_of(size_t e) const;
   uint32_t intern_family(std::string_view family);
   long find_path(std::string_view path) const;
   long find_family(std::string_view family) const;
+  Fam family_of(size_t e, uint32_t family) const;
 
   OrderedMap<std::string, std::vector<SymbolId>> entries_;
   size_t vacant_ = 0;  // entries with an empty list
-  std::vector<std::vector<uint32_t>> path_at_;  // entry -> path of each id
+  std::vector<std::vector<At>> at_;  // entry -> of each id
   std::vector<std::string> paths_;
   uint32_t last_path_ = UINT32_MAX;  // the path intern_path returned last
   std::vector<uint32_t> path_family_;
   std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> path_index_;
   std::vector<std::string> families_;
-  std::unordered_map<uint64_t, std::vector<uint32_t>> by_file_;  // (entry, path) -> positions
-  struct Fam {
-    uint32_t count = 0;
-    uint32_t first = 0, second = 0;
-  };
-  std::unordered_map<uint64_t, Fam> by_family_;  // (entry, family)
-  // untagged id -> (entry, position) of every id with that untagged form
-  std::unordered_map<std::string, std::vector<std::pair<uint32_t, uint32_t>>, StringHash, std::equal_to<>>
-      by_untagged_;
+  std::unordered_map<uint32_t, Index> indexes_;  // entry -> index of its long list
 };
 
 }  // namespace sorvo::cartograph2::resolution

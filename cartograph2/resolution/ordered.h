@@ -1,12 +1,14 @@
 // Insertion-ordered hash containers for the resolution tables: lookups are
 // hashed, iteration follows first insertion (as the host's dicts do), and a
-// later write of an existing key replaces the value in place.
+// later write of an existing key replaces the value in place. Each key is
+// stored once, in the items; the hash index holds only positions into them,
+// and a table of a few items has no index at all (it is scanned).
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,22 +41,6 @@ struct PairEq {
   bool operator()(const A& a, const B& b) const noexcept { return v(a) == v(b); }
 };
 
-// Removes key's item from an items-plus-positions pair, moving the last item
-// into the hole.
-template <class Items, class Index, class Q, class KeyOf>
-bool erase_swapping(Items& items, Index& index, const Q& key, KeyOf key_of) {
-  auto it = index.find(key);
-  if (it == index.end()) return false;
-  size_t hole = it->second;
-  index.erase(it);
-  if (hole + 1 != items.size()) {
-    items[hole] = std::move(items.back());
-    index.find(key_of(items[hole]))->second = hole;
-  }
-  items.pop_back();
-  return true;
-}
-
 template <class K>
 struct DefaultHashing {
   using Hash = std::hash<K>;
@@ -71,6 +57,148 @@ struct DefaultHashing<PairKey> {
   using Eq = PairEq;
 };
 
+// Positions into an items vector, open-addressed by the items' key hashes
+// (linear probing, so removal shifts the run back instead of leaving marks).
+class PositionIndex {
+ public:
+  static constexpr uint32_t npos = UINT32_MAX;
+
+  static uint32_t mix(size_t h) { return static_cast<uint32_t>((uint64_t(h) * 0x9E3779B97F4A7C15ULL) >> 32); }
+  bool built() const { return !slots_.empty(); }
+
+  // The position whose item is_key accepts among those of hash h, or npos.
+  template <class IsKey>
+  uint32_t find(uint32_t h, IsKey is_key) const {
+    if (slots_.empty()) return npos;
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.pos1 == 0) return npos;
+      if (s.hash == h && is_key(s.pos1 - 1)) return s.pos1 - 1;
+    }
+  }
+  // Calls f(pos) for every position entered under hash h.
+  template <class F>
+  void each(uint32_t h, F f) const {
+    if (slots_.empty()) return;
+    for (size_t i = h & mask_; slots_[i].pos1 != 0; i = (i + 1) & mask_)
+      if (slots_[i].hash == h) f(slots_[i].pos1 - 1);
+  }
+  // Enters pos (whose key is not yet entered) under hash h; `count` is the
+  // number of positions once it is in.
+  void insert(uint32_t h, uint32_t pos, size_t count) {
+    if (count * 4 > slots_.size() * 3) grow(count);
+    place(h, pos);
+  }
+  // Room for n positions without growing.
+  void reserve(size_t n) {
+    if (n * 4 > slots_.size() * 3) grow(n);
+  }
+  // Removes the entry of pos (under hash h).
+  void erase(uint32_t h, uint32_t pos) {
+    size_t i = h & mask_;
+    while (slots_[i].pos1 != pos + 1) i = (i + 1) & mask_;
+    // Shift back the run after the hole, so every probe still reaches its slot.
+    for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+      if (slots_[j].pos1 == 0) break;
+      size_t home = slots_[j].hash & mask_;
+      // j's slot may fill the hole when the hole lies on its probe path.
+      if (((j - home) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+  }
+  // The entry of position `from` (under hash h) now names `to`.
+  void repoint(uint32_t h, uint32_t from, uint32_t to) {
+    size_t i = h & mask_;
+    while (slots_[i].pos1 != from + 1) i = (i + 1) & mask_;
+    slots_[i].pos1 = to + 1;
+  }
+
+ private:
+  struct Slot {
+    uint32_t pos1 = 0;  // position + 1; 0 is an empty slot
+    uint32_t hash = 0;
+  };
+  void place(uint32_t h, uint32_t pos) {
+    size_t i = h & mask_;
+    while (slots_[i].pos1 != 0) i = (i + 1) & mask_;
+    slots_[i] = Slot{pos + 1, h};
+  }
+  void grow(size_t n) {
+    size_t cap = 16;
+    while (n * 4 > cap * 3) cap *= 2;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(cap, Slot{});
+    mask_ = cap - 1;
+    for (const Slot& s : old)
+      if (s.pos1 != 0) place(s.hash, s.pos1 - 1);
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+// The items-and-index core both containers share: KeyOf reads an item's key.
+template <class K, class Item, class KeyOf>
+class OrderedItems {
+ public:
+  using Hash = typename DefaultHashing<K>::Hash;
+  using Eq = typename DefaultHashing<K>::Eq;
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
+  template <class Q>
+  size_t position(const Q& key) const {
+    if (!index_.built()) {
+      for (size_t i = 0; i < items_.size(); ++i)
+        if (Eq{}(KeyOf{}(items_[i]), key)) return i;
+      return npos;
+    }
+    uint32_t p = index_.find(hash(key), [&](uint32_t pos) { return Eq{}(KeyOf{}(items_[pos]), key); });
+    return p == PositionIndex::npos ? npos : p;
+  }
+  // Appends an item whose key is not yet present.
+  template <class... A>
+  Item& append(A&&... a) {
+    items_.emplace_back(std::forward<A>(a)...);
+    const uint32_t pos = static_cast<uint32_t>(items_.size() - 1);
+    if (index_.built()) index_.insert(hash(KeyOf{}(items_[pos])), pos, items_.size());
+    else if (items_.size() > kScanned) build(items_.size());
+    return items_.back();
+  }
+  void reserve(size_t n) {
+    items_.reserve(n);
+    if (n > kScanned) {
+      if (index_.built()) index_.reserve(n);
+      else build(n);
+    }
+  }
+  // Removes the item at pos; the last item takes its place.
+  void erase_at(size_t pos) {
+    const size_t last = items_.size() - 1;
+    if (index_.built()) {
+      index_.erase(hash(KeyOf{}(items_[pos])), static_cast<uint32_t>(pos));
+      if (pos != last) index_.repoint(hash(KeyOf{}(items_[last])), static_cast<uint32_t>(last), static_cast<uint32_t>(pos));
+    }
+    if (pos != last) items_[pos] = std::move(items_[last]);
+    items_.pop_back();
+  }
+
+  std::vector<Item> items_;
+
+ private:
+  // Up to this many items are found by scanning.
+  static constexpr size_t kScanned = 8;
+  template <class Q>
+  static uint32_t hash(const Q& key) { return PositionIndex::mix(Hash{}(key)); }
+  void build(size_t n) {
+    index_.reserve(n);
+    for (size_t i = 0; i < items_.size(); ++i) index_.insert(hash(KeyOf{}(items_[i])), static_cast<uint32_t>(i), i + 1);
+  }
+  PositionIndex index_;
+};
+
 template <class K, class V>
 class OrderedMap {
  public:
@@ -80,87 +208,78 @@ class OrderedMap {
 
   template <class Q>
   V* find(const Q& key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &items_[it->second].second;
+    size_t p = t_.position(key);
+    return p == npos ? nullptr : &t_.items_[p].second;
   }
   template <class Q>
   const V* find(const Q& key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &items_[it->second].second;
+    size_t p = t_.position(key);
+    return p == npos ? nullptr : &t_.items_[p].second;
   }
   template <class Q>
-  bool contains(const Q& key) const { return index_.find(key) != index_.end(); }
+  bool contains(const Q& key) const { return t_.position(key) != npos; }
 
   // Sets key to v; an existing key keeps its position.
   V& set(const K& key, V v) {
-    auto it = index_.find(key);
-    if (it != index_.end()) return items_[it->second].second = std::move(v);
-    index_.emplace(key, items_.size());
-    items_.emplace_back(key, std::move(v));
-    return items_.back().second;
+    size_t p = t_.position(key);
+    if (p != npos) return t_.items_[p].second = std::move(v);
+    return t_.append(key, std::move(v)).second;
   }
   V& set(K&& key, V v) {
-    auto it = index_.find(key);
-    if (it != index_.end()) return items_[it->second].second = std::move(v);
-    index_.emplace(key, items_.size());
-    items_.emplace_back(std::move(key), std::move(v));
-    return items_.back().second;
+    size_t p = t_.position(key);
+    if (p != npos) return t_.items_[p].second = std::move(v);
+    return t_.append(std::move(key), std::move(v)).second;
   }
   // Appends (key, v) when key is new, moving from both; otherwise leaves both
   // alone. The value under key, and whether it was appended.
   std::pair<V*, bool> insert_new(K&& key, V&& v) {
-    auto it = index_.find(key);
-    if (it != index_.end()) return {&items_[it->second].second, false};
-    index_.emplace(key, items_.size());
-    items_.emplace_back(std::move(key), std::move(v));
-    return {&items_.back().second, true};
+    size_t p = t_.position(key);
+    if (p != npos) return {&t_.items_[p].second, false};
+    return {&t_.append(std::move(key), std::move(v)).second, true};
   }
+  // Appends (key, v) for a key known to be absent.
+  V& append_absent(K&& key, V v) { return t_.append(std::move(key), std::move(v)).second; }
   // Room for n items in all, so that filling it does not rehash.
-  void reserve(size_t n) {
-    items_.reserve(n);
-    index_.reserve(n);
-  }
+  void reserve(size_t n) { t_.reserve(n); }
   // The value under key, appended default-constructed when new.
   V& get_or_create(const K& key) {
-    auto it = index_.find(key);
-    if (it != index_.end()) return items_[it->second].second;
-    index_.emplace(key, items_.size());
-    items_.emplace_back(key, V{});
-    return items_.back().second;
+    size_t p = t_.position(key);
+    if (p != npos) return t_.items_[p].second;
+    return t_.append(key, V{}).second;
   }
   V& get_or_create(K&& key) {
-    auto it = index_.find(key);
-    if (it != index_.end()) return items_[it->second].second;
-    index_.emplace(key, items_.size());
-    items_.emplace_back(std::move(key), V{});
-    return items_.back().second;
+    size_t p = t_.position(key);
+    if (p != npos) return t_.items_[p].second;
+    return t_.append(std::move(key), V{}).second;
   }
   // Removes key; the last item takes its place, so the order is no longer
   // that of insertion. For tables only ever looked up by key.
   template <class Q>
   bool erase_unordered(const Q& key) {
-    return erase_swapping(items_, index_, key, [](const Item& item) -> const K& { return item.first; });
+    size_t p = t_.position(key);
+    if (p == npos) return false;
+    t_.erase_at(p);
+    return true;
   }
   // Position of key in insertion order, or npos.
   template <class Q>
-  size_t position(const Q& key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? npos : it->second;
-  }
+  size_t position(const Q& key) const { return t_.position(key); }
   static constexpr size_t npos = static_cast<size_t>(-1);
 
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  const Item& operator[](size_t i) const { return items_[i]; }
-  Item& operator[](size_t i) { return items_[i]; }
-  auto begin() { return items_.begin(); }
-  auto end() { return items_.end(); }
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
+  size_t size() const { return t_.items_.size(); }
+  bool empty() const { return t_.items_.empty(); }
+  const Item& operator[](size_t i) const { return t_.items_[i]; }
+  Item& operator[](size_t i) { return t_.items_[i]; }
+  auto begin() { return t_.items_.begin(); }
+  auto end() { return t_.items_.end(); }
+  auto begin() const { return t_.items_.begin(); }
+  auto end() const { return t_.items_.end(); }
 
  private:
-  std::vector<Item> items_;
-  std::unordered_map<K, size_t, Hash, Eq> index_;
+  struct KeyOf {
+    const K& operator()(const Item& item) const { return item.first; }
+  };
+  OrderedItems<K, Item, KeyOf> t_;
 };
 
 template <class K>
@@ -171,28 +290,39 @@ class OrderedSet {
 
   // Adds key unless present; true when it was added.
   bool insert(const K& key) {
-    if (index_.find(key) != index_.end()) return false;
-    index_.emplace(key, items_.size());
-    items_.push_back(key);
+    if (t_.position(key) != t_.npos) return false;
+    t_.append(key);
     return true;
   }
+  // Adds key unless present, moving from it; the key as held (valid until
+  // the next change).
+  const K& insert_or_find(K&& key) {
+    size_t p = t_.position(key);
+    return p != t_.npos ? t_.items_[p] : t_.append(std::move(key));
+  }
   template <class Q>
-  bool contains(const Q& key) const { return index_.find(key) != index_.end(); }
+  bool contains(const Q& key) const { return t_.position(key) != t_.npos; }
   // As OrderedMap::erase_unordered.
   template <class Q>
   bool erase_unordered(const Q& key) {
-    return erase_swapping(items_, index_, key, [](const K& item) -> const K& { return item; });
+    size_t p = t_.position(key);
+    if (p == t_.npos) return false;
+    t_.erase_at(p);
+    return true;
   }
+  void reserve(size_t n) { t_.reserve(n); }
 
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  const K& operator[](size_t i) const { return items_[i]; }
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
+  size_t size() const { return t_.items_.size(); }
+  bool empty() const { return t_.items_.empty(); }
+  const K& operator[](size_t i) const { return t_.items_[i]; }
+  auto begin() const { return t_.items_.begin(); }
+  auto end() const { return t_.items_.end(); }
 
  private:
-  std::vector<K> items_;
-  std::unordered_map<K, size_t, Hash, Eq> index_;
+  struct KeyOf {
+    const K& operator()(const K& item) const { return item; }
+  };
+  OrderedItems<K, K, KeyOf> t_;
 };
 
 }  // namespace sorvo::cartograph2::resolution

@@ -126,13 +126,12 @@ struct Walk {
     for (const Value& node : list) {
       if (is_function_kind(req_str(node, "type"))) {
         SymbolId id = make_id(path, req_str(node, "qualified_name"));
-        const auto* parent = nodes.find(id);
-        if (parent && *parent) {
-          const bool foreign = !id_in_file(**parent, path);
+        if (const SymbolId* parent = nodes.parent_of(id)) {
+          const bool foreign = !id_in_file(*parent, path);
           // An out-of-line definition Owner::m is its owner's member m.
           std::string_view name = req_str(node, "name");
           if (size_t cut = name.rfind("::"); foreign && cut != std::string_view::npos) name = name.substr(cut + 2);
-          into[foreign].emplace_back(PairKey(**parent, std::string(name)), Overload{std::move(id), param_shape(node)});
+          into[foreign].emplace_back(PairKey(*parent, std::string(name)), Overload{std::move(id), param_shape(node)});
         }
       }
       walk(req_list(node, "children"));

@@ -15,13 +15,15 @@ namespace {
 // What one file adds to each of the five tables, in the order it adds it.
 // Each table reads only its own earlier state, so replaying every file's
 // share table by table in walk order builds the tables of a walk that adds
-// to all five at once. Views point into the record.
+// to all five at once. Views point into the record: an id is spelt out only
+// where a table keeps it.
 struct FileSymbols {
   static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr std::string_view kModule = "<module>";
   const std::string* path = nullptr;
   const std::string* language = nullptr;  // set once a node is seen
-  std::vector<SymbolId> ids;              // the module's id, then every node's, walk order
-  std::vector<uint32_t> container;        // of ids[i], as an index into ids (kNone: a module)
+  std::vector<std::string_view> names;    // qualified names: the module's, then every node's, walk order
+  std::vector<uint32_t> container;        // of names[i], as an index into names (kNone: a module)
   std::vector<SymbolId> statics;
   struct Named {
     std::string_view name;
@@ -30,6 +32,11 @@ struct FileSymbols {
   std::vector<Named> top_level, classes;
   // (container, name) -> node
   std::vector<std::pair<uint32_t, Named>> members;
+
+  // Spells the id of names[i] into out.
+  void id_of(uint32_t i, SymbolId& out) const {
+    out.assign(*path).append("::").append(names[i]);
+  }
 };
 
 struct FileWalk {
@@ -37,6 +44,7 @@ struct FileWalk {
   const Value& record;
   const std::unordered_set<std::string>& skip_reg;
   DepthGuard guard;
+  SymbolId id;  // scratch
 
   const std::string& lang() {
     if (!s.language) s.language = &req_str(record, "language");
@@ -47,18 +55,20 @@ struct FileWalk {
     DepthGuard::Enter enter(guard);
     const std::string& language_key = lang();
     for (const Value& node : list) {
-      const uint32_t self = static_cast<uint32_t>(s.ids.size());
-      s.ids.push_back(make_id(*s.path, req_str(node, "qualified_name")));
+      const uint32_t self = static_cast<uint32_t>(s.names.size());
+      s.names.push_back(req_str(node, "qualified_name"));
       s.container.push_back(container);
+      s.id_of(self, id);
       const Value* st = node.get("_static");
-      if (st && st->truthy()) s.statics.push_back(s.ids[self]);
-      bool top_level = s.ids[container] == s.ids[0] || hoisted;
+      if (st && st->truthy()) s.statics.push_back(id);
+      // Directly under the module (or under a node spelt as the module).
+      bool top_level = s.names[container] == FileSymbols::kModule || hoisted;
       const std::string& type = req_str(node, "type");
       if (is_function_kind(type)) {
         const std::string& name = req_str(node, "name");
         if (top_level) s.top_level.push_back({name, self});
         s.members.push_back({container, {name, self}});
-      } else if (top_level && !is_style_rule(type) && !skip_reg.count(s.ids[self])) {
+      } else if (top_level && !is_style_rule(type) && !skip_reg.count(id)) {
         const std::string& name = req_str(node, "name");
         s.classes.push_back({name, self});
         if (language_key == "ruby") {
@@ -76,7 +86,7 @@ struct FileWalk {
 FileSymbols file_symbols(const Value& record) {
   FileSymbols s;
   s.path = &req_str(record, "path");
-  s.ids.push_back(module_id(*s.path));
+  s.names.push_back(FileSymbols::kModule);
   s.container.push_back(FileSymbols::kNone);
   for (const Value& q : opt_list(record, "_static_fns")) s.statics.push_back(make_id(*s.path, as_str(q, "a qualified name")));
   std::unordered_set<std::string> skip_reg;
@@ -89,22 +99,38 @@ FileSymbols file_symbols(const Value& record) {
 }
 
 void add_nodes(const FileSymbols& s, SymbolTables& t) {
-  for (size_t i = 0; i < s.ids.size(); ++i)
-    t.nodes.set(s.ids[i], s.container[i] == FileSymbols::kNone ? std::nullopt
-                                                                 : std::optional<SymbolId>(s.ids[s.container[i]]));
+  // A container comes before what it holds: its handle is known by then.
+  SymbolId id;
+  std::vector<NodeTable::Handle> handles(s.names.size());
+  for (uint32_t i = 0; i < s.names.size(); ++i) {
+    s.id_of(i, id);
+    handles[i] = t.nodes.set_under(id, s.container[i] == FileSymbols::kNone ? NodeTable::kModule : handles[s.container[i]]);
+  }
 }
 void add_statics(const FileSymbols& s, SymbolTables& t) {
   for (const SymbolId& id : s.statics) t.static_ids.insert(id);
 }
 void add_top_level(const FileSymbols& s, SymbolTables& t) {
-  for (const auto& [name, node] : s.top_level) t.top_level_by_name.add(name, s.ids[node], *s.path, *s.language);
+  SymbolId id;
+  for (const auto& [name, node] : s.top_level) {
+    s.id_of(node, id);
+    t.top_level_by_name.add(name, id, *s.path, *s.language);
+  }
 }
 void add_members(const FileSymbols& s, SymbolTables& t) {
-  for (const auto& [container, named] : s.members)
-    t.members_by_parent_and_name.set(PairKey(s.ids[container], std::string(named.name)), s.ids[named.node]);
+  SymbolId id, parent;
+  for (const auto& [container, named] : s.members) {
+    s.id_of(container, parent);
+    s.id_of(named.node, id);
+    t.members_by_parent_and_name.set(PairKey(parent, std::string(named.name)), id);
+  }
 }
 void add_classes(const FileSymbols& s, SymbolTables& t) {
-  for (const auto& [name, node] : s.classes) t.top_level_classes_by_name.add(name, s.ids[node], *s.path, *s.language);
+  SymbolId id;
+  for (const auto& [name, node] : s.classes) {
+    s.id_of(node, id);
+    t.top_level_classes_by_name.add(name, id, *s.path, *s.language);
+  }
 }
 
 // Per table: what one share adds to it, how many adds that is, and how the
@@ -115,7 +141,7 @@ struct Adder {
   void (*reserve)(SymbolTables&, size_t);
 };
 constexpr Adder kAdders[] = {
-    {add_nodes, [](const FileSymbols& s) { return s.ids.size(); }, [](SymbolTables& t, size_t n) { t.nodes.reserve(n); }},
+    {add_nodes, [](const FileSymbols& s) { return s.names.size(); }, [](SymbolTables& t, size_t n) { t.nodes.reserve(n); }},
     {add_statics, [](const FileSymbols&) { return size_t(0); }, [](SymbolTables&, size_t) {}},
     {add_top_level, [](const FileSymbols& s) { return s.top_level.size(); },
      [](SymbolTables& t, size_t n) { t.top_level_by_name.reserve(n); }},

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "cartograph2/resolution/name_table.h"
+#include "cartograph2/resolution/node_table.h"
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
 #include "cartograph2/resolution/spread.h"
@@ -17,7 +18,7 @@ namespace sorvo::cartograph2::resolution {
 // pointers into them stay valid while they are not written.
 struct SymbolTables {
   // SymbolId -> direct container id (nullopt for a module node).
-  OrderedMap<SymbolId, std::optional<SymbolId>> nodes;
+  NodeTable nodes;
   // bare name -> top-level callables.
   NameTable top_level_by_name;
   // (container id, bare name) -> callable id; a later registration replaces.

@@ -3,6 +3,7 @@ on random projects."""
 import random
 
 import _sorvo_testhooks as h
+import pytest
 from resolution_records import child, node, record
 
 LANGS = ["python", "typescript", "tsx", "javascript", "java", "cpp", "c", "ruby", "ruby", "rust", "go"]
@@ -11,7 +12,7 @@ KINDS = ["Class", "Class", "Struct", "Interface", "Module", "Function", "Impl"]
 DIRS = ["", "src/", "src/util", "src/utility", "lib/", "lib/deep/"]
 
 
-def random_project(rng):
+def random_project(rng, most=6):
     results, used = [], set()
     for i in range(rng.randint(1, 10)):
         lang = rng.choice(LANGS)
@@ -20,7 +21,7 @@ def random_project(rng):
             continue
         used.add(path)
         structure, impls = [], []
-        for _ in range(rng.randint(0, 6)):
+        for _ in range(rng.randint(0, most)):
             name, kind = rng.choice(NAMES), rng.choice(KINDS)
             n = node(name, kind, *([child(rng.choice(NAMES), rng.choice(KINDS))] if rng.random() < 0.3 else []))
             structure.append(n)
@@ -51,11 +52,14 @@ def all_ids(results):
     return ids
 
 
-def test_indexed_lookups_match_the_plain_scans():
+# Up to 24 nodes a file: most names then bear lists too long to scan, which
+# the table indexes.
+@pytest.mark.parametrize("most", [6, 24])
+def test_indexed_lookups_match_the_plain_scans(most):
     rng = random.Random(20240607)
     compared = 0
     for _ in range(400):
-        results = random_project(rng)
+        results = random_project(rng, most)
         if not results:
             continue
         bindings = random_bindings(rng, results)

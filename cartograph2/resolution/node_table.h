@@ -1,0 +1,111 @@
+// The containment table: SymbolId -> its direct container (none for a module
+// node), in insertion order. Each id text is held once: a container's id is
+// the entry of its own node, not a copy per child.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cartograph2/resolution/ordered.h"
+#include "cartograph2/resolution/records.h"
+
+namespace sorvo::cartograph2::resolution {
+
+class NodeTable {
+ public:
+  bool contains(std::string_view id) const { return node_of(id) != kNone; }
+  // The container of id, or nullptr when id is no node or a module node.
+  const SymbolId* parent_of(std::string_view id) const {
+    uint32_t n = node_of(id);
+    return n == kNone || nodes_[n].parent == kNone ? nullptr : &texts_[nodes_[n].parent].first;
+  }
+  // Sets id's container (nullptr: a module node); an existing id keeps its
+  // place. Neither may point into this table.
+  void set(std::string_view id, const SymbolId* parent) {
+    const uint32_t p = parent ? text(*parent) : kNone;
+    set_under(id, p);
+  }
+  // A handle of an id set before, standing for it as a container.
+  using Handle = uint32_t;
+  static constexpr Handle kModule = UINT32_MAX;
+  // As set, the container given by its handle (kModule: none); id's handle.
+  Handle set_under(std::string_view id, Handle parent) {
+    const uint32_t t = text(id);
+    uint32_t& n = texts_[t].second;
+    if (n != kNone) nodes_[n].parent = parent;
+    else {
+      n = static_cast<uint32_t>(nodes_.size());
+      nodes_.push_back(Node{t, parent});
+    }
+    return t;
+  }
+  void set(std::string_view id, const std::optional<SymbolId>& parent) { set(id, parent ? &*parent : nullptr); }
+  // Removes id; the last node takes its place, so the order is no longer that
+  // of insertion. Its text stays, for the nodes it may contain.
+  bool erase_unordered(std::string_view id) {
+    size_t t = texts_.position(id);
+    if (t == texts_.npos || texts_[t].second == kNone) return false;
+    const uint32_t hole = texts_[t].second;
+    texts_[t].second = kNone;
+    if (hole + 1 != nodes_.size()) {
+      nodes_[hole] = nodes_.back();
+      texts_[nodes_[hole].id].second = hole;
+    }
+    nodes_.pop_back();
+    return true;
+  }
+  // Room for n nodes.
+  void reserve(size_t n) {
+    texts_.reserve(n);
+    nodes_.reserve(n);
+  }
+  size_t size() const { return nodes_.size(); }
+  bool empty() const { return nodes_.empty(); }
+
+  // (id, container or nullptr) of each node, in order.
+  class iterator {
+   public:
+    iterator(const NodeTable* t, size_t i) : t_(t), i_(i) {}
+    std::pair<const SymbolId&, const SymbolId*> operator*() const {
+      const Node& n = t_->nodes_[i_];
+      return {t_->texts_[n.id].first, n.parent == kNone ? nullptr : &t_->texts_[n.parent].first};
+    }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const NodeTable* t_;
+    size_t i_;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, nodes_.size()}; }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Node {
+    uint32_t id;      // into texts_
+    uint32_t parent;  // into texts_, or kNone
+  };
+  uint32_t node_of(std::string_view id) const {
+    size_t t = texts_.position(id);
+    return t == texts_.npos ? kNone : texts_[t].second;
+  }
+  // The position of id's text, entered when new.
+  uint32_t text(std::string_view id) {
+    size_t t = texts_.position(id);
+    if (t != texts_.npos) return static_cast<uint32_t>(t);
+    texts_.append_absent(SymbolId(id), kNone);
+    return static_cast<uint32_t>(texts_.size() - 1);
+  }
+
+  OrderedMap<SymbolId, uint32_t> texts_;  // every id met, as a node or a container -> its node or kNone
+  std::vector<Node> nodes_;
+};
+
+}  // namespace sorvo::cartograph2::resolution
