@@ -190,7 +190,7 @@ struct Writer {
         return;
       }
       case Value::Type::Object: {
-        const std::vector<Object::Item>& all = v.as_object().items();
+        const auto& all = v.as_object().items();
         auto item = [&](const Object::Item& it) {
           write_string(out, it.first, opt.ensure_ascii);
           out += key_sep;
@@ -568,7 +568,7 @@ struct Reader {
     }
     if (!dup) return;
     std::unordered_map<std::string, size_t> where;
-    std::vector<Object::Item> kept;
+    Vec<Object::Item> kept;
     kept.reserve(n);
     for (auto& it : items) {
       auto [pos, fresh] = where.emplace(it.first, kept.size());

@@ -18,8 +18,8 @@ namespace {
 // to all five at once. Views point into the record.
 struct FileSymbols {
   static constexpr uint32_t kNone = UINT32_MAX;
-  const std::string* path = nullptr;
-  const std::string* language = nullptr;  // set once a node is seen
+  const Str* path = nullptr;
+  const Str* language = nullptr;  // set once a node is seen
   std::vector<SymbolId> ids;              // the module's id, then every node's, walk order
   std::vector<uint32_t> container;        // of ids[i], as an index into ids (kNone: a module)
   std::vector<SymbolId> statics;
@@ -38,14 +38,14 @@ struct FileWalk {
   const std::unordered_set<std::string>& skip_reg;
   DepthGuard guard;
 
-  const std::string& lang() {
+  const Str& lang() {
     if (!s.language) s.language = &req_str(record, "language");
     return *s.language;
   }
 
   void walk(const Array& list, uint32_t container, bool hoisted) {
     DepthGuard::Enter enter(guard);
-    const std::string& language_key = lang();
+    const Str& language_key = lang();
     for (const Value& node : list) {
       const uint32_t self = static_cast<uint32_t>(s.ids.size());
       s.ids.push_back(make_id(*s.path, req_str(node, "qualified_name")));
@@ -53,13 +53,13 @@ struct FileWalk {
       const Value* st = node.get("_static");
       if (st && st->truthy()) s.statics.push_back(s.ids[self]);
       bool top_level = s.ids[container] == s.ids[0] || hoisted;
-      const std::string& type = req_str(node, "type");
+      const Str& type = req_str(node, "type");
       if (is_function_kind(type)) {
-        const std::string& name = req_str(node, "name");
+        const Str& name = req_str(node, "name");
         if (top_level) s.top_level.push_back({name, self});
         s.members.push_back({container, {name, self}});
       } else if (top_level && !is_style_rule(type) && !skip_reg.count(s.ids[self])) {
-        const std::string& name = req_str(node, "name");
+        const Str& name = req_str(node, "name");
         s.classes.push_back({name, self});
         if (language_key == "ruby") {
           size_t cut = name.rfind("::");
