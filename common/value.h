@@ -602,3 +602,8 @@ void shrink_to_fit(Object& o);
 inline Object::Object(std::initializer_list<Item> items) : items_(items) {}
 
 }  // namespace sorvo
+
+template <>
+struct std::hash<sorvo::Str> {
+  size_t operator()(const sorvo::Str& s) const noexcept { return std::hash<std::string_view>{}(s.view()); }
+};

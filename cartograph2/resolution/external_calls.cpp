@@ -146,7 +146,7 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
       const NameViews own_names = names_of(scope_defs.find(scope));
 
       Array entries;
-      std::unordered_map<std::string, size_t> by_text;
+      std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> by_text;
       for (const auto& [line, cp] : sorted) {
         const Value& call = *cp;
         const Str& c = req_str(call, "callee");
@@ -172,7 +172,7 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
 
         const Value* indent = call.get("indent");
         const Value* args = call.get("args");
-        if (auto it = by_text.find(c.str()); it != by_text.end()) {
+        if (auto it = by_text.find(c.view()); it != by_text.end()) {
           // A later call of a text already filed: an external occurrence wins
           // over an unresolved one and moves the entry to itself.
           Object& e = entries[it->second].as_object();
