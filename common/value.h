@@ -25,11 +25,14 @@ namespace sorvo {
 
 static_assert(std::endian::native == std::endian::little, "Value packs its tag into its last byte");
 
+// Types whose objects may be moved by copying their bytes (no pointer into
+// themselves, as a std::string's inline buffer has).
+template <typename T>
+inline constexpr bool bytewise_movable = std::is_trivially_copyable_v<T>;
+
 // A vector in one pointer: the size and capacity live at the head of the
 // element block, so an empty one costs 8 bytes and no allocation. Elements
-// are moved by copying their bytes when the block grows, which holds for
-// the types it is used with (Value and object members own their heap
-// blocks through plain pointers and have no self-references).
+// are moved by copying their bytes when the block grows or shifts.
 template <typename T>
 class Vec {
   struct Head {
@@ -317,6 +320,11 @@ class Key {
 static_assert(sizeof(Key) == 16);
 
 struct Value;
+// Both own their heap blocks through plain pointers.
+template <>
+inline constexpr bool bytewise_movable<Value> = true;
+template <>
+inline constexpr bool bytewise_movable<std::pair<Key, Value>> = true;
 
 class Object {
  public:
@@ -569,6 +577,7 @@ static_assert(sizeof(Object::Item) == 32);
 
 template <typename T>
 void Vec<T>::regrow(size_t cap) {
+  static_assert(bytewise_movable<T>, "Vec moves its elements as bytes");
   if (cap > UINT32_MAX) throw std::length_error("Vec too long");
   void* p = std::realloc(h_, sizeof(Head) + cap * sizeof(T));
   if (!p) throw std::bad_alloc();
@@ -583,14 +592,14 @@ void Vec<T>::rotate_back(size_t at, size_t n) {
   size_t total = size();
   if (n == 0 || at + n == total) return;
   T* p = elems();
-  // Through a byte buffer: the elements are moved as bytes.
   size_t tail = total - at - n;
-  auto* tmp = static_cast<unsigned char*>(std::malloc(n * sizeof(T)));
+  alignas(8) unsigned char small[128];
+  auto* tmp = n * sizeof(T) <= sizeof small ? small : static_cast<unsigned char*>(std::malloc(n * sizeof(T)));
   if (!tmp) throw std::bad_alloc();
   std::memcpy(tmp, static_cast<void*>(p + total - n), n * sizeof(T));
   std::memmove(static_cast<void*>(p + at + n), p + at, tail * sizeof(T));
   std::memcpy(static_cast<void*>(p + at), tmp, n * sizeof(T));
-  std::free(tmp);
+  if (tmp != small) std::free(tmp);
 }
 
 // Trims every array, object and string under `v` to its exact size. A
