@@ -213,8 +213,14 @@ class Vec {
 
  private:
   T* elems() const { return reinterpret_cast<T*>(reinterpret_cast<char*>(h_) + sizeof(Head)); }
-  // Doubling, as std::vector grows.
-  size_t grown(size_t need) const { return need > 2 * capacity() ? need : 2 * capacity(); }
+  // Doubling, as std::vector grows, but an object starts with room for two
+  // members: records are built a member at a time and most have several
+  // (four would save more allocations but hold more unused room at the peak).
+  static constexpr size_t kFirst = sizeof(T) >= 32 ? 2 : 1;
+  size_t grown(size_t need) const {
+    size_t cap = capacity() ? 2 * capacity() : kFirst;
+    return need > cap ? need : cap;
+  }
   void regrow(size_t cap);
   // Moves the last n elements to `at`, shifting the ones from `at` up.
   void rotate_back(size_t at, size_t n);
