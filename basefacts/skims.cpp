@@ -78,7 +78,7 @@ std::string text_of(const Value& v) {
     case Value::Type::Bool: return v.as_bool() ? "True" : "False";
     case Value::Type::Int: return std::to_string(v.as_int());
     case Value::Type::Float: return json::float_repr(v.as_float());
-    case Value::Type::String: return v.as_string();
+    case Value::Type::String: return v.as_string().str();
     case Value::Type::Array: {
       std::string out = "[";
       bool first = true;

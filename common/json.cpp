@@ -190,7 +190,7 @@ struct Writer {
         return;
       }
       case Value::Type::Object: {
-        const std::vector<Object::Item>& all = v.as_object().items();
+        const auto& all = v.as_object().items();
         auto item = [&](const Object::Item& it) {
           write_string(out, it.first, opt.ensure_ascii);
           out += key_sep;
@@ -286,6 +286,8 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 struct Reader {
   std::string_view s;
   DepthGuard guard;
+  // Each text is decoded here, then copied once into its value or key.
+  std::string scratch;
 
   [[noreturn]] void fail(const char* msg, size_t pos) const {
     pos = std::min(pos, s.size());
@@ -318,9 +320,9 @@ struct Reader {
     if (i >= s.size()) fail("Expecting value", i);
     switch (s[i]) {
       case '"': {
-        std::string str;
-        size_t e = string(i + 1, str);
-        out = Value(std::move(str));
+        scratch.clear();
+        size_t e = string(i + 1, scratch);
+        out = Value(std::string_view(scratch));
         return e;
       }
       case '{': return object(i + 1, out);
@@ -499,8 +501,9 @@ struct Reader {
     if (i >= n || s[i] != '}') {
       while (true) {
         if (i >= n || s[i] != '"') fail("Expecting property name enclosed in double quotes", i);
-        std::string key;
-        i = string(i + 1, key);
+        scratch.clear();
+        i = string(i + 1, scratch);
+        Key key(scratch);
         i = skip_ws(i);
         if (i >= n || s[i] != ':') fail("Expecting ':' delimiter", i);
         i = skip_ws(i + 1);
@@ -568,7 +571,7 @@ struct Reader {
     }
     if (!dup) return;
     std::unordered_map<std::string, size_t> where;
-    std::vector<Object::Item> kept;
+    Vec<Object::Item> kept;
     kept.reserve(n);
     for (auto& it : items) {
       auto [pos, fresh] = where.emplace(it.first, kept.size());

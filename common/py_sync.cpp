@@ -24,7 +24,7 @@ std::string span_key_of(const Value& v) {
   const Value* t = v.get("type");
   const Value* n = v.get("name");
   if (!s || !e || !t || !s->is_int() || !e->is_int() || !t->is_string()) return {};
-  return span_key(s->as_int(), e->as_int(), t->as_string(), n && n->is_string() ? n->as_string() : "");
+  return span_key(s->as_int(), e->as_int(), t->as_string(), n && n->is_string() ? std::string_view(n->as_string()) : "");
 }
 
 bool int_item(PyObject* d, const char* key, int64_t& out) {

@@ -11,6 +11,23 @@ PyObject* to_python_str(std::string_view s) {
 
 namespace {
 
+// Hands `f` the UTF-8 form of a str, viewed in place where the host caches
+// one (no copy for ASCII ones).
+template <class F>
+auto with_utf8(PyObject* o, F&& f) {
+  Py_ssize_t n = 0;
+  if (const char* u = PyUnicode_AsUTF8AndSize(o, &n)) return f(std::string_view(u, static_cast<size_t>(n)));
+  PyErr_Clear();
+  Ref b(PyUnicode_AsEncodedString(o, "utf-8", "surrogateescape"));
+  if (!b) {
+    // Lone surrogates that are not escapes: keep them visible rather than fail.
+    PyErr_Clear();
+    b = Ref(PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass"));
+    if (!b) throw PythonError();
+  }
+  return f(std::string_view(PyBytes_AS_STRING(b.get()), static_cast<size_t>(PyBytes_GET_SIZE(b.get()))));
+}
+
 // One conversion's state: dict keys repeat across thousands of records
 // (every call site has "caller", "callee", "line"), so each distinct key text
 // becomes one str object, shared by every dict and hashed once.
@@ -86,7 +103,7 @@ Value convert_back(PyObject* o, DepthGuard& guard) {
     return Value(static_cast<int64_t>(x));
   }
   if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
-  if (PyUnicode_Check(o)) return Value(str_utf8(o));
+  if (PyUnicode_Check(o)) return with_utf8(o, [](std::string_view s) { return Value(s); });
   if (PyList_Check(o) || PyTuple_Check(o)) {
     Ref seq(PySequence_Fast(o, "expected a sequence"));
     if (!seq) throw PythonError();
@@ -105,7 +122,7 @@ Value convert_back(PyObject* o, DepthGuard& guard) {
         PyErr_Format(PyExc_TypeError, "record keys must be str, not %.100s", Py_TYPE(k)->tp_name);
         throw PythonError();
       }
-      obj.push(str_utf8(k), convert_back(val, guard));
+      obj.push(with_utf8(k, [](std::string_view s) { return Key(s); }), convert_back(val, guard));
     }
     return Value(std::move(obj));
   }
@@ -145,18 +162,7 @@ Value from_python(PyObject* o) {
 }
 
 std::string str_utf8(PyObject* o) {
-  // Most texts: the host's own cached UTF-8 form (no copy for ASCII ones).
-  Py_ssize_t n = 0;
-  if (const char* u = PyUnicode_AsUTF8AndSize(o, &n)) return std::string(u, static_cast<size_t>(n));
-  PyErr_Clear();
-  Ref b(PyUnicode_AsEncodedString(o, "utf-8", "surrogateescape"));
-  if (!b) {
-    // Lone surrogates that are not escapes: keep them visible rather than fail.
-    PyErr_Clear();
-    b = Ref(PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass"));
-    if (!b) throw PythonError();
-  }
-  return std::string(PyBytes_AS_STRING(b.get()), static_cast<size_t>(PyBytes_GET_SIZE(b.get())));
+  return with_utf8(o, [](std::string_view s) { return std::string(s); });
 }
 
 std::string take_error_message(Ref* type_out) {

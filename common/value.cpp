@@ -55,6 +55,65 @@ bool Object::operator==(const Object& o) const {
   return true;
 }
 
+Value::Value(const Value& o) {
+  switch (o.type()) {
+    case Type::String:
+      if (o.cell_.heap()) {
+        cell_.assign(o.cell_.view(), uint8_t(Type::String));
+        return;
+      }
+      break;
+    case Type::Array: new (slot()) sorvo::Array(o.as_array()); break;
+    case Type::Object: new (slot()) sorvo::Object(o.as_object()); break;
+    default: break;
+  }
+  if (!o.owns()) std::memcpy(cell_.buf_, o.cell_.buf_, sizeof cell_.buf_);
+  else cell_.set_tag(o.cell_.tag());
+}
+
+void Value::release() noexcept {
+  switch (type()) {
+    case Type::String: std::free(cell_.heap_ptr()); break;
+    case Type::Array: as_array().~Array(); break;
+    case Type::Object: as_object().~Object(); break;
+    default: break;
+  }
+}
+
+// After this value's bytes moved elsewhere: an empty one of the same type.
+void Value::emptied() noexcept {
+  Type t = type();
+  if (t == Type::String) {
+    cell_.assign({}, uint8_t(Type::String));
+  } else if (t == Type::Array || t == Type::Object) {
+    std::memset(cell_.buf_, 0, 8);  // a null block pointer is the empty container
+  }
+}
+
+std::string Value::take_string() {
+  expect(Type::String);
+  std::string out(cell_.view());
+  if (cell_.heap()) {
+    std::free(cell_.heap_ptr());
+  }
+  cell_.assign({}, uint8_t(Type::String));
+  return out;
+}
+
+bool Value::operator==(const Value& o) const {
+  if (type() != o.type()) return false;
+  switch (type()) {
+    case Type::Null: return true;
+    case Type::Bool: return as_bool() == o.as_bool();
+    case Type::Int: return as_int() == o.as_int();
+    case Type::Float: return as_float() == o.as_float();
+    case Type::String: return cell_.view() == o.cell_.view();
+    case Type::Array: return as_array() == o.as_array();
+    case Type::Object: return as_object() == o.as_object();
+  }
+  return false;
+}
+
 bool Value::truthy() const {
   switch (type()) {
     case Type::Null: return false;
@@ -81,9 +140,9 @@ void shrink_to_fit(Object& o) {
   o.items().shrink_to_fit();
 }
 
+// Texts are held at their exact size already.
 void shrink_to_fit(Value& v) {
   switch (v.type()) {
-    case Value::Type::String: v.as_string().shrink_to_fit(); break;
     case Value::Type::Array:
       for (Value& e : v.as_array()) shrink_to_fit(e);
       v.as_array().shrink_to_fit();

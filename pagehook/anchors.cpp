@@ -50,7 +50,7 @@ struct Builder {
 };
 
 void each_target(const Value& record, const auto& f) {
-  for (const Value& t : array_field(record, "targets")) f(string_field(t, "kind"), string_field(t, "name"));
+  for (const Value& t : array_field(record, "targets")) f(string_field(t, "kind").str(), string_field(t, "name").str());
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ Value single_file_artifact(PyObject* target) {
     std::vector<WebFile> files;
     Object file_map;
     if (rec) {
-      std::string key = string_field(*rec, "path");
+      std::string key = string_field(*rec, "path").str();
       store.push_back(std::move(*rec));
       files.push_back({key, &store.back()});
     }

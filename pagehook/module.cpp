@@ -149,8 +149,8 @@ NB_MODULE(pagehook, m) {
       long long start = nb::cast<long long>(first);
       for (Value& el : scan.elements) {
         sorvo::Object& o = el.as_object();
-        o.find("n")->v = o.find("n")->as_int() + start;
-        if (Value* p = o.find("parent"); p && p->is_int()) p->v = p->as_int() + start;
+        *o.find("n") = o.find("n")->as_int() + start;
+        if (Value* p = o.find("parent"); p && p->is_int()) *p = p->as_int() + start;
       }
       nb::object next = nb::int_(start + static_cast<long long>(scan.elements.size()));
       if (PySequence_SetItem(counter.ptr(), 0, next.ptr()) < 0) throw nb::python_error();

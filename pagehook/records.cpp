@@ -31,7 +31,7 @@ const Object& object_field(const Value& obj, std::string_view key) {
   return v.as_object();
 }
 
-const std::string& string_field(const Value& obj, std::string_view key) {
+const Str& string_field(const Value& obj, std::string_view key) {
   const Value& v = field(obj, key);
   if (!v.is_string()) wrong_type(key, "a string");
   return v.as_string();
@@ -43,7 +43,7 @@ long long int_field(const Value& obj, std::string_view key) {
   return v.as_int();
 }
 
-const std::string* string_or_null(const Value& obj, std::string_view key) {
+const Str* string_or_null(const Value& obj, std::string_view key) {
   const Value& v = field(obj, key);
   if (v.is_null()) return nullptr;
   if (!v.is_string()) wrong_type(key, "a string or None");

@@ -21,10 +21,10 @@ const Value& field(const Value& obj, std::string_view key);
 Value& field(Value& obj, std::string_view key);
 const Array& array_field(const Value& obj, std::string_view key);
 const Object& object_field(const Value& obj, std::string_view key);
-const std::string& string_field(const Value& obj, std::string_view key);
+const Str& string_field(const Value& obj, std::string_view key);
 long long int_field(const Value& obj, std::string_view key);
 // nullptr when the value is null.
-const std::string* string_or_null(const Value& obj, std::string_view key);
+const Str* string_or_null(const Value& obj, std::string_view key);
 
 // "<prefix>::<path>:<line>"
 std::string markup_uid(std::string_view prefix, std::string_view path, long long line);

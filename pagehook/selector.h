@@ -44,7 +44,7 @@ std::optional<std::string> attribute_name(std::string_view token);
 
 // What the matcher reads of an element.
 struct ElementView {
-  const std::string* id = nullptr;  // nullptr: no id
+  const Str* id = nullptr;  // nullptr: no id
   std::vector<std::string_view> classes;
   std::vector<std::string_view> attr_names;
   std::string_view tag;

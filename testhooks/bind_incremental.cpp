@@ -62,7 +62,7 @@ nb::dict name_table(const res::NameTable& t, const std::set<std::string>& famili
 void node_names(const Value& list, std::set<std::string>& out) {
   if (!list.is_array()) return;
   for (const Value& n : list.as_array()) {
-    if (const Value* name = n.get("name"); name && name->is_string()) out.insert(name->as_string());
+    if (const Value* name = n.get("name"); name && name->is_string()) out.insert(name->as_string().str());
     if (const Value* kids = n.get("children")) node_names(*kids, out);
   }
 }
@@ -72,7 +72,7 @@ nb::dict digest(const inc::ProjectTables& t, const std::vector<const Value*>& re
   std::vector<std::string> paths;
   for (const Value* r : records) {
     families.emplace(res::language_family(r->get("language")->as_string()));
-    paths.push_back(r->get("path")->as_string());
+    paths.push_back(r->get("path")->as_string().str());
     if (const Value* st = r->get("structure")) node_names(*st, names);
     if (const Value* defs = r->get("_scope_defs"))
       if (const Value* m = defs->get("<module>"); m && m->is_object())

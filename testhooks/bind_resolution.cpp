@@ -141,11 +141,11 @@ std::pair<res::ClassBases, res::MergedLinks> plain_merge(const Array& results, c
   }
   for (const Value& r : results) {
     if (r.get("language")->as_string() != "rust") continue;
-    const std::string& path = r.get("path")->as_string();
+    const sorvo::Str& path = r.get("path")->as_string();
     const Value* impls = r.get("_impl_types");
     if (!impls) continue;
     for (const Value& qv : impls->as_array()) {
-      const std::string& q = qv.as_string();
+      const sorvo::Str& q = qv.as_string();
       std::string impl_id = path + "::" + q;
       size_t dot = q.rfind('.');
       std::string bare = sorvo::cartograph2::strip_uid_tags(dot == std::string::npos ? q : q.substr(dot + 1));

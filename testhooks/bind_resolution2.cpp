@@ -105,7 +105,7 @@ Query query_of(const Value& q, const Array& rs) {
   Query out;
   out.callee = res::req_str(q, "callee");
   out.file = res::req_str(q, "file");
-  const std::string& caller = res::req_str(q, "caller");
+  const sorvo::Str& caller = res::req_str(q, "caller");
   out.caller_id = res::make_id(out.file, caller);
   if (const Value* l = q.get("line"); l && l->is_int()) out.line = l->as_int();
   for (const Value& r : rs) {
@@ -115,7 +115,7 @@ Query query_of(const Value& q, const Array& rs) {
       if (const Value* scope = defs->find(caller); scope && scope->is_object())
         for (const auto& [name, entries] : scope->as_object()) out.locals.insert(name.str());
   }
-  if (const std::string* l = res::opt_str(q, "language")) out.language = *l;
+  if (const sorvo::Str* l = res::opt_str(q, "language")) out.language = *l;
   return out;
 }
 

@@ -206,7 +206,7 @@ void bind_declarations(nb::module_& m) {
         nb::dict out;
         for (const auto& [method, pair] : table) {
           const Array& p = pair.as_array();
-          out[nb::str(method.c_str())] = nb::make_tuple(p[0].as_string(), p[1].as_string());
+          out[nb::str(method.c_str())] = nb::make_tuple(p[0].as_string().str(), p[1].as_string().str());
         }
         return out;
       },

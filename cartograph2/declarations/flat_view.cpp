@@ -58,7 +58,7 @@ void recv_walk(const sorvo::Array& nodes, std::string_view parent_qual, sorvo::O
                std::unordered_map<std::string, size_t>& pos, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const sorvo::Value& n : nodes) {
-    const std::string* recv = node::str(n, "_recv");
+    const Str* recv = node::str(n, "_recv");
     if (recv && !recv->empty() && !parent_qual.empty()) {
       std::string q(node::qualified_name(n));
       sorvo::Value pair(sorvo::Array{sorvo::Value(*recv), sorvo::Value(parent_qual)});

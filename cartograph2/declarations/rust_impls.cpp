@@ -52,8 +52,8 @@ std::vector<std::string> _merge_rust_impls(StructureTree& tree) {
         auto [seen, fresh] = listed.try_emplace(h->second);
         if (fresh)
           for (const sorvo::Value& x : list)
-            if (x.is_string()) seen->second.insert(x.as_string());
-        if (e.is_string() ? seen->second.insert(e.as_string()).second
+            if (x.is_string()) seen->second.insert(x.as_string().str());
+        if (e.is_string() ? seen->second.insert(e.as_string().str()).second
                           : std::find(list.begin(), list.end(), e) == list.end())
           list.push_back(e);
       }

@@ -32,7 +32,7 @@ inline bool is_function_kind(std::string_view type) { return type == "Function" 
 
 namespace node {
 
-inline const std::string* str(const sorvo::Value& n, std::string_view key) {
+inline const sorvo::Str* str(const sorvo::Value& n, std::string_view key) {
   const sorvo::Value* v = n.get(key);
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
@@ -42,16 +42,16 @@ inline std::optional<int64_t> integer(const sorvo::Value& n, std::string_view ke
   return std::nullopt;
 }
 inline std::string_view type(const sorvo::Value& n) {
-  const std::string* s = str(n, "type");
+  const sorvo::Str* s = str(n, "type");
   return s ? std::string_view(*s) : std::string_view();
 }
 inline bool is_callable(const sorvo::Value& n) { return is_function_kind(type(n)); }
 inline std::string_view name(const sorvo::Value& n) {
-  const std::string* s = str(n, "name");
+  const sorvo::Str* s = str(n, "name");
   return s ? std::string_view(*s) : std::string_view();
 }
 inline std::string_view qualified_name(const sorvo::Value& n) {
-  const std::string* s = str(n, "qualified_name");
+  const sorvo::Str* s = str(n, "qualified_name");
   return s ? std::string_view(*s) : std::string_view();
 }
 // The node's children list, or nullptr when it has none (or it is not a list).

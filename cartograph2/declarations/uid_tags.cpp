@@ -108,7 +108,7 @@ std::string _uid_tag(const sorvo::Value& item, std::string_view language) {
   std::string kind(node::type(item));
   if (kind.empty()) kind = "Symbol";
   if (is_function_kind(kind) && is_uid_overload_lang(language)) {
-    const std::string* sig = node::str(item, "signature");
+    const Str* sig = node::str(item, "signature");
     if (sig && !sig->empty()) return "#" + kind + "$" + sha1_hex(without_whitespace(*sig)).substr(0, 6);
     const sorvo::Value* params = item.get("parameters");
     size_t count = params && params->is_array() ? params->as_array().size() : 0;

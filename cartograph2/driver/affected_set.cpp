@@ -41,7 +41,7 @@ ImportSig import_signature(const Value& record) {
   ImportSig sig;
   for (const Value& imp : res::opt_list(record, "imports")) {
     std::vector<std::string> one;
-    for (const Value& p : res::opt_list(imp, "resolved")) one.push_back(res::as_str(p, "a resolved path"));
+    for (const Value& p : res::opt_list(imp, "resolved")) one.push_back(res::as_str(p, "a resolved path").str());
     sig.push_back(std::move(one));
   }
   return sig;
@@ -69,7 +69,7 @@ std::vector<std::string> AffectedSet::import_coupling() {
   if (any) {
     std::vector<std::string> paths;
     paths.reserve(records_.size());
-    for (const Value* r : records_) paths.push_back(res::req_str(*r, "path"));
+    for (const Value* r : records_) paths.push_back(res::req_str(*r, "path").str());
     if (!st_.import_maps || st_.import_map_paths != paths) {
       st_.import_maps = std::make_shared<const ImportMaps>(build_import_maps(paths));
       st_.import_map_paths = std::move(paths);

@@ -19,7 +19,7 @@ bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
 // The text a value stands for where a token scan reads it.
 std::string as_text(const Value* v) {
   if (!v || v->is_null()) return std::string();
-  if (v->is_string()) return v->as_string();
+  if (v->is_string()) return v->as_string().str();
   if (v->is_bool()) return v->as_bool() ? "True" : "False";
   if (v->is_int()) return std::to_string(v->as_int());
   if (v->is_float()) return json::float_repr(v->as_float());
@@ -61,9 +61,9 @@ void add_ident_tokens(std::string_view text, NameSet& out) {
 
 CouplingMeta file_coupling_meta(const Value& record) {
   CouplingMeta meta;
-  const std::string& path = res::req_str(record, "path");
-  const std::string* language = res::opt_str(record, "language");
-  meta.language = language ? *language : std::string();
+  const Str& path = res::req_str(record, "path");
+  const Str* language = res::opt_str(record, "language");
+  meta.language = language ? language->str() : std::string();
 
   res::SymbolTables tables;
   if (language) {
@@ -103,7 +103,7 @@ CouplingMeta file_coupling_meta(const Value& record) {
           std::string rhs = as_text(e.get("rhs"));
           if (auto ctor = res::_ctor_type_name(text::strip(rhs)); ctor && !ctor->empty())
             meta.referenced.insert(*ctor);
-          const std::string* kind = res::opt_str(e, "kind");
+          const Str* kind = res::opt_str(e, "kind");
           if (kind && (*kind == "name" || *kind == "subscript")) add_ident_tokens(rhs, meta.referenced);
         }
       }

@@ -222,7 +222,7 @@ void Update::plan() {
 
   // Ancestry.
   KeyMap<std::string> key_by_relpath;
-  for (size_t i = 0; i < records.size(); ++i) key_by_relpath.insert_or_assign(res::req_str(records[i], "path"), in_.ordered[i]);
+  for (size_t i = 0; i < records.size(); ++i) key_by_relpath.insert_or_assign(res::req_str(records[i], "path").str(), in_.ordered[i]);
   res::ModuleDefs module_defs = res::module_defs_of(records);
   res::FileLanguages languages = res::file_languages_of(records);
   res::AncestryResolver resolver =
@@ -312,7 +312,7 @@ bool Update::patch_tables(const std::vector<size_t>& changed) {
   for (size_t i : changed) {
     const Value& before = *in_.previous[i];
     const Value& now = records[i];
-    const std::string& language = res::req_str(now, "language");
+    const Str& language = res::req_str(now, "language");
     // A C++ record's out-of-line definitions are tied to classes of other
     // files; a file whose classes that tying looked up changes it too.
     if (res::req_str(before, "path") != res::req_str(now, "path") || res::req_str(before, "language") != language ||
@@ -334,8 +334,8 @@ bool Update::patch_tables(const std::vector<size_t>& changed) {
   res::ResolutionTables& T = t.T;
   for (size_t n = 0; n < changed.size(); ++n) {
     const Value& now = records[changed[n]];
-    const std::string& path = res::req_str(now, "path");
-    const std::string& language = res::req_str(now, "language");
+    const Str& path = res::req_str(now, "path");
+    const Str& language = res::req_str(now, "language");
     const res::SymbolTables& was = shares[n].first.sym;
     const res::SymbolTables& is = shares[n].second.sym;
     // Every key below carries the file's own path: no other file sets it.

@@ -362,7 +362,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       if (binds->is_array() && !binds->as_array().empty()) {
         for (Value& b : binds->as_array()) {
           const Value& name = field(b, "name");
-          scope_defs.list(key, name.as_string()).emplace_back(def_entry(b, line, indent, nullptr));
+          scope_defs.list(key, name.as_string().str()).emplace_back(def_entry(b, line, indent, nullptr));
         }
       } else {
         scope_flow.open(key, Array{}).as_array().emplace_back(flow_line(line, take(rec, "text"), indent));
@@ -370,7 +370,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       Value* fw = rec.get("field");
       if (fw && fw->truthy()) {
         const Value& name = field(*fw, "name");
-        scope_defs.list(okey(offset), name.as_string()).emplace_back(def_entry(*fw, line, indent, &key));
+        scope_defs.list(okey(offset), name.as_string().str()).emplace_back(def_entry(*fw, line, indent, &key));
       }
     }
 
@@ -387,7 +387,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
     for (const EmbeddedCssBlock& block : find_embedded_css(view)) {
       for (const Value& rule : extract_css_rules(block.css_text, block.base_line)) {
         const Value& selector = field(rule, "selector");
-        std::string qual = "css::" + replace_all(selector.as_string(), "::", ":");
+        std::string qual = "css::" + replace_all(selector.as_string().str(), "::", ":");
         Object n;
         n.push("name", selector);
         n.push("qualified_name", qual);
@@ -403,7 +403,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
           e.push("rhs", field(d, "value"));
           e.push("kind", "css");
           e.push("indent", 0);
-          scope_defs.list(qual, field(d, "property").as_string()).emplace_back(std::move(e));
+          scope_defs.list(qual, field(d, "property").as_string().str()).emplace_back(std::move(e));
         }
       }
     }

@@ -242,7 +242,7 @@ const Value& required(const Object& o, std::string_view key) {
   return *v;
 }
 
-const std::string& required_str(const Object& o, std::string_view key) {
+const Str& required_str(const Object& o, std::string_view key) {
   const Value& v = required(o, key);
   if (!v.is_string()) throw sorvo::TypeError(std::string(key) + " must be a string");
   return v.as_string();
@@ -251,8 +251,8 @@ const std::string& required_str(const Object& o, std::string_view key) {
 }  // namespace
 
 void resolve_imports_one(Object& record, const ImportMaps& maps) {
-  const std::string path = required_str(record, "path");
-  const std::string language = required_str(record, "language");
+  const std::string path = required_str(record, "path").str();
+  const std::string language = required_str(record, "language").str();
   Value* imports = record.find("imports");
   if (!imports) throw sorvo::KeyError("imports");
   if (!imports->is_array()) throw sorvo::TypeError("imports must be a list");
@@ -279,7 +279,7 @@ void resolve_imports(Array& results, const std::function<void(size_t, const std:
   paths.reserve(results.size());
   for (const Value& r : results) {
     if (!r.is_object()) throw sorvo::TypeError("a file analysis must be a mapping");
-    paths.push_back(required_str(r.as_object(), "path"));
+    paths.push_back(required_str(r.as_object(), "path").str());
   }
   const ImportMaps maps = build_import_maps(paths);
   each(results.size(), [&](size_t i) { resolve_imports_one(results[i].as_object(), maps); });

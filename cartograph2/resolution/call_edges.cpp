@@ -52,9 +52,9 @@ class CallerParams {
     for (const Value& n : nodes) {
       const Array& params = opt_list(n, "parameters");
       if (!params.empty()) {
-        NameSet& names = sets_[req_str(n, "qualified_name")];
+        NameSet& names = sets_[req_str(n, "qualified_name").str()];
         for (const Value& p : params)
-          if (p.is_string()) names.insert(p.as_string());
+          if (p.is_string()) names.insert(p.as_string().str());
       }
       collect(opt_list(n, "children"), guard);
     }
@@ -84,8 +84,8 @@ int64_t int_of(const Value& v, std::string_view key) {
 }  // namespace
 
 EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, CalleeMemo* memo) {
-  const std::string path = req_str(f, "path");
-  const std::string language = req_str(f, "language");
+  const std::string path = req_str(f, "path").str();
+  const std::string language = req_str(f, "language").str();
   const FileAliases* aliases = T.module_aliases.find(path);
   const FileBindings* bindings = T.name_bindings.find(path);
   CallerLocals locals(opt_map(f, "_scope_defs"));
@@ -112,21 +112,21 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   const NameSet* caller_params = nullptr;
   bool have_last = false;
   for (Value& call : calls_v->as_array()) {
-    const std::string& caller = req_str(call, "caller");
+    const Str& caller = req_str(call, "caller");
     if (!have_last || caller != last_caller) {
       last_caller = caller;
       have_last = true;
       caller_id = make_id(path, caller);
       caller_known = T.nodes.contains(caller_id);
       caller_locals = nullptr;
-      caller_params = params.of(caller);
+      caller_params = params.of(caller.str());
     }
     if (!caller_known) continue;
     // A dropped computed receiver leaves a bare member name that the bare-name
     // rungs would take for a free-standing call.
     const Value* dropped = call.get("_recv_dropped");
     if (dropped && dropped->truthy()) continue;
-    const std::string& callee = req_str(call, "callee");
+    const Str& callee = req_str(call, "callee");
     int64_t line = int_of(req(call, "line"), "line");
 
     candidates.clear();
@@ -147,7 +147,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     a.language = language;
     a.ambiguous_out = &candidates;
     a.static_ids = &T.static_ids;
-    if (!caller_locals) caller_locals = locals.of(caller);
+    if (!caller_locals) caller_locals = locals.of(caller.str());
     a.caller_locals = caller_locals;
     a.caller_params = caller_params;
     a.builtins = builtins;

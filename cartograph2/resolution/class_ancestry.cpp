@@ -12,23 +12,23 @@ void collect(const Array& list, const std::string& path, ClassIds& class_ids, Ra
              DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const Value& node : list) {
-    const std::string& qualified_name = req_str(node, "qualified_name");
-    const std::string& type = req_str(node, "type");
+    const Str& qualified_name = req_str(node, "qualified_name");
+    const Str& type = req_str(node, "type");
     if (!is_function_kind(type) && !is_style_rule(type)) {
       const SymbolId& id = class_ids.insert_or_find(make_id(path, qualified_name));
       const Array& ext = opt_list(node, "extends");
       if (!ext.empty()) {
         if (RawExtends* have = raw.find(id)) {
           for (const Value& t : ext) {
-            const std::string& text = as_str(t, "a base text");
+            const Str& text = as_str(t, "a base text");
             bool held = false;
             for (const std::string& s : have->bases)
               if (s == text) { held = true; break; }
-            if (!held) have->bases.push_back(text);
+            if (!held) have->bases.push_back(text.str());
           }
         } else {
           RawExtends entry{path, {}};
-          for (const Value& t : ext) entry.bases.push_back(as_str(t, "a base text"));
+          for (const Value& t : ext) entry.bases.push_back(as_str(t, "a base text").str());
           raw.set(id, std::move(entry));
         }
       }
@@ -40,9 +40,9 @@ void collect(const Array& list, const std::string& path, ClassIds& class_ids, Ra
 }  // namespace
 
 void _collect_raw_extends(const Value& f, ClassIds& class_ids, RawExtendsTable& raw) {
-  const std::string& path = req_str(f, "path");
+  const Str& path = req_str(f, "path");
   DepthGuard guard;
-  collect(opt_list(f, "structure"), path, class_ids, raw, guard);
+  collect(opt_list(f, "structure"), path.str(), class_ids, raw, guard);
 }
 
 std::string _bare(std::string_view text) {
@@ -59,19 +59,19 @@ std::string _bare(std::string_view text) {
 ModuleDefs module_defs_of(const Array& results) {
   ModuleDefs out;
   for (const Value& r : results) {
-    const std::string& path = req_str(r, "path");
+    const Str& path = req_str(r, "path");
     const Object* defs = opt_map(r, "_scope_defs");
     const Object* mod = nullptr;
     if (defs)
       if (const Value* m = defs->find("<module>"); m && m->is_object()) mod = &m->as_object();
-    out[path] = mod;
+    out[path.str()] = mod;
   }
   return out;
 }
 
 FileLanguages file_languages_of(const Array& results) {
   FileLanguages out;
-  for (const Value& r : results) out[req_str(r, "path")] = req_str(r, "language");
+  for (const Value& r : results) out[req_str(r, "path").str()] = req_str(r, "language");
   return out;
 }
 
@@ -102,9 +102,9 @@ std::optional<SymbolId> AncestryResolver::_alias_base(std::string_view simple, s
   for (const Value& e : entries_v->as_array()) {
     const Value* aug = e.get("aug");
     if (aug && aug->truthy()) return std::nullopt;
-    const std::string* kind = opt_str(e, "kind");
+    const Str* kind = opt_str(e, "kind");
     if (!kind || (*kind != "name" && *kind != "subscript")) return std::nullopt;
-    const std::string* rhs = opt_str(e, "rhs");
+    const Str* rhs = opt_str(e, "rhs");
     std::string target = _bare(rhs ? std::string_view(*rhs) : std::string_view());
     if (target.empty() || target == simple) return std::nullopt;
     const SymbolId* cls = _class_named(target, file_path, self_id);

@@ -29,12 +29,12 @@ void _associate_cpp_out_of_line(const Array& results, decltype(SymbolTables::nod
                                 const NameTable& top_level_classes, NameSet* asked) {
   for (const Value& rec : results) {
     if (req_str(rec, "language") != "cpp") continue;
-    const std::string& file_path = req_str(rec, "path");
+    const Str& file_path = req_str(rec, "path");
     PathSet include_files;
     for (const Value& imp : opt_list(rec, "imports"))
-      for (const Value& p : opt_list(imp, "resolved")) include_files.insert(as_str(p, "a resolved path"));
+      for (const Value& p : opt_list(imp, "resolved")) include_files.insert(as_str(p, "a resolved path").str());
     for (const Value& node : opt_list(rec, "structure")) {
-      const std::string* name_p = opt_str(node, "name");
+      const Str* name_p = opt_str(node, "name");
       std::string_view name = name_p ? std::string_view(*name_p) : std::string_view();
       size_t cut = name.rfind("::");
       if (cut == std::string_view::npos) continue;

@@ -114,17 +114,17 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
     if (!calls.is_array()) throw TypeError("'calls' must be a list");
 
     OrderedMap<std::string, std::vector<const Value*>> groups;
-    const std::string* last_caller = nullptr;  // a scope's calls come in runs
+    const Str* last_caller = nullptr;  // a scope's calls come in runs
     size_t last_group = 0;
     for (const Value& call : calls.as_array()) {
       const Value* resolved = call.get("resolved");
       if (resolved && resolved->truthy()) continue;
-      const std::string& caller = req_str(call, "caller");
+      const Str& caller = req_str(call, "caller");
       if (!last_caller || caller != *last_caller) {
         last_group = groups.position(caller);
         if (last_group == groups.npos) {
           last_group = groups.size();
-          groups.get_or_create(caller);
+          groups.get_or_create(caller.str());
         }
         last_caller = &caller;
       }
@@ -132,7 +132,7 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
     }
     if (groups.empty()) return out;
 
-    const std::string& path = req_str(r, "path");
+    const Str& path = req_str(r, "path");
     const bool rust = req_str(r, "language") == "rust";
     const Object* scope_defs_all = opt_map(r, "_scope_defs");
     const KeyIndex scope_defs(scope_defs_all);
@@ -146,10 +146,10 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
       const NameViews own_names = names_of(scope_defs.find(scope));
 
       Array entries;
-      std::unordered_map<std::string, size_t> by_text;
+      std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> by_text;
       for (const auto& [line, cp] : sorted) {
         const Value& call = *cp;
-        const std::string& c = req_str(call, "callee");
+        const Str& c = req_str(call, "callee");
         const std::string_view root = root_of(c);
         const bool qualified = root.size() != c.size();
         const Value* ambiguous = call.get("ambiguous");
@@ -172,7 +172,7 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
 
         const Value* indent = call.get("indent");
         const Value* args = call.get("args");
-        if (auto it = by_text.find(c); it != by_text.end()) {
+        if (auto it = by_text.find(c.view()); it != by_text.end()) {
           // A later call of a text already filed: an external occurrence wins
           // over an unresolved one and moves the entry to itself.
           Object& e = entries[it->second].as_object();

@@ -15,7 +15,7 @@ void for_each_pinned_import(const Value& rec, ImportBindingsParser parser, Each&
     const Array& resolved = opt_list(imp, "resolved");
     if (resolved.size() != 1) continue;
     ImportBindings b = parser(req_str(imp, "source"));
-    each(as_str(resolved[0], "a resolved path"), b);
+    each(as_str(resolved[0], "a resolved path").str(), b);
   }
 }
 
@@ -30,7 +30,7 @@ ModuleAliases build_module_aliases(const Array& results) {
     for_each_pinned_import(rec, parser, [&](const std::string& target, const ImportBindings& b) {
       if (b.alias && !b.alias->empty()) inner.set(*b.alias, target);
     });
-    if (!inner.empty()) out.set(req_str(rec, "path"), std::move(inner));
+    if (!inner.empty()) out.set(req_str(rec, "path").str(), std::move(inner));
   }
   return out;
 }
@@ -44,7 +44,7 @@ NameBindings build_name_bindings(const Array& results) {
     for_each_pinned_import(rec, parser, [&](const std::string& target, const ImportBindings& b) {
       for (const auto& [local, imported] : b.names) inner.set(local, Binding{target, imported});
     });
-    if (!inner.empty()) out.set(req_str(rec, "path"), std::move(inner));
+    if (!inner.empty()) out.set(req_str(rec, "path").str(), std::move(inner));
   }
   return out;
 }

@@ -7,11 +7,11 @@ namespace sorvo::cartograph2::resolution {
 IncludeGraph build_include_graph(const Array& results) {
   IncludeGraph graph;
   for (const Value& r : results) {
-    const std::string& language = req_str(r, "language");
+    const Str& language = req_str(r, "language");
     if (language != "c" && language != "cpp") continue;
-    std::vector<std::string>& out = graph[req_str(r, "path")];
+    std::vector<std::string>& out = graph[req_str(r, "path").str()];
     for (const Value& imp : opt_list(r, "imports"))
-      for (const Value& p : opt_list(imp, "resolved")) out.push_back(as_str(p, "a resolved path"));
+      for (const Value& p : opt_list(imp, "resolved")) out.push_back(as_str(p, "a resolved path").str());
   }
   return graph;
 }

@@ -41,7 +41,7 @@ std::optional<std::string> _ctor_type_name(std::string_view rhs) {
 RubyPaths _ruby_paths(const Array& results) {
   RubyPaths out;
   for (const Value& r : results)
-    if (req_str(r, "language") == "ruby") out.insert(req_str(r, "path"));
+    if (req_str(r, "language") == "ruby") out.insert(req_str(r, "path").str());
   return out;
 }
 
@@ -69,7 +69,7 @@ const SymbolId* CtorClassResolver::resolve(std::string_view name, std::string_vi
 }
 
 InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolver& classes) {
-  const std::string& path = req_str(r, "path");
+  const Str& path = req_str(r, "path");
   InstanceTypeTable result;
   if (const Object* scope_defs = opt_map(r, "_scope_defs")) {
     for (const auto& [scope_key, vars_v] : *scope_defs) {
@@ -89,7 +89,7 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
         std::vector<TypeInterval> intervals;
         for (size_t i = 0; i < sorted.size(); ++i) {
           const Value& e = *sorted[i].second;
-          const std::string* kind = opt_str(e, "kind");
+          const Str* kind = opt_str(e, "kind");
           if (!kind || (*kind != "call" && *kind != "literal")) continue;
           auto type_name = _ctor_type_name(text::strip(req_str(e, "rhs")));
           if (!type_name) continue;
@@ -106,9 +106,9 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
   if (const Object* recv = opt_map(r, "_recv_scopes")) {
     for (const auto& [method, pair] : *recv) {
       if (!pair.is_array() || pair.as_array().size() != 2) throw TypeError("a receiver scope must be a pair");
-      const std::string& recv_name = as_str(pair.as_array()[0], "a receiver name");
-      const std::string& owner = as_str(pair.as_array()[1], "an owner name");
-      result.get_or_create(make_id(path, method)).get_or_create(recv_name).push_back(
+      const Str& recv_name = as_str(pair.as_array()[0], "a receiver name");
+      const Str& owner = as_str(pair.as_array()[1], "an owner name");
+      result.get_or_create(make_id(path, method)).get_or_create(recv_name.str()).push_back(
           TypeInterval{make_id(path, owner), 0, std::nullopt});
     }
   }

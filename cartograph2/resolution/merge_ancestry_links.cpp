@@ -64,9 +64,9 @@ MergedLinks _merge_ancestry_links(const Array& results, const ClassIds& class_id
   // Orphan impl blocks and the one type of that name.
   for (const Value& r : results) {
     if (req_str(r, "language") != "rust") continue;
-    const std::string& path = req_str(r, "path");
+    const Str& path = req_str(r, "path");
     for (const Value& qv : opt_list(r, "_impl_types")) {
-      const std::string& q = as_str(qv, "an impl type");
+      const Str& q = as_str(qv, "an impl type");
       SymbolId impl_id = make_id(path, q);
       size_t dot = q.rfind('.');
       std::string bare = strip_uid_tags(dot == std::string::npos ? std::string_view(q) : std::string_view(q).substr(dot + 1));

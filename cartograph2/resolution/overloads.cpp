@@ -116,7 +116,7 @@ size_t code_points(std::string_view s) {
 using FileOverloads = std::vector<std::pair<PairKey, Overload>>;
 
 struct Walk {
-  const std::string& path;
+  const Str& path;
   const decltype(SymbolTables::nodes)& nodes;
   FileOverloads* into;
   DepthGuard guard;
@@ -172,7 +172,7 @@ ParamShape param_shape(const Value& node) {
   const Value* names = opt(node, "parameters");
   if (!names || !names->is_array()) return s;  // no parameter list was located
   s.known = true;
-  const std::string* sig = opt_str(node, "signature");
+  const Str* sig = opt_str(node, "signature");
   std::optional<std::string_view> inner = sig ? inside_parens(*sig) : std::nullopt;
   if (!inner) {
     // Untyped: only the names, the defaults beside them.
@@ -231,7 +231,7 @@ OverloadTable build_overloads(const Array& results, const decltype(SymbolTables:
 }
 
 std::optional<size_t> call_arg_count(const Value& call) {
-  const std::string* args = opt_str(call, "args");
+  const Str* args = opt_str(call, "args");
   if (!args || args->empty()) return 0;
   std::string_view text = *args;
   if (code_points(text) >= ARGS_MAX_CHARS && text.size() >= kEllipsis.size() &&

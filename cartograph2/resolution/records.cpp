@@ -12,7 +12,7 @@ const Value& req(const Value& rec, std::string_view key) {
   return *v;
 }
 
-const std::string& req_str(const Value& rec, std::string_view key) {
+const Str& req_str(const Value& rec, std::string_view key) {
   const Value& v = req(rec, key);
   if (!v.is_string()) throw TypeError("'" + std::string(key) + "' must be a string");
   return v.as_string();
@@ -24,7 +24,7 @@ const Array& req_list(const Value& rec, std::string_view key) {
   return v.as_array();
 }
 
-const std::string& as_str(const Value& v, std::string_view what) {
+const Str& as_str(const Value& v, std::string_view what) {
   if (!v.is_string()) throw TypeError(std::string(what) + " must be a string");
   return v.as_string();
 }
@@ -48,7 +48,7 @@ const Object* opt_map(const Value& rec, std::string_view key) {
   return &v->as_object();
 }
 
-const std::string* opt_str(const Value& rec, std::string_view key) {
+const Str* opt_str(const Value& rec, std::string_view key) {
   const Value* v = rec.get(key);
   return v && v->is_string() ? &v->as_string() : nullptr;
 }

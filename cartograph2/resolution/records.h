@@ -17,11 +17,11 @@ using SymbolId = std::string;
 // A required member; KeyError(key) when the record is no object or lacks it.
 const Value& req(const Value& rec, std::string_view key);
 // A required string member (TypeError when it is not a string).
-const std::string& req_str(const Value& rec, std::string_view key);
+const Str& req_str(const Value& rec, std::string_view key);
 // A required list member (TypeError when it is not a list).
 const Array& req_list(const Value& rec, std::string_view key);
 // A value that must be a string (TypeError naming `what` otherwise).
-const std::string& as_str(const Value& v, std::string_view what);
+const Str& as_str(const Value& v, std::string_view what);
 // An optional member; nullptr when absent or null.
 const Value* opt(const Value& rec, std::string_view key);
 // The list under key, or an empty list when absent or null.
@@ -29,7 +29,7 @@ const Array& opt_list(const Value& rec, std::string_view key);
 // The map under key, or nullptr when absent or null.
 const Object* opt_map(const Value& rec, std::string_view key);
 // A string member or nullptr when absent, null or not a string.
-const std::string* opt_str(const Value& rec, std::string_view key);
+const Str* opt_str(const Value& rec, std::string_view key);
 
 // Hashed lookups of one map's keys, first occurrence winning as in
 // Object::find (which scans): for passes that look up many keys of one map.

@@ -14,11 +14,11 @@ ModuleDefNames::ModuleDefNames(const Array& results) {
 }
 
 void ModuleDefNames::set_record(const Value& r) {
-  const std::string& path = req_str(r, "path");
+  const Str& path = req_str(r, "path");
   const Object* defs = opt_map(r, "_scope_defs");
   const Value* module = defs ? defs->find("<module>") : nullptr;
   if (module && !module->is_object()) throw TypeError("a scope's definitions must be a map");
-  set_file(path, req_str(r, "language"), module ? &module->as_object() : nullptr);
+  set_file(path.str(), req_str(r, "language"), module ? &module->as_object() : nullptr);
 }
 
 std::string ModuleDefNames::index_key(std::string_view family, std::string_view name) {
@@ -159,8 +159,8 @@ class MentionResolver {
 
 ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables& T,
                                                const ModuleDefNames& module_def_names, bool scan) {
-  const std::string path = req_str(f, "path");
-  const std::string language = req_str(f, "language");
+  const std::string path = req_str(f, "path").str();
+  const std::string language = req_str(f, "language").str();
   Value mentions;
   if (Value* m = f.get("mentions")) {
     mentions = std::move(*m);
@@ -171,15 +171,15 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
   if (!mentions.is_array()) throw TypeError("'mentions' must be a list");
   MentionResolver resolver(path, language, T, module_def_names, scan);
   for (const Value& m : mentions.as_array()) {
-    const std::string& scope = req_str(m, "scope");
+    const Str& scope = req_str(m, "scope");
     SymbolId scope_id = make_id(path, scope);
     if (!T.nodes.contains(scope_id) && scope != "<module>") continue;
     std::optional<SymbolId> symbol = resolver.resolve_one(req_str(m, "name"));
     if (!symbol || *symbol == scope_id) continue;  // a scope naming itself
-    const std::string& kind = req_str(m, "kind");
+    const Str& kind = req_str(m, "kind");
     const Value& line = req(m, "line");
     if (!line.is_int()) throw TypeError("'line' must be an integer");
-    refs.get_or_create(RefKey{std::move(scope_id), std::move(*symbol), kind}).push_back(line.as_int());
+    refs.get_or_create(RefKey{std::move(scope_id), std::move(*symbol), kind.str()}).push_back(line.as_int());
   }
   return refs;
 }

@@ -26,15 +26,15 @@ struct FileOwners {
 
 struct OwnerWalk {
   FileOwners& out;
-  const std::string& path;
+  const Str& path;
   DepthGuard guard;
 
   void walk(const Array& list) {
     DepthGuard::Enter enter(guard);
     for (const Value& node : list) {
       SymbolId id = make_id(path, req_str(node, "qualified_name"));
-      const std::string& type = req_str(node, "type");
-      const std::string& name = req_str(node, "name");
+      const Str& type = req_str(node, "type");
+      const Str& name = req_str(node, "name");
       if (!is_function_kind(type) && !is_style_rule(type)) out.owners.push_back({name, id});
       out.ids.push_back(std::move(id));
       walk(opt_list(node, "children"));
@@ -43,8 +43,8 @@ struct OwnerWalk {
 };
 
 FileOwners file_owners(const Value& r) {
-  const std::string& path = req_str(r, "path");
-  const std::string* language = opt_str(r, "language");
+  const Str& path = req_str(r, "path");
+  const Str* language = opt_str(r, "language");
   FileOwners out;
   out.family = language ? language_family(*language) : std::string_view();
   OwnerWalk w{out, path};
@@ -152,8 +152,8 @@ namespace {
 // its own fragment, since a fragment's keys and names reach the merged
 // tables in their first-appearance order either way.
 void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& out, Array* removed = nullptr) {
-  const std::string path = req_str(r, "path");
-  const std::string* language = opt_str(r, "language");
+  const std::string path = req_str(r, "path").str();
+  const Str* language = opt_str(r, "language");
   const std::string_view family = language ? language_family(*language) : std::string_view();
 
   Value scope_defs = take(r, "_scope_defs");

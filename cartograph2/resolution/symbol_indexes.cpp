@@ -20,8 +20,8 @@ namespace {
 struct FileSymbols {
   static constexpr uint32_t kNone = UINT32_MAX;
   static constexpr std::string_view kModule = "<module>";
-  const std::string* path = nullptr;
-  const std::string* language = nullptr;  // set once a node is seen
+  const Str* path = nullptr;
+  const Str* language = nullptr;  // set once a node is seen
   std::vector<std::string_view> names;    // qualified names: the module's, then every node's, walk order
   std::vector<uint32_t> container;        // of names[i], as an index into names (kNone: a module)
   std::vector<SymbolId> statics;
@@ -46,14 +46,14 @@ struct FileWalk {
   DepthGuard guard;
   SymbolId id;  // scratch
 
-  const std::string& lang() {
+  const Str& lang() {
     if (!s.language) s.language = &req_str(record, "language");
     return *s.language;
   }
 
   void walk(const Array& list, uint32_t container, bool hoisted) {
     DepthGuard::Enter enter(guard);
-    const std::string& language_key = lang();
+    const Str& language_key = lang();
     for (const Value& node : list) {
       const uint32_t self = static_cast<uint32_t>(s.names.size());
       s.names.push_back(req_str(node, "qualified_name"));
@@ -63,13 +63,13 @@ struct FileWalk {
       if (st && st->truthy()) s.statics.push_back(id);
       // Directly under the module (or under a node spelt as the module).
       bool top_level = s.names[container] == FileSymbols::kModule || hoisted;
-      const std::string& type = req_str(node, "type");
+      const Str& type = req_str(node, "type");
       if (is_function_kind(type)) {
-        const std::string& name = req_str(node, "name");
+        const Str& name = req_str(node, "name");
         if (top_level) s.top_level.push_back({name, self});
         s.members.push_back({container, {name, self}});
       } else if (top_level && !is_style_rule(type) && !skip_reg.count(id)) {
-        const std::string& name = req_str(node, "name");
+        const Str& name = req_str(node, "name");
         s.classes.push_back({name, self});
         if (language_key == "ruby") {
           size_t cut = name.rfind("::");

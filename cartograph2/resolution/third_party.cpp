@@ -33,7 +33,7 @@ ThirdPartyImports third_party_imports_of(const Value& r) {
       u.push("reason", "in_repo_target_not_found");
       out.unresolved.emplace_back(std::move(u));
     } else {
-      out.external.push_back(req_str(imp, "source"));
+      out.external.push_back(req_str(imp, "source").str());
     }
   }
   return out;
@@ -43,13 +43,13 @@ std::vector<std::string> third_party_call_roots(const Value& entries) {
   if (!entries.is_array()) throw TypeError("an external-call list must be a list");
   std::vector<std::string> roots;
   for (const Value& e : entries.as_array()) {
-    const std::string* kind = opt_str(e, "kind");
+    const Str* kind = opt_str(e, "kind");
     if (kind && (*kind == "unknown" || *kind == "unresolved")) continue;
-    const std::string* name = opt_str(e, "name");
+    const Str* name = opt_str(e, "name");
     if (!name) continue;
     size_t dot = name->find('.');
     if (dot == std::string::npos) continue;
-    roots.push_back(name->substr(0, dot));
+    roots.push_back(std::string(name->substr(0, dot)));
   }
   return roots;
 }

@@ -77,7 +77,7 @@ struct FlowTables {
   const std::vector<std::string>* params(Id node);  // null when absent or not a list
   const std::string& bare_tail(Id id);              // the tail of an index id, without tags
   Id file_symbol(const std::string& path, const std::string& bare);  // first node of the file with it
-  const std::string* skim(Id node);                 // the outline text, null when none
+  const Str* skim(Id node);                         // the outline text, null when none
 
  private:
   const CodeIndex& ix_;

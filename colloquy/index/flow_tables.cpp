@@ -185,7 +185,7 @@ Id FlowTables::file_symbol(const std::string& path, const std::string& bare) {
   return hit == f->second.end() ? kNoId : hit->second;
 }
 
-const std::string* FlowTables::skim(Id node) {
+const Str* FlowTables::skim(Id node) {
   if (!skims_made_) {
     const auto& items = ix_.skims.items();
     for (size_t i = 0; i < items.size(); ++i) {

@@ -27,7 +27,7 @@ Ref skim_source(const CodeIndex& ix, PyObject* name, PyObject* offset) {
   if (!b) return no_match(name);
   if (id == kNoId) return b;
   Ref out = own(PyDict_Copy(b.get()));
-  const std::string* outline = flow_tables(ix).skim(id);
+  const Str* outline = flow_tables(ix).skim(id);
   if (outline && outline->empty()) outline = nullptr;
   if (outline) {
     std::vector<std::string_view> steps = text::splitlines(*outline);

@@ -74,7 +74,7 @@ Value alias_schema_in(const Value& v, DepthGuard& guard) {
     for (const auto& [k, item] : v.as_object()) {
       if (k == "name" && item.is_string()) {
         std::string_view alias = alias_of(item.as_string());
-        out.push(k, Value(alias.empty() ? item.as_string() : std::string(alias)));
+        out.push(k, Value(alias.empty() ? item.as_string().view() : alias));
       } else {
         out.push(k, alias_schema_in(item, guard));
       }
