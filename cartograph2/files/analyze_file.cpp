@@ -107,22 +107,6 @@ const Value& field(const Value& rec, std::string_view key) {
   if (!v) throw sorvo::KeyError(std::string(key));
   return *v;
 }
-// The field moved out of a record that is read once.
-Value take(Value& rec, std::string_view key) {
-  Value* v = rec.get(key);
-  if (!v) throw sorvo::KeyError(std::string(key));
-  return std::move(*v);
-}
-int64_t int_field(const Value& rec, std::string_view key) {
-  const Value& v = field(rec, key);
-  if (!v.is_int()) throw sorvo::TypeError(std::string(key) + " must be an integer");
-  return v.as_int();
-}
-bool true_flag(const Value& rec, std::string_view key) {
-  const Value* v = rec.get(key);
-  return v && v->truthy();
-}
-
 // An insertion-ordered map of lists or maps with a hash index over its keys.
 class IndexedObject {
  public:
@@ -161,19 +145,21 @@ class ScopeDefs {
   std::unordered_map<std::string, std::unordered_map<std::string, size_t>> by_scope_;
 };
 
-Object def_entry(Value& bind, int64_t line, int64_t indent, const std::string* scope) {
+Object def_entry(BoundName& bind, int64_t line, int64_t indent, const std::string* scope) {
   Object e;
+  e.items().reserve(4 + (scope != nullptr) + bind.aug);
   e.push("line", line);
-  e.push("rhs", take(bind, "rhs"));
-  e.push("kind", take(bind, "kind"));
+  e.push("rhs", std::move(bind.rhs));
+  e.push("kind", std::move(bind.kind));
   e.push("indent", indent);
   if (scope) e.push("scope", *scope);
-  if (true_flag(bind, "aug")) e.push("aug", true);
+  if (bind.aug) e.push("aug", true);
   return e;
 }
 
-Object flow_line(int64_t line, Value text, int64_t indent) {
+Object flow_line(int64_t line, std::string text, int64_t indent) {
   Object f;
+  f.items().reserve(3);
   f.push("line", line);
   f.push("text", std::move(text));
   f.push("indent", indent);
@@ -331,55 +317,49 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       return head.empty() ? std::string("<module>") : head;
     };
 
-    for (Value& raw : find_calls(view, lang)) {
-      int64_t line = int_field(raw, "line");
+    std::vector<CallSite> call_list = call_sites(view, lang);
+    calls.reserve(call_list.size());
+    for (CallSite& raw : call_list) {
       Object c;
-      c.push("caller", caller_of(int_field(raw, "start_byte")));
-      c.push("callee", take(raw, "callee_path"));
-      c.push("line", line);
-      c.push("indent", indent_of(line));
-      if (Value* args = raw.get("args")) c.push("args", std::move(*args));
-      if (true_flag(raw, "_recv_dropped")) c.push("_recv_dropped", true);
+      c.items().reserve(4 + bool(raw.args) + raw.recv_dropped);
+      c.push("caller", caller_of(raw.start_byte));
+      c.push("callee", std::move(raw.callee_path));
+      c.push("line", raw.line);
+      c.push("indent", indent_of(raw.line));
+      if (raw.args) c.push("args", std::move(*raw.args));
+      if (raw.recv_dropped) c.push("_recv_dropped", true);
       calls.emplace_back(std::move(c));
     }
 
-    for (Value& raw : find_mentions(view, lang)) {
+    std::vector<MentionSite> mention_list = mention_sites(view, lang);
+    mentions.reserve(mention_list.size());
+    for (MentionSite& raw : mention_list) {
       Object m;
-      m.push("name", take(raw, "name"));
-      m.push("kind", take(raw, "kind"));
-      m.push("line", take(raw, "line"));
-      m.push("scope", caller_of(int_field(raw, "start_byte")));
+      m.items().reserve(4);
+      m.push("name", std::move(raw.name));
+      m.push("kind", raw.kind);
+      m.push("line", raw.line);
+      m.push("scope", caller_of(raw.start_byte));
       mentions.emplace_back(std::move(m));
     }
 
-    for (Value& rec : find_assignments(view, lang)) {
-      int64_t offset = int_field(rec, "start_byte");
-      int64_t line = int_field(rec, "line");
-      int64_t indent = indent_of(line);
-      std::string key = skey(offset);
-      Value* binds = rec.get("binds");
-      if (!binds) throw sorvo::KeyError("binds");
-      if (binds->is_array() && !binds->as_array().empty()) {
-        for (Value& b : binds->as_array()) {
-          const Value& name = field(b, "name");
-          scope_defs.list(key, name.as_string()).emplace_back(def_entry(b, line, indent, nullptr));
-        }
+    for (AssignSite& rec : assign_sites(view, lang)) {
+      int64_t indent = indent_of(rec.line);
+      std::string key = skey(rec.start_byte);
+      if (!rec.binds.empty()) {
+        for (BoundName& b : rec.binds)
+          scope_defs.list(key, b.name).emplace_back(def_entry(b, rec.line, indent, nullptr));
       } else {
-        scope_flow.open(key, Array{}).as_array().emplace_back(flow_line(line, take(rec, "text"), indent));
+        scope_flow.open(key, Array{}).as_array().emplace_back(flow_line(rec.line, std::move(rec.text), indent));
       }
-      Value* fw = rec.get("field");
-      if (fw && fw->truthy()) {
-        const Value& name = field(*fw, "name");
-        scope_defs.list(okey(offset), name.as_string()).emplace_back(def_entry(*fw, line, indent, &key));
-      }
+      if (rec.field)
+        scope_defs.list(okey(rec.start_byte), rec.field->name).emplace_back(def_entry(*rec.field, rec.line, indent, &key));
     }
 
-    for (Value& rec : find_flow_statements(view)) {
-      int64_t line = int_field(rec, "line");
-      scope_flow.open(skey(int_field(rec, "start_byte")), Array{})
+    for (FlowSite& rec : flow_sites(view))
+      scope_flow.open(skey(rec.start_byte), Array{})
           .as_array()
-          .emplace_back(flow_line(line, take(rec, "text"), indent_of(line)));
-    }
+          .emplace_back(flow_line(rec.line, std::move(rec.text), indent_of(rec.line)));
   }
   for (auto& [key, list] : scope_flow.object()) sort_and_cap(list.as_array());
 

@@ -73,15 +73,9 @@ struct CallWalk {
   const Lang& C;
   const LangRows& R;
   bool ruby, cpp;
-  Array out;
+  std::vector<CallSite> out;
 
-  void record(Id at, std::string path) {
-    Object rec;
-    rec.push("callee_path", std::move(path));
-    rec.push("start_byte", v.start_byte(at));
-    rec.push("line", v.line(at));
-    out.emplace_back(std::move(rec));
-  }
+  void record(Id at, std::string path) { out.push_back({std::move(path), v.start_byte(at), v.line(at), false, {}}); }
 
   void call(Id n) {
     Id parent = v.parent(n);
@@ -101,13 +95,7 @@ struct CallWalk {
       path += v.text(leaves[i]);
     }
     if (setter) path += '=';
-    Object rec;
-    rec.push("callee_path", std::move(path));
-    rec.push("start_byte", v.start_byte(n));
-    rec.push("line", v.line(n));
-    if (!dropped.empty()) rec.push("_recv_dropped", true);
-    if (auto args = syntax::call_args_text(v, n, C)) rec.push("args", std::move(*args));
-    out.emplace_back(std::move(rec));
+    out.push_back({std::move(path), v.start_byte(n), v.line(n), !dropped.empty(), syntax::call_args_text(v, n, C)});
   }
 
   void visit(Id n) {
@@ -161,7 +149,7 @@ std::optional<std::string> call_args_text(const SyntaxView& v, Id call, const La
 
 }  // namespace syntax
 
-Array find_calls(const SyntaxView& view, std::string_view lang) {
+std::vector<CallSite> call_sites(const SyntaxView& view, std::string_view lang) {
   if (view.root() == kNone) return {};
   auto T = syntax::current();
   const Lang& C = T->lang(view.language());
@@ -170,6 +158,20 @@ Array find_calls(const SyntaxView& view, std::string_view lang) {
   CallWalk cw{view, C, R, lang == "ruby", lang == "cpp", {}};
   syntax::each_in_preorder(view, [&](Id n) { cw.visit(n); });
   return std::move(cw.out);
+}
+
+Array find_calls(const SyntaxView& view, std::string_view lang) {
+  Array out;
+  for (CallSite& c : call_sites(view, lang)) {
+    Object rec;
+    rec.push("callee_path", std::move(c.callee_path));
+    rec.push("start_byte", c.start_byte);
+    rec.push("line", c.line);
+    if (c.recv_dropped) rec.push("_recv_dropped", true);
+    if (c.args) rec.push("args", std::move(*c.args));
+    out.emplace_back(std::move(rec));
+  }
+  return out;
 }
 
 Array find_calls(TSNode root, std::string_view source, std::string_view lang) {

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "cartograph2/syntax/extract_tables.h"
+#include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/syntax_view.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::syntax {
 
 // {name, kind, start_byte, line} of node n.
-Object mention_record(const SyntaxView& v, std::string name, const char* kind, SyntaxView::Id n);
+inline MentionSite mention_site(const SyntaxView& v, std::string name, const char* kind, SyntaxView::Id n) {
+  return {std::move(name), kind, v.start_byte(n), v.line(n)};
+}
 
 // Whether the first dotted segment of `name` is bound in one of the enclosing
 // functions (`stack`) or, outside every function, at module level (`root`);
@@ -29,7 +32,7 @@ bool shadowed_name(const std::string& name, const std::vector<SyntaxView::Id>& s
 }
 
 // Throws sorvo::KeyError when the row lacks a required key.
-Array find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
+std::vector<MentionSite> find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
                             const CompiledMention& row);
 
 }  // namespace sorvo::cartograph2::syntax

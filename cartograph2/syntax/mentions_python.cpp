@@ -68,7 +68,7 @@ struct PyMentions {
   const SyntaxView& v;
   const syntax::Lang& C;
   const PySyms& S;
-  Array out;
+  std::vector<MentionSite> out;
   DepthGuard g;
   std::vector<Id> stack;  // enclosing function definitions, outermost first
   std::unordered_map<Id, Names> cache;
@@ -145,7 +145,7 @@ struct PyMentions {
   void record(Id n, const char* kind) {
     std::string name = v.text(n);
     if (shadowed(name)) return;
-    out.emplace_back(syntax::mention_record(v, std::move(name), kind, n));
+    out.push_back(syntax::mention_site(v, std::move(name), kind, n));
   }
 
   // ---- the walk ----
@@ -197,20 +197,7 @@ struct PyMentions {
 
 }  // namespace
 
-namespace syntax {
-
-Object mention_record(const SyntaxView& v, std::string name, const char* kind, SyntaxView::Id n) {
-  Object m;
-  m.push("name", std::move(name));
-  m.push("kind", kind);
-  m.push("start_byte", v.start_byte(n));
-  m.push("line", v.line(n));
-  return m;
-}
-
-}  // namespace syntax
-
-Array find_mentions(const SyntaxView& view, std::string_view lang) {
+std::vector<MentionSite> mention_sites(const SyntaxView& view, std::string_view lang) {
   if (view.root() == kNone) return {};
   auto T = syntax::current();
   const syntax::Lang& C = T->lang(view.language());
@@ -222,6 +209,19 @@ Array find_mentions(const SyntaxView& view, std::string_view lang) {
   PyMentions m{view, C, py_syms(view.language()), {}, DepthGuard(), {}, {}, {}};
   m.visit(view.root(), false);
   return std::move(m.out);
+}
+
+Array find_mentions(const SyntaxView& view, std::string_view lang) {
+  Array out;
+  for (MentionSite& s : mention_sites(view, lang)) {
+    Object m;
+    m.push("name", std::move(s.name));
+    m.push("kind", s.kind);
+    m.push("start_byte", s.start_byte);
+    m.push("line", s.line);
+    out.emplace_back(std::move(m));
+  }
+  return out;
 }
 
 Array find_mentions(TSNode root, std::string_view source, std::string_view lang) {
