@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "cartograph2/syntax/extract_tables.h"
@@ -21,10 +22,10 @@ inline MentionSite mention_site(const SyntaxView& v, std::string name, const cha
 // functions (`stack`) or, outside every function, at module level (`root`);
 // bound_names(fn) gives a scope's set of bound names.
 template <class BoundNames>
-bool shadowed_name(const std::string& name, const std::vector<SyntaxView::Id>& stack, SyntaxView::Id root,
+bool shadowed_name(std::string_view name, const std::vector<SyntaxView::Id>& stack, SyntaxView::Id root,
                    BoundNames&& bound_names) {
-  size_t dot = name.find('.');
-  std::string head = dot == std::string::npos ? name : name.substr(0, dot);
+  using Key = typename std::decay_t<decltype(bound_names(root))>::key_type;
+  const Key head(name.substr(0, name.find('.')));
   if (stack.empty()) return bound_names(root).count(head) > 0;
   for (SyntaxView::Id fn : stack)
     if (bound_names(fn).count(head)) return true;

@@ -138,12 +138,18 @@ struct PyMentions {
     return cache.emplace(fn, std::move(bound)).first->second;
   }
 
-  bool shadowed(const std::string& name) {
+  bool shadowed(std::string_view name) {
     return syntax::shadowed_name(name, stack, v.root(), [&](Id fn) -> const Names& { return bound_names(fn); });
   }
 
   void record(Id n, const char* kind) {
-    std::string name = v.text(n);
+    // Valid UTF-8 (nearly every name) is its own decoded text: tested as it stands.
+    std::string_view b = v.bytes(n);
+    if (text::is_valid_utf8(b)) {
+      if (!shadowed(b)) out.push_back(syntax::mention_site(v, std::string(b), kind, n));
+      return;
+    }
+    std::string name = text::decode_utf8_replace(b);
     if (shadowed(name)) return;
     out.push_back(syntax::mention_site(v, std::move(name), kind, n));
   }
