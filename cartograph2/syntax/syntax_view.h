@@ -141,6 +141,8 @@ class ViewNodeTable final : public lang_pack::NodeTable {
   TSNode node(Id i) const override { return v_.node(i); }
   TSSymbol symbol(Id i) const override { return v_.sym(i); }
   bool named(Id i) const override { return v_.named(i); }
+  size_t size() const override { return v_.size(); }
+  uint32_t max_depth() const override { return v_.max_depth(); }
 
  private:
   static_assert(SyntaxView::kNone == lang_pack::NodeTable::kNone);
