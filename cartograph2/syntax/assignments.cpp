@@ -276,7 +276,16 @@ std::vector<AssignSite> assign_sites(const SyntaxView& view, std::string_view la
   const LangRows& R = T->rows(C.lang, lang);
   Assign a{view, C, R, lang == "python", lang == "cpp", lang == "go", lang == "ruby",
            syntax::fixed_syms(view.language(), "case_clause"), {}, DepthGuard(), {}};
-  syntax::each_in_preorder(view, [&](Id n) { a.visit(n); });
+  // C++ default constructions are told by their fields, on any node; elsewhere
+  // only these nodes bind (receivers left behind are dropped at the next one).
+  if (a.cpp) {
+    syntax::each_in_preorder(view, [&](Id n) { a.visit(n); });
+  } else {
+    syntax::SymSet wanted = C.assignment;
+    if (R.has_receiver) wanted.add(R.receiver_method);
+    if (a.python) wanted.add(a.case_clauses);
+    syntax::each_in_preorder(view, wanted, [&](Id n) { a.visit(n); });
+  }
   return std::move(a.out);
 }
 

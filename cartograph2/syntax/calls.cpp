@@ -191,7 +191,12 @@ std::vector<CallSite> call_sites(const SyntaxView& view, std::string_view lang) 
   const LangRows& R = T->rows(C.lang, lang);
   if (!R.has_call_type && !R.ctor_listed) return {};
   CallWalk cw{view, C, R, callee_syms(view.language()), lang == "ruby", lang == "cpp", {}, {}, {}};
-  syntax::each_in_preorder(view, [&](Id n) { cw.visit(n); });
+  // Only these nodes make a call site.
+  syntax::SymSet wanted = R.call_type;
+  wanted.add(R.ctor_types);
+  if (cw.ruby) wanted.add(syntax::fixed_syms(view.language(), "super"));
+  if (cw.cpp) wanted.add(syntax::fixed_syms(view.language(), "declaration"));
+  syntax::each_in_preorder(view, wanted, [&](Id n) { cw.visit(n); });
   return std::move(cw.out);
 }
 

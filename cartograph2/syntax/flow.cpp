@@ -62,7 +62,9 @@ std::vector<FlowSite> flow_sites(const SyntaxView& view) {
   if (view.root() == SyntaxView::kNone) return {};
   auto T = syntax::current();
   Flow f{view, T->lang(view.language()), {}};
-  syntax::each_in_preorder(view, [&](Id n) { f.visit(n); });
+  syntax::SymSet wanted = f.C.flow_full;
+  wanted.add(f.C.flow_header);
+  syntax::each_in_preorder(view, wanted, [&](Id n) { f.visit(n); });
   return std::move(f.out);
 }
 

@@ -32,6 +32,14 @@ void each_in_preorder(const SyntaxView& v, F&& f) {
   for (SyntaxView::Id i = 0; i < v.size(); ++i) f(i);
 }
 
+// each_in_preorder over the nodes whose symbol is in `wanted` only, for a
+// walk that does nothing at any other node.
+template <class F>
+void each_in_preorder(const SyntaxView& v, const SymSet& wanted, F&& f) {
+  v.check_walk_depth();
+  v.each_where([&](TSSymbol s) { return wanted.has(s); }, f);
+}
+
 inline bool one_of(const char* t, std::initializer_list<const char*> names) {
   for (const char* n : names)
     if (same_type(t, n)) return true;

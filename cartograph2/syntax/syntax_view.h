@@ -82,6 +82,13 @@ class SyntaxView {
     for (Id c = nodes_[i].first_child; c != kNone; c = nodes_[c].next_sibling)
       if (nodes_[c].named) f(c);
   }
+  // The ids of the nodes whose symbol passes `keep`, in pre-order.
+  template <class Keep, class F>
+  void each_where(Keep&& keep, F&& f) const {
+    const Entry* e = nodes_.data();
+    for (Id i = 0, n = static_cast<Id>(nodes_.size()); i < n; ++i)
+      if (keep(e[i].symbol)) f(i);
+  }
   std::vector<Id> named_children(Id i) const {
     std::vector<Id> out;
     each_named_child(i, [&](Id c) { out.push_back(c); });
