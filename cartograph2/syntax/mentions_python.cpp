@@ -126,6 +126,7 @@ struct PyMentions {
     DepthGuard::Enter e(g);
     v.each_named_child(n, [&](Id c) {
       uint32_t t = S.of(v.sym(c));
+      if (idle_leaf(c, t, kParameters)) return;
       if (t & kFnOrClass) {
         Id name = v.field(c, C.f.name);
         if (name != kNone) bound.insert(name_of(name));
@@ -183,7 +184,17 @@ struct PyMentions {
     out.push_back(syntax::mention_site(v, std::move(name), kind, n));
   }
 
+  // A leaf none of whose kinds `acts` does nothing when walked: it is not
+  // entered, unless entering it could pass the depth limit.
+  bool idle_leaf(Id n, uint32_t kinds_of_n, uint32_t acts) const {
+    return v.child_count(n) == 0 && !(kinds_of_n & acts) && g.depth() < g.limit();
+  }
+
   // ---- the walk ----
+  void enter(Id k, bool store) {
+    if (idle_leaf(k, kinds(k), kIdentifier | kAttribute)) return;
+    visit(k, store);
+  }
   void visit(Id n, bool store) {
     DepthGuard::Enter e(g);
     uint32_t t = S.of(v.sym(n));
@@ -199,14 +210,14 @@ struct PyMentions {
       return;
     }
     if (t & kDecorated) {
-      v.each_named_child(n, [&](Id k) { visit(k, store); });
+      v.each_named_child(n, [&](Id k) { enter(k, store); });
       return;
     }
     if (!store && (t & kAttribute)) {
       uint32_t pt = kinds(parent);
       bool inner = (pt & kAttribute) || ((pt & kCall) && v.field(parent, C.f.function) == n);
       if (!inner) record(n, "attribute");
-      v.each_named_child(n, [&](Id k) { visit(k, store); });
+      v.each_named_child(n, [&](Id k) { enter(k, store); });
       return;
     }
     if (!store && (t & kIdentifier)) {
@@ -222,12 +233,12 @@ struct PyMentions {
     }
     if (t & kAssignOrFor) {
       Id left = v.field(n, C.f.left);
-      v.each_named_child(n, [&](Id k) { visit(k, k == left); });
+      v.each_named_child(n, [&](Id k) { enter(k, k == left); });
       return;
     }
     if (store && (t & kStorePattern)) return;
     bool keep = store && !(t & kStoreReset);
-    v.each_named_child(n, [&](Id k) { visit(k, keep); });
+    v.each_named_child(n, [&](Id k) { enter(k, keep); });
   }
 };
 
