@@ -113,14 +113,20 @@ struct StringHash {
 };
 
 // An insertion-ordered map from names to entries with a hash index over the
-// names, looked up by view.
+// names, looked up by view. Records come in source order, so most look-ups
+// repeat the one before and are answered without hashing.
 template <class Entry>
 class OrderedTable {
  public:
   Entry& open(std::string_view key) {
+    if (last_ < items_.size() && items_[last_].first == key) return items_[last_].second;
     auto it = index_.find(key);
-    if (it != index_.end()) return items_[it->second].second;
-    index_.emplace(std::string(key), items_.size());
+    if (it != index_.end()) {
+      last_ = it->second;
+      return items_[last_].second;
+    }
+    last_ = items_.size();
+    index_.emplace(std::string(key), last_);
     return items_.emplace_back(std::string(key), Entry{}).second;
   }
   std::vector<std::pair<std::string, Entry>>& items() { return items_; }
@@ -128,6 +134,7 @@ class OrderedTable {
  private:
   std::vector<std::pair<std::string, Entry>> items_;
   std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> index_;
+  size_t last_ = SIZE_MAX;
 };
 
 // _scope_defs: scope key -> (name -> list of DefEntry).
