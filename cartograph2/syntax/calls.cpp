@@ -1,9 +1,6 @@
 // Call sites: every call node, plus Ruby's bare `super` and C++ default and
 // direct constructions, which call something without a call node.
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
 
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
@@ -53,14 +50,7 @@ class CalleeSyms {
   std::vector<uint8_t> bits_;
 };
 
-const CalleeSyms& callee_syms(const TSLanguage* l) {
-  static std::mutex mu;
-  static std::map<const TSLanguage*, std::unique_ptr<CalleeSyms>> by_grammar;
-  std::lock_guard<std::mutex> lock(mu);
-  auto& slot = by_grammar[l];
-  if (!slot) slot = std::make_unique<CalleeSyms>(l);
-  return *slot;
-}
+const CalleeSyms& callee_syms(const TSLanguage* l) { return syntax::per_grammar<CalleeSyms>(l); }
 
 void collect(const SyntaxView& v, Id n, bool is_start, const Lang& C, const CalleeSyms& K, std::vector<Id>& leaves,
              std::vector<std::string>* dropped, DepthGuard& g) {

@@ -4,9 +4,6 @@
 // and as-target scoping.
 #include <cstring>
 #include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,14 +81,7 @@ struct PySyms {
   uint32_t of(TSSymbol s) const { return s < bits.size() ? bits[s] : 0; }
 };
 
-const PySyms& py_syms(const TSLanguage* l) {
-  static std::mutex mu;
-  static std::map<const TSLanguage*, std::unique_ptr<PySyms>> by_grammar;
-  std::lock_guard<std::mutex> lock(mu);
-  auto& slot = by_grammar[l];
-  if (!slot) slot = std::make_unique<PySyms>(l);
-  return *slot;
-}
+const PySyms& py_syms(const TSLanguage* l) { return syntax::per_grammar<PySyms>(l); }
 
 struct PyMentions {
   const SyntaxView& v;
