@@ -198,6 +198,7 @@ class CursorNav {
   bool next() { return ts_tree_cursor_goto_next_sibling(cursor_.get()); }
   void up() { ts_tree_cursor_goto_parent(cursor_.get()); }
   TSNode node() const { return ts_tree_cursor_current_node(cursor_.get()); }
+  bool wanted() const { return true; }
 
  private:
   mutable grammar::Cursor cursor_;
@@ -205,13 +206,16 @@ class CursorNav {
 
 class TableNav {
  public:
-  explicit TableNav(const NodeTable& t) : t_(t), at_(t.root()) {}
+  // `wanted` marks the nodes that are rows or hold one: the walk enters no
+  // other subtree, as nothing in it would be reported.
+  TableNav(const NodeTable& t, std::vector<uint8_t> wanted) : t_(t), at_(t.root()), wanted_(std::move(wanted)) {}
   bool down() { return step(t_.first_child(at_)); }
   bool next() { return step(t_.next_sibling(at_)); }
   void up() { at_ = t_.parent(at_); }
   TSNode node() const { return t_.node(at_); }
   bool named() const { return t_.named(at_); }
   TSSymbol symbol() const { return t_.symbol(at_); }
+  bool wanted() const { return wanted_.empty() || wanted_[at_]; }
 
  private:
   bool step(NodeTable::Id to) {
@@ -221,7 +225,22 @@ class TableNav {
   }
   const NodeTable& t_;
   NodeTable::Id at_;
+  std::vector<uint8_t> wanted_;
 };
+
+// The nodes of the table that are rows or have one below them; empty (every
+// node wanted) where the tree is as deep as the walk's limit, so that such a
+// tree fails in the walk as it would without the marks.
+std::vector<uint8_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
+  std::vector<uint8_t> wanted;
+  if (t.max_depth() >= static_cast<uint32_t>(host_recursion_limit())) return wanted;
+  wanted.assign(t.size(), 0);
+  for (NodeTable::Id i = 0; i < wanted.size(); ++i) {
+    if (!rows.row(t.symbol(i))) continue;
+    for (NodeTable::Id a = i; a != NodeTable::kNone && !wanted[a]; a = t.parent(a)) wanted[a] = 1;
+  }
+  return wanted;
+}
 
 template <class Nav>
 class Walker {
@@ -278,6 +297,7 @@ class Walker {
   }
 
   void visit(const Ctx& ctx) {
+    if (!nav_.wanted()) return;
     DepthGuard::Enter enter(guard_);
     TSNode n;
     const Row* r = nullptr;
@@ -398,7 +418,7 @@ ProcessResult process(const NodeTable& table, std::string_view source, const Pro
   TSNode root = table.node(table.root());
   const SymbolTable* t = symbol_table(config.language, ts_tree_language(root.tree));
   if (!t) return out;
-  TableNav nav(table);
+  TableNav nav(table, wanted_nodes(table, *t));
   Walker<TableNav>(source, *t, config, out, nav).run(root);
   return out;
 }

@@ -109,6 +109,10 @@ class NodeTable {
   virtual TSNode node(Id i) const = 0;
   virtual TSSymbol symbol(Id i) const = 0;  // ts_node_symbol of the node
   virtual bool named(Id i) const = 0;
+  // Ids run 0 .. size() - 1 in pre-order.
+  virtual size_t size() const = 0;
+  // Edges from the root to the deepest node.
+  virtual uint32_t max_depth() const = 0;
 };
 
 // The same extractions over the table of the tree of `source`.

@@ -22,6 +22,10 @@ bool is_js_function_expr(std::string_view t) {
 
 using walk::strings;
 
+// Members of the richest node (a callable with every fact), reserved up front
+// so that a node is not regrown member by member.
+constexpr size_t kNodeMembers = 16;
+
 class Builder {
  public:
   Builder(TSNode root, std::string_view source, std::string_view language, const SyntaxView* view)
@@ -98,6 +102,7 @@ class Builder {
     std::string qualified = prefix.empty() ? *name : std::string(prefix) + "." + *name;
     std::string type = item.kind;
     sorvo::Object o;
+    o.items().reserve(kNodeMembers);
     o.push("name", *name);
     o.push("qualified_name", qualified);
     o.push("type", type);

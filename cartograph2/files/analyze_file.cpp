@@ -107,90 +107,99 @@ const Value& field(const Value& rec, std::string_view key) {
   if (!v) throw sorvo::KeyError(std::string(key));
   return *v;
 }
-// The field moved out of a record that is read once.
-Value take(Value& rec, std::string_view key) {
-  Value* v = rec.get(key);
-  if (!v) throw sorvo::KeyError(std::string(key));
-  return std::move(*v);
-}
-int64_t int_field(const Value& rec, std::string_view key) {
-  const Value& v = field(rec, key);
-  if (!v.is_int()) throw sorvo::TypeError(std::string(key) + " must be an integer");
-  return v.as_int();
-}
-bool true_flag(const Value& rec, std::string_view key) {
-  const Value* v = rec.get(key);
-  return v && v->truthy();
-}
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 
-// An insertion-ordered map of lists or maps with a hash index over its keys.
-class IndexedObject {
+// An insertion-ordered map from names to entries with a hash index over the
+// names, looked up by view. Records come in source order, so most look-ups
+// repeat the one before and are answered without hashing.
+template <class Entry>
+class OrderedTable {
  public:
-  Value& open(const std::string& key, Value empty) {
+  Entry& open(std::string_view key) {
+    if (last_ < items_.size() && items_[last_].first == key) return items_[last_].second;
     auto it = index_.find(key);
-    if (it != index_.end()) return obj_.items()[it->second].second;
-    index_.emplace(key, obj_.size());
-    return obj_.push(key, std::move(empty));
+    if (it != index_.end()) {
+      last_ = it->second;
+      return items_[last_].second;
+    }
+    last_ = items_.size();
+    index_.emplace(std::string(key), last_);
+    return items_.emplace_back(std::string(key), Entry{}).second;
   }
-  Object& object() { return obj_; }
+  std::vector<std::pair<std::string, Entry>>& items() { return items_; }
 
  private:
-  Object obj_;
-  std::unordered_map<std::string, size_t> index_;
+  std::vector<std::pair<std::string, Entry>> items_;
+  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> index_;
+  size_t last_ = SIZE_MAX;
 };
 
 // _scope_defs: scope key -> (name -> list of DefEntry).
-class ScopeDefs {
- public:
-  Array& list(const std::string& scope, const std::string& name) {
-    auto& names = by_scope_[scope];
-    Value& scope_map = scopes_.open(scope, Object{});
-    auto it = names.find(name);
-    if (it != names.end()) return scope_map.as_object().items()[it->second].second.as_array();
-    names.emplace(name, scope_map.as_object().size());
-    return scope_map.as_object().push(name, Array{}).as_array();
-  }
-  void open(const std::string& scope) {
-    by_scope_[scope];
-    scopes_.open(scope, Object{});
-  }
-  Object take() { return std::move(scopes_.object()); }
+using ScopeDefs = OrderedTable<OrderedTable<Array>>;
 
- private:
-  IndexedObject scopes_;
-  std::unordered_map<std::string, std::unordered_map<std::string, size_t>> by_scope_;
-};
+Object scope_defs_object(ScopeDefs& defs) {
+  Object out;
+  out.items().reserve(defs.items().size());
+  for (auto& [scope, names] : defs.items()) {
+    Object by_name;
+    by_name.items().reserve(names.items().size());
+    for (auto& [name, list] : names.items()) by_name.push(name, std::move(list));
+    out.push(scope, std::move(by_name));
+  }
+  return out;
+}
 
-Object def_entry(Value& bind, int64_t line, int64_t indent, const std::string* scope) {
+Object def_entry(BoundName& bind, int64_t line, int64_t indent, const std::string_view* scope) {
   Object e;
+  e.items().reserve(4 + (scope != nullptr) + bind.aug);
   e.push("line", line);
-  e.push("rhs", take(bind, "rhs"));
-  e.push("kind", take(bind, "kind"));
+  e.push("rhs", std::move(bind.rhs));
+  e.push("kind", std::move(bind.kind));
   e.push("indent", indent);
   if (scope) e.push("scope", *scope);
-  if (true_flag(bind, "aug")) e.push("aug", true);
+  if (bind.aug) e.push("aug", true);
   return e;
 }
 
-Object flow_line(int64_t line, Value text, int64_t indent) {
-  Object f;
-  f.push("line", line);
-  f.push("text", std::move(text));
-  f.push("indent", indent);
-  return f;
+// _scope_flow: scope key -> the scope's flow lines, sorted and capped once all are in.
+struct FlowLine {
+  int64_t line;
+  std::string text;
+  int64_t indent;
+};
+using ScopeFlow = OrderedTable<std::vector<FlowLine>>;
+
+Array flow_records(std::vector<FlowLine>& flow) {
+  std::stable_sort(flow.begin(), flow.end(), [](const FlowLine& a, const FlowLine& b) { return a.line < b.line; });
+  size_t kept = std::min(flow.size(), BODY_MAX_PER_SCOPE);
+  Array out;
+  out.reserve(kept + (flow.size() > kept));
+  for (size_t i = 0; i < kept; ++i) {
+    Object f;
+    f.items().reserve(3);
+    f.push("line", flow[i].line);
+    f.push("text", std::move(flow[i].text));
+    f.push("indent", flow[i].indent);
+    out.emplace_back(std::move(f));
+  }
+  if (flow.size() > kept) {
+    Object tail;
+    tail.items().reserve(2);
+    tail.push("line", flow.back().line);
+    tail.push("text", "... (+" + std::to_string(flow.size() - kept) + " more)");
+    out.emplace_back(std::move(tail));
+  }
+  return out;
 }
 
-void sort_and_cap(Array& flow) {
-  std::stable_sort(flow.begin(), flow.end(),
-                   [](const Value& a, const Value& b) { return a.get("line")->as_int() < b.get("line")->as_int(); });
-  if (flow.size() <= BODY_MAX_PER_SCOPE) return;
-  int64_t last_line = flow.back().get("line")->as_int();
-  size_t left_out = flow.size() - BODY_MAX_PER_SCOPE;
-  flow.resize(BODY_MAX_PER_SCOPE);
-  Object tail;
-  tail.push("line", last_line);
-  tail.push("text", "... (+" + std::to_string(left_out) + " more)");
-  flow.emplace_back(std::move(tail));
+Object scope_flow_object(ScopeFlow& flow) {
+  Object out;
+  out.items().reserve(flow.items().size());
+  for (auto& [scope, lines] : flow.items()) out.push(scope, flow_records(lines));
+  return out;
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
@@ -302,7 +311,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
 
   Array calls, mentions;
   ScopeDefs scope_defs;
-  IndexedObject scope_flow;
+  ScopeFlow scope_flow;
   {
     FlatView flat = flatten_for_call_attribution(structure);
     SpanIndex spans(flat);
@@ -314,13 +323,14 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       auto q = spans.enclosing_function(offset);
       return q ? std::string(*q) : std::string("<module>");
     };
+    // A view into the tree, which stays as it is until the tables are filled.
     auto skey = [&](int64_t offset) {
       const Value* n = spans.enclosing_scope(offset);
-      return n ? std::string(node::qualified_name(*n)) : std::string("<module>");
+      return n ? node::qualified_name(*n) : std::string_view("<module>");
     };
     auto okey = [&](int64_t offset) {
       if (auto t = spans.enclosing_type(offset)) return std::string(*t);
-      std::string s = skey(offset);
+      std::string s(skey(offset));
       for (std::string_view sep : {std::string_view("::"), std::string_view(".")}) {
         size_t pos = s.rfind(sep);
         std::string head = pos == std::string::npos ? std::string() : s.substr(0, pos);
@@ -331,57 +341,48 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       return head.empty() ? std::string("<module>") : head;
     };
 
-    for (Value& raw : find_calls(view, lang)) {
-      int64_t line = int_field(raw, "line");
+    std::vector<CallSite> call_list = call_sites(view, lang);
+    calls.reserve(call_list.size());
+    for (CallSite& raw : call_list) {
       Object c;
-      c.push("caller", caller_of(int_field(raw, "start_byte")));
-      c.push("callee", take(raw, "callee_path"));
-      c.push("line", line);
-      c.push("indent", indent_of(line));
-      if (Value* args = raw.get("args")) c.push("args", std::move(*args));
-      if (true_flag(raw, "_recv_dropped")) c.push("_recv_dropped", true);
+      c.items().reserve(4 + bool(raw.args) + raw.recv_dropped);
+      c.push("caller", caller_of(raw.start_byte));
+      c.push("callee", std::move(raw.callee_path));
+      c.push("line", raw.line);
+      c.push("indent", indent_of(raw.line));
+      if (raw.args) c.push("args", std::move(*raw.args));
+      if (raw.recv_dropped) c.push("_recv_dropped", true);
       calls.emplace_back(std::move(c));
     }
 
-    for (Value& raw : find_mentions(view, lang)) {
+    std::vector<MentionSite> mention_list = mention_sites(view, lang);
+    mentions.reserve(mention_list.size());
+    for (MentionSite& raw : mention_list) {
       Object m;
-      m.push("name", take(raw, "name"));
-      m.push("kind", take(raw, "kind"));
-      m.push("line", take(raw, "line"));
-      m.push("scope", caller_of(int_field(raw, "start_byte")));
+      m.items().reserve(4);
+      m.push("name", std::move(raw.name));
+      m.push("kind", raw.kind);
+      m.push("line", raw.line);
+      m.push("scope", caller_of(raw.start_byte));
       mentions.emplace_back(std::move(m));
     }
 
-    for (Value& rec : find_assignments(view, lang)) {
-      int64_t offset = int_field(rec, "start_byte");
-      int64_t line = int_field(rec, "line");
-      int64_t indent = indent_of(line);
-      std::string key = skey(offset);
-      Value* binds = rec.get("binds");
-      if (!binds) throw sorvo::KeyError("binds");
-      if (binds->is_array() && !binds->as_array().empty()) {
-        for (Value& b : binds->as_array()) {
-          const Value& name = field(b, "name");
-          scope_defs.list(key, name.as_string().str()).emplace_back(def_entry(b, line, indent, nullptr));
-        }
+    for (AssignSite& rec : assign_sites(view, lang)) {
+      int64_t indent = indent_of(rec.line);
+      std::string_view key = skey(rec.start_byte);
+      if (!rec.binds.empty()) {
+        for (BoundName& b : rec.binds)
+          scope_defs.open(key).open(b.name).emplace_back(def_entry(b, rec.line, indent, nullptr));
       } else {
-        scope_flow.open(key, Array{}).as_array().emplace_back(flow_line(line, take(rec, "text"), indent));
+        scope_flow.open(key).push_back({rec.line, std::move(rec.text), indent});
       }
-      Value* fw = rec.get("field");
-      if (fw && fw->truthy()) {
-        const Value& name = field(*fw, "name");
-        scope_defs.list(okey(offset), name.as_string().str()).emplace_back(def_entry(*fw, line, indent, &key));
-      }
+      if (rec.field)
+        scope_defs.open(okey(rec.start_byte)).open(rec.field->name).emplace_back(def_entry(*rec.field, rec.line, indent, &key));
     }
 
-    for (Value& rec : find_flow_statements(view)) {
-      int64_t line = int_field(rec, "line");
-      scope_flow.open(skey(int_field(rec, "start_byte")), Array{})
-          .as_array()
-          .emplace_back(flow_line(line, take(rec, "text"), indent_of(line)));
-    }
+    for (FlowSite& rec : flow_sites(view))
+      scope_flow.open(skey(rec.start_byte)).push_back({rec.line, std::move(rec.text), indent_of(rec.line)});
   }
-  for (auto& [key, list] : scope_flow.object()) sort_and_cap(list.as_array());
 
   if (lang == "python") {
     for (const EmbeddedCssBlock& block : find_embedded_css(view)) {
@@ -403,7 +404,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
           e.push("rhs", field(d, "value"));
           e.push("kind", "css");
           e.push("indent", 0);
-          scope_defs.list(qual, field(d, "property").as_string().str()).emplace_back(std::move(e));
+          scope_defs.open(qual).open(field(d, "property").as_string()).emplace_back(std::move(e));
         }
       }
     }
@@ -431,8 +432,8 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   out.push("structure", strip_internal_fields(std::move(structure)));
   out.push("calls", std::move(calls));
   out.push("mentions", std::move(mentions));
-  out.push("_scope_defs", scope_defs.take());
-  out.push("_scope_flow", std::move(scope_flow.object()));
+  out.push("_scope_defs", scope_defs_object(scope_defs));
+  out.push("_scope_flow", scope_flow_object(scope_flow));
   out.push("_recv_scopes", std::move(recv_scopes));
   out.push("_static_fns", std::move(static_fns));
   if (!decl.impl_orphans.empty()) {

@@ -27,7 +27,7 @@ struct Assign {
   const LangRows& R;
   bool python, cpp, go, ruby;
   const syntax::SymSet& case_clauses;
-  Array out;
+  std::vector<AssignSite> out;
   DepthGuard g;
   // Receiver names of the enclosing receiver methods, innermost last, each
   // with the last node of its method's subtree.
@@ -176,14 +176,6 @@ struct Assign {
     return v.text(f);
   }
 
-  static Object bound(std::string name, const std::string& rhs, const std::string& kind, bool aug) {
-    Object b;
-    b.push("name", std::move(name));
-    b.push("rhs", rhs);
-    b.push("kind", kind);
-    if (aug) b.push("aug", true);
-    return b;
-  }
 
   void statement(Id n, const std::string* recv) {
     auto [target, value] = parts(n);
@@ -214,47 +206,30 @@ struct Assign {
     if (txt.empty()) return;
     std::vector<std::string> names;
     simple_names(target, names);
-    Array binds;
-    for (auto& name : names) binds.emplace_back(bound(std::move(name), rhs, *kind, aug));
-    Object rec;
-    rec.push("start_byte", v.start_byte(n));
-    rec.push("line", v.line(n));
-    rec.push("text", std::move(txt));
-    rec.push("binds", std::move(binds));
-    if (auto f = self_field_write(target, recv); f && !f->empty()) rec.push("field", bound(*f, rhs, *kind, aug));
-    out.emplace_back(std::move(rec));
+    AssignSite& rec = out.emplace_back(AssignSite{v.start_byte(n), v.line(n), std::move(txt), {}, {}});
+    rec.binds.reserve(names.size());
+    for (auto& name : names) rec.binds.push_back({std::move(name), rhs, *kind, aug});
+    if (auto f = self_field_write(target, recv); f && !f->empty()) rec.field = BoundName{std::move(*f), rhs, *kind, aug};
   }
 
   void default_ctor(Id n) {
-    Array binds;
-    binds.emplace_back(bound(v.text(v.field(n, C.f.declarator)), v.text(v.field(n, C.f.type)) + "()", "call", false));
-    Object rec;
-    rec.push("start_byte", v.start_byte(n));
-    rec.push("line", v.line(n));
-    rec.push("text", v.norm(n));
-    rec.push("binds", std::move(binds));
-    out.emplace_back(std::move(rec));
+    std::vector<BoundName> binds;
+    binds.push_back({v.text(v.field(n, C.f.declarator)), v.text(v.field(n, C.f.type)) + "()", "call", false});
+    out.push_back({v.start_byte(n), v.line(n), v.norm(n), std::move(binds), {}});
   }
 
   void case_clause(Id n) {
     std::vector<std::string> names;
     capture_names(v.first_named_child(n), names);
-    Array binds;
-    std::vector<std::string> seen;
+    std::vector<BoundName> binds;
     for (auto& name : names) {
       bool dup = false;
-      for (const auto& s : seen) dup = dup || s == name;
+      for (const auto& b : binds) dup = dup || b.name == name;
       if (dup) continue;
-      seen.push_back(name);
-      binds.emplace_back(bound(name, "", "unknown", false));
+      binds.push_back({name, "", "unknown", false});
     }
     if (binds.empty()) return;
-    Object rec;
-    rec.push("start_byte", v.start_byte(n));
-    rec.push("line", v.line(n));
-    rec.push("text", syntax::norm_cap100(v, n));
-    rec.push("binds", std::move(binds));
-    out.emplace_back(std::move(rec));
+    out.push_back({v.start_byte(n), v.line(n), syntax::norm_cap100(v, n), std::move(binds), {}});
   }
 
   // The last node (in pre-order) of n's subtree.
@@ -294,15 +269,53 @@ struct Assign {
 
 }  // namespace
 
-Array find_assignments(const SyntaxView& view, std::string_view lang) {
+std::vector<AssignSite> assign_sites(const SyntaxView& view, std::string_view lang) {
   if (view.root() == kNone) return {};
   auto T = syntax::current();
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
   Assign a{view, C, R, lang == "python", lang == "cpp", lang == "go", lang == "ruby",
            syntax::fixed_syms(view.language(), "case_clause"), {}, DepthGuard(), {}};
-  syntax::each_in_preorder(view, [&](Id n) { a.visit(n); });
+  // C++ default constructions are told by their fields, on any node; elsewhere
+  // only these nodes bind (receivers left behind are dropped at the next one).
+  if (a.cpp) {
+    syntax::each_in_preorder(view, [&](Id n) { a.visit(n); });
+  } else {
+    syntax::SymSet wanted = C.assignment;
+    if (R.has_receiver) wanted.add(R.receiver_method);
+    if (a.python) wanted.add(a.case_clauses);
+    syntax::each_in_preorder(view, wanted, [&](Id n) { a.visit(n); });
+  }
   return std::move(a.out);
+}
+
+namespace {
+
+Object bound_record(BoundName& b) {
+  Object r;
+  r.push("name", std::move(b.name));
+  r.push("rhs", std::move(b.rhs));
+  r.push("kind", std::move(b.kind));
+  if (b.aug) r.push("aug", true);
+  return r;
+}
+
+}  // namespace
+
+Array find_assignments(const SyntaxView& view, std::string_view lang) {
+  Array out;
+  for (AssignSite& a : assign_sites(view, lang)) {
+    Array binds;
+    for (BoundName& b : a.binds) binds.emplace_back(bound_record(b));
+    Object rec;
+    rec.push("start_byte", a.start_byte);
+    rec.push("line", a.line);
+    rec.push("text", std::move(a.text));
+    rec.push("binds", std::move(binds));
+    if (a.field) rec.push("field", bound_record(*a.field));
+    out.emplace_back(std::move(rec));
+  }
+  return out;
 }
 
 Array find_assignments(TSNode root, std::string_view source, std::string_view lang) {

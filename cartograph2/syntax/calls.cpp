@@ -32,7 +32,27 @@ bool is_name_leaf(const char* t) {
   return false;
 }
 
-void collect(const SyntaxView& v, Id n, bool is_start, const Lang& C, std::vector<Id>& leaves,
+// What the callee walk asks of a node's type name, per symbol of one grammar.
+class CalleeSyms {
+ public:
+  enum : uint8_t { kSubscript = 1, kNameLeaf = 2 };
+  explicit CalleeSyms(const TSLanguage* l) : bits_(ts_language_symbol_count(l), 0) {
+    for (uint32_t s = 0; s < bits_.size(); ++s) {
+      const char* t = ts_language_symbol_name(l, static_cast<TSSymbol>(s));
+      if (!t) continue;
+      bits_[s] = uint8_t((is_subscript(t) ? kSubscript : 0) | (is_name_leaf(t) ? kNameLeaf : 0));
+    }
+  }
+  bool subscript(TSSymbol s) const { return s < bits_.size() && (bits_[s] & kSubscript); }
+  bool name_leaf(TSSymbol s) const { return s < bits_.size() && (bits_[s] & kNameLeaf); }
+
+ private:
+  std::vector<uint8_t> bits_;
+};
+
+const CalleeSyms& callee_syms(const TSLanguage* l) { return syntax::per_grammar<CalleeSyms>(l); }
+
+void collect(const SyntaxView& v, Id n, bool is_start, const Lang& C, const CalleeSyms& K, std::vector<Id>& leaves,
              std::vector<std::string>* dropped, DepthGuard& g) {
   DepthGuard::Enter e(g);
   TSSymbol s = v.sym(n);
@@ -47,18 +67,17 @@ void collect(const SyntaxView& v, Id n, bool is_start, const Lang& C, std::vecto
     if (dropped && leaves.empty()) dropped->emplace_back(v.type(n));
     return;
   }
-  const char* t = v.type(n);
-  if (is_subscript(t)) {
+  if (K.subscript(s)) {
     Id recv = v.field(n, C.f.object);
     if (recv == kNone) recv = v.field(n, C.f.argument);
-    if (recv != kNone) collect(v, recv, false, C, leaves, dropped, g);
+    if (recv != kNone) collect(v, recv, false, C, K, leaves, dropped, g);
     return;
   }
   if (v.child_count(n) == 0) {
-    if (is_name_leaf(t)) leaves.push_back(n);
+    if (K.name_leaf(s)) leaves.push_back(n);
     return;
   }
-  v.each_child(n, [&](Id k) { collect(v, k, false, C, leaves, dropped, g); });
+  v.each_child(n, [&](Id k) { collect(v, k, false, C, K, leaves, dropped, g); });
 }
 
 std::string cut_arg(std::string s, size_t cap) {
@@ -72,42 +91,36 @@ struct CallWalk {
   const SyntaxView& v;
   const Lang& C;
   const LangRows& R;
+  const CalleeSyms& K;
   bool ruby, cpp;
-  Array out;
+  std::vector<CallSite> out;
+  // Kept between calls for their capacity.
+  std::vector<Id> leaves;
+  std::vector<std::string> dropped;
 
-  void record(Id at, std::string path) {
-    Object rec;
-    rec.push("callee_path", std::move(path));
-    rec.push("start_byte", v.start_byte(at));
-    rec.push("line", v.line(at));
-    out.emplace_back(std::move(rec));
-  }
+  void record(Id at, std::string path) { out.push_back({std::move(path), v.start_byte(at), v.line(at), false, {}}); }
 
   void call(Id n) {
     Id parent = v.parent(n);
     bool setter = ruby && parent != kNone && v.is(parent, "assignment") && v.field(parent, C.f.left) == n;
-    std::vector<Id> leaves;
-    std::vector<std::string> dropped;
+    leaves.clear();
+    dropped.clear();
     // The callee walk's depth counts from the root, as in a walk descending
     // into it from there.
     int depth = 1;
     for (Id p = parent; p != kNone; p = v.parent(p)) ++depth;
     DepthGuard g(host_recursion_limit() - depth);
-    collect(v, n, true, C, leaves, &dropped, g);
+    collect(v, n, true, C, K, leaves, &dropped, g);
     if (leaves.empty()) return;
     std::string path;
     for (size_t i = 0; i < leaves.size(); ++i) {
       if (i) path += '.';
-      path += v.text(leaves[i]);
+      std::string_view b = v.bytes(leaves[i]);
+      if (text::is_valid_utf8(b)) path += b;
+      else path += text::decode_utf8_replace(b);
     }
     if (setter) path += '=';
-    Object rec;
-    rec.push("callee_path", std::move(path));
-    rec.push("start_byte", v.start_byte(n));
-    rec.push("line", v.line(n));
-    if (!dropped.empty()) rec.push("_recv_dropped", true);
-    if (auto args = syntax::call_args_text(v, n, C)) rec.push("args", std::move(*args));
-    out.emplace_back(std::move(rec));
+    out.push_back({std::move(path), v.start_byte(n), v.line(n), !dropped.empty(), syntax::call_args_text(v, n, C)});
   }
 
   void visit(Id n) {
@@ -161,15 +174,34 @@ std::optional<std::string> call_args_text(const SyntaxView& v, Id call, const La
 
 }  // namespace syntax
 
-Array find_calls(const SyntaxView& view, std::string_view lang) {
+std::vector<CallSite> call_sites(const SyntaxView& view, std::string_view lang) {
   if (view.root() == kNone) return {};
   auto T = syntax::current();
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
   if (!R.has_call_type && !R.ctor_listed) return {};
-  CallWalk cw{view, C, R, lang == "ruby", lang == "cpp", {}};
-  syntax::each_in_preorder(view, [&](Id n) { cw.visit(n); });
+  CallWalk cw{view, C, R, callee_syms(view.language()), lang == "ruby", lang == "cpp", {}, {}, {}};
+  // Only these nodes make a call site.
+  syntax::SymSet wanted = R.call_type;
+  wanted.add(R.ctor_types);
+  if (cw.ruby) wanted.add(syntax::fixed_syms(view.language(), "super"));
+  if (cw.cpp) wanted.add(syntax::fixed_syms(view.language(), "declaration"));
+  syntax::each_in_preorder(view, wanted, [&](Id n) { cw.visit(n); });
   return std::move(cw.out);
+}
+
+Array find_calls(const SyntaxView& view, std::string_view lang) {
+  Array out;
+  for (CallSite& c : call_sites(view, lang)) {
+    Object rec;
+    rec.push("callee_path", std::move(c.callee_path));
+    rec.push("start_byte", c.start_byte);
+    rec.push("line", c.line);
+    if (c.recv_dropped) rec.push("_recv_dropped", true);
+    if (c.args) rec.push("args", std::move(*c.args));
+    out.emplace_back(std::move(rec));
+  }
+  return out;
 }
 
 Array find_calls(TSNode root, std::string_view source, std::string_view lang) {
@@ -189,7 +221,7 @@ std::vector<TSNode> collect_identifier_nodes(TSNode node, bool root, std::vector
   SyntaxView v(node, {});
   std::vector<Id> leaves;
   DepthGuard g;
-  collect(v, v.root(), root, T->lang(v.language()), leaves, dropped_out, g);
+  collect(v, v.root(), root, T->lang(v.language()), callee_syms(v.language()), leaves, dropped_out, g);
   for (Id i : leaves) out.push_back(v.node(i));
   return out;
 }

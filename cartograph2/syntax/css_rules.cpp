@@ -140,7 +140,7 @@ std::vector<EmbeddedCssBlock> find_embedded_css(const SyntaxView& view) {
   if (!pagehook::css_shaped || !pagehook::string_content)
     throw std::logic_error("find_embedded_css needs pagehook in the core library");
   EmbeddedWalk ew{view, syntax::fixed_syms(view.language(), "string"), {}};
-  syntax::each_in_preorder(view, [&](Id n) { ew.visit(n); });
+  syntax::each_in_preorder(view, ew.strings, [&](Id n) { ew.visit(n); });
   return std::move(ew.out);
 }
 

@@ -236,6 +236,11 @@ SymSet::SymSet(const TSLanguage* lang, const NameSet& names) {
   }
 }
 
+void SymSet::add(const SymSet& o) {
+  if (o.bits_.size() > bits_.size()) bits_.resize(o.bits_.size(), 0);
+  for (size_t s = 0; s < o.bits_.size(); ++s) bits_[s] |= o.bits_[s];
+}
+
 TSFieldId Lang::field_id(std::string_view name) const { return fid(lang, name); }
 
 const SymSet& fixed_syms(const TSLanguage* lang, const std::string& name) {

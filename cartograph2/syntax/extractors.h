@@ -3,6 +3,9 @@
 // caller owns. `source` is the file's UTF-8 bytes (the tree's input); `lang` is
 // the language key. Node texts are decoded with U+FFFD for invalid bytes.
 //
+// The file analysis reads the typed sites (call_sites, ...) instead: the same
+// fields, with no record built and read back per site.
+//
 // Each extractor comes in two forms: over a SyntaxView (build one per file and
 // hand it to every extractor: the tree is walked once for all of them), and
 // over the root node (which flattens the tree for that one call).
@@ -30,6 +33,15 @@ namespace sorvo::cartograph2 {
 // RawCall records {callee_path, start_byte, line[, _recv_dropped][, args]}.
 sorvo::Array find_calls(TSNode root, std::string_view source, std::string_view lang);
 sorvo::Array find_calls(const SyntaxView& view, std::string_view lang);
+// The same calls as the file analysis reads them, without a record per call.
+struct CallSite {
+  std::string callee_path;
+  uint32_t start_byte;
+  int64_t line;
+  bool recv_dropped;
+  std::optional<std::string> args;
+};
+std::vector<CallSite> call_sites(const SyntaxView& view, std::string_view lang);
 // The name leaves making up the callee under `node`, in walk order. When
 // `dropped_out` is given, the type of each opaque subtree skipped before the
 // first leaf is appended to it.
@@ -46,17 +58,42 @@ bool cpp_default_ctor(TSNode node);
 // {name, rhs, kind[, aug]}.
 sorvo::Array find_assignments(TSNode root, std::string_view source, std::string_view lang);
 sorvo::Array find_assignments(const SyntaxView& view, std::string_view lang);
+struct BoundName {
+  std::string name, rhs, kind;
+  bool aug;
+};
+struct AssignSite {
+  uint32_t start_byte;
+  int64_t line;
+  std::string text;
+  std::vector<BoundName> binds;
+  std::optional<BoundName> field;
+};
+std::vector<AssignSite> assign_sites(const SyntaxView& view, std::string_view lang);
 
 // ---- Flow statements -----------------------------------------------------
 // FlowStatement {start_byte, line, text}.
 sorvo::Array find_flow_statements(TSNode root, std::string_view source);
 sorvo::Array find_flow_statements(const SyntaxView& view);
+struct FlowSite {
+  uint32_t start_byte;
+  int64_t line;
+  std::string text;
+};
+std::vector<FlowSite> flow_sites(const SyntaxView& view);
 
 // ---- Name mentions -------------------------------------------------------
 // Mention {name, kind, start_byte, line}. "python" has its own collector;
 // other languages use their MENTION_CONFIG row (none: empty list).
 sorvo::Array find_mentions(TSNode root, std::string_view source, std::string_view lang);
 sorvo::Array find_mentions(const SyntaxView& view, std::string_view lang);
+struct MentionSite {
+  std::string name;
+  const char* kind;  // "name" or "attribute"
+  uint32_t start_byte;
+  int64_t line;
+};
+std::vector<MentionSite> mention_sites(const SyntaxView& view, std::string_view lang);
 
 // ---- Import statements the language pack misses ---------------------------
 // ImportStatementRecord {source, is_wildcard}. The per-file analysis appends

@@ -38,7 +38,7 @@ size_t first_line_len(std::string_view b) {
 struct Flow {
   const SyntaxView& v;
   const syntax::Lang& C;
-  Array out;
+  std::vector<FlowSite> out;
 
   void visit(Id n) {
     if (v.named(n)) {
@@ -51,25 +51,33 @@ struct Flow {
         t = text::collapse_ws(text::decode_utf8_replace(b.substr(0, first_line_len(b))));
         t = syntax::cap100(std::string(text::strip(text::rstrip_chars(t, "{"))));
       }
-      if (!t.empty()) {
-        Object rec;
-        rec.push("start_byte", v.start_byte(n));
-        rec.push("line", v.line(n));
-        rec.push("text", std::move(t));
-        out.emplace_back(std::move(rec));
-      }
+      if (!t.empty()) out.push_back({v.start_byte(n), v.line(n), std::move(t)});
     }
   }
 };
 
 }  // namespace
 
-Array find_flow_statements(const SyntaxView& view) {
+std::vector<FlowSite> flow_sites(const SyntaxView& view) {
   if (view.root() == SyntaxView::kNone) return {};
   auto T = syntax::current();
   Flow f{view, T->lang(view.language()), {}};
-  syntax::each_in_preorder(view, [&](Id n) { f.visit(n); });
+  syntax::SymSet wanted = f.C.flow_full;
+  wanted.add(f.C.flow_header);
+  syntax::each_in_preorder(view, wanted, [&](Id n) { f.visit(n); });
   return std::move(f.out);
+}
+
+Array find_flow_statements(const SyntaxView& view) {
+  Array out;
+  for (FlowSite& f : flow_sites(view)) {
+    Object rec;
+    rec.push("start_byte", f.start_byte);
+    rec.push("line", f.line);
+    rec.push("text", std::move(f.text));
+    out.emplace_back(std::move(rec));
+  }
+  return out;
 }
 
 Array find_flow_statements(TSNode root, std::string_view source) {

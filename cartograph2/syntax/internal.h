@@ -2,6 +2,9 @@
 #pragma once
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,6 +33,25 @@ template <class F>
 void each_in_preorder(const SyntaxView& v, F&& f) {
   v.check_walk_depth();
   for (SyntaxView::Id i = 0; i < v.size(); ++i) f(i);
+}
+
+// each_in_preorder over the nodes whose symbol is in `wanted` only, for a
+// walk that does nothing at any other node.
+template <class F>
+void each_in_preorder(const SyntaxView& v, const SymSet& wanted, F&& f) {
+  v.check_walk_depth();
+  v.each_where([&](TSSymbol s) { return wanted.has(s); }, f);
+}
+
+// One T per grammar, made from it on first use; safe on any thread.
+template <class T>
+const T& per_grammar(const TSLanguage* l) {
+  static std::mutex mu;
+  static std::map<const TSLanguage*, std::unique_ptr<T>> made;
+  std::lock_guard<std::mutex> lock(mu);
+  auto& slot = made[l];
+  if (!slot) slot = std::make_unique<T>(l);
+  return *slot;
 }
 
 inline bool one_of(const char* t, std::initializer_list<const char*> names) {

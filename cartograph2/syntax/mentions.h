@@ -3,25 +3,29 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "cartograph2/syntax/extract_tables.h"
+#include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/syntax_view.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::syntax {
 
 // {name, kind, start_byte, line} of node n.
-Object mention_record(const SyntaxView& v, std::string name, const char* kind, SyntaxView::Id n);
+inline MentionSite mention_site(const SyntaxView& v, std::string name, const char* kind, SyntaxView::Id n) {
+  return {std::move(name), kind, v.start_byte(n), v.line(n)};
+}
 
 // Whether the first dotted segment of `name` is bound in one of the enclosing
 // functions (`stack`) or, outside every function, at module level (`root`);
 // bound_names(fn) gives a scope's set of bound names.
 template <class BoundNames>
-bool shadowed_name(const std::string& name, const std::vector<SyntaxView::Id>& stack, SyntaxView::Id root,
+bool shadowed_name(std::string_view name, const std::vector<SyntaxView::Id>& stack, SyntaxView::Id root,
                    BoundNames&& bound_names) {
-  size_t dot = name.find('.');
-  std::string head = dot == std::string::npos ? name : name.substr(0, dot);
+  using Key = typename std::decay_t<decltype(bound_names(root))>::key_type;
+  const Key head(name.substr(0, name.find('.')));
   if (stack.empty()) return bound_names(root).count(head) > 0;
   for (SyntaxView::Id fn : stack)
     if (bound_names(fn).count(head)) return true;
@@ -29,7 +33,7 @@ bool shadowed_name(const std::string& name, const std::vector<SyntaxView::Id>& s
 }
 
 // Throws sorvo::KeyError when the row lacks a required key.
-Array find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
+std::vector<MentionSite> find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
                             const CompiledMention& row);
 
 }  // namespace sorvo::cartograph2::syntax

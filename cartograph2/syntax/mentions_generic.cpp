@@ -48,7 +48,7 @@ struct Generic {
   const CompiledMention& row;
   const SymSet& ctor;
   bool c_like;
-  Array out;
+  std::vector<MentionSite> out;
   DepthGuard g;
   std::vector<Id> stack;
   std::unordered_map<Id, Names> cache;
@@ -113,7 +113,7 @@ struct Generic {
 
   void record(std::string name, const char* kind, Id n) {
     if (shadowed(name)) return;
-    out.emplace_back(mention_record(v, std::move(name), kind, n));
+    out.push_back(mention_site(v, std::move(name), kind, n));
   }
 
   // ---- the walk ----
@@ -220,7 +220,7 @@ struct Generic {
 
 }  // namespace
 
-Array find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
+std::vector<MentionSite> find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
                             const CompiledMention& row) {
   if (!row.raw->missing.empty()) throw KeyError(row.raw->missing);
   Generic m{v, C, row, R.ctor_types, lang == "c" || lang == "cpp", {}, DepthGuard(), {}, {}};

@@ -4,9 +4,6 @@
 // and as-target scoping.
 #include <cstring>
 #include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,52 +26,74 @@ namespace {
 // into the walk's own decoded copies.
 using Names = std::unordered_set<std::string_view>;
 
-// The node types the walk tests, as symbol sets of the grammar.
-struct PySyms {
-  syntax::SymSet identifier, fn_or_class, function_definition, decorated, parameters, assign, named_expression,
-      for_scope, as_pattern, global_nonlocal, import_stmt, attribute, call, keyword_argument, param_parent,
-      assign_or_for, store_pattern, store_reset;
-  explicit PySyms(const TSLanguage* l)
-      : identifier(l, {"identifier"}),
-        fn_or_class(l, {"function_definition", "class_definition"}),
-        function_definition(l, {"function_definition"}),
-        decorated(l, {"decorated_definition"}),
-        parameters(l, {"parameters"}),
-        assign(l, {"assignment", "augmented_assignment"}),
-        named_expression(l, {"named_expression"}),
-        for_scope(l, {"for_statement", "for_in_clause"}),
-        as_pattern(l, {"as_pattern"}),
-        global_nonlocal(l, {"global_statement", "nonlocal_statement"}),
-        import_stmt(l, {"import_statement", "import_from_statement"}),
-        attribute(l, {"attribute"}),
-        call(l, {"call"}),
-        keyword_argument(l, {"keyword_argument"}),
-        param_parent(l, {"parameters", "typed_parameter", "default_parameter", "typed_default_parameter", "type"}),
-        assign_or_for(l, {"assignment", "augmented_assignment", "for_statement"}),
-        store_pattern(l, {"pattern_list", "tuple_pattern", "list_pattern"}),
-        store_reset(l, {"expression_statement", "block", "module"}) {}
+// The node types the walk tests, as one bit mask per symbol of the grammar:
+// a node's tests read one word instead of a set each.
+enum PyKind : uint32_t {
+  kIdentifier = 1u << 0,
+  kFnOrClass = 1u << 1,
+  kFunctionDefinition = 1u << 2,
+  kDecorated = 1u << 3,
+  kParameters = 1u << 4,
+  kAssign = 1u << 5,
+  kNamedExpression = 1u << 6,
+  kForScope = 1u << 7,
+  kAsPattern = 1u << 8,
+  kGlobalNonlocal = 1u << 9,
+  kImportStmt = 1u << 10,
+  kAttribute = 1u << 11,
+  kCall = 1u << 12,
+  kKeywordArgument = 1u << 13,
+  kParamParent = 1u << 14,
+  kAssignOrFor = 1u << 15,
+  kStorePattern = 1u << 16,
+  kStoreReset = 1u << 17,
 };
 
-const PySyms& py_syms(const TSLanguage* l) {
-  static std::mutex mu;
-  static std::map<const TSLanguage*, std::unique_ptr<PySyms>> by_grammar;
-  std::lock_guard<std::mutex> lock(mu);
-  auto& slot = by_grammar[l];
-  if (!slot) slot = std::make_unique<PySyms>(l);
-  return *slot;
-}
+struct PySyms {
+  std::vector<uint32_t> bits;
+  explicit PySyms(const TSLanguage* l) : bits(ts_language_symbol_count(l), 0) {
+    const std::pair<PyKind, syntax::NameSet> kinds[] = {
+        {kIdentifier, {"identifier"}},
+        {kFnOrClass, {"function_definition", "class_definition"}},
+        {kFunctionDefinition, {"function_definition"}},
+        {kDecorated, {"decorated_definition"}},
+        {kParameters, {"parameters"}},
+        {kAssign, {"assignment", "augmented_assignment"}},
+        {kNamedExpression, {"named_expression"}},
+        {kForScope, {"for_statement", "for_in_clause"}},
+        {kAsPattern, {"as_pattern"}},
+        {kGlobalNonlocal, {"global_statement", "nonlocal_statement"}},
+        {kImportStmt, {"import_statement", "import_from_statement"}},
+        {kAttribute, {"attribute"}},
+        {kCall, {"call"}},
+        {kKeywordArgument, {"keyword_argument"}},
+        {kParamParent, {"parameters", "typed_parameter", "default_parameter", "typed_default_parameter", "type"}},
+        {kAssignOrFor, {"assignment", "augmented_assignment", "for_statement"}},
+        {kStorePattern, {"pattern_list", "tuple_pattern", "list_pattern"}},
+        {kStoreReset, {"expression_statement", "block", "module"}},
+    };
+    for (const auto& [kind, names] : kinds) {
+      syntax::SymSet set(l, names);
+      for (uint32_t s = 0; s < bits.size(); ++s)
+        if (set.has(static_cast<TSSymbol>(s))) bits[s] |= kind;
+    }
+  }
+  uint32_t of(TSSymbol s) const { return s < bits.size() ? bits[s] : 0; }
+};
+
+const PySyms& py_syms(const TSLanguage* l) { return syntax::per_grammar<PySyms>(l); }
 
 struct PyMentions {
   const SyntaxView& v;
   const syntax::Lang& C;
   const PySyms& S;
-  Array out;
+  std::vector<MentionSite> out;
   DepthGuard g;
   std::vector<Id> stack;  // enclosing function definitions, outermost first
   std::unordered_map<Id, Names> cache;
   std::deque<std::string> decoded;
 
-  bool in(const syntax::SymSet& set, Id n) const { return n != kNone && set.has(v.sym(n)); }
+  uint32_t kinds(Id n) const { return n == kNone ? 0 : S.of(v.sym(n)); }
 
   std::string_view name_of(Id n) {
     std::string_view b = v.bytes(n);
@@ -86,7 +105,7 @@ struct PyMentions {
   void idents_under(Id n, Names& into) {
     if (n == kNone) return;
     DepthGuard::Enter e(g);
-    if (in(S.identifier, n)) {
+    if (kinds(n) & kIdentifier) {
       into.insert(name_of(n));
       return;
     }
@@ -96,29 +115,30 @@ struct PyMentions {
   void scope_walk(Id n, bool top, Names& bound, Names& released) {
     DepthGuard::Enter e(g);
     v.each_named_child(n, [&](Id c) {
-      TSSymbol t = v.sym(c);
-      if (S.fn_or_class.has(t)) {
+      uint32_t t = S.of(v.sym(c));
+      if (idle_leaf(c, t, kParameters)) return;
+      if (t & kFnOrClass) {
         Id name = v.field(c, C.f.name);
         if (name != kNone) bound.insert(name_of(name));
-      } else if (S.decorated.has(t)) {
+      } else if (t & kDecorated) {
         scope_walk(c, top, bound, released);
-      } else if (top && S.parameters.has(t)) {
+      } else if (top && (t & kParameters)) {
         idents_under(c, bound);
-      } else if (S.assign.has(t)) {
+      } else if (t & kAssign) {
         idents_under(v.field(c, C.f.left), bound);
         scope_walk(c, false, bound, released);
-      } else if (S.named_expression.has(t)) {
+      } else if (t & kNamedExpression) {
         idents_under(v.field(c, C.f.name), bound);
         scope_walk(c, false, bound, released);
-      } else if (S.for_scope.has(t)) {
+      } else if (t & kForScope) {
         idents_under(v.field(c, C.f.left), bound);
         scope_walk(c, false, bound, released);
-      } else if (S.as_pattern.has(t)) {
+      } else if (t & kAsPattern) {
         idents_under(v.field(c, C.f.alias), bound);
         scope_walk(c, false, bound, released);
-      } else if (S.global_nonlocal.has(t)) {
+      } else if (t & kGlobalNonlocal) {
         v.each_named_child(c, [&](Id k) {
-          if (in(S.identifier, k)) released.insert(name_of(k));
+          if (kinds(k) & kIdentifier) released.insert(name_of(k));
         });
       } else {
         scope_walk(c, false, bound, released);
@@ -138,79 +158,83 @@ struct PyMentions {
     return cache.emplace(fn, std::move(bound)).first->second;
   }
 
-  bool shadowed(const std::string& name) {
+  bool shadowed(std::string_view name) {
     return syntax::shadowed_name(name, stack, v.root(), [&](Id fn) -> const Names& { return bound_names(fn); });
   }
 
   void record(Id n, const char* kind) {
-    std::string name = v.text(n);
+    // Valid UTF-8 (nearly every name) is its own decoded text: tested as it stands.
+    std::string_view b = v.bytes(n);
+    if (text::is_valid_utf8(b)) {
+      if (!shadowed(b)) out.push_back(syntax::mention_site(v, std::string(b), kind, n));
+      return;
+    }
+    std::string name = text::decode_utf8_replace(b);
     if (shadowed(name)) return;
-    out.emplace_back(syntax::mention_record(v, std::move(name), kind, n));
+    out.push_back(syntax::mention_site(v, std::move(name), kind, n));
+  }
+
+  // A leaf none of whose kinds `acts` does nothing when walked: it is not
+  // entered, unless entering it could pass the depth limit.
+  bool idle_leaf(Id n, uint32_t kinds_of_n, uint32_t acts) const {
+    return v.child_count(n) == 0 && !(kinds_of_n & acts) && g.depth() < g.limit();
   }
 
   // ---- the walk ----
+  void enter(Id k, bool store) {
+    if (idle_leaf(k, kinds(k), kIdentifier | kAttribute)) return;
+    visit(k, store);
+  }
   void visit(Id n, bool store) {
     DepthGuard::Enter e(g);
-    TSSymbol t = v.sym(n);
+    uint32_t t = S.of(v.sym(n));
     Id parent = v.parent(n);
-    if (S.import_stmt.has(t)) return;
-    if (S.fn_or_class.has(t)) {
+    if (t & kImportStmt) return;
+    if (t & kFnOrClass) {
       Id body = v.field(n, C.f.body);
       if (body == kNone) return;
-      bool fn = S.function_definition.has(t);
+      bool fn = t & kFunctionDefinition;
       if (fn) stack.push_back(n);
       visit(body, false);
       if (fn) stack.pop_back();
       return;
     }
-    if (S.decorated.has(t)) {
-      v.each_named_child(n, [&](Id k) { visit(k, store); });
+    if (t & kDecorated) {
+      v.each_named_child(n, [&](Id k) { enter(k, store); });
       return;
     }
-    if (!store && S.attribute.has(t)) {
-      bool inner = in(S.attribute, parent) || (in(S.call, parent) && v.field(parent, C.f.function) == n);
+    if (!store && (t & kAttribute)) {
+      uint32_t pt = kinds(parent);
+      bool inner = (pt & kAttribute) || ((pt & kCall) && v.field(parent, C.f.function) == n);
       if (!inner) record(n, "attribute");
-      v.each_named_child(n, [&](Id k) { visit(k, store); });
+      v.each_named_child(n, [&](Id k) { enter(k, store); });
       return;
     }
-    if (!store && S.identifier.has(t)) {
+    if (!store && (t & kIdentifier)) {
       if (parent != kNone) {
-        TSSymbol pt = v.sym(parent);
-        if (S.attribute.has(pt)) return;
-        if (S.call.has(pt) && v.field(parent, C.f.function) == n) return;
-        if (S.keyword_argument.has(pt) && v.field(parent, C.f.name) == n) return;
-        if (S.param_parent.has(pt)) return;
+        uint32_t pt = S.of(v.sym(parent));
+        if (pt & kAttribute) return;
+        if ((pt & kCall) && v.field(parent, C.f.function) == n) return;
+        if ((pt & kKeywordArgument) && v.field(parent, C.f.name) == n) return;
+        if (pt & kParamParent) return;
       }
       record(n, "name");
       return;
     }
-    if (S.assign_or_for.has(t)) {
+    if (t & kAssignOrFor) {
       Id left = v.field(n, C.f.left);
-      v.each_named_child(n, [&](Id k) { visit(k, k == left); });
+      v.each_named_child(n, [&](Id k) { enter(k, k == left); });
       return;
     }
-    if (store && S.store_pattern.has(t)) return;
-    bool keep = store && !S.store_reset.has(t);
-    v.each_named_child(n, [&](Id k) { visit(k, keep); });
+    if (store && (t & kStorePattern)) return;
+    bool keep = store && !(t & kStoreReset);
+    v.each_named_child(n, [&](Id k) { enter(k, keep); });
   }
 };
 
 }  // namespace
 
-namespace syntax {
-
-Object mention_record(const SyntaxView& v, std::string name, const char* kind, SyntaxView::Id n) {
-  Object m;
-  m.push("name", std::move(name));
-  m.push("kind", kind);
-  m.push("start_byte", v.start_byte(n));
-  m.push("line", v.line(n));
-  return m;
-}
-
-}  // namespace syntax
-
-Array find_mentions(const SyntaxView& view, std::string_view lang) {
+std::vector<MentionSite> mention_sites(const SyntaxView& view, std::string_view lang) {
   if (view.root() == kNone) return {};
   auto T = syntax::current();
   const syntax::Lang& C = T->lang(view.language());
@@ -222,6 +246,19 @@ Array find_mentions(const SyntaxView& view, std::string_view lang) {
   PyMentions m{view, C, py_syms(view.language()), {}, DepthGuard(), {}, {}, {}};
   m.visit(view.root(), false);
   return std::move(m.out);
+}
+
+Array find_mentions(const SyntaxView& view, std::string_view lang) {
+  Array out;
+  for (MentionSite& s : mention_sites(view, lang)) {
+    Object m;
+    m.push("name", std::move(s.name));
+    m.push("kind", s.kind);
+    m.push("start_byte", s.start_byte);
+    m.push("line", s.line);
+    out.emplace_back(std::move(m));
+  }
+  return out;
 }
 
 Array find_mentions(TSNode root, std::string_view source, std::string_view lang) {

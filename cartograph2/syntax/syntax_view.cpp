@@ -37,6 +37,7 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   };
   // Per open ancestor, how many of its children are still to come.
   std::vector<uint32_t> left;
+  left.reserve(64);
   while (true) {
     uint32_t count = nodes_[cur].child_count;
     if (count && ts_tree_cursor_goto_first_child(c)) {

@@ -82,6 +82,13 @@ class SyntaxView {
     for (Id c = nodes_[i].first_child; c != kNone; c = nodes_[c].next_sibling)
       if (nodes_[c].named) f(c);
   }
+  // The ids of the nodes whose symbol passes `keep`, in pre-order.
+  template <class Keep, class F>
+  void each_where(Keep&& keep, F&& f) const {
+    const Entry* e = nodes_.data();
+    for (Id i = 0, n = static_cast<Id>(nodes_.size()); i < n; ++i)
+      if (keep(e[i].symbol)) f(i);
+  }
   std::vector<Id> named_children(Id i) const {
     std::vector<Id> out;
     each_named_child(i, [&](Id c) { out.push_back(c); });
@@ -141,6 +148,8 @@ class ViewNodeTable final : public lang_pack::NodeTable {
   TSNode node(Id i) const override { return v_.node(i); }
   TSSymbol symbol(Id i) const override { return v_.sym(i); }
   bool named(Id i) const override { return v_.named(i); }
+  size_t size() const override { return v_.size(); }
+  uint32_t max_depth() const override { return v_.max_depth(); }
 
  private:
   static_assert(SyntaxView::kNone == lang_pack::NodeTable::kNone);

@@ -16,6 +16,11 @@ SNIPPETS = {
         "@dec{i}\n@other(1)\ndef d{i}(x):\n    pass\n",
         "class C{i}(Base):\n    '''class doc'''\n    def m{i}(self):\n        return lambda y: y\n",
         "x{i} = lambda v: v + {i}\n",
+        # Declarations and imports below statements, expressions and an error.
+        "if x{i}:\n    def inner{i}():\n        import os\n    y = [v for v in x]\n",
+        "try:\n    from m{i} import *\nexcept E:\n    class Fb{i}:\n        pass\n",
+        "with open(p) as f{i}:\n    @dec\n    class W{i}: ...\n",
+        "def broken{i}(:\n    def ok{i}(): pass\n",
     ],
     "javascript": [
         "function f{i}(a) {{ return a; }}\n",
