@@ -30,11 +30,12 @@ void push_span(sorvo::Object& o, TSNode n) {
 
 void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language,
                           const SyntaxView* view) {
-  auto names = extract_parameter_names(n, source, view);
+  TSNode params = _find_params_node(n);
+  auto names = parameter_names_of(params, source, view);
   if (names) o.push("parameters", walk::strings(*names));
-  if (auto sig = extract_signature(n, source); sig && signature_tells_more(*sig, names ? &*names : nullptr))
+  if (auto sig = signature_of(params, source); sig && signature_tells_more(*sig, names ? &*names : nullptr))
     o.push("signature", *sig);
-  if (auto d = extract_parameter_defaults(n, source, language, view); d && !d->empty()) o.push("param_defaults", std::move(*d));
+  if (auto d = parameter_defaults_of(params, source, language, view); d && !d->empty()) o.push("param_defaults", std::move(*d));
 }
 
 }  // namespace sorvo::cartograph2

@@ -264,7 +264,11 @@ void children_of(TSNode n, const SyntaxView* view, bool named_only, F&& f) {
 
 std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source,
                                                                 const SyntaxView* view) {
-  TSNode params = _find_params_node(node);
+  return parameter_names_of(_find_params_node(node), source, view);
+}
+
+std::optional<std::vector<std::string>> parameter_names_of(TSNode params, std::string_view source,
+                                                           const SyntaxView* view) {
   if (nodes::null(params)) return std::nullopt;
   std::vector<std::string> names;
   children_of(params, view, true, [&](TSNode c) {
@@ -279,7 +283,13 @@ std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string
                                                         std::string_view language, const SyntaxView* view) {
   const auto* row = dialect_tables::row(dialect_tables::get().PARAM_DEFAULT_NODES, language);
   if (!row || row->empty()) return std::nullopt;
-  TSNode params = _find_params_node(node);
+  return parameter_defaults_of(_find_params_node(node), source, language, view);
+}
+
+std::optional<sorvo::Object> parameter_defaults_of(TSNode params, std::string_view source, std::string_view language,
+                                                   const SyntaxView* view) {
+  const auto* row = dialect_tables::row(dialect_tables::get().PARAM_DEFAULT_NODES, language);
+  if (!row || row->empty()) return std::nullopt;
   if (nodes::null(params)) return std::nullopt;
   sorvo::Object out;
   children_of(params, view, true, [&](TSNode c) {
@@ -313,7 +323,10 @@ std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string
 }
 
 std::optional<std::string> extract_signature(TSNode node, std::string_view source) {
-  TSNode params = _find_params_node(node);
+  return signature_of(_find_params_node(node), source);
+}
+
+std::optional<std::string> signature_of(TSNode params, std::string_view source) {
   if (nodes::null(params)) return std::nullopt;
   std::string s = collapse_and_trim(nodes::text(params, source));
   if (text::cp_count(s) > SIGNATURE_MAX_CHARS) s = std::string(text::cp_prefix(s, SIGNATURE_MAX_CHARS)) + "...";
@@ -358,17 +371,19 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
   }
   if (s.starts_with("/*")) s.remove_prefix(2);
   if (s.ends_with("*/")) s.remove_suffix(2);
+  // The first paragraph, read no further than the cut: a licence block
+  // before a declaration is long, and only its head is kept.
   std::vector<std::string_view> kept;
-  for (std::string_view line : text::splitlines(s)) {
+  size_t kept_cps = 0;
+  text::for_each_line(s, false, [&](std::string_view line) {
     line = text::strip(line);
     for (const char* marker : {"/", "*", "#", "!"}) line = text::lstrip_chars(line, marker);
     line = text::strip(line);
-    if (line.empty()) {
-      if (!kept.empty()) break;
-      continue;
-    }
+    if (line.empty()) return kept.empty();
     kept.push_back(line);
-  }
+    kept_cps += text::cp_count(line) + 1;
+    return kept_cps <= DOC_MAX_CHARS;
+  });
   std::string joined;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i) joined += ' ';

@@ -86,6 +86,14 @@ std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string
 // "..."; absent when there is no list or its text is empty.
 std::optional<std::string> extract_signature(TSNode node, std::string_view source);
 
+// The three above on a parameter list already found by _find_params_node
+// (a null node gives the absent results), for callers that want all three.
+std::optional<std::vector<std::string>> parameter_names_of(TSNode params, std::string_view source,
+                                                           const SyntaxView* view = nullptr);
+std::optional<sorvo::Object> parameter_defaults_of(TSNode params, std::string_view source, std::string_view language,
+                                                   const SyntaxView* view = nullptr);
+std::optional<std::string> signature_of(TSNode params, std::string_view source);
+
 // A direct named child "storage_class_specifier" whose text is exactly "static".
 bool _has_static_storage(TSNode node, std::string_view source);
 
