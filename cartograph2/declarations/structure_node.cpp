@@ -30,7 +30,7 @@ void push_span(sorvo::Object& o, TSNode n) {
 
 void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language,
                           const SyntaxView* view) {
-  TSNode params = _find_params_node(n);
+  TSNode params = _find_params_node(n, view);
   auto names = parameter_names_of(params, source, view);
   if (names) o.push("parameters", walk::strings(*names));
   if (auto sig = signature_of(params, source); sig && signature_tells_more(*sig, names ? &*names : nullptr))
