@@ -71,7 +71,7 @@ void append_uid_tag(std::string& out, const sorvo::Value& item, std::string_view
 }
 
 void tag_walk(sorvo::Array& nodes, std::string_view language, std::string_view orig_prefix,
-              std::string_view tagged_prefix, UidMap& map, DepthGuard& guard) {
+              std::string_view tagged_prefix, UidMap* map, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (sorvo::Value& n : nodes) {
     if (!n.is_object()) continue;
@@ -87,7 +87,7 @@ void tag_walk(sorvo::Array& nodes, std::string_view language, std::string_view o
     }
     append_uid_tag(tagged, n, language);
     n.as_object().set("qualified_name", tagged);
-    map[orig] = tagged;
+    if (map) (*map)[orig] = tagged;
     if (sorvo::Array* kids = node::children(n); kids && !kids->empty())
       tag_walk(*kids, language, orig, tagged, map, guard);
   }
@@ -136,8 +136,13 @@ std::string _uid_tag(const sorvo::Value& item, std::string_view language) {
 UidMap tag_qualified_names(StructureTree& tree, std::string_view language) {
   UidMap map;
   DepthGuard guard;
-  tag_walk(tree, language, {}, {}, map, guard);
+  tag_walk(tree, language, {}, {}, &map, guard);
   return map;
+}
+
+void tag_qualified_names_only(StructureTree& tree, std::string_view language) {
+  DepthGuard guard;
+  tag_walk(tree, language, {}, {}, nullptr, guard);
 }
 
 std::string strip_uid_tags(std::string_view name) {
