@@ -39,13 +39,7 @@ DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std
   }
   if (language == "ruby") attach_ruby_accessors(root, source, tree, view);
   _renest_contained_items(tree);
-  std::stable_sort(tree.begin(), tree.end(), [](const sorvo::Value& a, const sorvo::Value& b) {
-    auto key = [](const sorvo::Value& v) {
-      auto s = node::integer(v, "start_byte");
-      return s ? *s : std::numeric_limits<int64_t>::max();
-    };
-    return key(a) < key(b);
-  });
+  stable_sort_by_start(tree);
 
   // The map is what the orphans' names are looked up in.
   if (keep_uid_map || !orphans.empty()) out.uid_map = tag_qualified_names(tree, language);
