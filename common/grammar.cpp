@@ -5,6 +5,8 @@
 
 #include <array>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/pyconv.h"
@@ -201,17 +203,44 @@ struct TreeAllocator {
 
 }  // namespace
 
+namespace {
+
+// A thread's parsers, one per grammar it has parsed with: making a parser
+// and setting its language costs about as much as parsing a small file.
+class ThreadParsers {
+ public:
+  ~ThreadParsers() {
+    for (auto& [lang, parser] : parsers_) ts_parser_delete(parser);
+  }
+  // nullptr when the grammar's ABI is not this runtime's.
+  TSParser* get(const TSLanguage* lang) {
+    for (auto& [l, parser] : parsers_)
+      if (l == lang) {
+        ts_parser_reset(parser);
+        return parser;
+      }
+    TSParser* parser = ts_parser_new();
+    if (!ts_parser_set_language(parser, lang)) {
+      ts_parser_delete(parser);
+      return nullptr;
+    }
+    parsers_.emplace_back(lang, parser);
+    return parser;
+  }
+
+ private:
+  std::vector<std::pair<const TSLanguage*, TSParser*>> parsers_;
+};
+
+}  // namespace
+
 TreePtr parse(const TSLanguage* lang, std::string_view source) {
   if (!lang) return nullptr;
   if (unclosed_nesting(source, lang == get("html")) > kMaxUnclosed) throw RecursionLimitError();
-  TSParser* parser = ts_parser_new();
-  if (!ts_parser_set_language(parser, lang)) {
-    ts_parser_delete(parser);
-    return nullptr;
-  }
-  TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(), static_cast<uint32_t>(source.size()));
-  ts_parser_delete(parser);
-  return TreePtr(tree);
+  thread_local ThreadParsers parsers;
+  TSParser* parser = parsers.get(lang);
+  if (!parser) return nullptr;
+  return TreePtr(ts_parser_parse_string(parser, nullptr, source.data(), static_cast<uint32_t>(source.size())));
 }
 
 void release_tree_memory() { mi_collect(true); }

@@ -449,11 +449,11 @@ std::vector<std::string_view> rsplit(std::string_view s, std::string_view sep, l
   return {out.rbegin(), out.rend()};
 }
 
-std::vector<std::string_view> splitlines(std::string_view s, bool keepends) {
+std::pair<size_t, size_t> detail::next_line(std::string_view s, size_t line) {
   static constexpr std::array<uint8_t, 128> ascii_break = make_ascii(ud::LINEBREAK);
-  std::vector<std::string_view> out;
   const unsigned char* p = ubytes(s);
-  size_t n = s.size(), i = 0, line = 0;
+  size_t n = s.size(), i = line;
+  if (i >= n) return {std::string_view::npos, std::string_view::npos};
   while (i < n) {
     size_t at = i;
     unsigned char b = p[i];
@@ -464,10 +464,17 @@ std::vector<std::string_view> splitlines(std::string_view s, bool keepends) {
     } else if (!is_linebreak(step(s, i))) {
       continue;
     }
-    out.push_back(s.substr(line, (keepends ? i : at) - line));
-    line = i;
+    return {at, i};
   }
-  if (line < n) out.push_back(s.substr(line));
+  return {n, n};
+}
+
+std::vector<std::string_view> splitlines(std::string_view s, bool keepends) {
+  std::vector<std::string_view> out;
+  for_each_line(s, keepends, [&](std::string_view line) {
+    out.push_back(line);
+    return true;
+  });
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sorvo::text {
@@ -76,6 +77,9 @@ std::string collapse_ws(std::string_view s);
 std::string collapse_ws_prefix(std::string_view s, size_t max_bytes);
 // str.splitlines(keepends)
 std::vector<std::string_view> splitlines(std::string_view s, bool keepends = false);
+// The lines of splitlines(s, keepends) handed to f in order until f returns false.
+template <class F>
+void for_each_line(std::string_view s, bool keepends, F&& f);
 
 // str.lower() / str.upper() with full case mapping.
 std::string lower(std::string_view s);
@@ -86,5 +90,22 @@ std::string repr(std::string_view s);
 
 // Cut to n code points and append mark when longer (mark not counted in n).
 std::string cut(std::string_view s, size_t n, std::string_view mark);
+
+namespace detail {
+// The end of the line starting at `line` (its break excluded) and the start
+// of the next one; {npos, npos} when none starts there.
+std::pair<size_t, size_t> next_line(std::string_view s, size_t line);
+}  // namespace detail
+
+template <class F>
+void for_each_line(std::string_view s, bool keepends, F&& f) {
+  size_t line = 0;
+  while (true) {
+    auto [end, next] = detail::next_line(s, line);
+    if (next == std::string_view::npos) return;
+    if (!f(s.substr(line, (keepends ? next : end) - line))) return;
+    line = next;
+  }
+}
 
 }  // namespace sorvo::text

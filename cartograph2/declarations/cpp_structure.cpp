@@ -1,5 +1,10 @@
 #include "cartograph2/declarations/cpp_structure.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "cartograph2/declarations/bases_fields.h"
 #include "cartograph2/declarations/walk_util.h"
 #include "cartograph2/syntax/definition_facts.h"
@@ -33,17 +38,27 @@ TSNode typedef_name(TSNode def) {
   return walk::is(cur, "type_identifier") ? cur : TSNode{};
 }
 
+// What the walk does with a node, by its type name: one test per grammar
+// symbol instead of string lookups per node.
+enum class Rule : uint8_t { None, Wrapper, Namespace, TemplateOrLinkage, TypeKind, Function, Alias, Declaration, Field };
+
 class CppTree {
  public:
-  CppTree(std::string_view src, std::string_view lang, const SyntaxView* view)
+  CppTree(std::string_view src, std::string_view lang, const SyntaxView& view)
       : src_(src), lang_(lang), view_(view), kinds_(dialect_tables::get().CPP_TYPE_KINDS),
-        wrappers_(dialect_tables::get().CPP_TRANSPARENT_WRAPPERS) {}
+        wrappers_(dialect_tables::get().CPP_TRANSPARENT_WRAPPERS) {
+    const TSLanguage* l = view.language();
+    body_ = grammar::field_id(l, "body");
+    name_ = grammar::field_id(l, "name");
+    type_ = grammar::field_id(l, "type");
+    declarator_ = grammar::field_id(l, "declarator");
+  }
 
-  StructureTree walk_node(TSNode node, std::string_view prefix, bool in_class) {
+  StructureTree walk_node(SyntaxView::Id node, std::string_view prefix, bool in_class) {
     StructureTree out;
-    if (ts_node_is_null(node)) return out;
+    if (node == SyntaxView::kNone) return out;
     DepthGuard::Enter enter(guard_);
-    for (TSNode child : walk::named_children(node)) rules(child, prefix, in_class, out);
+    view_.each_named_child(node, [&](SyntaxView::Id child) { rules(child, prefix, in_class, out); });
     return out;
   }
 
@@ -52,97 +67,138 @@ class CppTree {
     for (auto& v : more) out.push_back(std::move(v));
   }
 
-  void rules(TSNode child, std::string_view prefix, bool in_class, StructureTree& out) {
-    std::string_view t = ts_node_type(child);
-    if (wrappers_.contains(t)) return append(out, walk_node(child, prefix, in_class));
-    if (t == "namespace_definition") return append(out, walk_node(walk::field(child, "body"), prefix, false));
-    if (t == "template_declaration" || t == "linkage_specification") {
-      TSNode body = walk::field(child, "body");
-      // `extern "C" int f() {...}`: the body is the one declaration itself.
-      if (!ts_node_is_null(body) && !walk::is(body, "declaration_list")) {
-        DepthGuard::Enter enter(guard_);
-        return rules(body, prefix, in_class, out);
-      }
-      return append(out, walk_node(ts_node_is_null(body) ? child : body, prefix, in_class));
+  Rule rule_of(SyntaxView::Id i) {
+    TSSymbol s = view_.sym(i);
+    if (s < rules_.size() && rules_[s] != kUnknown) return static_cast<Rule>(rules_[s]);
+    Rule r = classify(view_.type(i));
+    if (s < kMemoized) {
+      if (s >= rules_.size()) rules_.resize(std::max<size_t>(s + 1, ts_language_symbol_count(view_.language())), kUnknown);
+      rules_[s] = static_cast<uint8_t>(r);
     }
-    if (auto k = kinds_.find(t); k != kinds_.end()) return type_specifier(child, k->second, prefix, in_class, out);
-    if (t == "function_definition") {
-      auto name = _cpp_def_name(child, src_);
-      if (!name || name->empty()) return;
-      bool method = in_class || name->find("::") != std::string::npos;
-      out.push_back(make_item(child, method ? "Method" : "Function", *name, prefix, TSNode{}, false, in_class));
-      return;
-    }
-    if (t == "alias_declaration" || t == "type_definition") {
-      TSNode name = walk::field(child, "name");
-      if (ts_node_is_null(name)) name = typedef_name(child);
-      if (!ts_node_is_null(name))
-        out.push_back(make_item(child, "TypeAlias", walk::text(name, src_), prefix, TSNode{}, false, in_class));
-      return;
-    }
-    if (t == "declaration" && in_class) {
-      if (auto name = _cpp_def_name(child, src_); name && !name->empty())
-        out.push_back(make_item(child, "Method", *name, prefix, TSNode{}, false, in_class));
-      return;
-    }
-    if (t == "field_declaration" && in_class) {
-      TSNode type = walk::field(child, "type");
-      if (!ts_node_is_null(type)) {
-        if (auto k = kinds_.find(std::string_view(ts_node_type(type))); k != kinds_.end()) {
-          TSNode body = walk::field(type, "body"), name = walk::field(type, "name");
-          if (ts_node_is_null(body) || ts_node_is_null(name)) return;
-          bool is_record = !walk::is(type, "enum_specifier");
-          out.push_back(make_item(type, k->second, walk::text(name, src_), prefix, is_record ? body : TSNode{},
-                                  is_record, in_class));
-          return;
+    return r;
+  }
+
+  Rule classify(std::string_view t) const {
+    if (wrappers_.contains(t)) return Rule::Wrapper;
+    if (t == "namespace_definition") return Rule::Namespace;
+    if (t == "template_declaration" || t == "linkage_specification") return Rule::TemplateOrLinkage;
+    if (kinds_.contains(t)) return Rule::TypeKind;
+    if (t == "function_definition") return Rule::Function;
+    if (t == "alias_declaration" || t == "type_definition") return Rule::Alias;
+    if (t == "declaration") return Rule::Declaration;
+    if (t == "field_declaration") return Rule::Field;
+    return Rule::None;
+  }
+
+  void rules(SyntaxView::Id child, std::string_view prefix, bool in_class, StructureTree& out) {
+    switch (rule_of(child)) {
+      case Rule::None:
+        return;
+      case Rule::Wrapper:
+        return append(out, walk_node(child, prefix, in_class));
+      case Rule::Namespace:
+        return append(out, walk_node(view_.field(child, body_), prefix, false));
+      case Rule::TemplateOrLinkage: {
+        SyntaxView::Id body = view_.field(child, body_);
+        // `extern "C" int f() {...}`: the body is the one declaration itself.
+        if (body != SyntaxView::kNone && !view_.is(body, "declaration_list")) {
+          DepthGuard::Enter enter(guard_);
+          return rules(body, prefix, in_class, out);
         }
+        return append(out, walk_node(body == SyntaxView::kNone ? child : body, prefix, in_class));
       }
-      TSNode d = walk::field(child, "declarator");
-      if (ts_node_is_null(d)) return;
-      bool fn = walk::is(d, "function_declarator");
-      for (TSNode ch : walk::named_children(d)) fn = fn || walk::is(ch, "function_declarator");
-      if (!fn) return;
-      if (auto name = _cpp_def_name(child, src_); name && !name->empty())
-        out.push_back(make_item(child, "Method", *name, prefix, TSNode{}, false, in_class));
+      case Rule::TypeKind:
+        return type_specifier(child, kinds_.find(std::string_view(view_.type(child)))->second, prefix, in_class, out);
+      case Rule::Function: {
+        auto name = _cpp_def_name(view_.node(child), src_);
+        if (!name || name->empty()) return;
+        bool method = in_class || name->find("::") != std::string::npos;
+        out.push_back(make_item(child, method ? "Method" : "Function", *name, prefix, SyntaxView::kNone, false, in_class));
+        return;
+      }
+      case Rule::Alias: {
+        TSNode name = view_.node(view_.field(child, name_));
+        if (ts_node_is_null(name)) name = typedef_name(view_.node(child));
+        if (!ts_node_is_null(name))
+          out.push_back(make_item(child, "TypeAlias", walk::text(name, src_), prefix, SyntaxView::kNone, false, in_class));
+        return;
+      }
+      case Rule::Declaration:
+        if (!in_class) return;
+        if (auto name = _cpp_def_name(view_.node(child), src_); name && !name->empty())
+          out.push_back(make_item(child, "Method", *name, prefix, SyntaxView::kNone, false, in_class));
+        return;
+      case Rule::Field:
+        if (in_class) field_declaration(child, prefix, in_class, out);
+        return;
     }
   }
 
-  void type_specifier(TSNode child, const std::string& kind, std::string_view prefix, bool in_class, StructureTree& out) {
-    TSNode body = walk::field(child, "body");
-    if (ts_node_is_null(body)) return;
-    TSNode name = walk::field(child, "name");
-    bool is_record = !walk::is(child, "enum_specifier");
-    if (ts_node_is_null(name)) return append(out, walk_node(body, prefix, is_record));
-    out.push_back(make_item(child, kind, walk::text(name, src_), prefix, is_record ? body : TSNode{}, is_record, in_class));
+  void field_declaration(SyntaxView::Id child, std::string_view prefix, bool in_class, StructureTree& out) {
+    SyntaxView::Id type = view_.field(child, type_);
+    if (type != SyntaxView::kNone) {
+      if (auto k = kinds_.find(std::string_view(view_.type(type))); k != kinds_.end()) {
+        SyntaxView::Id body = view_.field(type, body_), name = view_.field(type, name_);
+        if (body == SyntaxView::kNone || name == SyntaxView::kNone) return;
+        bool is_record = !view_.is(type, "enum_specifier");
+        out.push_back(make_item(type, k->second, view_.text(name), prefix, is_record ? body : SyntaxView::kNone,
+                                is_record, in_class));
+        return;
+      }
+    }
+    SyntaxView::Id d = view_.field(child, declarator_);
+    if (d == SyntaxView::kNone) return;
+    bool fn = view_.is(d, "function_declarator");
+    view_.each_named_child(d, [&](SyntaxView::Id ch) { fn = fn || view_.is(ch, "function_declarator"); });
+    if (!fn) return;
+    if (auto name = _cpp_def_name(view_.node(child), src_); name && !name->empty())
+      out.push_back(make_item(child, "Method", *name, prefix, SyntaxView::kNone, false, in_class));
   }
 
-  sorvo::Value make_item(TSNode n, std::string_view kind, const std::string& name, std::string_view prefix, TSNode body,
-                         bool body_in_class, bool in_class) {
+  void type_specifier(SyntaxView::Id child, const std::string& kind, std::string_view prefix, bool in_class,
+                      StructureTree& out) {
+    SyntaxView::Id body = view_.field(child, body_);
+    if (body == SyntaxView::kNone) return;
+    SyntaxView::Id name = view_.field(child, name_);
+    bool is_record = !view_.is(child, "enum_specifier");
+    if (name == SyntaxView::kNone) return append(out, walk_node(body, prefix, is_record));
+    out.push_back(make_item(child, kind, view_.text(name), prefix, is_record ? body : SyntaxView::kNone, is_record,
+                            in_class));
+  }
+
+  sorvo::Value make_item(SyntaxView::Id item, std::string_view kind, const std::string& name, std::string_view prefix,
+                         SyntaxView::Id body, bool body_in_class, bool in_class) {
+    TSNode n = view_.node(item);
     std::string q = prefix.empty() ? name : std::string(prefix) + "." + name;
     sorvo::Object o;
     o.push("name", name);
     o.push("qualified_name", q);
     o.push("type", std::string(kind));
     push_span(o, n);
-    o.push("children", ts_node_is_null(body) ? StructureTree{} : walk_node(body, q, body_in_class));
+    o.push("children", body == SyntaxView::kNone ? StructureTree{} : walk_node(body, q, body_in_class));
     if (is_function_kind(kind)) {
       // Internal linkage: namespace-scope `static` only; a static member
       // function is callable from other files.
       if (!in_class && _has_static_storage(n, src_)) o.push("_static", true);
-      push_parameter_facts(o, n, src_, lang_, view_);
+      push_parameter_facts(o, n, src_, lang_, &view_);
       if (auto r = extract_return_type(n, src_); r && !r->empty()) o.push("returns", *r);
     } else {
       if (auto b = extract_bases(n, src_); b && !b->empty()) o.push("extends", walk::strings(*b));
       if (auto f = extract_fields(n, src_, lang_); f && !f->empty()) o.push("fields", walk::strings(*f));
     }
-    if (auto d = extract_doc(n, src_, lang_, TSNode{}, view_); d && !d->empty()) o.push("docstring", *d);
+    if (auto d = extract_doc(n, src_, lang_, TSNode{}, &view_); d && !d->empty()) o.push("docstring", *d);
     return o;
   }
 
+  static constexpr TSSymbol kMemoized = 4096;  // the error symbol and beyond: classified each time
+  static constexpr uint8_t kUnknown = 0xff;
+
   std::string_view src_, lang_;
-  const SyntaxView* view_;
+  const SyntaxView& view_;
   const dialect_tables::StrMap<std::string>& kinds_;
   const dialect_tables::StrSet& wrappers_;
+  TSFieldId body_, name_, type_, declarator_;
+  std::vector<uint8_t> rules_;
   DepthGuard guard_;
 };
 
@@ -169,7 +225,10 @@ std::optional<std::string> _cpp_def_name(TSNode node, std::string_view source) {
 
 StructureTree build_cpp_structure(TSNode root, std::string_view source, std::string_view language,
                                   const SyntaxView* view) {
-  return CppTree(source, language, view).walk_node(root, {}, false);
+  if (ts_node_is_null(root)) return {};
+  std::optional<SyntaxView> own;
+  if (!view || view->size() == 0 || !ts_node_eq(view->node(view->root()), root)) view = &own.emplace(root, source);
+  return CppTree(source, language, *view).walk_node(view->root(), {}, false);
 }
 
 }  // namespace sorvo::cartograph2

@@ -17,7 +17,8 @@
 namespace sorvo::cartograph2 {
 
 DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std::string_view language,
-                                       const std::vector<lang_pack::StructureItem>& items, const SyntaxView* view) {
+                                       const std::vector<lang_pack::StructureItem>& items, const SyntaxView* view,
+                                       bool keep_uid_map) {
   DeclarationTree out;
   StructureTree& tree = out.tree;
   tree = language == "cpp" ? build_cpp_structure(root, source, language, view)
@@ -38,15 +39,11 @@ DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std
   }
   if (language == "ruby") attach_ruby_accessors(root, source, tree, view);
   _renest_contained_items(tree);
-  std::stable_sort(tree.begin(), tree.end(), [](const sorvo::Value& a, const sorvo::Value& b) {
-    auto key = [](const sorvo::Value& v) {
-      auto s = node::integer(v, "start_byte");
-      return s ? *s : std::numeric_limits<int64_t>::max();
-    };
-    return key(a) < key(b);
-  });
+  stable_sort_by_start(tree);
 
-  out.uid_map = tag_qualified_names(tree, language);
+  // The map is what the orphans' names are looked up in.
+  if (keep_uid_map || !orphans.empty()) out.uid_map = tag_qualified_names(tree, language);
+  else tag_qualified_names_only(tree, language);
   for (std::string& name : orphans)
     if (auto it = out.uid_map.find(name); it != out.uid_map.end()) name = it->second;
   out.impl_orphans = std::move(orphans);

@@ -18,7 +18,7 @@ namespace sorvo::cartograph2 {
 
 struct DeclarationTree {
   StructureTree tree;                     // tagged, internal keys still on
-  UidMap uid_map;                         // what tagging returned
+  UidMap uid_map;                         // what tagging returned, when asked for
   std::vector<std::string> impl_orphans;  // rust orphan impls, tagged names
 };
 
@@ -26,9 +26,9 @@ struct DeclarationTree {
 // file's SyntaxView when the caller holds one, lets the passes find nodes,
 // parents and earlier siblings without rescanning sibling lists; without it
 // they scan the tree, with the same result. Needs the dialects tables; safe
-// without the GIL.
+// without the GIL. Without `keep_uid_map` the map is left empty.
 DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std::string_view language,
                                        const std::vector<lang_pack::StructureItem>& items,
-                                       const SyntaxView* view = nullptr);
+                                       const SyntaxView* view = nullptr, bool keep_uid_map = true);
 
 }  // namespace sorvo::cartograph2

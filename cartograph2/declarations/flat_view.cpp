@@ -1,8 +1,8 @@
 #include "cartograph2/declarations/flat_view.h"
 
-
 #include <algorithm>
-#include <set>
+#include <queue>
+#include <tuple>
 #include <unordered_map>
 
 #include "common/depth_guard.h"
@@ -137,34 +137,35 @@ sorvo::Value* enclosing_scope(const FlatView& flat, int64_t byte_offset) {
 // The chosen node is constant between consecutive span bounds, so each
 // elementary segment stores its answer: a sweep keeps the open spans ordered
 // by (width, flat position), the scan's own preference.
-SpanIndex::Segments SpanIndex::build(const FlatView& flat, int kind) {
-  struct Iv {
-    int64_t start, end;
-    long pos;
-  };
-  std::vector<Iv> ivs;
-  for (size_t i = 0; i < flat.size(); ++i) {
-    int64_t s, e;
-    if (passes(*flat[i], kind) && span_of(*flat[i], s, e) && e > s) ivs.push_back({s, e, static_cast<long>(i)});
-  }
+SpanIndex::Segments SpanIndex::build(const std::vector<Iv>& all, int kind) {
   std::vector<const Iv*> by_start, by_end;
-  for (const Iv& iv : ivs) {
-    by_start.push_back(&iv);
-    by_end.push_back(&iv);
-  }
+  for (const Iv& iv : all)
+    if (kind == 0 || iv.callable == (kind == 1)) by_start.push_back(&iv);
+  by_end = by_start;
   std::sort(by_start.begin(), by_start.end(), [](const Iv* a, const Iv* b) { return a->start < b->start; });
   std::sort(by_end.begin(), by_end.end(), [](const Iv* a, const Iv* b) { return a->end < b->end; });
+  // The open spans by (width, position), narrowest first; a closed span
+  // leaves the heap when it reaches the top.
+  using Open = std::tuple<int64_t, long, size_t>;  // width, position, slot
+  std::priority_queue<Open, std::vector<Open>, std::greater<Open>> open;
+  std::vector<uint8_t> closed(all.size(), 0);
+  size_t live = 0;
   Segments seg;
-  std::set<std::pair<int64_t, long>> open;
   size_t a = 0, b = 0;
   while (a < by_start.size() || b < by_end.size()) {
     int64_t at = b < by_end.size() ? by_end[b]->end : by_start[a]->start;
     if (a < by_start.size()) at = std::min(at, by_start[a]->start);
-    for (; b < by_end.size() && by_end[b]->end == at; ++b) open.erase({by_end[b]->end - by_end[b]->start, by_end[b]->pos});
-    for (; a < by_start.size() && by_start[a]->start == at; ++a)
-      open.insert({by_start[a]->end - by_start[a]->start, by_start[a]->pos});
+    for (; b < by_end.size() && by_end[b]->end == at; ++b) {
+      closed[by_end[b]->slot] = 1;
+      --live;
+    }
+    for (; a < by_start.size() && by_start[a]->start == at; ++a) {
+      open.push({by_start[a]->end - by_start[a]->start, by_start[a]->pos, by_start[a]->slot});
+      ++live;
+    }
+    while (!open.empty() && closed[std::get<2>(open.top())]) open.pop();
     seg.bounds.push_back(at);
-    seg.best.push_back(open.empty() ? -1 : open.begin()->second);
+    seg.best.push_back(live == 0 ? -1 : std::get<1>(open.top()));
   }
   return seg;
 }
@@ -175,8 +176,22 @@ long SpanIndex::Segments::find(int64_t offset) const {
   return best[static_cast<size_t>(it - bounds.begin()) - 1];
 }
 
-SpanIndex::SpanIndex(const FlatView& flat)
-    : flat_(flat), any_(build(flat, 0)), callables_(build(flat, 1)), containers_(build(flat, 2)) {}
+std::vector<SpanIndex::Iv> SpanIndex::spans(const FlatView& flat) {
+  std::vector<Iv> out;
+  for (size_t i = 0; i < flat.size(); ++i) {
+    int64_t s, e;
+    if (span_of(*flat[i], s, e) && e > s)
+      out.push_back({s, e, static_cast<long>(i), out.size(), node::is_callable(*flat[i])});
+  }
+  return out;
+}
+
+SpanIndex::SpanIndex(const FlatView& flat) : flat_(flat) {
+  const std::vector<Iv> all = spans(flat);
+  any_ = build(all, 0);
+  callables_ = build(all, 1);
+  containers_ = build(all, 2);
+}
 
 long SpanIndex::lookup(int kind, int64_t byte_offset) const {
   const Segments& s = kind == 1 ? callables_ : kind == 2 ? containers_ : any_;

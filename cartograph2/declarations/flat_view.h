@@ -46,9 +46,16 @@ class SpanIndex {
     std::vector<long> best;       // flat position chosen on segment k, or -1
     long find(int64_t offset) const;
   };
+  struct Iv {
+    int64_t start, end;
+    long pos;     // in the flat view
+    size_t slot;  // in the list of spans
+    bool callable;
+  };
   FlatView flat_;
   Segments any_, callables_, containers_;
-  static Segments build(const FlatView& flat, int kind);
+  static std::vector<Iv> spans(const FlatView& flat);
+  static Segments build(const std::vector<Iv>& all, int kind);
 };
 
 // Method qualified_name -> [receiver variable, owner qualified_name] for the

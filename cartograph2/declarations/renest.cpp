@@ -175,18 +175,12 @@ class Forest {
   size_t size_ = 0;
 };
 
-int64_t start_key(const sorvo::Value& n) {
-  auto s = node::integer(n, "start_byte");
-  return s ? *s : std::numeric_limits<int64_t>::max();
-}
-
 void sort_children(sorvo::Array& nodes, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (sorvo::Value& n : nodes) {
     if (!n.is_object()) continue;
     sorvo::Array& kids = node::ensure_children(n);
-    std::stable_sort(kids.begin(), kids.end(),
-                     [](const sorvo::Value& a, const sorvo::Value& b) { return start_key(a) < start_key(b); });
+    stable_sort_by_start(kids);
     sort_children(kids, guard);
   }
 }

@@ -1,5 +1,9 @@
 #include "cartograph2/declarations/structure_node.h"
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 #include "cartograph2/declarations/walk_util.h"
 #include "cartograph2/syntax/definition_facts.h"
 
@@ -28,9 +32,26 @@ void push_span(sorvo::Object& o, TSNode n) {
   o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(n)));
 }
 
+void stable_sort_by_start(sorvo::Array& nodes) {
+  if (nodes.size() < 2) return;
+  std::vector<std::pair<int64_t, size_t>> keyed(nodes.size());
+  bool sorted = true;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    auto s = node::integer(nodes[i], "start_byte");
+    keyed[i] = {s ? *s : std::numeric_limits<int64_t>::max(), i};
+    sorted = sorted && (i == 0 || keyed[i - 1].first <= keyed[i].first);
+  }
+  if (sorted) return;
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  sorvo::Array out;
+  out.reserve(nodes.size());
+  for (const auto& [key, i] : keyed) out.push_back(std::move(nodes[i]));
+  nodes = std::move(out);
+}
+
 void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language,
                           const SyntaxView* view) {
-  TSNode params = _find_params_node(n);
+  TSNode params = _find_params_node(n, view);
   if (ts_node_is_null(params)) return;
   auto names = parameter_names_of(params, source, view);
   if (names) o.push("parameters", walk::strings(*names));

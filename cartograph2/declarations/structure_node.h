@@ -83,6 +83,10 @@ bool signature_tells_more(std::string_view signature, const std::vector<std::str
 
 // start_line, end_line (1-based), start_byte and end_byte of n, in that order.
 void push_span(sorvo::Object& o, TSNode n);
+
+// Stable-sorts nodes by start_byte (nodes without one last), each key read
+// once; a list already in order is left as it is.
+void stable_sort_by_start(sorvo::Array& nodes);
 // A callable's parameter facts, in this order: parameters, signature (when it
 // tells more) and param_defaults (when not empty).
 void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language,

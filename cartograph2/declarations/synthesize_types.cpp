@@ -1,5 +1,7 @@
 #include "cartograph2/declarations/synthesize_types.h"
 
+#include <optional>
+
 #include "cartograph2/declarations/bases_fields.h"
 #include "cartograph2/declarations/walk_util.h"
 #include "cartograph2/syntax/definition_facts.h"
@@ -15,8 +17,11 @@ bool is_body_list(std::string_view t) { return t.find("declaration_list") != std
 
 class Synth {
  public:
-  Synth(std::string_view src, std::string_view lang, const TakenStartBytes& taken, const SyntaxView* view)
-      : src_(src), lang_(lang), taken_(taken), view_(view) {
+  Synth(std::string_view src, std::string_view lang, const TakenStartBytes& taken, const SyntaxView& view)
+      : src_(src), lang_(lang), taken_(taken), view_(&view) {
+    name_ = grammar::field_id(view.language(), "name");
+    type_ = grammar::field_id(view.language(), "type");
+    declarator_ = grammar::field_id(view.language(), "declarator");
     const auto& t = dialect_tables::get();
     if (auto r = dialect_tables::row(t.SYNTH_TYPE_NODES, lang)) spec_ = r;
     if (auto r = dialect_tables::row(t.MACRO_NODES, lang)) macros_ = r;
@@ -37,42 +42,47 @@ class Synth {
            (macros_ && macros_->contains(t)) || (!alias_.empty() && t == alias_) || (!record_.empty() && t == record_);
   }
 
-  void visit(TSNode n, const std::vector<TSNode>& ancestors) {
-    std::string_view t = ts_node_type(n);
-    TSNode parent = ancestors.empty() ? TSNode{} : ancestors.back();
+  // A node the walk wants, with its parent and grandparent read off the view.
+  void visit(SyntaxView::Id i) {
+    const SyntaxView& v = *view_;
+    std::string_view t = v.type(i);
+    TSNode n = v.node(i);
+    SyntaxView::Id parent_id = v.parent(i);
+    TSNode parent = v.node(parent_id);
     if (spec_ && spec_->contains(t)) {
       bool has_body = false;
-      for (TSNode ch : walk::named_children(n))
-        if (is_body_list(ts_node_type(ch))) has_body = true;
+      v.each_named_child(i, [&](SyntaxView::Id ch) { has_body = has_body || is_body_list(v.type(ch)); });
       if (!has_body) return;
-      TSNode name = walk::field(n, "name");
+      TSNode name = v.node(v.field(i, name_));
       TSNode def = n;
       TSNode def_parent = parent;
-      if (ts_node_is_null(name) && walk::is(parent, "type_definition")) {
-        name = walk::field(parent, "declarator");
+      if (ts_node_is_null(name) && v.is(parent_id, "type_definition")) {
+        name = v.node(v.field(parent_id, declarator_));
         def = parent;
-        def_parent = ancestors.size() >= 2 ? ancestors[ancestors.size() - 2] : TSNode{};
+        def_parent = v.node(v.parent(parent_id));
       }
       make(name, def, def_parent, n, spec_->find(t)->second);
       return;
     }
     if (lang_ == "go" && (t == "type_spec" || t == "type_alias")) {
-      TSNode type = walk::field(n, "type");
-      if (!ts_node_is_null(type)) {
-        auto k = go_kinds_->find(std::string_view(ts_node_type(type)));
-        if (k != go_kinds_->end()) return make(walk::field(n, "name"), n, parent, type, k->second);
+      SyntaxView::Id type = v.field(i, type_);
+      if (type != SyntaxView::kNone) {
+        auto k = go_kinds_->find(std::string_view(v.type(type)));
+        if (k != go_kinds_->end()) return make(v.node(v.field(i, name_)), n, parent, v.node(type), k->second);
       }
-      return make(walk::field(n, "name"), n, parent, n, "TypeAlias");
+      return make(v.node(v.field(i, name_)), n, parent, n, "TypeAlias");
     }
-    if (macros_ && macros_->contains(t)) return make(walk::field(n, "name"), n, parent, TSNode{}, macros_->find(t)->second);
+    if (macros_ && macros_->contains(t)) return make(v.node(v.field(i, name_)), n, parent, TSNode{}, macros_->find(t)->second);
     if (!alias_.empty() && t == alias_) {
-      for (TSNode ch : walk::named_children(n)) {
-        std::string_view ct = ts_node_type(ch);
-        if (cpp_kinds_->contains(ct) || (spec_ && spec_->contains(ct))) return;
-      }
-      TSNode name = walk::field(n, "name");
+      bool wraps_type = false;
+      v.each_named_child(i, [&](SyntaxView::Id ch) {
+        std::string_view ct = v.type(ch);
+        wraps_type = wraps_type || cpp_kinds_->contains(ct) || (spec_ && spec_->contains(ct));
+      });
+      if (wraps_type) return;
+      TSNode name = v.node(v.field(i, name_));
       if (ts_node_is_null(name)) {
-        TSNode cur = walk::field(n, "declarator");
+        TSNode cur = v.node(v.field(i, declarator_));
         for (int steps = 0; !ts_node_is_null(cur) && !walk::is(cur, "type_identifier") && !walk::is(cur, "identifier") &&
                             steps < 12;
              ++steps) {
@@ -93,15 +103,17 @@ class Synth {
       return make(name, n, parent, n, "TypeAlias");
     }
     if (!record_.empty() && t == record_) {
-      TSNode body = n;
-      for (TSNode ch : walk::named_children(n)) {
-        std::string_view ct = ts_node_type(ch);
+      SyntaxView::Id body = i;
+      bool found = false;
+      v.each_named_child(i, [&](SyntaxView::Id ch) {
+        if (found) return;
+        std::string_view ct = v.type(ch);
         if (ct.find("declaration_list") != std::string_view::npos || ct.find("class_body") != std::string_view::npos) {
           body = ch;
-          break;
+          found = true;
         }
-      }
-      make(walk::field(n, "name"), n, parent, body, "Record");
+      });
+      make(v.node(v.field(i, name_)), n, parent, v.node(body), "Record");
     }
   }
 
@@ -129,6 +141,7 @@ class Synth {
   std::string_view src_, lang_;
   const TakenStartBytes& taken_;
   const SyntaxView* view_;
+  TSFieldId name_, type_, declarator_;
   const StrMap<std::string>* spec_ = nullptr;
   const StrMap<std::string>* macros_ = nullptr;
   std::string record_, alias_;
@@ -140,10 +153,16 @@ class Synth {
 
 StructureTree synthesize_type_structures(TSNode root, std::string_view source, std::string_view language,
                                          const TakenStartBytes& taken_start_bytes, const SyntaxView* view) {
-  Synth s(source, language, taken_start_bytes, view);
+  if (ts_node_is_null(root)) return {};
+  std::optional<SyntaxView> own;
+  if (!view || view->size() == 0 || !ts_node_eq(view->node(view->root()), root)) view = &own.emplace(root, source);
+  Synth s(source, language, taken_start_bytes, *view);
   if (!s.has_work()) return {};
   walk::TypeMemo wanted([&s](std::string_view t) { return s.wants(t); });
-  walk::preorder_matching(root, wanted, [&](TSNode n, const std::vector<TSNode>& anc) { s.visit(n, anc); }, view);
+  view->check_walk_depth();
+  const TSLanguage* lang = view->language();
+  for (SyntaxView::Id i = 0; i < view->size(); ++i)
+    if (wanted(lang, view->sym(i))) s.visit(i);
   return std::move(s.result);
 }
 

@@ -51,20 +51,43 @@ std::string without_whitespace(std::string_view s) {
   return out;
 }
 
+// Appends _uid_tag(item, language) to out.
+void append_uid_tag(std::string& out, const sorvo::Value& item, std::string_view language) {
+  std::string_view kind = node::type(item);
+  if (kind.empty()) kind = "Symbol";
+  out += '#';
+  out += kind;
+  if (is_function_kind(kind) && is_uid_overload_lang(language)) {
+    const Str* sig = node::str(item, "signature");
+    if (sig && !sig->empty()) {
+      out += '$';
+      out += std::string_view(sha1_hex(without_whitespace(*sig))).substr(0, 6);
+      return;
+    }
+    const sorvo::Value* params = item.get("parameters");
+    size_t count = params && params->is_array() ? params->as_array().size() : 0;
+    out += std::to_string(count);
+  }
+}
+
 void tag_walk(sorvo::Array& nodes, std::string_view language, std::string_view orig_prefix,
-              std::string_view tagged_prefix, UidMap& map, DepthGuard& guard) {
+              std::string_view tagged_prefix, UidMap* map, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (sorvo::Value& n : nodes) {
     if (!n.is_object()) continue;
-    std::string orig(node::qualified_name(n));
-    if (orig.empty()) orig = std::string(node::name(n));
+    std::string_view q = node::qualified_name(n);
+    std::string orig(q.empty() ? node::name(n) : q);
     std::string tagged;
-    if (!orig_prefix.empty() && std::string_view(orig).starts_with(orig_prefix))
-      tagged = std::string(tagged_prefix) + orig.substr(orig_prefix.size()) + _uid_tag(n, language);
-    else
-      tagged = orig + _uid_tag(n, language);
+    if (!orig_prefix.empty() && std::string_view(orig).starts_with(orig_prefix)) {
+      tagged.reserve(tagged_prefix.size() + orig.size() - orig_prefix.size() + 16);
+      tagged.append(tagged_prefix).append(std::string_view(orig).substr(orig_prefix.size()));
+    } else {
+      tagged.reserve(orig.size() + 16);
+      tagged.append(orig);
+    }
+    append_uid_tag(tagged, n, language);
     n.as_object().set("qualified_name", tagged);
-    map[orig] = tagged;
+    if (map) (*map)[orig] = tagged;
     if (sorvo::Array* kids = node::children(n); kids && !kids->empty())
       tag_walk(*kids, language, orig, tagged, map, guard);
   }
@@ -105,23 +128,21 @@ bool is_uid_overload_lang(std::string_view language) {
 }
 
 std::string _uid_tag(const sorvo::Value& item, std::string_view language) {
-  std::string kind(node::type(item));
-  if (kind.empty()) kind = "Symbol";
-  if (is_function_kind(kind) && is_uid_overload_lang(language)) {
-    const Str* sig = node::str(item, "signature");
-    if (sig && !sig->empty()) return "#" + kind + "$" + sha1_hex(without_whitespace(*sig)).substr(0, 6);
-    const sorvo::Value* params = item.get("parameters");
-    size_t count = params && params->is_array() ? params->as_array().size() : 0;
-    return "#" + kind + std::to_string(count);
-  }
-  return "#" + kind;
+  std::string out;
+  append_uid_tag(out, item, language);
+  return out;
 }
 
 UidMap tag_qualified_names(StructureTree& tree, std::string_view language) {
   UidMap map;
   DepthGuard guard;
-  tag_walk(tree, language, {}, {}, map, guard);
+  tag_walk(tree, language, {}, {}, &map, guard);
   return map;
+}
+
+void tag_qualified_names_only(StructureTree& tree, std::string_view language) {
+  DepthGuard guard;
+  tag_walk(tree, language, {}, {}, nullptr, guard);
 }
 
 std::string strip_uid_tags(std::string_view name) {

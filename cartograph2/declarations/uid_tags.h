@@ -22,6 +22,8 @@ using UidMap = std::unordered_map<std::string, std::string>;
 
 // Appends the tags to every qualified_name of the tree, in place; run once.
 UidMap tag_qualified_names(StructureTree& tree, std::string_view language);
+// The same tagging without the map.
+void tag_qualified_names_only(StructureTree& tree, std::string_view language);
 
 // The text with its uid tags removed. When the part before the first "::"
 // holds a "/" it is a SymbolId's file path and is kept as it stands.

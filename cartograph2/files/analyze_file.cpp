@@ -300,7 +300,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   // passes and every extractor below.
   const SyntaxView view(root, bytes);
   lang_pack::ProcessResult pack = lang_pack::process(ViewNodeTable(view), bytes, lang_pack::ProcessConfig{lang, true, true});
-  DeclarationTree decl = build_declaration_tree(root, bytes, lang, pack.structure, &view);
+  DeclarationTree decl = build_declaration_tree(root, bytes, lang, pack.structure, &view, false);
   StructureTree& structure = decl.tree;
 
   // Attribution sees the tagged tree before any CSS node is added.

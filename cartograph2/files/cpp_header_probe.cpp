@@ -19,14 +19,16 @@ constexpr std::string_view kStockPattern =
     R"(|\boperator\s*(?:==|!=|<=|>=|<<|>>|\(\)|\[\]|[-+*/%<>=!])\s*\()";
 constexpr long kStockFlags = 8 | 32;  // re.MULTILINE, re.UNICODE
 
-// First letters of the line-anchored branches' keywords.
-bool opens_anchored_branch(char c) {
-  switch (c) {
-    case 't': case 'c': case 's': case 'n': case 'p': case 'u': case 'e': case 'v':
-      return true;
-    default:
-      return false;
-  }
+// Whether the line-anchored branches could match at `at` (after the line's
+// blanks): each begins with one of these keywords. Most lines of a C header
+// begin with another word, and no regex is tried there.
+bool opens_anchored_branch(std::string_view rest) {
+  static constexpr std::string_view kKeywords[] = {"template", "class",   "struct", "namespace", "public",
+                                                   "protected", "private", "using", "explicit",  "virtual"};
+  if (rest.empty()) return false;
+  for (std::string_view k : kKeywords)
+    if (rest[0] == k[0] && rest.starts_with(k)) return true;
+  return false;
 }
 
 bool matches_at(const re::Regex& re, std::string_view text, size_t pos) { return re.match(text, pos).has_value(); }
@@ -35,7 +37,7 @@ bool any_line_start(const re::Regex& re, std::string_view text) {
   for (size_t line = 0; line < text.size();) {
     size_t i = line;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i < text.size() && opens_anchored_branch(text[i]) && matches_at(re, text, line)) return true;
+    if (i < text.size() && opens_anchored_branch(text.substr(i)) && matches_at(re, text, line)) return true;
     const void* nl = std::memchr(text.data() + i, '\n', text.size() - i);
     if (!nl) break;
     line = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;

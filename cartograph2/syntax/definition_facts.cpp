@@ -245,6 +245,31 @@ TSNode _find_params_node(TSNode node) {
   return candidate;
 }
 
+TSNode _find_params_node(TSNode node, const SyntaxView* view) {
+  using Id = SyntaxView::Id;
+  constexpr Id kNone = SyntaxView::kNone;
+  Id at = view ? view->find(node) : kNone;
+  if (at == kNone) return _find_params_node(node);
+  const TSLanguage* lang = view->language();
+  if (view->is(at, "decorated_definition"))
+    if (Id inner = view->field(at, grammar::field_id(lang, "definition")); inner != kNone) at = inner;
+  const TSFieldId parameters = grammar::field_id(lang, "parameters"), declarator = grammar::field_id(lang, "declarator");
+  if (Id params = view->field(at, parameters); params != kNone) return view->node(params);
+  Id candidate = kNone;
+  Id d = view->field(at, declarator);
+  for (int steps = 0; d != kNone && candidate == kNone && steps < 16; ++steps) {
+    candidate = view->field(d, parameters);
+    Id next = view->field(d, declarator);
+    for (Id c = next == kNone ? view->first_child(d) : kNone; c != kNone; c = view->next_sibling(c))
+      if (view->named(c) && std::string_view(view->type(c)).ends_with("declarator")) {
+        next = c;
+        break;
+      }
+    d = next;
+  }
+  return view->node(candidate);
+}
+
 namespace {
 
 // for_children / for_named_children, read off the view when it holds n.
@@ -369,17 +394,19 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
   }
   if (s.starts_with("/*")) s.remove_prefix(2);
   if (s.ends_with("*/")) s.remove_suffix(2);
+  // The first paragraph, read no further than the cut: a licence block
+  // before a declaration is long, and only its head is kept.
   std::vector<std::string_view> kept;
-  for (std::string_view line : text::splitlines(s)) {
+  size_t kept_cps = 0;
+  text::for_each_line(s, false, [&](std::string_view line) {
     line = text::strip(line);
     for (const char* marker : {"/", "*", "#", "!"}) line = text::lstrip_chars(line, marker);
     line = text::strip(line);
-    if (line.empty()) {
-      if (!kept.empty()) break;
-      continue;
-    }
+    if (line.empty()) return kept.empty();
     kept.push_back(line);
-  }
+    kept_cps += text::cp_count(line) + 1;
+    return kept_cps <= DOC_MAX_CHARS;
+  });
   std::string joined;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i) joined += ' ';

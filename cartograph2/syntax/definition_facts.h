@@ -70,6 +70,8 @@ std::optional<std::string> first_identifier_in(TSNode node, std::string_view sou
 // The parameter-list node ("parameters" field, else up to 16 levels down the
 // declarator chain); null when none is found.
 TSNode _find_params_node(TSNode node);
+// The same, read off `view` when it holds node.
+TSNode _find_params_node(TSNode node, const SyntaxView* view);
 
 // Parameter names in order (empty when the list holds none); absent when no
 // parameter list is found.

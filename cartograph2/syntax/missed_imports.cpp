@@ -6,7 +6,6 @@
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/internal.h"
-#include "common/depth_guard.h"
 #include "common/errors.h"
 
 namespace sorvo::cartograph2 {
@@ -23,16 +22,12 @@ Object import_record(std::string source, bool wildcard) {
   return r;
 }
 
-// Pre-order walk of every node.
+// Pre-order walk of every node: the view's own order, with the depth limit
+// of a recursive walk.
 template <class F>
 void walk_all(const SyntaxView& v, F&& f) {
-  DepthGuard g;
-  auto rec = [&](auto& self, Id n) -> void {
-    DepthGuard::Enter e(g);
-    f(n);
-    v.each_child(n, [&](Id k) { self(self, k); });
-  };
-  rec(rec, v.root());
+  v.check_walk_depth();
+  for (Id n = 0; n < v.size(); ++n) f(n);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ CASES = [
     "bool operator==(A);\n", "operator()(\n", "operator[](\n", "operator-(\n", "operator ~(\n", "xoperator==(\n",
     "/* using the public: API */\n", "int f(void); // std::\n", "a\r\ntemplate<int>\r\n", "\u00a0template<int>\n",
     "struct s {\n  int a;\n};\nstatic int virtual_x;\n", "enum e { private_x };\n", "vector std::", "std::é",
+    "static_cast<int>(x);\n", "  const_cast<T>(y)\n", "structure a : public b\n", "templates<int>\n",
+    "operator==(a)\n", "unsigned x; class A {\n",
 ]
 TOKENS = ["template", "<", "class", "struct", " ", "\t", "\n", "\r\n", "A", "é", "_", ":", "::", "{", "final",
           "public", "virtual", "namespace", "using", "explicit", "std", "static", "_cast", "const", "operator",
