@@ -1,6 +1,7 @@
 #include "cartograph2/resolution/call_edges.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "cartograph2/files/file_tables.h"
 #include "cartograph2/resolution/records.h"
@@ -32,7 +33,9 @@ class CallerLocals {
   std::unordered_map<std::string, NameSet, StringHash, std::equal_to<>> sets_;
 };
 
-// The parameter names of each callable of the file, by qualified name.
+// The parameter names of each callable of the file, by qualified name. The
+// walk only notes where each callable's lists are; a set is built for the
+// callers that make calls.
 class CallerParams {
  public:
   explicit CallerParams(const Value& record) : record_(record) {}
@@ -43,26 +46,36 @@ class CallerParams {
       collect(opt_list(record_, "structure"), guard);
     }
     auto it = sets_.find(caller);
-    return it == sets_.end() ? nullptr : &it->second;
+    if (it == sets_.end()) return nullptr;
+    Entry& e = it->second;
+    if (!e.names) {
+      e.names.emplace();
+      for (const Array* params : e.lists)
+        for (const Value& p : *params)
+          if (p.is_string()) e.names->insert(p.as_string());
+    }
+    return &*e.names;
   }
 
  private:
+  struct Entry {
+    std::vector<const Array*> lists;  // of every node of that qualified name
+    std::optional<NameSet> names;
+  };
+
   void collect(const Array& nodes, DepthGuard& guard) {
     DepthGuard::Enter enter(guard);
     for (const Value& n : nodes) {
       const Array& params = opt_list(n, "parameters");
-      if (!params.empty()) {
-        NameSet& names = sets_[req_str(n, "qualified_name")];
-        for (const Value& p : params)
-          if (p.is_string()) names.insert(p.as_string());
-      }
+      if (!params.empty()) sets_[req_str(n, "qualified_name")].lists.push_back(&params);
       collect(opt_list(n, "children"), guard);
     }
   }
 
   const Value& record_;
   bool built_ = false;
-  std::unordered_map<std::string, NameSet, StringHash, std::equal_to<>> sets_;
+  // Views into the record's structure, which the pass leaves alone.
+  std::unordered_map<std::string_view, Entry> sets_;
 };
 
 // A python file's bare builtin calls stay external unless a wildcard import
@@ -170,11 +183,14 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     }
     call.as_object().set("resolved", true);
     Object site;
+    const Value* args = call.get("args");
+    site.items().reserve(2 + (args != nullptr));
     site.push("line", line);
     const Value* indent = call.get("indent");
     site.push("indent", indent ? *indent : Value(0));
-    if (const Value* args = call.get("args")) site.push("args", *args);
-    fragment.get_or_create(PairKey(caller_id, std::move(*target))).emplace_back(std::move(site));
+    if (args) site.push("args", *args);
+    if (Array* sites = fragment.find(PairView(caller_id, *target))) sites->emplace_back(std::move(site));
+    else fragment.get_or_create(PairKey(caller_id, std::move(*target))).emplace_back(std::move(site));
   }
   return fragment;
 }

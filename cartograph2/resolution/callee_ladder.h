@@ -112,10 +112,13 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   if (dot == string_view::npos) {
     // Rung 2: the caller's own containers, innermost first, up to (not
     // including) this file's module scope.
-    const std::string module_scope = module_id(file);
+    auto is_module_scope = [&](string_view id) {
+      constexpr string_view kModule = "::<module>";
+      return id.size() == file.size() + kModule.size() && id.starts_with(file) && id.ends_with(kModule);
+    };
     const bool implicit_this = langs.implicit_this_langs.count(language) > 0;
     string_view cur = a.caller_id;
-    while (cur != module_scope) {
+    while (!is_module_scope(cur)) {
       if (a.class_ids && a.class_ids->contains(cur)) {
         if (implicit_this)
           if (const SymbolId* hit = chain(cur, callee)) return *hit;
@@ -132,7 +135,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     // project; a local that the file binds by an import (a require inside a
     // function) still names the import. In java and ruby a bare call always
     // names a method, never a variable.
-    if (a.caller_id != module_scope && language != "java" && language != "ruby") {
+    if (!is_module_scope(a.caller_id) && language != "java" && language != "ruby") {
       if (a.caller_params && a.caller_params->contains(callee)) return std::nullopt;
       const bool imported = (a.name_bindings && a.name_bindings->find(callee)) ||
                             (a.module_aliases && a.module_aliases->find(callee));

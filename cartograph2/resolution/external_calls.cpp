@@ -113,10 +113,12 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
     r.as_object().erase("calls");
     if (!calls.is_array()) throw TypeError("'calls' must be a list");
 
-    OrderedMap<std::string, std::vector<const Value*>> groups;
+    // Views into the calls, which stay put until this returns; the calls
+    // are moved from as their entries are made (nothing reads them after).
+    OrderedMap<std::string, std::vector<Value*>> groups;
     const std::string* last_caller = nullptr;  // a scope's calls come in runs
     size_t last_group = 0;
-    for (const Value& call : calls.as_array()) {
+    for (Value& call : calls.as_array()) {
       const Value* resolved = call.get("resolved");
       if (resolved && resolved->truthy()) continue;
       const std::string& caller = req_str(call, "caller");
@@ -139,20 +141,21 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
     const NameViews module_names = names_of(scope_defs.find("<module>"));
 
     for (auto& [scope, group] : groups) {
-      std::vector<std::pair<int64_t, const Value*>> sorted;
+      std::vector<std::pair<int64_t, Value*>> sorted;
       sorted.reserve(group.size());
-      for (const Value* c : group) sorted.emplace_back(line_of(*c), c);
+      for (Value* c : group) sorted.emplace_back(line_of(*c), c);
       std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       const NameViews own_names = names_of(scope_defs.find(scope));
 
       Array entries;
-      std::unordered_map<std::string, size_t> by_text;
+      std::unordered_map<std::string_view, size_t> by_text;
+      by_text.reserve(sorted.size());
       for (const auto& [line, cp] : sorted) {
-        const Value& call = *cp;
+        Value& call = *cp;
         const std::string& c = req_str(call, "callee");
         const std::string_view root = root_of(c);
         const bool qualified = root.size() != c.size();
-        const Value* ambiguous = call.get("ambiguous");
+        Value* ambiguous = call.get("ambiguous");
         const bool has_candidates = ambiguous && ambiguous->is_array() && !ambiguous->as_array().empty();
         const Value* dropped = call.get("_recv_dropped");
 
@@ -170,8 +173,8 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
         else if (!qualified && (own_names.contains(c) || module_names.contains(c)) && !lib_tokens.contains(c))
           reason = "untyped_local";
 
-        const Value* indent = call.get("indent");
-        const Value* args = call.get("args");
+        Value* indent = call.get("indent");
+        Value* args = call.get("args");
         if (auto it = by_text.find(c); it != by_text.end()) {
           // A later call of a text already filed: an external occurrence wins
           // over an unresolved one and moves the entry to itself.
@@ -182,8 +185,8 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
             e.erase("supposed");
             e.erase("candidates");
             e.set("line", line);
-            e.set("indent", indent ? *indent : Value(0));
-            if (args) e.set("args", *args);
+            e.set("indent", indent ? std::move(*indent) : Value(0));
+            if (args) e.set("args", std::move(*args));
             else e.erase("args");
           }
           continue;
@@ -191,15 +194,16 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
         if (entries.size() >= CALLS_MAX_PER_SCOPE) continue;
 
         Object e;
+        e.items().reserve(3 + (args != nullptr) + (reason ? 3 + has_candidates : 0));
         e.push("name", c);
         e.push("line", line);
-        e.push("indent", indent ? *indent : Value(0));
-        if (args) e.push("args", *args);
+        e.push("indent", indent ? std::move(*indent) : Value(0));
+        if (args) e.push("args", std::move(*args));
         if (reason) {
           e.push("kind", "unresolved");
           e.push("reason", reason);
           e.push("supposed", supposed_of(c));
-          if (has_candidates) e.push("candidates", *ambiguous);
+          if (has_candidates) e.push("candidates", std::move(*ambiguous));
         }
         by_text.emplace(c, entries.size());
         entries.emplace_back(std::move(e));

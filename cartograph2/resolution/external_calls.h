@@ -26,7 +26,8 @@ std::pair<Object, Object> build_external_calls(Array& results);
 
 // One record's (scope id, ExternalCall list) pairs in table order; removes
 // its `calls`, into `removed` when given (for the caller to free where it
-// costs less) or else freed. Reads only that record.
+// costs less, emptied of the parts its entries took) or else freed. Reads
+// only that record.
 using ExternalFragment = std::vector<std::pair<std::string, Array>>;
 ExternalFragment _external_calls_for_file(Value& record, Value* removed = nullptr);
 
