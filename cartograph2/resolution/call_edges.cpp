@@ -123,6 +123,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   bool caller_known = false;
   const NameSet* caller_locals = nullptr;
   const NameSet* caller_params = nullptr;
+  std::optional<CallerScope> scope;
   bool have_last = false;
   for (Value& call : calls_v->as_array()) {
     const std::string& caller = req_str(call, "caller");
@@ -133,6 +134,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
       caller_known = T.nodes.contains(caller_id);
       caller_locals = nullptr;
       caller_params = params.of(caller);
+      scope.emplace(caller_id, path, &T.nodes, &T.class_ids, &T.instance_of);
     }
     if (!caller_known) continue;
     // A dropped computed receiver leaves a bare member name that the bare-name
@@ -170,6 +172,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
       a.arg_count = call_arg_count(call);
     }
     a.memo = memo;
+    a.scope = &*scope;
     std::optional<SymbolId> target = resolve_callee(a);
 
     if (!target) {

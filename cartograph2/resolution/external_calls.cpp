@@ -1,6 +1,7 @@
 #include "cartograph2/resolution/external_calls.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,7 +9,6 @@
 
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
-#include "common/regex.h"
 #include "common/text.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -33,16 +33,8 @@ constexpr std::pair<char32_t, char32_t> kCaselessUpper[] = {
     {0x1F130, 0x1F149}, {0x1F150, 0x1F169}, {0x1F170, 0x1F189},
 };
 
-const re::Regex& ident_token_re() {
-  static const re::Regex rx("[A-Za-z_][A-Za-z0-9_]*");
-  return rx;
-}
-
 void add_tokens(std::string_view text, NameSet& into) {
-  ident_token_re().finditer(text, [&](const re::Match& m) {
-    into.emplace(m.group());
-    return true;
-  });
+  for_each_ascii_word(text, [&](std::string_view t) { into.emplace(t); });
 }
 
 // The text before the first "::" or "." (all of it when neither occurs).
@@ -64,9 +56,27 @@ NameViews names_of(const Value* scope) {
   NameViews out;
   if (!scope) return out;
   if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
+  out.reserve(scope->as_object().size());
   for (const auto& [name, entries] : scope->as_object()) out.insert(name);
   return out;
 }
+
+// A scope's defined names, gathered when first asked: most scopes' calls
+// never ask.
+class ScopeNames {
+ public:
+  explicit ScopeNames(const Value* scope) : scope_(scope) {
+    if (scope && !scope->is_object()) throw TypeError("a scope's definitions must be a map");
+  }
+  bool contains(std::string_view name) {
+    if (!names_) names_ = names_of(scope_);
+    return names_->contains(name);
+  }
+
+ private:
+  const Value* scope_;
+  std::optional<NameViews> names_;
+};
 
 std::string supposed_of(std::string_view c) {
   std::string out;
@@ -115,7 +125,7 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
 
     // Views into the calls, which stay put until this returns; the calls
     // are moved from as their entries are made (nothing reads them after).
-    OrderedMap<std::string, std::vector<Value*>> groups;
+    OrderedMap<std::string_view, std::vector<Value*>> groups;
     const std::string* last_caller = nullptr;  // a scope's calls come in runs
     size_t last_group = 0;
     for (Value& call : calls.as_array()) {
@@ -138,14 +148,14 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
     const bool rust = req_str(r, "language") == "rust";
     const Object* scope_defs_all = opt_map(r, "_scope_defs");
     const KeyIndex scope_defs(scope_defs_all);
-    const NameViews module_names = names_of(scope_defs.find("<module>"));
+    ScopeNames module_names(scope_defs.find("<module>"));
 
     for (auto& [scope, group] : groups) {
       std::vector<std::pair<int64_t, Value*>> sorted;
       sorted.reserve(group.size());
       for (Value* c : group) sorted.emplace_back(line_of(*c), c);
       std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      const NameViews own_names = names_of(scope_defs.find(scope));
+      ScopeNames own_names(scope_defs.find(scope));
 
       Array entries;
       std::unordered_map<std::string_view, size_t> by_text;

@@ -46,6 +46,25 @@ class KeyIndex {
   std::unordered_map<std::string_view, const Value*> index_;
 };
 
+// Calls each(token) for every maximal [A-Za-z_][A-Za-z0-9_]* run of `text`,
+// left to right: the identifier tokens of an import statement. Bytes from
+// 0x80 on never belong to a token, so no decoding is needed.
+template <class Each>
+void for_each_ascii_word(std::string_view text, Each&& each) {
+  auto head = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  auto tail = [&](char c) { return head(c) || (c >= '0' && c <= '9'); };
+  for (size_t i = 0; i < text.size();) {
+    if (!head(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < text.size() && tail(text[j])) ++j;
+    each(text.substr(i, j - i));
+    i = j;
+  }
+}
+
 // CSS rule nodes of python files: scopes of their own, never declarations
 // that a call, base, reference, constructor or C++ owner may resolve to.
 bool is_style_rule(std::string_view type);

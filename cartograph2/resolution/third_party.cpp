@@ -7,16 +7,10 @@
 #include <unordered_set>
 
 #include "cartograph2/resolution/records.h"
-#include "common/regex.h"
 
 namespace sorvo::cartograph2::resolution {
 
 namespace {
-
-const re::Regex& ident_token_re() {
-  static const re::Regex rx("[A-Za-z_][A-Za-z0-9_]*");
-  return rx;
-}
 
 // An unresolved-import row: a local-intent statement that found no target.
 Object unresolved_row(const Value& imp, const Value& record) {
@@ -63,11 +57,7 @@ Object summary_of(const std::set<std::string_view>& external, Array&& unresolved
   // Every identifier token of the external statements: module names,
   // aliases, imported names (and keywords, which name no call root).
   std::unordered_set<std::string_view> tokens;
-  for (std::string_view s : external)
-    ident_token_re().finditer(s, [&](const re::Match& m) {
-      tokens.emplace(m.group());
-      return true;
-    });
+  for (std::string_view s : external) for_each_ascii_word(s, [&](std::string_view t) { tokens.emplace(t); });
 
   std::map<std::string_view, int64_t> counts;
   for_each_root([&](std::string_view root) {
