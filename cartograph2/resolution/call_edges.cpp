@@ -126,7 +126,9 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   std::optional<CallerScope> scope;
   bool have_last = false;
   for (Value& call : calls_v->as_array()) {
-    const std::string& caller = req_str(call, "caller");
+    // Read before the marks are added, which move the members.
+    const CallMembers members(call);
+    const std::string& caller = str_member(members.caller, "caller");
     if (!have_last || caller != last_caller) {
       last_caller = caller;
       have_last = true;
@@ -139,10 +141,10 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     if (!caller_known) continue;
     // A dropped computed receiver leaves a bare member name that the bare-name
     // rungs would take for a free-standing call.
-    const Value* dropped = call.get("_recv_dropped");
-    if (dropped && dropped->truthy()) continue;
-    const std::string& callee = req_str(call, "callee");
-    int64_t line = int_of(req(call, "line"), "line");
+    if (members.dropped && members.dropped->truthy()) continue;
+    const std::string& callee = str_member(members.callee, "callee");
+    if (!members.line) throw KeyError("line");
+    int64_t line = int_of(*members.line, "line");
 
     candidates.clear();
     CalleeArgs a;

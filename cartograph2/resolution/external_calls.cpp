@@ -88,10 +88,10 @@ std::string supposed_of(std::string_view c) {
   return out;
 }
 
-int64_t line_of(const Value& call) {
-  const Value& v = req(call, "line");
-  if (!v.is_int()) throw TypeError("'line' must be an integer");
-  return v.as_int();
+int64_t line_of(const CallMembers& call) {
+  if (!call.line) throw KeyError("line");
+  if (!call.line->is_int()) throw TypeError("'line' must be an integer");
+  return call.line->as_int();
 }
 
 }  // namespace
@@ -125,13 +125,13 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
 
     // Views into the calls, which stay put until this returns; the calls
     // are moved from as their entries are made (nothing reads them after).
-    OrderedMap<std::string_view, std::vector<Value*>> groups;
+    OrderedMap<std::string_view, std::vector<CallMembers>> groups;
     const std::string* last_caller = nullptr;  // a scope's calls come in runs
     size_t last_group = 0;
-    for (Value& call : calls.as_array()) {
-      const Value* resolved = call.get("resolved");
-      if (resolved && resolved->truthy()) continue;
-      const std::string& caller = req_str(call, "caller");
+    for (Value& v : calls.as_array()) {
+      CallMembers call(v);
+      if (call.resolved && call.resolved->truthy()) continue;
+      const std::string& caller = str_member(call.caller, "caller");
       if (!last_caller || caller != *last_caller) {
         last_group = groups.position(caller);
         if (last_group == groups.npos) {
@@ -140,7 +140,7 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
         }
         last_caller = &caller;
       }
-      groups[last_group].second.push_back(&call);
+      groups[last_group].second.push_back(call);
     }
     if (groups.empty()) return out;
 
@@ -151,9 +151,9 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
     ScopeNames module_names(scope_defs.find("<module>"));
 
     for (auto& [scope, group] : groups) {
-      std::vector<std::pair<int64_t, Value*>> sorted;
+      std::vector<std::pair<int64_t, CallMembers*>> sorted;
       sorted.reserve(group.size());
-      for (Value* c : group) sorted.emplace_back(line_of(*c), c);
+      for (CallMembers& c : group) sorted.emplace_back(line_of(c), &c);
       std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       ScopeNames own_names(scope_defs.find(scope));
 
@@ -161,13 +161,13 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
       std::unordered_map<std::string_view, size_t> by_text;
       by_text.reserve(sorted.size());
       for (const auto& [line, cp] : sorted) {
-        Value& call = *cp;
-        const std::string& c = req_str(call, "callee");
+        const CallMembers& call = *cp;
+        const std::string& c = str_member(call.callee, "callee");
         const std::string_view root = root_of(c);
         const bool qualified = root.size() != c.size();
-        Value* ambiguous = call.get("ambiguous");
+        Value* ambiguous = call.ambiguous;
         const bool has_candidates = ambiguous && ambiguous->is_array() && !ambiguous->as_array().empty();
-        const Value* dropped = call.get("_recv_dropped");
+        const Value* dropped = call.dropped;
 
         const char* reason = nullptr;
         if (has_candidates)
@@ -183,8 +183,8 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
         else if (!qualified && (own_names.contains(c) || module_names.contains(c)) && !lib_tokens.contains(c))
           reason = "untyped_local";
 
-        Value* indent = call.get("indent");
-        Value* args = call.get("args");
+        Value* indent = call.indent;
+        Value* args = call.args;
         if (auto it = by_text.find(c); it != by_text.end()) {
           // A later call of a text already filed: an external occurrence wins
           // over an unresolved one and moves the entry to itself.

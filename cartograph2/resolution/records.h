@@ -31,6 +31,24 @@ const Object* opt_map(const Value& rec, std::string_view key);
 // A string member or nullptr when absent, null or not a string.
 const std::string* opt_str(const Value& rec, std::string_view key);
 
+// The members the passes read of one raw call, found in one scan of it (the
+// first of a repeated key, as Object::find); null when absent or when the
+// call is no object. Pointers into the call: adding a member to it moves
+// them.
+struct CallMembers {
+  Value* resolved = nullptr;
+  Value* caller = nullptr;
+  Value* callee = nullptr;
+  Value* line = nullptr;
+  Value* ambiguous = nullptr;
+  Value* dropped = nullptr;  // _recv_dropped
+  Value* indent = nullptr;
+  Value* args = nullptr;
+  explicit CallMembers(Value& call);
+};
+// req_str on a member found apart: KeyError(key) when it is null.
+const std::string& str_member(const Value* v, std::string_view key);
+
 // Hashed lookups of one map's keys, first occurrence winning as in
 // Object::find (which scans): for passes that look up many keys of one map.
 // The map must outlive the index and hold still while it is used.
