@@ -79,8 +79,8 @@ class Out {
   Out& operator=(const Out&) = delete;
 
   // Room for n more bytes; the pointer stays valid until the next call.
-  char* room(size_t n) {
-    if (s_.size() - len_ < n) grow(n);
+  [[gnu::always_inline]] char* room(size_t n) {
+    if (s_.size() - len_ < n) [[unlikely]] grow(n);
     return s_.data() + len_;
   }
   void commit(char* end) { len_ = static_cast<size_t>(end - s_.data()); }
@@ -96,7 +96,7 @@ class Out {
   // does, and a writer on a string that already holds text (one element of
   // a run after another) zeroes no more than a step of it. The string's own
   // capacity still grows geometrically.
-  void grow(size_t n) { s_.resize(len_ + std::max<size_t>(n, kStep)); }
+  [[gnu::noinline]] void grow(size_t n) { s_.resize(len_ + std::max<size_t>(n, kStep)); }
   static constexpr size_t kStep = 256;
   std::string& s_;
   size_t len_;
@@ -133,50 +133,49 @@ char* put_escape(char* p, char32_t c) {
   return put_u4(p, c);
 }
 
-// The first byte from i on that needs the escape path, or n: eight bytes at
-// a time while none of them does (a byte below 0x20, '"', '\\', and from
-// 0x7F on, which covers both tables; the byte loop then tells them apart).
-inline size_t plain_run_end(const char* s, size_t i, size_t n, const bool* esc) {
+// Whether any of eight bytes needs the escape path: a byte below 0x20, '"',
+// '\\', or one from 0x7F on (which covers both tables; the byte loop then
+// tells them apart).
+inline bool word_flagged(uint64_t x) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  while (i + 8 <= n) {
-    uint64_t x;
-    std::memcpy(&x, s + i, 8);
-    uint64_t flagged = (x | (x + kOnes)) & kHigh;  // bytes from 0x7F on
-    flagged |= (x - 0x2020202020202020ull) & ~x & kHigh;  // bytes below 0x20
-    flagged |= has_zero(x ^ 0x2222222222222222ull) | has_zero(x ^ 0x5C5C5C5C5C5C5C5Cull);
-    if (flagged) break;
-    i += 8;
-  }
-  while (i < n && !esc[static_cast<unsigned char>(s[i])]) ++i;
-  return i;
+  auto has_zero = [](uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  uint64_t flagged = (x | (x + kOnes)) & kHigh;         // bytes from 0x7F on
+  flagged |= (x - 0x2020202020202020ull) & ~x & kHigh;  // bytes below 0x20
+  flagged |= has_zero(x ^ 0x2222222222222222ull) | has_zero(x ^ 0x5C5C5C5C5C5C5C5Cull);
+  return flagged != 0;
 }
 
 void write_string(Out& out, std::string_view s, bool ensure_ascii) {
   const bool* esc = ensure_ascii ? kEsc.ascii : kEsc.utf8;
+  const char* src = s.data();
   const size_t n = s.size();
   // Every byte becomes at most six (\u00XX; a four-byte character twelve).
   char* p = out.room(6 * n + 2);
   *p++ = '"';
   size_t i = 0;
-  while (i < n) {
-    size_t j = plain_run_end(s.data(), i, n, esc);
-    std::memcpy(p, s.data() + i, j - i);
-    p += j - i;
-    if (j == n) break;
+  for (;;) {
+    // Plain text is copied as it is scanned: eight bytes at a time while no
+    // byte of them needs a look, then byte by byte.
+    for (uint64_t x; i + 8 <= n; i += 8, p += 8) {
+      std::memcpy(&x, src + i, 8);
+      if (word_flagged(x)) break;
+      std::memcpy(p, &x, 8);
+    }
+    while (i < n && !esc[static_cast<unsigned char>(src[i])]) *p++ = src[i++];
+    if (i == n) break;
+    const size_t j = i;
     auto c = static_cast<unsigned char>(s[j]);
     if (c < 0x80) {
-      if (esc[c]) p = put_escape(p, c);
-      else *p++ = static_cast<char>(c);
+      p = put_escape(p, c);
       i = j + 1;
       continue;
     }
     char32_t cp = 0;
-    size_t len = text::decode_utf8_one(reinterpret_cast<const unsigned char*>(s.data()) + j, n - j, cp);
+    size_t len = text::decode_utf8_one(reinterpret_cast<const unsigned char*>(src) + j, n - j, cp);
     bool malformed = cp == text::kMalformed;
     if (malformed && encoded_surrogate(s, j, cp)) {
       if (ensure_ascii) p = put_u4(p, cp);
-      else std::memcpy(p, s.data() + j, 3), p += 3;
+      else std::memcpy(p, src + j, 3), p += 3;
       i = j + 3;
       continue;
     }
@@ -187,7 +186,7 @@ void write_string(Out& out, std::string_view s, bool ensure_ascii) {
       continue;
     }
     if (ensure_ascii) p = put_escape(p, cp);
-    else std::memcpy(p, s.data() + j, len), p += len;
+    else std::memcpy(p, src + j, len), p += len;
     i = j + len;
   }
   *p++ = '"';
@@ -209,6 +208,11 @@ struct Writer {
       item_sep = opt.indent >= 0 ? "," : ", ";
       key_sep = ": ";
     }
+  }
+
+  void put_sep(std::string_view sep) {
+    if (sep.size() == 1) out.put(sep[0]);
+    else out.put(sep);
   }
 
   void newline(int level) {
@@ -233,7 +237,7 @@ struct Writer {
     if (ind) newline(level + 1);
     for (size_t i = 0; i < n; ++i) {
       if (i) {
-        out.put(item_sep);
+        put_sep(item_sep);
         if (ind) newline(level + 1);
       }
       each(i);
@@ -262,7 +266,7 @@ struct Writer {
         const std::vector<Object::Item>& all = v.as_object().items();
         auto item = [&](const Object::Item& it) {
           write_string(out, it.first, opt.ensure_ascii);
-          out.put(key_sep);
+          put_sep(key_sep);
           write(it.second, level + 1);
         };
         if (!opt.sort_keys) {
