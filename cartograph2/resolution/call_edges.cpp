@@ -15,14 +15,15 @@ namespace {
 class CallerLocals {
  public:
   explicit CallerLocals(const Object* scope_defs) : defs_(scope_defs), index_(scope_defs) {}
-  const NameSet* of(const std::string& caller) {
+  const NameViewSet* of(const std::string& caller) {
     auto it = sets_.find(caller);
     if (it != sets_.end()) return &it->second;
-    NameSet names;
+    NameViewSet names;
     if (defs_)
       if (const Value* scope = index_.find(caller)) {
         if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
-        for (const auto& [name, entries] : scope->as_object()) names.insert(name.str());
+        names.reserve(scope->as_object().size());
+        for (const auto& [name, entries] : scope->as_object()) names.insert(name.view());
       }
     return &sets_.emplace(caller, std::move(names)).first->second;
   }
@@ -30,7 +31,8 @@ class CallerLocals {
  private:
   const Object* defs_;
   KeyIndex index_;
-  std::unordered_map<std::string, NameSet, StringHash, std::equal_to<>> sets_;
+  // Views into the record's scope definitions, which the pass leaves alone.
+  std::unordered_map<std::string, NameViewSet, StringHash, std::equal_to<>> sets_;
 };
 
 // The parameter names of each callable of the file, by qualified name. The
@@ -39,7 +41,7 @@ class CallerLocals {
 class CallerParams {
  public:
   explicit CallerParams(const Value& record) : record_(record) {}
-  const NameSet* of(const std::string& caller) {
+  const NameViewSet* of(const std::string& caller) {
     if (!built_) {
       built_ = true;
       DepthGuard guard;
@@ -52,7 +54,7 @@ class CallerParams {
       e.names.emplace();
       for (const Array* params : e.lists)
         for (const Value& p : *params)
-          if (p.is_string()) e.names->insert(p.as_string());
+          if (p.is_string()) e.names->insert(std::string_view(p.as_string()));
     }
     return &*e.names;
   }
@@ -60,7 +62,7 @@ class CallerParams {
  private:
   struct Entry {
     std::vector<const Array*> lists;  // of every node of that qualified name
-    std::optional<NameSet> names;
+    std::optional<NameViewSet> names;
   };
 
   void collect(const Array& nodes, DepthGuard& guard) {
@@ -121,8 +123,8 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   std::string last_caller;
   SymbolId caller_id;
   bool caller_known = false;
-  const NameSet* caller_locals = nullptr;
-  const NameSet* caller_params = nullptr;
+  const NameViewSet* caller_locals = nullptr;
+  const NameViewSet* caller_params = nullptr;
   std::optional<CallerScope> scope;
   bool have_last = false;
   for (Value& call : calls_v->as_array()) {

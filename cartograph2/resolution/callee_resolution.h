@@ -27,6 +27,8 @@ using StaticIds = decltype(SymbolTables::static_ids);
 using FileAliases = OrderedMap<std::string, std::string>;  // one file's alias -> file path
 using FileBindings = OrderedMap<std::string, Binding>;     // one file's local name -> binding
 using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+// Names held elsewhere (a record's, a query's), for the caller's sets.
+using NameViewSet = std::unordered_set<std::string_view>;
 
 // Results of scans over one name's candidates that depend only on the tables
 // of one pass; a memo must not outlive or be shared across table sets.
@@ -107,8 +109,8 @@ struct CalleeArgs {
   std::string_view language;
   std::vector<SymbolId>* ambiguous_out = nullptr;  // receives the candidates of a collision
   const StaticIds* static_ids = nullptr;
-  const NameSet* caller_locals = nullptr;  // names the calling scope assigns
-  const NameSet* caller_params = nullptr;  // the calling function's parameter names
+  const NameViewSet* caller_locals = nullptr;  // names the calling scope assigns
+  const NameViewSet* caller_params = nullptr;  // the calling function's parameter names
   // Names that stay external unless the file itself defines them (a python
   // file's host builtins, when no wildcard import may bring in a namesake).
   const std::unordered_set<std::string>* builtins = nullptr;
