@@ -97,6 +97,7 @@ int64_t line_of(const CallMembers& call) {
 }  // namespace
 
 bool is_upper_char(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
   for (const auto& [lo, hi] : kCaselessUpper)
     if (c >= lo && c <= hi) return true;
   std::string s;
