@@ -196,10 +196,35 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     const Value* indent = call.get("indent");
     site.push("indent", indent ? *indent : Value(0));
     if (args) site.push("args", *args);
-    if (Array* sites = fragment.find(PairView(caller_id, *target))) sites->emplace_back(std::move(site));
-    else fragment.get_or_create(PairKey(caller_id, std::move(*target))).emplace_back(std::move(site));
+    fragment.sites_of(caller_id, std::move(*target)).emplace_back(std::move(site));
   }
   return fragment;
+}
+
+EdgeFragment::EdgeFragment()
+    : items_(std::make_unique<std::vector<Item>>()), index_(0, Hash{items_.get()}, Eq{items_.get()}) {}
+
+size_t EdgeFragment::append(Item&& item) {
+  items_->push_back(std::move(item));
+  index_.insert(items_->size() - 1);
+  return items_->size() - 1;
+}
+
+Array& EdgeFragment::sites_of(std::string_view caller, std::string&& callee) {
+  auto it = index_.find(PairView(caller, callee));
+  size_t i = it != index_.end() ? *it : append({PairKey(std::string(caller), std::move(callee)), Array()});
+  return (*items_)[i].second;
+}
+
+void EdgeFragment::set(PairKey&& key, Array&& sites) {
+  auto it = index_.find(view(key));
+  if (it != index_.end()) (*items_)[*it].second = std::move(sites);
+  else append({std::move(key), std::move(sites)});
+}
+
+void EdgeFragment::reserve(size_t n) {
+  items_->reserve(n);
+  index_.reserve(n);
 }
 
 void merge_edge_fragment(EdgeFragment& into, EdgeFragment&& fragment) {

@@ -2,6 +2,12 @@
 // (caller, callee) edge; each call record is marked `resolved` or, when the
 // ladder stopped on candidates, `ambiguous`.
 #pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
 #include "cartograph2/resolution/call_tables.h"
 #include "cartograph2/resolution/callee_resolution.h"
 #include "common/value.h"
@@ -9,8 +15,53 @@
 namespace sorvo::cartograph2::resolution {
 
 // (caller id, callee id) -> CallSite list, pairs in order of their first
-// resolved call, sites in call order.
-using EdgeFragment = OrderedMap<PairKey, Array>;
+// resolved call, sites in call order. Each key is held once: the index
+// holds positions, hashed through the items.
+class EdgeFragment {
+ public:
+  using Item = std::pair<PairKey, Array>;
+
+  EdgeFragment();
+  EdgeFragment(EdgeFragment&&) noexcept = default;
+  EdgeFragment& operator=(EdgeFragment&&) noexcept = default;
+
+  // The sites of (caller, callee), appended empty when the pair is new
+  // (taking `callee` only then).
+  Array& sites_of(std::string_view caller, std::string&& callee);
+  // Sets the sites of key; a known key keeps its position.
+  void set(PairKey&& key, Array&& sites);
+  void reserve(size_t n);
+
+  size_t size() const { return items_ ? items_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  // The items in order (a moved-from fragment has none).
+  Item* begin() { return items_ ? items_->data() : nullptr; }
+  Item* end() { return begin() + size(); }
+  const Item* begin() const { return items_ ? items_->data() : nullptr; }
+  const Item* end() const { return begin() + size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    const std::vector<Item>* items;
+    size_t operator()(size_t i) const noexcept { return (*this)(view((*items)[i].first)); }
+    size_t operator()(const PairView& v) const noexcept { return PairHash{}(v); }
+  };
+  struct Eq {
+    using is_transparent = void;
+    const std::vector<Item>* items;
+    PairView of(size_t i) const { return view((*items)[i].first); }
+    static PairView of(const PairView& v) { return v; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept { return of(a) == of(b); }
+  };
+  static PairView view(const PairKey& k) { return {k.first, k.second}; }
+  size_t append(Item&& item);
+
+  // On the heap, so that the index's view of it survives a move.
+  std::unique_ptr<std::vector<Item>> items_;
+  std::unordered_set<size_t, Hash, Eq> index_;
+};
 
 // One file's edges against the whole project's tables; marks `f`'s calls in
 // place. `memo` may be shared by the files of one pass over the same `T`.
