@@ -201,8 +201,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   return fragment;
 }
 
-EdgeFragment::EdgeFragment()
-    : items_(std::make_unique<std::vector<Item>>()), index_(0, Hash{items_.get()}, Eq{items_.get()}) {}
+EdgeFragment::EdgeFragment() : items_(std::make_unique<std::vector<Item>>()), index_(KeyOf{items_.get()}) {}
 
 size_t EdgeFragment::append(Item&& item) {
   items_->push_back(std::move(item));
@@ -211,14 +210,14 @@ size_t EdgeFragment::append(Item&& item) {
 }
 
 Array& EdgeFragment::sites_of(std::string_view caller, std::string&& callee) {
-  auto it = index_.find(PairView(caller, callee));
-  size_t i = it != index_.end() ? *it : append({PairKey(std::string(caller), std::move(callee)), Array()});
+  size_t i = index_.find(PairView(caller, callee));
+  if (i == index_.npos) i = append({PairKey(std::string(caller), std::move(callee)), Array()});
   return (*items_)[i].second;
 }
 
 void EdgeFragment::set(PairKey&& key, Array&& sites) {
-  auto it = index_.find(view(key));
-  if (it != index_.end()) (*items_)[*it].second = std::move(sites);
+  size_t i = index_.find(PairView(key.first, key.second));
+  if (i != index_.npos) (*items_)[i].second = std::move(sites);
   else append({std::move(key), std::move(sites)});
 }
 

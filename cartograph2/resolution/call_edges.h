@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "cartograph2/resolution/call_tables.h"
 #include "cartograph2/resolution/callee_resolution.h"
+#include "cartograph2/resolution/position_index.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -41,26 +41,15 @@ class EdgeFragment {
   const Item* end() const { return begin() + size(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
+  struct KeyOf {
     const std::vector<Item>* items;
-    size_t operator()(size_t i) const noexcept { return (*this)(view((*items)[i].first)); }
-    size_t operator()(const PairView& v) const noexcept { return PairHash{}(v); }
+    PairView operator()(size_t i) const { return {(*items)[i].first.first, (*items)[i].first.second}; }
   };
-  struct Eq {
-    using is_transparent = void;
-    const std::vector<Item>* items;
-    PairView of(size_t i) const { return view((*items)[i].first); }
-    static PairView of(const PairView& v) { return v; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const noexcept { return of(a) == of(b); }
-  };
-  static PairView view(const PairKey& k) { return {k.first, k.second}; }
   size_t append(Item&& item);
 
   // On the heap, so that the index's view of it survives a move.
   std::unique_ptr<std::vector<Item>> items_;
-  std::unordered_set<size_t, Hash, Eq> index_;
+  PositionIndex<PairView, KeyOf, PairHash> index_;
 };
 
 // One file's edges against the whole project's tables; marks `f`'s calls in

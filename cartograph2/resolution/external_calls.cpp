@@ -227,9 +227,9 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
 
 void ExternalCallTable::merge(ExternalFragment&& fragment) {
   for (auto& [id, entries] : fragment) {
-    auto pos = pos_.find(std::string_view(id));
-    if (pos != pos_.end()) {
-      table.items()[*pos].second = std::move(entries);
+    size_t pos = pos_.find(id);
+    if (pos != pos_.npos) {
+      table.items()[pos].second = std::move(entries);
     } else {
       table.push(std::move(id), std::move(entries));
       pos_.insert(table.size() - 1);

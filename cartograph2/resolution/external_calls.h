@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "cartograph2/resolution/ordered.h"
+#include "cartograph2/resolution/position_index.h"
 
 #include "common/value.h"
 
@@ -47,21 +47,11 @@ struct ExternalCallTable {
   // Object::set scans every key and the table holds one key per scope of the
   // project, so the positions are indexed here, hashed through the table's
   // own keys (each id is held once).
-  struct Hash {
-    using is_transparent = void;
+  struct KeyOf {
     const Object* table;
-    size_t operator()(size_t i) const noexcept { return (*this)(table->items()[i].first.view()); }
-    size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+    std::string_view operator()(size_t i) const { return table->items()[i].first.view(); }
   };
-  struct Eq {
-    using is_transparent = void;
-    const Object* table;
-    std::string_view of(size_t i) const { return table->items()[i].first.view(); }
-    static std::string_view of(std::string_view id) { return id; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const noexcept { return of(a) == of(b); }
-  };
-  std::unordered_set<size_t, Hash, Eq> pos_{0, Hash{&table}, Eq{&table}};
+  PositionIndex<std::string_view, KeyOf, std::hash<std::string_view>> pos_{KeyOf{&table}};
 };
 
 // str.isupper() of one code point: an uppercase letter or another character
