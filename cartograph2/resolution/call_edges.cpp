@@ -196,34 +196,11 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     const Value* indent = call.get("indent");
     site.push("indent", indent ? *indent : Value(0));
     if (args) site.push("args", *args);
-    fragment.sites_of(caller_id, std::move(*target)).emplace_back(std::move(site));
+    Array* sites = fragment.find(PairView(caller_id, *target));
+    if (!sites) sites = &fragment.append(PairKey(caller_id, std::move(*target)), Array());
+    sites->emplace_back(std::move(site));
   }
   return fragment;
-}
-
-EdgeFragment::EdgeFragment() : items_(std::make_unique<std::vector<Item>>()), index_(KeyOf{items_.get()}) {}
-
-size_t EdgeFragment::append(Item&& item) {
-  items_->push_back(std::move(item));
-  index_.insert(items_->size() - 1);
-  return items_->size() - 1;
-}
-
-Array& EdgeFragment::sites_of(std::string_view caller, std::string&& callee) {
-  size_t i = index_.find(PairView(caller, callee));
-  if (i == index_.npos) i = append({PairKey(std::string(caller), std::move(callee)), Array()});
-  return (*items_)[i].second;
-}
-
-void EdgeFragment::set(PairKey&& key, Array&& sites) {
-  size_t i = index_.find(PairView(key.first, key.second));
-  if (i != index_.npos) (*items_)[i].second = std::move(sites);
-  else append({std::move(key), std::move(sites)});
-}
-
-void EdgeFragment::reserve(size_t n) {
-  items_->reserve(n);
-  index_.reserve(n);
 }
 
 void merge_edge_fragment(EdgeFragment& into, EdgeFragment&& fragment) {

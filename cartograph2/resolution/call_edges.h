@@ -15,42 +15,11 @@
 namespace sorvo::cartograph2::resolution {
 
 // (caller id, callee id) -> CallSite list, pairs in order of their first
-// resolved call, sites in call order. Each key is held once: the index
-// holds positions, hashed through the items.
-class EdgeFragment {
- public:
-  using Item = std::pair<PairKey, Array>;
-
-  EdgeFragment();
-  EdgeFragment(EdgeFragment&&) noexcept = default;
-  EdgeFragment& operator=(EdgeFragment&&) noexcept = default;
-
-  // The sites of (caller, callee), appended empty when the pair is new
-  // (taking `callee` only then).
-  Array& sites_of(std::string_view caller, std::string&& callee);
-  // Sets the sites of key; a known key keeps its position.
-  void set(PairKey&& key, Array&& sites);
-  void reserve(size_t n);
-
-  size_t size() const { return items_ ? items_->size() : 0; }
-  bool empty() const { return size() == 0; }
-  // The items in order (a moved-from fragment has none).
-  Item* begin() { return items_ ? items_->data() : nullptr; }
-  Item* end() { return begin() + size(); }
-  const Item* begin() const { return items_ ? items_->data() : nullptr; }
-  const Item* end() const { return begin() + size(); }
-
- private:
-  struct KeyOf {
-    const std::vector<Item>* items;
-    PairView operator()(size_t i) const { return {(*items)[i].first.first, (*items)[i].first.second}; }
-  };
-  size_t append(Item&& item);
-
-  // On the heap, so that the index's view of it survives a move.
-  std::unique_ptr<std::vector<Item>> items_;
-  PositionIndex<PairView, KeyOf, PairHash> index_;
+// resolved call, sites in call order.
+struct PairViewOf {
+  PairView operator()(const PairKey& k) const { return {k.first, k.second}; }
 };
+using EdgeFragment = KeyedOnceMap<PairKey, Array, PairView, PairViewOf, PairHash>;
 
 // One file's edges against the whole project's tables; marks `f`'s calls in
 // place. `memo` may be shared by the files of one pass over the same `T`.

@@ -195,7 +195,9 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
     const std::string& kind = req_str(m, "kind");
     const Value& line = req(m, "line");
     if (!line.is_int()) throw TypeError("'line' must be an integer");
-    refs.get_or_create(RefKey{scope_id, *symbol, kind}).push_back(line.as_int());
+    std::vector<int64_t>* lines = refs.find(RefView{scope_id, *symbol, kind});
+    if (!lines) lines = &refs.append(RefKey{scope_id, *symbol, kind}, {});
+    lines->push_back(line.as_int());
   }
   return refs;
 }
