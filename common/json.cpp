@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -48,10 +49,6 @@ inline bool encoded_surrogate(std::string_view s, size_t i, char32_t& cp) {
   return true;
 }
 
-inline void put_u4(std::string& out, unsigned v) {
-  char b[6] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
-  out.append(b, 6);
-}
 
 // Escape class of an ASCII byte: 0 plain, 1 needs escaping.
 struct EscapeTable {
@@ -68,71 +65,140 @@ const EscapeTable kEsc;
 
 }  // namespace
 
-void append_escape(std::string& out, char32_t c) {
+namespace {
+
+// The output text with room made ahead: each piece is stored through a
+// pointer after one check for its largest size, instead of one growth check
+// (and terminator) per character. The string holds zeros past the written
+// length until the writer is done and cuts it.
+class Out {
+ public:
+  explicit Out(std::string& s) : s_(s), len_(s.size()) {}
+  ~Out() { s_.resize(len_); }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  // Room for n more bytes; the pointer stays valid until the next call.
+  [[gnu::always_inline]] char* room(size_t n) {
+    if (s_.size() - len_ < n) [[unlikely]] grow(n);
+    return s_.data() + len_;
+  }
+  void commit(char* end) { len_ = static_cast<size_t>(end - s_.data()); }
+  void put(char c) { *room(1) = c, ++len_; }
+  void put(std::string_view t) {
+    char* p = room(t.size());
+    std::memcpy(p, t.data(), t.size());
+    len_ += t.size();
+  }
+
+ private:
+  // A small step past what is asked: the zeros cost about what the text
+  // does, and a writer on a string that already holds text (one element of
+  // a run after another) zeroes no more than a step of it. The string's own
+  // capacity still grows geometrically.
+  [[gnu::noinline]] void grow(size_t n) { s_.resize(len_ + std::max<size_t>(n, kStep)); }
+  static constexpr size_t kStep = 256;
+  std::string& s_;
+  size_t len_;
+};
+
+inline char* put_u4(char* p, unsigned v) {
+  p[0] = '\\', p[1] = 'u', p[2] = kHex[(v >> 12) & 15], p[3] = kHex[(v >> 8) & 15];
+  p[4] = kHex[(v >> 4) & 15], p[5] = kHex[v & 15];
+  return p + 6;
+}
+
+// append_escape into room made ahead (at most 12 bytes).
+char* put_escape(char* p, char32_t c) {
+  char two = 0;
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
+    case '"': two = '"'; break;
+    case '\\': two = '\\'; break;
+    case '\n': two = 'n'; break;
+    case '\r': two = 'r'; break;
+    case '\t': two = 't'; break;
+    case '\b': two = 'b'; break;
+    case '\f': two = 'f'; break;
     default: break;
+  }
+  if (two) {
+    p[0] = '\\', p[1] = two;
+    return p + 2;
   }
   if (c >= 0x10000) {
     char32_t v = c - 0x10000;
-    put_u4(out, 0xD800 | (v >> 10));
-    put_u4(out, 0xDC00 | (v & 0x3FF));
-  } else {
-    put_u4(out, c);
+    p = put_u4(p, 0xD800 | (v >> 10));
+    return put_u4(p, 0xDC00 | (v & 0x3FF));
   }
+  return put_u4(p, c);
 }
 
-namespace {
+// Whether any of eight bytes needs the escape path: a byte below 0x20, '"',
+// '\\', or one from 0x7F on (which covers both tables; the byte loop then
+// tells them apart).
+inline bool word_flagged(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  uint64_t flagged = (x | (x + kOnes)) & kHigh;         // bytes from 0x7F on
+  flagged |= (x - 0x2020202020202020ull) & ~x & kHigh;  // bytes below 0x20
+  flagged |= has_zero(x ^ 0x2222222222222222ull) | has_zero(x ^ 0x5C5C5C5C5C5C5C5Cull);
+  return flagged != 0;
+}
 
-void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
-  out += '"';
+void write_string(Out& out, std::string_view s, bool ensure_ascii) {
   const bool* esc = ensure_ascii ? kEsc.ascii : kEsc.utf8;
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    size_t j = i;
-    while (j < n && !esc[static_cast<unsigned char>(s[j])]) ++j;
-    out.append(s.data() + i, j - i);
-    if (j == n) break;
+  const char* src = s.data();
+  const size_t n = s.size();
+  // Every byte becomes at most six (\u00XX; a four-byte character twelve).
+  char* p = out.room(6 * n + 2);
+  *p++ = '"';
+  size_t i = 0;
+  for (;;) {
+    // Plain text is copied as it is scanned: eight bytes at a time while no
+    // byte of them needs a look, then byte by byte.
+    for (uint64_t x; i + 8 <= n; i += 8, p += 8) {
+      std::memcpy(&x, src + i, 8);
+      if (word_flagged(x)) break;
+      std::memcpy(p, &x, 8);
+    }
+    while (i < n && !esc[static_cast<unsigned char>(src[i])]) *p++ = src[i++];
+    if (i == n) break;
+    const size_t j = i;
     auto c = static_cast<unsigned char>(s[j]);
     if (c < 0x80) {
-      append_escape(out, c);
+      p = put_escape(p, c);
       i = j + 1;
       continue;
     }
     char32_t cp = 0;
-    size_t len = text::decode_utf8_one(reinterpret_cast<const unsigned char*>(s.data()) + j, n - j, cp);
+    size_t len = text::decode_utf8_one(reinterpret_cast<const unsigned char*>(src) + j, n - j, cp);
     bool malformed = cp == text::kMalformed;
     if (malformed && encoded_surrogate(s, j, cp)) {
-      if (ensure_ascii) put_u4(out, cp);
-      else out.append(s.data() + j, 3);
+      if (ensure_ascii) p = put_u4(p, cp);
+      else std::memcpy(p, src + j, 3), p += 3;
       i = j + 3;
       continue;
     }
     if (malformed) {
-      if (ensure_ascii) out += "\\ufffd";
-      else out += "\xEF\xBF\xBD";
+      if (ensure_ascii) p = put_u4(p, 0xFFFD);
+      else std::memcpy(p, "\xEF\xBF\xBD", 3), p += 3;
       i = j + len;
       continue;
     }
-    if (ensure_ascii) append_escape(out, cp);
-    else out.append(s.data() + j, len);
+    if (ensure_ascii) p = put_escape(p, cp);
+    else std::memcpy(p, src + j, len), p += len;
     i = j + len;
   }
-  out += '"';
+  *p++ = '"';
+  out.commit(p);
 }
 
 struct Writer {
-  std::string& out;
+  Out out;
   const DumpOptions& opt;
   DepthGuard guard;
-  const char* item_sep;
-  const char* key_sep;
+  std::string_view item_sep;
+  std::string_view key_sep;
 
   Writer(std::string& o, const DumpOptions& op) : out(o), opt(op) {
     if (opt.compact) {
@@ -144,18 +210,26 @@ struct Writer {
     }
   }
 
+  void put_sep(std::string_view sep) {
+    if (sep.size() == 1) out.put(sep[0]);
+    else out.put(sep);
+  }
+
   void newline(int level) {
-    out += '\n';
-    out.append(static_cast<size_t>(opt.indent) * static_cast<size_t>(level), ' ');
+    size_t n = static_cast<size_t>(opt.indent) * static_cast<size_t>(level);
+    char* p = out.room(n + 1);
+    *p = '\n';
+    std::memset(p + 1, ' ', n);
+    out.commit(p + 1 + n);
   }
 
   // n items between open and close, with json.dumps's separators and
   // indentation; each(i) writes the i-th.
   template <class Each>
   void container(char open, char close, size_t n, int level, Each&& each) {
-    out += open;
+    out.put(open);
     if (n == 0) {
-      out += close;
+      out.put(close);
       return;
     }
     DepthGuard::Enter e(guard);
@@ -163,26 +237,25 @@ struct Writer {
     if (ind) newline(level + 1);
     for (size_t i = 0; i < n; ++i) {
       if (i) {
-        out += item_sep;
+        put_sep(item_sep);
         if (ind) newline(level + 1);
       }
       each(i);
     }
     if (ind) newline(level);
-    out += close;
+    out.put(close);
   }
 
   void write(const Value& v, int level) {
     switch (v.type()) {
-      case Value::Type::Null: out += "null"; return;
-      case Value::Type::Bool: out += v.as_bool() ? "true" : "false"; return;
+      case Value::Type::Null: out.put("null"); return;
+      case Value::Type::Bool: out.put(v.as_bool() ? std::string_view("true") : std::string_view("false")); return;
       case Value::Type::Int: {
-        char b[24];
-        auto r = std::to_chars(b, b + sizeof b, v.as_int());
-        out.append(b, r.ptr);
+        char* p = out.room(24);
+        out.commit(std::to_chars(p, p + 24, v.as_int()).ptr);
         return;
       }
-      case Value::Type::Float: out += float_repr(v.as_float()); return;
+      case Value::Type::Float: out.put(float_repr(v.as_float())); return;
       case Value::Type::String: write_string(out, v.as_string(), opt.ensure_ascii); return;
       case Value::Type::Array: {
         const Array& a = v.as_array();
@@ -193,7 +266,7 @@ struct Writer {
         const auto& all = v.as_object().items();
         auto item = [&](const Object::Item& it) {
           write_string(out, it.first, opt.ensure_ascii);
-          out += key_sep;
+          put_sep(key_sep);
           write(it.second, level + 1);
         };
         if (!opt.sort_keys) {
@@ -213,6 +286,11 @@ struct Writer {
 };
 
 }  // namespace
+
+void append_escape(std::string& out, char32_t c) {
+  char b[12];
+  out.append(b, static_cast<size_t>(put_escape(b, c) - b));
+}
 
 std::string float_repr(double d) {
   if (std::isnan(d)) return "NaN";

@@ -262,6 +262,12 @@ void bind(nb::module_& m) {
         for (auto s : seen) visited.add(nb::str(s.data(), s.size()));
         return nb::make_tuple(pt::opt_id(hit), visited);
       });
+  m.def("resolution_resolve_on_class_chain_own_set",
+        [](nb::handle class_bases, nb::handle members, const std::string& cls_id, const std::string& method) {
+          res::ClassBases cb = pt::bases_of(class_bases, "class_bases");
+          auto mem = pt::members_of(members, "members");
+          return pt::opt_id(res::resolve_on_class_chain(cls_id, method, cb, mem));
+        });
   m.def("resolution_build_inheritance_edges", [](nb::handle results) {
     Array rs = records(results);
     return sorvo::nbs::to_py(Value(native([&] { return res::build_inheritance_edges(rs); })));

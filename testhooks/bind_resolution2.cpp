@@ -98,7 +98,7 @@ struct PlainLookups {
 struct Query {
   std::string callee, file, caller_id, language;
   std::optional<int64_t> line;
-  res::NameSet locals;
+  res::NameViewSet locals;  // views into the records
 };
 
 Query query_of(const Value& q, const Array& rs) {
@@ -113,7 +113,7 @@ Query query_of(const Value& q, const Array& rs) {
     out.language = res::req_str(r, "language");
     if (const sorvo::Object* defs = res::opt_map(r, "_scope_defs"))
       if (const Value* scope = defs->find(caller); scope && scope->is_object())
-        for (const auto& [name, entries] : scope->as_object()) out.locals.insert(name.str());
+        for (const auto& [name, entries] : scope->as_object()) out.locals.insert(name.view());
   }
   if (const sorvo::Str* l = res::opt_str(q, "language")) out.language = *l;
   return out;

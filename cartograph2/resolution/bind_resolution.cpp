@@ -287,10 +287,11 @@ void bind_calls(nb::module_& m) {
         if (!instance_of.is_none()) inst = pt::instance_of_of(instance_of, "instance_of");
         std::optional<res::StaticIds> statics;
         if (!static_ids.is_none()) statics = pt::id_set_of(static_ids, "static_ids");
-        std::optional<res::NameSet> locals;
+        std::vector<std::string> local_names;
+        std::optional<res::NameViewSet> locals;
         if (!caller_locals.is_none()) {
-          locals.emplace();
-          for (std::string& s : pt::texts_arg(caller_locals, "caller_locals")) locals->insert(std::move(s));
+          local_names = pt::texts_arg(caller_locals, "caller_locals");
+          locals.emplace(local_names.begin(), local_names.end());
         }
         if (!ambiguous_out.is_none() && !PyList_Check(ambiguous_out.ptr()))
           throw sorvo::TypeError("ambiguous_out must be a list or None, not " + pt::kind_of(ambiguous_out));

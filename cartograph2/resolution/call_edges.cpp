@@ -1,6 +1,7 @@
 #include "cartograph2/resolution/call_edges.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "cartograph2/files/file_tables.h"
 #include "cartograph2/resolution/records.h"
@@ -14,14 +15,15 @@ namespace {
 class CallerLocals {
  public:
   explicit CallerLocals(const Object* scope_defs) : defs_(scope_defs), index_(scope_defs) {}
-  const NameSet* of(const std::string& caller) {
+  const NameViewSet* of(const std::string& caller) {
     auto it = sets_.find(caller);
     if (it != sets_.end()) return &it->second;
-    NameSet names;
+    NameViewSet names;
     if (defs_)
       if (const Value* scope = index_.find(caller)) {
         if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
-        for (const auto& [name, entries] : scope->as_object()) names.insert(name.str());
+        names.reserve(scope->as_object().size());
+        for (const auto& [name, entries] : scope->as_object()) names.insert(name.view());
       }
     return &sets_.emplace(caller, std::move(names)).first->second;
   }
@@ -29,40 +31,53 @@ class CallerLocals {
  private:
   const Object* defs_;
   KeyIndex index_;
-  std::unordered_map<std::string, NameSet, StringHash, std::equal_to<>> sets_;
+  // Views into the record's scope definitions, which the pass leaves alone.
+  std::unordered_map<std::string, NameViewSet, StringHash, std::equal_to<>> sets_;
 };
 
-// The parameter names of each callable of the file, by qualified name.
+// The parameter names of each callable of the file, by qualified name. The
+// walk only notes where each callable's lists are; a set is built for the
+// callers that make calls.
 class CallerParams {
  public:
   explicit CallerParams(const Value& record) : record_(record) {}
-  const NameSet* of(const std::string& caller) {
+  const NameViewSet* of(std::string_view caller) {
     if (!built_) {
       built_ = true;
       DepthGuard guard;
       collect(opt_list(record_, "structure"), guard);
     }
     auto it = sets_.find(caller);
-    return it == sets_.end() ? nullptr : &it->second;
+    if (it == sets_.end()) return nullptr;
+    Entry& e = it->second;
+    if (!e.names) {
+      e.names.emplace();
+      for (const Array* params : e.lists)
+        for (const Value& p : *params)
+          if (p.is_string()) e.names->insert(std::string_view(p.as_string()));
+    }
+    return &*e.names;
   }
 
  private:
+  struct Entry {
+    std::vector<const Array*> lists;  // of every node of that qualified name
+    std::optional<NameViewSet> names;
+  };
+
   void collect(const Array& nodes, DepthGuard& guard) {
     DepthGuard::Enter enter(guard);
     for (const Value& n : nodes) {
       const Array& params = opt_list(n, "parameters");
-      if (!params.empty()) {
-        NameSet& names = sets_[req_str(n, "qualified_name").str()];
-        for (const Value& p : params)
-          if (p.is_string()) names.insert(p.as_string().str());
-      }
+      if (!params.empty()) sets_[req_str(n, "qualified_name")].lists.push_back(&params);
       collect(opt_list(n, "children"), guard);
     }
   }
 
   const Value& record_;
   bool built_ = false;
-  std::unordered_map<std::string, NameSet, StringHash, std::equal_to<>> sets_;
+  // Views into the record's structure, which the pass leaves alone.
+  std::unordered_map<std::string_view, Entry> sets_;
 };
 
 // A python file's bare builtin calls stay external unless a wildcard import
@@ -108,26 +123,30 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   std::string last_caller;
   SymbolId caller_id;
   bool caller_known = false;
-  const NameSet* caller_locals = nullptr;
-  const NameSet* caller_params = nullptr;
+  const NameViewSet* caller_locals = nullptr;
+  const NameViewSet* caller_params = nullptr;
+  std::optional<CallerScope> scope;
   bool have_last = false;
   for (Value& call : calls_v->as_array()) {
-    const Str& caller = req_str(call, "caller");
+    // Read before the marks are added, which move the members.
+    const CallMembers members(call);
+    const Str& caller = str_member(members.caller, "caller");
     if (!have_last || caller != last_caller) {
       last_caller = caller;
       have_last = true;
       caller_id = make_id(path, caller);
       caller_known = T.nodes.contains(caller_id);
       caller_locals = nullptr;
-      caller_params = params.of(caller.str());
+      caller_params = params.of(caller);
+      scope.emplace(caller_id, path, &T.nodes, &T.class_ids, &T.instance_of);
     }
     if (!caller_known) continue;
     // A dropped computed receiver leaves a bare member name that the bare-name
     // rungs would take for a free-standing call.
-    const Value* dropped = call.get("_recv_dropped");
-    if (dropped && dropped->truthy()) continue;
-    const Str& callee = req_str(call, "callee");
-    int64_t line = int_of(req(call, "line"), "line");
+    if (members.dropped && members.dropped->truthy()) continue;
+    const Str& callee = str_member(members.callee, "callee");
+    if (!members.line) throw KeyError("line");
+    int64_t line = int_of(*members.line, "line");
 
     candidates.clear();
     CalleeArgs a;
@@ -157,6 +176,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
       a.arg_count = call_arg_count(call);
     }
     a.memo = memo;
+    a.scope = &*scope;
     std::optional<SymbolId> target = resolve_callee(a);
 
     if (!target) {
@@ -170,11 +190,15 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     }
     call.as_object().set("resolved", true);
     Object site;
+    const Value* args = call.get("args");
+    site.items().reserve(2 + (args != nullptr));
     site.push("line", line);
     const Value* indent = call.get("indent");
     site.push("indent", indent ? *indent : Value(0));
-    if (const Value* args = call.get("args")) site.push("args", *args);
-    fragment.get_or_create(PairKey(caller_id, std::move(*target))).emplace_back(std::move(site));
+    if (args) site.push("args", *args);
+    Array* sites = fragment.find(PairView(caller_id, *target));
+    if (!sites) sites = &fragment.append(PairKey(caller_id, std::move(*target)), Array());
+    sites->emplace_back(std::move(site));
   }
   return fragment;
 }

@@ -2,15 +2,24 @@
 // (caller, callee) edge; each call record is marked `resolved` or, when the
 // ladder stopped on candidates, `ambiguous`.
 #pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "cartograph2/resolution/call_tables.h"
 #include "cartograph2/resolution/callee_resolution.h"
+#include "cartograph2/resolution/position_index.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
 
 // (caller id, callee id) -> CallSite list, pairs in order of their first
 // resolved call, sites in call order.
-using EdgeFragment = OrderedMap<PairKey, Array>;
+struct PairViewOf {
+  PairView operator()(const PairKey& k) const { return {k.first, k.second}; }
+};
+using EdgeFragment = KeyedOnceMap<PairKey, Array, PairView, PairViewOf, PairHash>;
 
 // One file's edges against the whole project's tables; marks `f`'s calls in
 // place. `memo` may be shared by the files of one pass over the same `T`.

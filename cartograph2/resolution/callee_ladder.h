@@ -44,8 +44,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     return nodes.parent_of(id);
   };
   auto raw_chain = [&](string_view cls, string_view member) -> const SymbolId* {
-    SeenSet seen;
-    return _resolve_on_class_chain(cls, member, bases, members, seen);
+    return resolve_on_class_chain(cls, member, bases, members);
   };
   // The chain's hit, or the one of its overloads that fits the call's
   // argument count.
@@ -55,12 +54,8 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
       if (const SymbolId* owner = parent_of(*hit)) return pick_overload(*a.overloads, *owner, member, hit, *a.arg_count);
     return hit;
   };
-  // The nearest class at or above `p`, at most 50 parent steps away.
-  auto nearest_class = [&](const SymbolId* p) -> const SymbolId* {
-    const SymbolId* cur = p;
-    for (int steps = 0; cur && !a.class_ids->contains(*cur) && steps < 50; ++steps) cur = parent_of(*cur);
-    return cur && a.class_ids->contains(*cur) ? cur : nullptr;
-  };
+  CallerScope own_scope(a.caller_id, file, &nodes, a.class_ids, a.instance_of);
+  CallerScope& scope = a.scope ? *a.scope : own_scope;
   auto report = [&](const SymbolId& id) {
     if (a.ambiguous_out) a.ambiguous_out->push_back(id);
   };
@@ -72,7 +67,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   const std::string language(a.language);
   // Project-wide matches stay inside the caller's language family.
   const std::string family(language_family(language));
-  const SymbolId* parent_id = parent_of(a.caller_id);
+  const SymbolId* parent_id = scope.parent();
   // A callable that a bare call never names: in go, a method (one whose
   // type lives in another file stays a top-level node); in c and c++, a
   // macro of a header that the caller's file does not include.
@@ -90,7 +85,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
 
   // Rung 1: super(...) / base(...) as the whole callee.
   if ((callee == "super" || callee == "base") && a.class_ids) {
-    const SymbolId* cls = nearest_class(parent_id);
+    const SymbolId* cls = scope.nearest_class();
     if (!cls) return std::nullopt;
     const auto* direct = bases.find(*cls);
     if (!direct) return std::nullopt;
@@ -111,19 +106,14 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   if (dot == string_view::npos) {
     // Rung 2: the caller's own containers, innermost first, up to (not
     // including) this file's module scope.
-    const std::string module_scope = module_id(file);
     const bool implicit_this = langs.implicit_this_langs.count(language) > 0;
-    string_view cur = a.caller_id;
-    while (cur != module_scope) {
-      if (a.class_ids && a.class_ids->contains(cur)) {
+    for (const CallerScope::Container& c : scope.containers()) {
+      if (c.is_class) {
         if (implicit_this)
-          if (const SymbolId* hit = chain(cur, callee)) return *hit;
-      } else if (const SymbolId* hit = members.find(PairView(cur, callee)); hit && !unnamable(*hit)) {
+          if (const SymbolId* hit = chain(c.id, callee)) return *hit;
+      } else if (const SymbolId* hit = members.find(PairView(c.id, callee)); hit && !unnamable(*hit)) {
         return *hit;
       }
-      const SymbolId* up = parent_of(cur);
-      if (!up) break;
-      cur = *up;
     }
 
     // A parameter or local of the calling function that no container
@@ -131,7 +121,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     // project; a local that the file binds by an import (a require inside a
     // function) still names the import. In java and ruby a bare call always
     // names a method, never a variable.
-    if (a.caller_id != module_scope && language != "java" && language != "ruby") {
+    if (!scope.is_module_scope(a.caller_id) && language != "java" && language != "ruby") {
       if (a.caller_params && a.caller_params->contains(callee)) return std::nullopt;
       const bool imported = (a.name_bindings && a.name_bindings->find(callee)) ||
                             (a.module_aliases && a.module_aliases->find(callee));
@@ -255,7 +245,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   // Rung 5: super.m() / base.m(): the bases only, never the class itself.
   // A rust super:: path names the parent module, never a base.
   if ((root == "super" || root == "base") && !member.empty() && a.class_ids && language != "rust") {
-    const SymbolId* cls = nearest_class(parent_id);
+    const SymbolId* cls = scope.nearest_class();
     if (!cls) return std::nullopt;
     if (const auto* direct = bases.find(*cls))
       for (const SymbolId& b : *direct)
@@ -268,7 +258,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     if (!parent_id || parent_id->empty()) return std::nullopt;
     auto sibling = [&] { return found(members.find(PairView(*parent_id, member))); };
     if (!a.class_ids) return sibling();
-    const SymbolId* cls = nearest_class(parent_id);
+    const SymbolId* cls = scope.nearest_class();
     if (!cls) return sibling();
     const size_t fdot = member.find('.');
     if (fdot != string_view::npos && a.instance_of) {
@@ -304,7 +294,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
 
   // Rung 8: a variable the scope assigned a constructed class.
   if (a.instance_of && a.line) {
-    if (const auto* vars = a.instance_of->find(a.caller_id))
+    if (const auto* vars = scope.vars())
       if (const auto* ivs = vars->find(root))
         for (const TypeInterval& iv : *ivs)
           if (iv.covers(*a.line)) {

@@ -79,6 +79,57 @@ struct IndexedLookups {
 }  // namespace
 }  // namespace ladder
 
+const SymbolId* CallerScope::parent_of(std::string_view id) const {
+  return nodes_->parent_of(id);
+}
+
+const SymbolId* CallerScope::parent() {
+  if (!have_parent_) {
+    parent_ = parent_of(caller_id_);
+    have_parent_ = true;
+  }
+  return parent_;
+}
+
+const SymbolId* CallerScope::nearest_class() {
+  if (!have_class_) {
+    const SymbolId* cur = parent();
+    for (int steps = 0; cur && !class_ids_->contains(*cur) && steps < 50; ++steps) cur = parent_of(*cur);
+    class_ = cur && class_ids_->contains(*cur) ? cur : nullptr;
+    have_class_ = true;
+  }
+  return class_;
+}
+
+const std::vector<CallerScope::Container>& CallerScope::containers() {
+  if (!have_containers_) {
+    std::string_view cur = caller_id_;
+    auto seen = [&](std::string_view id) {
+      for (const Container& c : containers_)
+        if (c.id == id) return true;
+      return false;
+    };
+    // A parent cycle (no tree makes one) ends the list, where a walk up
+    // would go round it.
+    while (!is_module_scope(cur) && !seen(cur)) {
+      containers_.push_back({cur, class_ids_ && class_ids_->contains(cur)});
+      const SymbolId* up = parent_of(cur);
+      if (!up) break;
+      cur = *up;
+    }
+    have_containers_ = true;
+  }
+  return containers_;
+}
+
+const CallerScope::Vars* CallerScope::vars() {
+  if (!have_vars_) {
+    vars_ = instance_of_->find(caller_id_);
+    have_vars_ = true;
+  }
+  return vars_;
+}
+
 std::string_view kind_of_id(std::string_view id) {
   size_t hash = id.rfind('#');
   if (hash == std::string_view::npos) return {};

@@ -27,6 +27,8 @@ using StaticIds = decltype(SymbolTables::static_ids);
 using FileAliases = OrderedMap<std::string, std::string>;  // one file's alias -> file path
 using FileBindings = OrderedMap<std::string, Binding>;     // one file's local name -> binding
 using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+// Names held elsewhere (a record's, a query's), for the caller's sets.
+using NameViewSet = std::unordered_set<std::string_view>;
 
 // Results of scans over one name's candidates that depend only on the tables
 // of one pass; a memo must not outlive or be shared across table sets.
@@ -39,6 +41,52 @@ struct CalleeMemo {
   // bare name -> its callables hold one that a bare call may not take by
   // name alone (a go method, a header's macro)
   std::unordered_map<std::string, bool, StringHash, std::equal_to<>> has_unnamable;
+};
+
+// What the ladder reads about the calling scope alone, the same for every
+// call the scope makes; each fact is looked up on first use. Holds views of
+// the id and the tables it is made with, which must outlive it.
+class CallerScope {
+ public:
+  using Vars = OrderedMap<std::string, std::vector<TypeInterval>>;
+  // A container of the caller (itself first) up to its file's module scope,
+  // and whether it is a class.
+  struct Container {
+    std::string_view id;
+    bool is_class;
+  };
+
+  CallerScope(std::string_view caller_id, std::string_view file_path, const NodesTable* nodes,
+              const ClassIds* class_ids, const InstanceTypeTable* instance_of)
+      : caller_id_(caller_id), file_(file_path), nodes_(nodes), class_ids_(class_ids), instance_of_(instance_of) {}
+
+  // The caller's parent id, or nullptr.
+  const SymbolId* parent();
+  // The nearest class at or above the parent, at most 50 parent steps away
+  // (needs class ids).
+  const SymbolId* nearest_class();
+  const std::vector<Container>& containers();
+  // The caller's variables with constructed types, or nullptr (needs the
+  // instance table).
+  const Vars* vars();
+  // id is the module scope of the caller's file.
+  bool is_module_scope(std::string_view id) const {
+    constexpr std::string_view kModule = "::<module>";
+    return id.size() == file_.size() + kModule.size() && id.starts_with(file_) && id.ends_with(kModule);
+  }
+
+ private:
+  const SymbolId* parent_of(std::string_view id) const;
+
+  std::string_view caller_id_, file_;
+  const NodesTable* nodes_;
+  const ClassIds* class_ids_;
+  const InstanceTypeTable* instance_of_;
+  bool have_parent_ = false, have_class_ = false, have_containers_ = false, have_vars_ = false;
+  const SymbolId* parent_ = nullptr;
+  const SymbolId* class_ = nullptr;
+  std::vector<Container> containers_;
+  const Vars* vars_ = nullptr;
 };
 
 // The ladder's arguments. The first six are required; a null optional table
@@ -61,8 +109,8 @@ struct CalleeArgs {
   std::string_view language;
   std::vector<SymbolId>* ambiguous_out = nullptr;  // receives the candidates of a collision
   const StaticIds* static_ids = nullptr;
-  const NameSet* caller_locals = nullptr;  // names the calling scope assigns
-  const NameSet* caller_params = nullptr;  // the calling function's parameter names
+  const NameViewSet* caller_locals = nullptr;  // names the calling scope assigns
+  const NameViewSet* caller_params = nullptr;  // the calling function's parameter names
   // Names that stay external unless the file itself defines them (a python
   // file's host builtins, when no wildcard import may bring in a namesake).
   const std::unordered_set<std::string>* builtins = nullptr;
@@ -74,6 +122,9 @@ struct CalleeArgs {
   const OverloadTable* overloads = nullptr;
   std::optional<size_t> arg_count;
   CalleeMemo* memo = nullptr;              // optional; never changes a result
+  // Optional: the facts of caller_id in these tables, kept from one call of
+  // the scope to the next.
+  CallerScope* scope = nullptr;
 };
 
 // The one in-repository target proven for the call, or nullopt. Appends the

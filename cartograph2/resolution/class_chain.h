@@ -19,4 +19,9 @@ const SymbolId* _resolve_on_class_chain(std::string_view cls_id, std::string_vie
                                         const decltype(SymbolTables::members_by_parent_and_name)& members,
                                         SeenSet& seen);
 
+// The same lookup with a set of its own.
+const SymbolId* resolve_on_class_chain(std::string_view cls_id, std::string_view method,
+                                       const ClassBases& class_bases,
+                                       const decltype(SymbolTables::members_by_parent_and_name)& members);
+
 }  // namespace sorvo::cartograph2::resolution

@@ -1,6 +1,7 @@
 #include "cartograph2/resolution/external_calls.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,7 +9,6 @@
 
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
-#include "common/regex.h"
 #include "common/text.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -33,16 +33,8 @@ constexpr std::pair<char32_t, char32_t> kCaselessUpper[] = {
     {0x1F130, 0x1F149}, {0x1F150, 0x1F169}, {0x1F170, 0x1F189},
 };
 
-const re::Regex& ident_token_re() {
-  static const re::Regex rx("[A-Za-z_][A-Za-z0-9_]*");
-  return rx;
-}
-
 void add_tokens(std::string_view text, NameSet& into) {
-  ident_token_re().finditer(text, [&](const re::Match& m) {
-    into.emplace(m.group());
-    return true;
-  });
+  for_each_ascii_word(text, [&](std::string_view t) { into.emplace(t); });
 }
 
 // The text before the first "::" or "." (all of it when neither occurs).
@@ -64,9 +56,27 @@ NameViews names_of(const Value* scope) {
   NameViews out;
   if (!scope) return out;
   if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
+  out.reserve(scope->as_object().size());
   for (const auto& [name, entries] : scope->as_object()) out.insert(name);
   return out;
 }
+
+// A scope's defined names, gathered when first asked: most scopes' calls
+// never ask.
+class ScopeNames {
+ public:
+  explicit ScopeNames(const Value* scope) : scope_(scope) {
+    if (scope && !scope->is_object()) throw TypeError("a scope's definitions must be a map");
+  }
+  bool contains(std::string_view name) {
+    if (!names_) names_ = names_of(scope_);
+    return names_->contains(name);
+  }
+
+ private:
+  const Value* scope_;
+  std::optional<NameViews> names_;
+};
 
 std::string supposed_of(std::string_view c) {
   std::string out;
@@ -78,15 +88,16 @@ std::string supposed_of(std::string_view c) {
   return out;
 }
 
-int64_t line_of(const Value& call) {
-  const Value& v = req(call, "line");
-  if (!v.is_int()) throw TypeError("'line' must be an integer");
-  return v.as_int();
+int64_t line_of(const CallMembers& call) {
+  if (!call.line) throw KeyError("line");
+  if (!call.line->is_int()) throw TypeError("'line' must be an integer");
+  return call.line->as_int();
 }
 
 }  // namespace
 
 bool is_upper_char(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
   for (const auto& [lo, hi] : kCaselessUpper)
     if (c >= lo && c <= hi) return true;
   std::string s;
@@ -113,22 +124,24 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
     r.as_object().erase("calls");
     if (!calls.is_array()) throw TypeError("'calls' must be a list");
 
-    OrderedMap<std::string, std::vector<const Value*>> groups;
+    // Views into the calls, which stay put until this returns; the calls
+    // are moved from as their entries are made (nothing reads them after).
+    OrderedMap<std::string_view, std::vector<CallMembers>> groups;
     const Str* last_caller = nullptr;  // a scope's calls come in runs
     size_t last_group = 0;
-    for (const Value& call : calls.as_array()) {
-      const Value* resolved = call.get("resolved");
-      if (resolved && resolved->truthy()) continue;
-      const Str& caller = req_str(call, "caller");
+    for (Value& v : calls.as_array()) {
+      CallMembers call(v);
+      if (call.resolved && call.resolved->truthy()) continue;
+      const Str& caller = str_member(call.caller, "caller");
       if (!last_caller || caller != *last_caller) {
         last_group = groups.position(caller);
         if (last_group == groups.npos) {
           last_group = groups.size();
-          groups.get_or_create(caller.str());
+          groups.get_or_create(std::string_view(caller));
         }
         last_caller = &caller;
       }
-      groups[last_group].second.push_back(&call);
+      groups[last_group].second.push_back(call);
     }
     if (groups.empty()) return out;
 
@@ -136,25 +149,26 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
     const bool rust = req_str(r, "language") == "rust";
     const Object* scope_defs_all = opt_map(r, "_scope_defs");
     const KeyIndex scope_defs(scope_defs_all);
-    const NameViews module_names = names_of(scope_defs.find("<module>"));
+    ScopeNames module_names(scope_defs.find("<module>"));
 
     for (auto& [scope, group] : groups) {
-      std::vector<std::pair<int64_t, const Value*>> sorted;
+      std::vector<std::pair<int64_t, CallMembers*>> sorted;
       sorted.reserve(group.size());
-      for (const Value* c : group) sorted.emplace_back(line_of(*c), c);
+      for (CallMembers& c : group) sorted.emplace_back(line_of(c), &c);
       std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      const NameViews own_names = names_of(scope_defs.find(scope));
+      ScopeNames own_names(scope_defs.find(scope));
 
       Array entries;
-      std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> by_text;
+      std::unordered_map<std::string_view, size_t> by_text;
+      by_text.reserve(sorted.size());
       for (const auto& [line, cp] : sorted) {
-        const Value& call = *cp;
-        const Str& c = req_str(call, "callee");
+        const CallMembers& call = *cp;
+        const Str& c = str_member(call.callee, "callee");
         const std::string_view root = root_of(c);
         const bool qualified = root.size() != c.size();
-        const Value* ambiguous = call.get("ambiguous");
+        Value* ambiguous = call.ambiguous;
         const bool has_candidates = ambiguous && ambiguous->is_array() && !ambiguous->as_array().empty();
-        const Value* dropped = call.get("_recv_dropped");
+        const Value* dropped = call.dropped;
 
         const char* reason = nullptr;
         if (has_candidates)
@@ -170,9 +184,9 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
         else if (!qualified && (own_names.contains(c) || module_names.contains(c)) && !lib_tokens.contains(c))
           reason = "untyped_local";
 
-        const Value* indent = call.get("indent");
-        const Value* args = call.get("args");
-        if (auto it = by_text.find(c.view()); it != by_text.end()) {
+        Value* indent = call.indent;
+        Value* args = call.args;
+        if (auto it = by_text.find(c); it != by_text.end()) {
           // A later call of a text already filed: an external occurrence wins
           // over an unresolved one and moves the entry to itself.
           Object& e = entries[it->second].as_object();
@@ -182,8 +196,8 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
             e.erase("supposed");
             e.erase("candidates");
             e.set("line", line);
-            e.set("indent", indent ? *indent : Value(0));
-            if (args) e.set("args", *args);
+            e.set("indent", indent ? std::move(*indent) : Value(0));
+            if (args) e.set("args", std::move(*args));
             else e.erase("args");
           }
           continue;
@@ -191,15 +205,16 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
         if (entries.size() >= CALLS_MAX_PER_SCOPE) continue;
 
         Object e;
+        e.items().reserve(3 + (args != nullptr) + (reason ? 3 + has_candidates : 0));
         e.push("name", c);
         e.push("line", line);
-        e.push("indent", indent ? *indent : Value(0));
-        if (args) e.push("args", *args);
+        e.push("indent", indent ? std::move(*indent) : Value(0));
+        if (args) e.push("args", std::move(*args));
         if (reason) {
           e.push("kind", "unresolved");
           e.push("reason", reason);
           e.push("supposed", supposed_of(c));
-          if (has_candidates) e.push("candidates", *ambiguous);
+          if (has_candidates) e.push("candidates", std::move(*ambiguous));
         }
         by_text.emplace(c, entries.size());
         entries.emplace_back(std::move(e));
@@ -212,9 +227,13 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
 
 void ExternalCallTable::merge(ExternalFragment&& fragment) {
   for (auto& [id, entries] : fragment) {
-    auto [pos, fresh] = pos_.try_emplace(id, table.size());
-    if (fresh) table.push(std::move(id), std::move(entries));
-    else table.items()[pos->second].second = std::move(entries);
+    size_t pos = pos_.find(id);
+    if (pos != pos_.npos) {
+      table.items()[pos].second = std::move(entries);
+    } else {
+      table.push(std::move(id), std::move(entries));
+      pos_.insert(table.size() - 1);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cartograph2/resolution/ordered.h"
+#include "cartograph2/resolution/position_index.h"
 
 #include "common/value.h"
 
@@ -26,7 +27,8 @@ std::pair<Object, Object> build_external_calls(Array& results);
 
 // One record's (scope id, ExternalCall list) pairs in table order; removes
 // its `calls`, into `removed` when given (for the caller to free where it
-// costs less) or else freed. Reads only that record.
+// costs less, emptied of the parts its entries took) or else freed. Reads
+// only that record.
 using ExternalFragment = std::vector<std::pair<std::string, Array>>;
 ExternalFragment _external_calls_for_file(Value& record, Value* removed = nullptr);
 
@@ -36,10 +38,20 @@ struct ExternalCallTable {
   Object table;
   void merge(ExternalFragment&& fragment);
 
+  ExternalCallTable() = default;
+  // The index reads the table in place.
+  ExternalCallTable(const ExternalCallTable&) = delete;
+  ExternalCallTable& operator=(const ExternalCallTable&) = delete;
+
  private:
   // Object::set scans every key and the table holds one key per scope of the
-  // project, so the positions are indexed here.
-  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> pos_;
+  // project, so the positions are indexed here, hashed through the table's
+  // own keys (each id is held once).
+  struct KeyOf {
+    const Object* table;
+    std::string_view operator()(size_t i) const { return table->items()[i].first.view(); }
+  };
+  KeyedPositions<std::string_view, KeyOf, std::hash<std::string_view>> pos_{KeyOf{&table}};
 };
 
 // str.isupper() of one code point: an uppercase letter or another character

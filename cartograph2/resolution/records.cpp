@@ -53,6 +53,29 @@ const Str* opt_str(const Value& rec, std::string_view key) {
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
 
+CallMembers::CallMembers(Value& call) {
+  if (!call.is_object()) return;
+  for (auto& [key, v] : call.as_object().items()) {
+    std::string_view k = key.view();
+    Value** slot = nullptr;
+    switch (k.size()) {
+      case 4: slot = k == "line" ? &line : k == "args" ? &args : nullptr; break;
+      case 6: slot = k == "caller" ? &caller : k == "callee" ? &callee : k == "indent" ? &indent : nullptr; break;
+      case 8: slot = k == "resolved" ? &resolved : nullptr; break;
+      case 9: slot = k == "ambiguous" ? &ambiguous : nullptr; break;
+      case 13: slot = k == "_recv_dropped" ? &dropped : nullptr; break;
+      default: break;
+    }
+    if (slot && !*slot) *slot = &v;
+  }
+}
+
+const Str& str_member(const Value* v, std::string_view key) {
+  if (!v) throw KeyError(std::string(key));
+  if (!v->is_string()) throw TypeError("'" + std::string(key) + "' must be a string");
+  return v->as_string();
+}
+
 KeyIndex::KeyIndex(const Object* map) {
   if (!map) return;
   index_.reserve(map->size());

@@ -31,6 +31,24 @@ const Object* opt_map(const Value& rec, std::string_view key);
 // A string member or nullptr when absent, null or not a string.
 const Str* opt_str(const Value& rec, std::string_view key);
 
+// The members the passes read of one raw call, found in one scan of it (the
+// first of a repeated key, as Object::find); null when absent or when the
+// call is no object. Pointers into the call: adding a member to it moves
+// them.
+struct CallMembers {
+  Value* resolved = nullptr;
+  Value* caller = nullptr;
+  Value* callee = nullptr;
+  Value* line = nullptr;
+  Value* ambiguous = nullptr;
+  Value* dropped = nullptr;  // _recv_dropped
+  Value* indent = nullptr;
+  Value* args = nullptr;
+  explicit CallMembers(Value& call);
+};
+// req_str on a member found apart: KeyError(key) when it is null.
+const Str& str_member(const Value* v, std::string_view key);
+
 // Hashed lookups of one map's keys, first occurrence winning as in
 // Object::find (which scans): for passes that look up many keys of one map.
 // The map must outlive the index and hold still while it is used.
@@ -45,6 +63,25 @@ class KeyIndex {
  private:
   std::unordered_map<std::string_view, const Value*> index_;
 };
+
+// Calls each(token) for every maximal [A-Za-z_][A-Za-z0-9_]* run of `text`,
+// left to right: the identifier tokens of an import statement. Bytes from
+// 0x80 on never belong to a token, so no decoding is needed.
+template <class Each>
+void for_each_ascii_word(std::string_view text, Each&& each) {
+  auto head = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  auto tail = [&](char c) { return head(c) || (c >= '0' && c <= '9'); };
+  for (size_t i = 0; i < text.size();) {
+    if (!head(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < text.size() && tail(text[j])) ++j;
+    each(text.substr(i, j - i));
+    i = j;
+  }
+}
 
 // CSS rule nodes of python files: scopes of their own, never declarations
 // that a call, base, reference, constructor or C++ owner may resolve to.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "cartograph2/declarations/uid_tags.h"
 #include "cartograph2/resolution/callee_resolution.h"
@@ -170,16 +171,33 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
   if (mentions.is_null()) return refs;
   if (!mentions.is_array()) throw TypeError("'mentions' must be a list");
   MentionResolver resolver(path, language, T, module_def_names, scan);
+  // A name resolves the same way wherever the file mentions it, and a
+  // scope's mentions come in runs: both are looked up once. Views into
+  // `mentions`, held until this returns.
+  std::unordered_map<std::string_view, std::optional<SymbolId>> resolved;
+  std::string_view last_scope;
+  bool have_scope = false, scope_known = false;
+  SymbolId scope_id;
   for (const Value& m : mentions.as_array()) {
     const Str& scope = req_str(m, "scope");
-    SymbolId scope_id = make_id(path, scope);
-    if (!T.nodes.contains(scope_id) && scope != "<module>") continue;
-    std::optional<SymbolId> symbol = resolver.resolve_one(req_str(m, "name"));
+    if (!have_scope || scope != last_scope) {
+      last_scope = scope;
+      have_scope = true;
+      scope_id = make_id(path, scope);
+      scope_known = T.nodes.contains(scope_id) || scope == "<module>";
+    }
+    if (!scope_known) continue;
+    const Str& name = req_str(m, "name");
+    auto hit = resolved.find(name);
+    if (hit == resolved.end()) hit = resolved.emplace(name, resolver.resolve_one(name)).first;
+    const std::optional<SymbolId>& symbol = hit->second;
     if (!symbol || *symbol == scope_id) continue;  // a scope naming itself
     const Str& kind = req_str(m, "kind");
     const Value& line = req(m, "line");
     if (!line.is_int()) throw TypeError("'line' must be an integer");
-    refs.get_or_create(RefKey{std::move(scope_id), std::move(*symbol), kind.str()}).push_back(line.as_int());
+    std::vector<int64_t>* lines = refs.find(RefView{scope_id, *symbol, kind});
+    if (!lines) lines = &refs.append(RefKey{scope_id, *symbol, kind.str()}, {});
+    lines->push_back(line.as_int());
   }
   return refs;
 }

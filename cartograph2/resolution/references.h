@@ -11,6 +11,7 @@
 
 #include "cartograph2/resolution/call_tables.h"
 #include "cartograph2/resolution/ordered.h"
+#include "cartograph2/resolution/position_index.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -51,21 +52,22 @@ struct RefKey {
   std::string scope, symbol, kind;
   bool operator==(const RefKey&) const = default;
 };
-struct RefKeyHash {
-  size_t operator()(const RefKey& k) const noexcept {
-    size_t h = std::hash<std::string>{}(k.scope);
-    h = h * 31 + std::hash<std::string>{}(k.symbol);
-    return h * 31 + std::hash<std::string>{}(k.kind);
+struct RefView {
+  std::string_view scope, symbol, kind;
+  bool operator==(const RefView&) const = default;
+};
+struct RefViewOf {
+  RefView operator()(const RefKey& k) const { return {k.scope, k.symbol, k.kind}; }
+};
+struct RefViewHash {
+  size_t operator()(const RefView& k) const noexcept {
+    size_t h = std::hash<std::string_view>{}(k.scope);
+    h = h * 31 + std::hash<std::string_view>{}(k.symbol);
+    return h * 31 + std::hash<std::string_view>{}(k.kind);
   }
 };
-template <>
-struct DefaultHashing<RefKey> {
-  using Hash = RefKeyHash;
-  using Eq = std::equal_to<RefKey>;
-};
 
-// (scope id, symbol id, kind) -> mention lines in mention order, repeats kept.
-using ReferenceFragment = OrderedMap<RefKey, std::vector<int64_t>>;
+using ReferenceFragment = KeyedOnceMap<RefKey, std::vector<int64_t>, RefView, RefViewOf, RefViewHash>;
 
 // One record's fragment; removes `mentions` from it. The project-wide rung
 // only counts declarations of the record's language family. `scan` answers

@@ -91,6 +91,19 @@ def test_random_records_every_option():
             assert ours(v, *opt) == py_dumps(v, *opt), (v, opt)
 
 
+def test_escapes_found_at_every_place_in_long_plain_runs():
+    # The writer skips plain text eight bytes at a time: an escape must be
+    # found in any lane of a word and in the tail after the last whole word.
+    for special in ['"', "\\", "\n", "\x00", "\x1f", "\x7f", "\x80", "é", "\u2028", "\U0001F600", " ", "~"]:
+        for at in range(0, 26):
+            v = "abcdefghijklmnopqrstuvwxy"[:at] + special + "z" * (at % 11)
+            for ascii_only in (True, False):
+                assert ours(v, ascii_only, None, True, False) == json.dumps(v, ensure_ascii=ascii_only), (v, ascii_only)
+    for at in range(0, 20):
+        raw = b"p" * at + b"\xff" + b"q" * 9 + b"\xed\xa0\x80"
+        assert h.json_dumps_bytes_str(raw, True) == json.dumps("p" * at + "\ufffd" + "q" * 9 + "\ud800"), raw
+
+
 def test_float_repr_matches_repr():
     rnd = random.Random(5)
     cases = [random_float(rnd) for _ in range(20000)]

@@ -24,6 +24,26 @@ def lookup(bases, members, start, method, seen=()):
 def test_visit_order(case, bases, members, expected, visited):
     hit, seen = lookup(bases, members, "A", "m")
     assert (hit, seen) == (expected, visited), case
+    assert own_set_lookup(bases, members, "A", "m") == expected, case
+
+
+def own_set_lookup(bases, members, start, method):
+    members = {(c, m): f"{c}.{m}" for c, ms in members.items() for m in ms}
+    return h.resolution_resolve_on_class_chain_own_set(bases, members, start, method)
+
+
+def test_own_set_lookup_agrees_on_wide_graphs_with_shared_bases():
+    # Past a few dozen classes the lookup's own seen-list becomes a set: the
+    # hit must still be the pre-order walk's first.
+    import random
+    rnd = random.Random(29)
+    for n in (5, 31, 33, 40, 90):
+        names = [f"C{i}" for i in range(n)]
+        bases = {c: rnd.sample(names[i + 1:], min(3, n - i - 1)) for i, c in enumerate(names)}
+        bases[names[-1]] = [names[0]]  # a cycle back to the start
+        for holder in (names[-1], names[n // 2], None):
+            members = {holder: ["m"]} if holder else {}
+            assert own_set_lookup(bases, members, "C0", "m") == lookup(bases, members, "C0", "m")[0], (n, holder)
 
 
 def test_seen_start_finds_nothing():
