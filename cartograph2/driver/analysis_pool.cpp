@@ -1,6 +1,7 @@
 #include "cartograph2/driver/analysis_pool.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -21,6 +22,14 @@ AnalysisPool::AnalysisPool(const std::vector<std::string>& paths, const std::str
   if (threads <= 1 || paths.size() <= 1) return;
   slots_.resize(paths.size());
   ready_.assign(paths.size(), 0);
+  std::vector<off_t> size(paths.size(), 0);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    struct stat st;
+    if (::stat(paths[i].c_str(), &st) == 0) size[i] = st.st_size;
+  }
+  order_.resize(paths.size());
+  for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return;
   bool sized = pthread_attr_setstacksize(&attr, static_cast<size_t>(big_stack::kStackBytes)) == 0;
@@ -47,8 +56,9 @@ void* AnalysisPool::run(void* self) {
 void AnalysisPool::work() {
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) break;
-    size_t i = next_.fetch_add(1);
-    if (i >= paths_.size()) break;
+    size_t k = next_.fetch_add(1);
+    if (k >= order_.size()) break;
+    size_t i = order_[k];
     PendingOutcome o = classify_deferred(paths_[i], base_);
     {
       std::lock_guard<std::mutex> lock(mu_);

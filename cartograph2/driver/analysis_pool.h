@@ -39,6 +39,9 @@ class AnalysisPool {
 
   const std::vector<std::string>& paths_;
   const std::string& base_;
+  // Walk indices, largest file first: a big file started last would leave
+  // the other workers idle at the end of the run.
+  std::vector<size_t> order_;
   std::vector<PendingOutcome> slots_;
   std::vector<char> ready_;
   std::atomic<size_t> next_{0};
