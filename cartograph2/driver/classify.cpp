@@ -49,6 +49,41 @@ std::string cut_detail(std::string_view detail) {
   return std::string(text::cp_prefix(valid, PARSE_ERROR_DETAIL_MAX));
 }
 
+namespace {
+
+// A structure node and its children are the members still built by growth;
+// the rest of a node is made at its final size, so it is not walked.
+void trim_node(Object& node) {
+  node.items().shrink_to_fit();
+  for (auto& [key, v] : node.items()) {
+    const std::string_view k = key.view();
+    if (k == "children" && v.is_array()) {
+      v.as_array().shrink_to_fit();
+      for (Value& c : v.as_array())
+        if (c.is_object()) trim_node(c.as_object());
+    } else if (k == "param_defaults" && v.is_object()) {
+      v.as_object().items().shrink_to_fit();
+    }
+  }
+}
+
+// Records outlive the file's analysis by the whole run: drop the slack of
+// what grew (the record itself, its structure tree, its imports) on the
+// thread that built them.
+void trim_record(Object& rec) {
+  rec.items().shrink_to_fit();
+  for (auto& [key, v] : rec.items()) {
+    const std::string_view k = key.view();
+    if (!v.is_array() || (k != "structure" && k != "imports")) continue;
+    v.as_array().shrink_to_fit();
+    if (k == "structure")
+      for (Value& n : v.as_array())
+        if (n.is_object()) trim_node(n.as_object());
+  }
+}
+
+}  // namespace
+
 PendingOutcome classify_deferred(std::string_view path, std::string_view base) noexcept {
   PendingOutcome p;
   Outcome& out = p.outcome;
@@ -63,9 +98,7 @@ PendingOutcome classify_deferred(std::string_view path, std::string_view base) n
       return p;
     }
     out.status = Status::Ok;
-    // Records outlive the file's analysis by the whole run: drop their slack
-    // here, on the thread that built them.
-    shrink_to_fit(*rec);
+    trim_record(*rec);
     out.record = std::move(rec);
   } catch (...) {
     // One malformed file never ends a walk: its failure, the depth guard's
