@@ -148,6 +148,16 @@ void tag_qualified_names_only(StructureTree& tree, std::string_view language) {
 std::string strip_uid_tags(std::string_view name) {
   if (name.find('#') == std::string_view::npos) return std::string(name);
   std::string out;
+  strip_uid_tags_into(name, out);
+  return out;
+}
+
+void strip_uid_tags_into(std::string_view name, std::string& out) {
+  out.clear();
+  if (name.find('#') == std::string_view::npos) {
+    out.append(name);
+    return;
+  }
   out.reserve(name.size());
   size_t sep = name.find("::");
   if (sep != std::string_view::npos && name.substr(0, sep).find('/') != std::string_view::npos) {
@@ -156,7 +166,6 @@ std::string strip_uid_tags(std::string_view name) {
   } else {
     strip_into(name, out);
   }
-  return out;
 }
 
 }  // namespace sorvo::cartograph2
