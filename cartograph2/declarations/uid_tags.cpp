@@ -100,7 +100,13 @@ bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 void strip_into(std::string_view s, std::string& out) {
   size_t i = 0, n = s.size();
   while (i < n) {
-    if (s[i] != '#' || i + 1 >= n || !tag_letter(s[i + 1])) {
+    // The text up to the next '#' goes over in one piece.
+    size_t hash = s.find('#', i);
+    if (hash == std::string_view::npos) hash = n;
+    out.append(s.substr(i, hash - i));
+    i = hash;
+    if (i >= n) break;
+    if (i + 1 >= n || !tag_letter(s[i + 1])) {
       out.push_back(s[i++]);
       continue;
     }

@@ -87,7 +87,8 @@ const NameTable::Index* NameTable::index_of(size_t e) const {
   return &indexes_.find(static_cast<uint32_t>(e))->second;
 }
 
-void NameTable::add(std::string_view name, std::string_view id, std::string_view path, std::string_view language) {
+void NameTable::add(std::string_view name, std::string_view id, std::string_view path, std::string_view language,
+                    uint32_t untagged) {
   size_t e = entries_.position(name);
   const bool new_entry = e == entries_.npos;
   if (new_entry) {
@@ -116,7 +117,7 @@ void NameTable::add(std::string_view name, std::string_view id, std::string_view
   if (ids.empty() && !new_entry) --vacant_;  // an entry emptied by replace_file
   const uint32_t pos = static_cast<uint32_t>(ids.size());
   ids.emplace_back(id);
-  at.push_back(At{p, untagged_hash(id)});
+  at.push_back(At{p, untagged});
   if (at.size() == kScanned + 1) index(static_cast<uint32_t>(e));
   else if (at.size() > kScanned) indexes_.find(static_cast<uint32_t>(e))->second.enter(at, pos, path_family_[p]);
 }
