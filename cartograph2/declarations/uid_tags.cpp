@@ -100,7 +100,13 @@ bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 void strip_into(std::string_view s, std::string& out) {
   size_t i = 0, n = s.size();
   while (i < n) {
-    if (s[i] != '#' || i + 1 >= n || !tag_letter(s[i + 1])) {
+    // The text up to the next '#' goes over in one piece.
+    size_t hash = s.find('#', i);
+    if (hash == std::string_view::npos) hash = n;
+    out.append(s.substr(i, hash - i));
+    i = hash;
+    if (i >= n) break;
+    if (i + 1 >= n || !tag_letter(s[i + 1])) {
       out.push_back(s[i++]);
       continue;
     }
@@ -148,6 +154,16 @@ void tag_qualified_names_only(StructureTree& tree, std::string_view language) {
 std::string strip_uid_tags(std::string_view name) {
   if (name.find('#') == std::string_view::npos) return std::string(name);
   std::string out;
+  strip_uid_tags_into(name, out);
+  return out;
+}
+
+void strip_uid_tags_into(std::string_view name, std::string& out) {
+  out.clear();
+  if (name.find('#') == std::string_view::npos) {
+    out.append(name);
+    return;
+  }
   out.reserve(name.size());
   size_t sep = name.find("::");
   if (sep != std::string_view::npos && name.substr(0, sep).find('/') != std::string_view::npos) {
@@ -156,7 +172,6 @@ std::string strip_uid_tags(std::string_view name) {
   } else {
     strip_into(name, out);
   }
-  return out;
 }
 
 }  // namespace sorvo::cartograph2

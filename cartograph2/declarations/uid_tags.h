@@ -28,5 +28,8 @@ void tag_qualified_names_only(StructureTree& tree, std::string_view language);
 // The text with its uid tags removed. When the part before the first "::"
 // holds a "/" it is a SymbolId's file path and is kept as it stands.
 std::string strip_uid_tags(std::string_view name);
+// The same written into `out` (replacing what it held), for callers that
+// keep one buffer across many names.
+void strip_uid_tags_into(std::string_view name, std::string& out);
 
 }  // namespace sorvo::cartograph2

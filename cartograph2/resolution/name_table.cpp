@@ -13,7 +13,10 @@ uint32_t NameTable::text_hash(std::string_view text) {
 }
 
 uint32_t NameTable::untagged_hash(std::string_view id) {
-  return id.find('#') == std::string_view::npos ? text_hash(id) : text_hash(strip_uid_tags(id));
+  if (id.find('#') == std::string_view::npos) return text_hash(id);
+  thread_local std::string untagged;  // one buffer per thread, not a string per id
+  strip_uid_tags_into(id, untagged);
+  return text_hash(untagged);
 }
 
 uint32_t NameTable::intern_path(std::string_view path, std::string_view language) {
@@ -84,7 +87,8 @@ const NameTable::Index* NameTable::index_of(size_t e) const {
   return &indexes_.find(static_cast<uint32_t>(e))->second;
 }
 
-void NameTable::add(std::string_view name, std::string_view id, std::string_view path, std::string_view language) {
+void NameTable::add(std::string_view name, std::string_view id, std::string_view path, std::string_view language,
+                    uint32_t untagged) {
   size_t e = entries_.position(name);
   const bool new_entry = e == entries_.npos;
   if (new_entry) {
@@ -113,7 +117,7 @@ void NameTable::add(std::string_view name, std::string_view id, std::string_view
   if (ids.empty() && !new_entry) --vacant_;  // an entry emptied by replace_file
   const uint32_t pos = static_cast<uint32_t>(ids.size());
   ids.emplace_back(id);
-  at.push_back(At{p, untagged_hash(id)});
+  at.push_back(At{p, untagged});
   if (at.size() == kScanned + 1) index(static_cast<uint32_t>(e));
   else if (at.size() > kScanned) indexes_.find(static_cast<uint32_t>(e))->second.enter(at, pos, path_family_[p]);
 }
@@ -261,7 +265,12 @@ const SymbolId* NameTable::first_untagged_equal(std::string_view name, std::stri
   const auto& ids = entries_[e].second;
   const auto& at = at_[e];
   const uint32_t h = text_hash(text);
-  auto hit = [&](uint32_t pos) { return ids[pos] != except && strip_uid_tags(ids[pos]) == text; };
+  thread_local std::string untagged;
+  auto hit = [&](uint32_t pos) {
+    if (ids[pos] == except) return false;
+    strip_uid_tags_into(ids[pos], untagged);
+    return untagged == text;
+  };
   if (const Index* x = index_of(e)) {
     // The index holds a hash's positions in no order: the first that fits wins.
     uint32_t best = UINT32_MAX;

@@ -80,7 +80,15 @@ class NameTable {
  public:
   // Appends id under name unless that list already holds it; `path` is the
   // file that declares it and `language` that file's language.
-  void add(std::string_view name, std::string_view id, std::string_view path, std::string_view language);
+  void add(std::string_view name, std::string_view id, std::string_view path, std::string_view language) {
+    add(name, id, path, language, untagged_hash(id));
+  }
+  // The same with untagged_hash(id) worked out by the caller (on a worker,
+  // ahead of a fill that runs on one thread).
+  void add(std::string_view name, std::string_view id, std::string_view path, std::string_view language,
+           uint32_t untagged);
+  // The hash under which an id is found by its untagged form.
+  static uint32_t untagged_hash(std::string_view id);
 
   // Replaces the ids `path` registered by those `fresh` holds (a table of
   // that one file), each name's block at the file's place in walk order:
@@ -142,7 +150,6 @@ class NameTable {
     Positions in_file(const std::vector<At>& at, uint32_t path) const;
   };
   static uint32_t text_hash(std::string_view text);
-  static uint32_t untagged_hash(std::string_view id);
   uint32_t intern_path(std::string_view path, std::string_view language);
   // Drops entry e's index, if it has one.
   void unindex(uint32_t e);

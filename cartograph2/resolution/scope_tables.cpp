@@ -1,6 +1,7 @@
 #include "cartograph2/resolution/scope_tables.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "cartograph2/declarations/structure_node.h"
@@ -17,9 +18,11 @@ namespace {
 struct FileOwners {
   std::string_view family;
   std::vector<SymbolId> ids;  // every node's
+  std::vector<uint8_t> id_shards;  // the real_ids shard of each of ids
   struct Owner {
     std::string_view name;
     SymbolId id;
+    uint8_t shard;  // of (name, family) in by_family_
   };
   std::vector<Owner> owners;  // the nodes neither callable nor a style rule
 };
@@ -35,7 +38,9 @@ struct OwnerWalk {
       SymbolId id = make_id(path, req_str(node, "qualified_name"));
       const Str& type = req_str(node, "type");
       const Str& name = req_str(node, "name");
-      if (!is_function_kind(type) && !is_style_rule(type)) out.owners.push_back({name, id});
+      if (!is_function_kind(type) && !is_style_rule(type))
+        out.owners.push_back({name, id, static_cast<uint8_t>(ScopeOwnerTables::family_shard(name, out.family))});
+      out.id_shards.push_back(static_cast<uint8_t>(ShardedIds::shard_of(id)));
       out.ids.push_back(std::move(id));
       walk(opt_list(node, "children"));
     }
@@ -73,45 +78,68 @@ Value take(Value& r, std::string_view key) {
 
 }  // namespace
 
-void ScopeOwnerTables::add_owner(const std::string& name, SymbolId id, std::string_view family) {
+void ScopeOwnerTables::add_owner_to(FamilyMap& shard, std::string_view name, SymbolId id, std::string_view family) {
   // Looked up by view first: most names repeat, and the key costs two strings.
-  auto it = by_family_.find(PairView(name, family));
-  if (it == by_family_.end()) it = by_family_.emplace(PairKey(name, std::string(family)), std::vector<SymbolId>{}).first;
+  auto it = shard.find(PairView(name, family));
+  if (it == shard.end()) it = shard.emplace(PairKey(name, family), std::vector<SymbolId>{}).first;
   it->second.push_back(std::move(id));
 }
 
+void ScopeOwnerTables::add_owner(const std::string& name, SymbolId id, std::string_view family) {
+  add_owner_to(by_family_[family_shard(name, family)], name, std::move(id), family);
+}
+
 const SymbolId* ScopeOwnerTables::unique_owner(std::string_view name, std::string_view family) const {
-  auto it = by_family_.find(PairView(name, family));
-  return it != by_family_.end() && it->second.size() == 1 ? &it->second.front() : nullptr;
+  const FamilyMap& shard = by_family_[family_shard(name, family)];
+  auto it = shard.find(PairView(name, family));
+  return it != shard.end() && it->second.size() == 1 ? &it->second.front() : nullptr;
 }
 
 void ScopeOwnerTables::replace_file(const ScopeOwnerTables& old, const ScopeOwnerTables& fresh) {
   for (const SymbolId& id : old.real_ids) real_ids.erase(id);
-  for (const auto& [key, ids] : old.by_family_) {
-    auto it = by_family_.find(key);
-    if (it == by_family_.end()) continue;
-    std::vector<SymbolId>& have = it->second;
-    for (const SymbolId& id : ids)  // one occurrence for each of the file's
-      if (auto at = std::find(have.begin(), have.end(), id); at != have.end()) have.erase(at);
-    if (have.empty()) by_family_.erase(it);
+  for (size_t k = 0; k < ShardedIds::kShards; ++k) {
+    FamilyMap& mine = by_family_[k];
+    for (const auto& [key, ids] : old.by_family_[k]) {
+      auto it = mine.find(key);
+      if (it == mine.end()) continue;
+      std::vector<SymbolId>& have = it->second;
+      for (const SymbolId& id : ids)  // one occurrence for each of the file's
+        if (auto at = std::find(have.begin(), have.end(), id); at != have.end()) have.erase(at);
+      if (have.empty()) mine.erase(it);
+    }
   }
-  real_ids.insert(fresh.real_ids.begin(), fresh.real_ids.end());
-  for (const auto& [key, ids] : fresh.by_family_) {
-    std::vector<SymbolId>& have = by_family_[key];
-    have.insert(have.end(), ids.begin(), ids.end());
-  }
+  for (const SymbolId& id : fresh.real_ids) real_ids.insert(id);
+  for (size_t k = 0; k < ShardedIds::kShards; ++k)
+    for (const auto& [key, ids] : fresh.by_family_[k]) {
+      std::vector<SymbolId>& have = by_family_[k][key];
+      have.insert(have.end(), ids.begin(), ids.end());
+    }
 }
+
+// Fills the owner tables from the files' shares, one shard of a table at a
+// time; each takes the strings it keeps from the shares, so owner_by_name
+// (copying) must have read them first.
+struct OwnerFill {
+  static void real_ids(std::vector<FileOwners>& shares, size_t k, ScopeOwnerTables& t) {
+    ShardedIds::Shard& into = t.real_ids.shard(k);
+    size_t n = 0;
+    for (const FileOwners& f : shares)
+      for (uint8_t s : f.id_shards) n += s == k;
+    into.reserve(n);
+    for (FileOwners& f : shares)
+      for (size_t i = 0; i < f.ids.size(); ++i)
+        if (f.id_shards[i] == k) into.insert_or_find(std::move(f.ids[i]));
+  }
+  static void owners(std::vector<FileOwners>& shares, size_t k, ScopeOwnerTables& t) {
+    ScopeOwnerTables::FamilyMap& into = t.by_family_[k];
+    for (FileOwners& f : shares)
+      for (FileOwners::Owner& o : f.owners)
+        if (o.shard == k) t.add_owner_to(into, o.name, std::move(o.id), f.family);
+  }
+};
 
 namespace {
 
-// Each takes the strings it keeps from the share: only one table may read a
-// share after another has, and owner_by_name (copying) goes first.
-void add_real_ids(FileOwners& f, ScopeOwnerTables& t) {
-  for (SymbolId& id : f.ids) t.real_ids.insert(std::move(id));
-}
-void add_owners(FileOwners& f, ScopeOwnerTables& t) {
-  for (FileOwners::Owner& o : f.owners) t.add_owner(std::string(o.name), std::move(o.id), f.family);
-}
 void add_owner_names(const FileOwners& f, ScopeOwnerTables& t) {
   for (const FileOwners::Owner& o : f.owners) t.owner_by_name.get_or_create(std::string(o.name)).push_back(o.id);
 }
@@ -119,10 +147,13 @@ void add_owner_names(const FileOwners& f, ScopeOwnerTables& t) {
 }  // namespace
 
 void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name) {
-  FileOwners f = file_owners(r);
-  if (with_owner_by_name) add_owner_names(f, t);
-  add_owners(f, t);
-  add_real_ids(f, t);
+  std::vector<FileOwners> one;
+  one.push_back(file_owners(r));
+  if (with_owner_by_name) add_owner_names(one.front(), t);
+  for (size_t k = 0; k < ShardedIds::kShards; ++k) {
+    OwnerFill::owners(one, k, t);
+    OwnerFill::real_ids(one, k, t);
+  }
 }
 
 ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread) {
@@ -131,18 +162,16 @@ ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_na
   ScopeOwnerTables t;
   if (with_owner_by_name)
     for (const FileOwners& f : shares) add_owner_names(f, t);
-  // The other two read disjoint parts of the shares and only themselves, so
-  // they fill side by side, each from every share in walk order.
-  spread(2, [&](size_t table, unsigned) {
-    if (table == 0) {
-      size_t n = 0;
-      for (const FileOwners& f : shares) n += f.ids.size();
-      t.real_ids.reserve(n);
-      for (FileOwners& f : shares) add_real_ids(f, t);
-    } else {
-      for (FileOwners& f : shares) add_owners(f, t);
-    }
+  // Each shard of the other two reads its own part of the shares and fills
+  // only itself, so they all fill side by side, each from every share in
+  // walk order.
+  constexpr size_t K = ShardedIds::kShards;
+  spread(2 * K, [&](size_t task, unsigned) {
+    if (task < K) OwnerFill::real_ids(shares, task, t);
+    else OwnerFill::owners(shares, task - K, t);
   });
+  // The shares' own blocks, freed on the workers.
+  spread(shares.size(), [&](size_t i, unsigned) { shares[i] = FileOwners(); });
   return t;
 }
 

@@ -3,6 +3,8 @@
 // filed under an owner key that names no node of their file (a C++ member
 // defined out of line) move to the one class of that name.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,9 +19,61 @@
 
 namespace sorvo::cartograph2::resolution {
 
+// Ids split by hash into shards, so that a table over every file fills one
+// shard per worker; iteration goes shard by shard.
+class ShardedIds {
+ public:
+  static constexpr size_t kShards = 16;
+  // Flat: an id costs no node of its own.
+  using Shard = OrderedSet<SymbolId>;
+  static_assert(sizeof(size_t) == 8);
+  static size_t shard_of_hash(size_t hash) { return hash >> 60; }
+  static size_t shard_of(std::string_view id) { return shard_of_hash(StringHash{}(id)); }
+
+  bool contains(std::string_view id) const { return shards_[shard_of(id)].contains(id); }
+  void insert(SymbolId id) { shards_[shard_of(id)].insert_or_find(std::move(id)); }
+  void erase(const SymbolId& id) { shards_[shard_of(id)].erase_unordered(id); }
+  Shard& shard(size_t k) { return shards_[k]; }
+  size_t size() const {
+    size_t n = 0;
+    for (const Shard& s : shards_) n += s.size();
+    return n;
+  }
+
+  class iterator {
+   public:
+    iterator(const ShardedIds* t, size_t k) : t_(t), k_(k) { settle(); }
+    const std::string& operator*() const { return *at_; }
+    iterator& operator++() {
+      ++at_;
+      if (at_ == t_->shards_[k_].end()) {
+        ++k_;
+        settle();
+      }
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return k_ != o.k_ || (k_ < kShards && at_ != o.at_); }
+
+   private:
+    // Moves to the first id of shard k_ or a later one.
+    void settle() {
+      while (k_ < kShards && t_->shards_[k_].empty()) ++k_;
+      if (k_ < kShards) at_ = t_->shards_[k_].begin();
+    }
+    const ShardedIds* t_;
+    size_t k_;
+    decltype(std::declval<const Shard&>().begin()) at_;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, kShards}; }
+
+ private:
+  std::array<Shard, kShards> shards_;
+};
+
 struct ScopeOwnerTables {
   // path::qualified_name of every structure node at any depth.
-  std::unordered_set<std::string, StringHash, std::equal_to<>> real_ids;
+  ShardedIds real_ids;
   // bare name -> ids of the non-callable nodes of that name, walk order
   // (style-rule nodes left out; an id can occur twice). Only filled when
   // asked for: the scope tables read the two above.
@@ -33,11 +87,19 @@ struct ScopeOwnerTables {
   // `fresh` (that file's tables now) adds. Neither fills owner_by_name, nor
   // does this table.
   void replace_file(const ScopeOwnerTables& old, const ScopeOwnerTables& fresh);
+  // The shard of by_family_ that holds (name, family).
+  static size_t family_shard(std::string_view name, std::string_view family) {
+    return ShardedIds::shard_of_hash(PairHash{}(PairView(name, family)));
+  }
 
  private:
-  // (name, family) -> the owners of that name in that family; only the one
-  // of a single owner is ever read, so their order does not matter.
-  std::unordered_map<PairKey, std::vector<SymbolId>, PairHash, PairEq> by_family_;
+  friend struct OwnerFill;
+  // (name, family) -> the owners of that name in that family, sharded by the
+  // key's hash as real_ids is; only the one of a single owner is ever read,
+  // so their order does not matter.
+  using FamilyMap = std::unordered_map<PairKey, std::vector<SymbolId>, PairHash, PairEq>;
+  void add_owner_to(FamilyMap& shard, std::string_view name, SymbolId id, std::string_view family);
+  std::array<FamilyMap, ShardedIds::kShards> by_family_;
 };
 
 // scope id -> name -> DefEntry list (both levels insertion-ordered).

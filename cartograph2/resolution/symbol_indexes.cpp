@@ -29,7 +29,13 @@ struct FileSymbols {
     std::string_view name;
     uint32_t node;
   };
-  std::vector<Named> top_level, classes;
+  // As Named, with the node id's NameTable::untagged_hash.
+  struct Listed {
+    std::string_view name;
+    uint32_t node;
+    uint32_t untagged;
+  };
+  std::vector<Listed> top_level, classes;
   // (container, name) -> node
   std::vector<std::pair<uint32_t, Named>> members;
 
@@ -66,14 +72,15 @@ struct FileWalk {
       const Str& type = req_str(node, "type");
       if (is_function_kind(type)) {
         const Str& name = req_str(node, "name");
-        if (top_level) s.top_level.push_back({name, self});
+        if (top_level) s.top_level.push_back({name, self, NameTable::untagged_hash(id)});
         s.members.push_back({container, {name, self}});
       } else if (top_level && !is_style_rule(type) && !skip_reg.count(id)) {
         const Str& name = req_str(node, "name");
-        s.classes.push_back({name, self});
+        const uint32_t untagged = NameTable::untagged_hash(id);
+        s.classes.push_back({name, self, untagged});
         if (language_key == "ruby") {
           size_t cut = name.rfind("::");
-          if (cut != std::string::npos) s.classes.push_back({std::string_view(name).substr(cut + 2), self});
+          if (cut != std::string::npos) s.classes.push_back({std::string_view(name).substr(cut + 2), self, untagged});
         }
       }
       const Array& children = req_list(node, "children");
@@ -112,9 +119,9 @@ void add_statics(const FileSymbols& s, SymbolTables& t) {
 }
 void add_top_level(const FileSymbols& s, SymbolTables& t) {
   SymbolId id;
-  for (const auto& [name, node] : s.top_level) {
+  for (const auto& [name, node, untagged] : s.top_level) {
     s.id_of(node, id);
-    t.top_level_by_name.add(name, id, *s.path, *s.language);
+    t.top_level_by_name.add(name, id, *s.path, *s.language, untagged);
   }
 }
 void add_members(const FileSymbols& s, SymbolTables& t) {
@@ -127,9 +134,9 @@ void add_members(const FileSymbols& s, SymbolTables& t) {
 }
 void add_classes(const FileSymbols& s, SymbolTables& t) {
   SymbolId id;
-  for (const auto& [name, node] : s.classes) {
+  for (const auto& [name, node, untagged] : s.classes) {
     s.id_of(node, id);
-    t.top_level_classes_by_name.add(name, id, *s.path, *s.language);
+    t.top_level_classes_by_name.add(name, id, *s.path, *s.language, untagged);
   }
 }
 
