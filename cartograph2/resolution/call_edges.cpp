@@ -197,7 +197,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     site.push("indent", indent ? *indent : Value(0));
     if (args) site.push("args", *args);
     Array* sites = fragment.find(PairView(caller_id, *target));
-    if (!sites) sites = &fragment.append(PairKey(caller_id, std::move(*target)), Array());
+    if (!sites) sites = &fragment.append_absent(PairKey(caller_id, std::move(*target)), Array());
     sites->emplace_back(std::move(site));
   }
   return fragment;

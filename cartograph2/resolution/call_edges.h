@@ -9,17 +9,14 @@
 
 #include "cartograph2/resolution/call_tables.h"
 #include "cartograph2/resolution/callee_resolution.h"
-#include "cartograph2/resolution/position_index.h"
+#include "cartograph2/resolution/ordered.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
 
 // (caller id, callee id) -> CallSite list, pairs in order of their first
 // resolved call, sites in call order.
-struct PairViewOf {
-  PairView operator()(const PairKey& k) const { return {k.first, k.second}; }
-};
-using EdgeFragment = KeyedOnceMap<PairKey, Array, PairView, PairViewOf, PairHash>;
+using EdgeFragment = OrderedMap<PairKey, Array>;
 
 // One file's edges against the whole project's tables; marks `f`'s calls in
 // place. `memo` may be shared by the files of one pass over the same `T`.

@@ -196,7 +196,7 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
     const Value& line = req(m, "line");
     if (!line.is_int()) throw TypeError("'line' must be an integer");
     std::vector<int64_t>* lines = refs.find(RefView{scope_id, *symbol, kind});
-    if (!lines) lines = &refs.append(RefKey{scope_id, *symbol, kind.str()}, {});
+    if (!lines) lines = &refs.append_absent(RefKey{scope_id, *symbol, kind.str()}, {});
     lines->push_back(line.as_int());
   }
   return refs;

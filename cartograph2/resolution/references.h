@@ -11,7 +11,6 @@
 
 #include "cartograph2/resolution/call_tables.h"
 #include "cartograph2/resolution/ordered.h"
-#include "cartograph2/resolution/position_index.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -56,18 +55,27 @@ struct RefView {
   std::string_view scope, symbol, kind;
   bool operator==(const RefView&) const = default;
 };
-struct RefViewOf {
-  RefView operator()(const RefKey& k) const { return {k.scope, k.symbol, k.kind}; }
-};
-struct RefViewHash {
-  size_t operator()(const RefView& k) const noexcept {
-    size_t h = std::hash<std::string_view>{}(k.scope);
-    h = h * 31 + std::hash<std::string_view>{}(k.symbol);
-    return h * 31 + std::hash<std::string_view>{}(k.kind);
-  }
+// Looked up by RefView without building strings.
+template <>
+struct DefaultHashing<RefKey> {
+  static RefView v(const RefKey& k) { return {k.scope, k.symbol, k.kind}; }
+  static const RefView& v(const RefView& k) { return k; }
+  struct Hash {
+    template <class K>
+    size_t operator()(const K& key) const noexcept {
+      const RefView& k = v(key);
+      size_t h = std::hash<std::string_view>{}(k.scope);
+      h = h * 31 + std::hash<std::string_view>{}(k.symbol);
+      return h * 31 + std::hash<std::string_view>{}(k.kind);
+    }
+  };
+  struct Eq {
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept { return v(a) == v(b); }
+  };
 };
 
-using ReferenceFragment = KeyedOnceMap<RefKey, std::vector<int64_t>, RefView, RefViewOf, RefViewHash>;
+using ReferenceFragment = OrderedMap<RefKey, std::vector<int64_t>>;
 
 // One record's fragment; removes `mentions` from it. The project-wide rung
 // only counts declarations of the record's language family. `scan` answers
