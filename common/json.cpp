@@ -348,6 +348,11 @@ void dump_to(std::string& out, const Value& v, const DumpOptions& opt) {
   w.write(v, 0);
 }
 
+void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  Out o(out);
+  write_string(o, s, ensure_ascii);
+}
+
 std::string dumps(const Value& v, const DumpOptions& opt) {
   std::string out;
   dump_to(out, v, opt);

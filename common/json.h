@@ -20,6 +20,8 @@ inline DumpOptions indented(int n, bool ensure_ascii = false) { return DumpOptio
 
 std::string dumps(const Value& v, const DumpOptions& opt = {});
 void dump_to(std::string& out, const Value& v, const DumpOptions& opt = {});
+// Appends s as a JSON string, as dump_to writes a string value.
+void append_string(std::string& out, std::string_view s, bool ensure_ascii);
 // Appends the escape json.dumps writes for a character that needs one: the
 // short forms of '"', '\\', \n, \r, \t, \b and \f, else \uXXXX (a surrogate
 // pair above U+FFFF).

@@ -135,21 +135,4 @@ Value* Value::get(std::string_view key) {
   return is_object() ? as_object().find(key) : nullptr;
 }
 
-void shrink_to_fit(Object& o) {
-  for (auto& [key, v] : o.items()) shrink_to_fit(v);
-  o.items().shrink_to_fit();
-}
-
-// Texts are held at their exact size already.
-void shrink_to_fit(Value& v) {
-  switch (v.type()) {
-    case Value::Type::Array:
-      for (Value& e : v.as_array()) shrink_to_fit(e);
-      v.as_array().shrink_to_fit();
-      break;
-    case Value::Type::Object: shrink_to_fit(v.as_object()); break;
-    default: break;
-  }
-}
-
 }  // namespace sorvo

@@ -539,7 +539,8 @@ struct Value {
     expect(Type::String);
     return cell_;
   }
-  // Moves the text out, leaving an empty one.
+  // The text as an owned string, leaving an empty one (a copy: the inline
+  // and heap forms have no std::string buffer to hand over).
   std::string take_string();
   const sorvo::Array& as_array() const { return expect(Type::Array), *std::launder(reinterpret_cast<const sorvo::Array*>(cell_.buf_)); }
   sorvo::Array& as_array() { return expect(Type::Array), *std::launder(reinterpret_cast<sorvo::Array*>(cell_.buf_)); }
@@ -608,11 +609,6 @@ void Vec<T>::rotate_back(size_t at, size_t n) {
   if (tmp != small) std::free(tmp);
 }
 
-// Trims every array, object and string under `v` to its exact size. A
-// finished record kept for the rest of a run otherwise holds up to half of
-// each container grown by doubling as unused capacity.
-void shrink_to_fit(Value& v);
-void shrink_to_fit(Object& o);
 
 inline Object::Object(std::initializer_list<Item> items) : items_(items) {}
 

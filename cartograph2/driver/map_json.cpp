@@ -24,7 +24,7 @@ size_t elements(const Value& v) {
 }
 
 void dump_key(std::string& out, std::string_view key, const json::DumpOptions& opt) {
-  json::dump_to(out, Value(key), opt);
+  json::append_string(out, key, opt.ensure_ascii);
   out += ':';
 }
 
@@ -57,7 +57,7 @@ void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bo
     }
     json::dump_to(out, *e, opt);
     if (behind) written->push_back(std::move(*e));
-    *e = Value();
+    else *e = Value();
   }
   if (behind) dispose_later(std::move(written));
 }
