@@ -59,29 +59,6 @@ void preorder(TSNode root, F f) {
   PreOrder<F>(std::move(f)).run(root);
 }
 
-// Same visits in the same order, read off the file's view (already in
-// pre-order) when `view` is the view of `root`'s tree: no cursor walk. The
-// depth limit is the recursive walk's.
-template <class F>
-void preorder(TSNode root, F f, const SyntaxView* view) {
-  if (!view || view->size() == 0 || ts_node_is_null(root) || !ts_node_eq(view->node(view->root()), root))
-    return preorder(root, std::move(f));
-  const int limit = DepthGuard().limit();
-  std::vector<TSNode> ancestors;
-  std::vector<SyntaxView::Id> chain;
-  for (SyntaxView::Id i = 0; i < view->size(); ++i) {
-    SyntaxView::Id p = view->parent(i);
-    while (!chain.empty() && chain.back() != p) {
-      chain.pop_back();
-      ancestors.pop_back();
-    }
-    if (static_cast<int>(chain.size()) >= limit) throw RecursionLimitError();
-    f(view->node(i), static_cast<const std::vector<TSNode>&>(ancestors));
-    chain.push_back(i);
-    ancestors.push_back(view->node(i));
-  }
-}
-
 // A test on node type names for one tree's walk, asked once per grammar
 // symbol (a node's type name is its symbol's name) instead of per node.
 template <class Pred>
@@ -109,9 +86,11 @@ class TypeMemo {
   std::vector<uint8_t> memo_;
 };
 
-// The visits of preorder(root, f, view) restricted to the nodes `wanted`
-// (a TypeMemo) accepts. With the view only those nodes are touched and only
-// their ancestor chains built; the depth limit still covers the whole tree.
+// The visits of preorder(root, f) restricted to the nodes `wanted` (a
+// TypeMemo) accepts, read off the file's view (already in pre-order) when
+// `view` is the view of `root`'s tree: then only those nodes are touched and
+// only their ancestor chains built; the depth limit still covers the whole
+// tree.
 template <class Pred, class F>
 void preorder_matching(TSNode root, TypeMemo<Pred>& wanted, F f, const SyntaxView* view) {
   if (!view || view->size() == 0 || ts_node_is_null(root) || !ts_node_eq(view->node(view->root()), root))

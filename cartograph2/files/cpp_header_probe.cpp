@@ -45,7 +45,7 @@ bool any_line_start(const re::Regex& re, std::string_view text) {
   return false;
 }
 
-// Each place where `literal` occurs, moved back by `back` bytes.
+// Tries `at` on each place where `literal` occurs; true once it accepts one.
 template <typename Try>
 bool any_occurrence(std::string_view text, std::string_view literal, Try&& at) {
   for (size_t p = text.find(literal); p != std::string_view::npos; p = text.find(literal, p + 1))

@@ -15,7 +15,7 @@ namespace {
 class CallerLocals {
  public:
   explicit CallerLocals(const Object* scope_defs) : defs_(scope_defs), index_(scope_defs) {}
-  const NameViewSet* of(const std::string& caller) {
+  const NameViewSet* of(std::string_view caller) {
     auto it = sets_.find(caller);
     if (it != sets_.end()) return &it->second;
     NameViewSet names;
@@ -166,7 +166,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     a.language = language;
     a.ambiguous_out = &candidates;
     a.static_ids = &T.static_ids;
-    if (!caller_locals) caller_locals = locals.of(caller.str());
+    if (!caller_locals) caller_locals = locals.of(caller);
     a.caller_locals = caller_locals;
     a.caller_params = caller_params;
     a.builtins = builtins;

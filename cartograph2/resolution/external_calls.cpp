@@ -137,7 +137,7 @@ ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
         last_group = groups.position(caller);
         if (last_group == groups.npos) {
           last_group = groups.size();
-          groups.get_or_create(std::string_view(caller));
+          groups.append_absent(std::string_view(caller), {});
         }
         last_caller = &caller;
       }

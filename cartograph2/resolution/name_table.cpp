@@ -93,7 +93,7 @@ void NameTable::add(std::string_view name, std::string_view id, std::string_view
   const bool new_entry = e == entries_.npos;
   if (new_entry) {
     e = entries_.size();
-    entries_.get_or_create(std::string(name));
+    entries_.append_absent(std::string(name), {});
     at_.emplace_back();
   }
   auto& ids = entries_[e].second;
@@ -153,7 +153,7 @@ void NameTable::replace_file(std::string_view path, std::string_view language,
     if (e == entries_.npos) {
       if (!block || block->empty()) continue;
       e = entries_.size();
-      entries_.get_or_create(std::string(name));
+      entries_.append_absent(std::string(name), {});
       at_.emplace_back();
       ++vacant_;
     }
