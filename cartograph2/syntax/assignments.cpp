@@ -275,7 +275,7 @@ std::vector<AssignSite> assign_sites(const SyntaxView& view, std::string_view la
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
   Assign a{view, C, R, lang == "python", lang == "cpp", lang == "go", lang == "ruby",
-           syntax::fixed_syms(view.language(), "case_clause"), {}, DepthGuard(), {}};
+           C.case_clause_node, {}, DepthGuard(), {}};
   // C++ default constructions are told by their fields, on any node; elsewhere
   // only these nodes bind (receivers left behind are dropped at the next one).
   if (a.cpp) {

@@ -184,8 +184,8 @@ std::vector<CallSite> call_sites(const SyntaxView& view, std::string_view lang) 
   // Only these nodes make a call site.
   syntax::SymSet wanted = R.call_type;
   wanted.add(R.ctor_types);
-  if (cw.ruby) wanted.add(syntax::fixed_syms(view.language(), "super"));
-  if (cw.cpp) wanted.add(syntax::fixed_syms(view.language(), "declaration"));
+  if (cw.ruby) wanted.add(C.super_node);
+  if (cw.cpp) wanted.add(C.declaration_node);
   syntax::each_in_preorder(view, wanted, [&](Id n) { cw.visit(n); });
   return std::move(cw.out);
 }

@@ -139,7 +139,8 @@ std::vector<EmbeddedCssBlock> find_embedded_css(const SyntaxView& view) {
   if (view.root() == SyntaxView::kNone) return {};
   if (!pagehook::css_shaped || !pagehook::string_content)
     throw std::logic_error("find_embedded_css needs pagehook in the core library");
-  EmbeddedWalk ew{view, syntax::fixed_syms(view.language(), "string"), {}};
+  auto T = syntax::current();
+  EmbeddedWalk ew{view, T->lang(view.language()).string_node, {}};
   syntax::each_in_preorder(view, ew.strings, [&](Id n) { ew.visit(n); });
   return std::move(ew.out);
 }

@@ -243,15 +243,6 @@ void SymSet::add(const SymSet& o) {
 
 TSFieldId Lang::field_id(std::string_view name) const { return fid(lang, name); }
 
-const SymSet& fixed_syms(const TSLanguage* lang, const std::string& name) {
-  static std::mutex mu;
-  static std::map<std::pair<const TSLanguage*, std::string>, std::unique_ptr<SymSet>> made;
-  std::lock_guard<std::mutex> lock(mu);
-  auto& slot = made[{lang, name}];
-  if (!slot) slot = std::make_unique<SymSet>(lang, NameSet{name});
-  return *slot;
-}
-
 const Lang& Tables::lang(const TSLanguage* l) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto& slot = langs_[l];
@@ -269,6 +260,10 @@ const Lang& Tables::lang(const TSLanguage* l) const {
   c->callee_opaque = SymSet(l, r.callee_opaque);
   c->comment = SymSet(l, r.comment);
   c->flow_full = SymSet(l, r.flow_full);
+  c->string_node = SymSet(l, NameSet{"string"});
+  c->super_node = SymSet(l, NameSet{"super"});
+  c->declaration_node = SymSet(l, NameSet{"declaration"});
+  c->case_clause_node = SymSet(l, NameSet{"case_clause"});
   c->flow_header = SymSet(l, r.flow_header);
   c->assignment = SymSet(l, r.assignment);
   c->augmented = SymSet(l, r.augmented);

@@ -45,9 +45,6 @@ class SymSet {
   std::vector<uint8_t> bits_;
 };
 
-// The symbols of one type name fixed in an extractor, made once per grammar
-// (a set costs a look-up per grammar symbol).
-const SymSet& fixed_syms(const TSLanguage* lang, const std::string& name);
 
 // Field ids of the field names fixed in the extractors (0 where the grammar
 // has no such field, which makes every lookup come back empty).
@@ -104,6 +101,8 @@ struct Lang {
   FixedFields f{};
   SymSet argument_container, call_body_container, callee_opaque, comment, flow_full, flow_header, assignment,
       augmented, functionish, unpack_target, unpack_leaf, rhs_unwrap, rhs_first_child, namespace_decl;
+  // Type names fixed in the extractors.
+  SymSet string_node, super_node, declaration_node, case_clause_node;
   std::vector<TSFieldId> assign_target_fields, assign_value_fields;
   // By symbol: whether _UNPACK_VALUE_FIELD names a non-empty field, and its id.
   std::vector<uint8_t> unpack_has;
