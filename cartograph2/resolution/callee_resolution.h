@@ -71,8 +71,7 @@ class CallerScope {
   const Vars* vars();
   // id is the module scope of the caller's file.
   bool is_module_scope(std::string_view id) const {
-    constexpr std::string_view kModule = "::<module>";
-    return id.size() == file_.size() + kModule.size() && id.starts_with(file_) && id.ends_with(kModule);
+    return id_in_file(id, file_) && id.substr(file_.size() + 2) == "<module>";
   }
 
  private:

@@ -65,10 +65,7 @@ void NameTable::Index::enter(const std::vector<At>& at, uint32_t pos, uint32_t f
   auto f = by_family.begin();
   while (f != by_family.end() && f->first != family) ++f;
   if (f == by_family.end()) f = by_family.insert(f, {family, Fam{}});
-  Fam& fam = f->second;
-  if (fam.count == 0) fam.first = pos;
-  else if (fam.count == 1) fam.second = pos;
-  ++fam.count;
+  f->second.note(pos);
   by_untagged.insert(at[pos].untagged, pos, pos + 1);
 }
 
@@ -225,10 +222,7 @@ NameTable::Fam NameTable::family_of(size_t e, uint32_t family) const {
   Fam fam;
   const auto& at = at_[e];
   for (uint32_t pos = 0; pos < at.size(); ++pos) {
-    if (path_family_[at[pos].path] != family) continue;
-    if (fam.count == 0) fam.first = pos;
-    else if (fam.count == 1) fam.second = pos;
-    ++fam.count;
+    if (path_family_[at[pos].path] == family) fam.note(pos);
   }
   return fam;
 }

@@ -136,6 +136,11 @@ class NameTable {
   struct Fam {
     uint32_t count = 0;
     uint32_t first = 0, second = 0;
+    void note(uint32_t pos) {
+      if (count == 0) first = pos;
+      else if (count == 1) second = pos;
+      ++count;
+    }
   };
   // The indexes of one long list. A fresh build registers file after file,
   // and paths are numbered as first met, so a list is mostly ordered by path:

@@ -241,11 +241,7 @@ struct Assign {
 
   // Nested walks from node n count their depth from the root, as in a walk
   // descending into n from there.
-  void depth_from(Id n) {
-    int depth = 1;
-    for (Id p = v.parent(n); p != kNone; p = v.parent(p)) ++depth;
-    g = DepthGuard(host_recursion_limit() - depth);
-  }
+  void depth_from(Id n) { g = syntax::depth_guard_at(v, n); }
 
   void visit(Id n) {
     while (!receivers.empty() && receivers.back().first < n) receivers.pop_back();

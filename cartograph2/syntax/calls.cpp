@@ -105,11 +105,7 @@ struct CallWalk {
     bool setter = ruby && parent != kNone && v.is(parent, "assignment") && v.field(parent, C.f.left) == n;
     leaves.clear();
     dropped.clear();
-    // The callee walk's depth counts from the root, as in a walk descending
-    // into it from there.
-    int depth = 1;
-    for (Id p = parent; p != kNone; p = v.parent(p)) ++depth;
-    DepthGuard g(host_recursion_limit() - depth);
+    DepthGuard g = syntax::depth_guard_at(v, n);
     collect(v, n, true, C, K, leaves, &dropped, g);
     if (leaves.empty()) return;
     std::string path;

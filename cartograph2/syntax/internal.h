@@ -10,6 +10,7 @@
 
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/syntax_view.h"
+#include "common/depth_guard.h"
 
 namespace sorvo::cartograph2::syntax {
 
@@ -41,6 +42,14 @@ template <class F>
 void each_in_preorder(const SyntaxView& v, const SymSet& wanted, F&& f) {
   v.check_walk_depth();
   v.each_where([&](TSSymbol s) { return wanted.has(s); }, f);
+}
+
+// The guard of a walk nested at node n whose depth counts from the root, as
+// in a walk descending into n from there.
+inline DepthGuard depth_guard_at(const SyntaxView& v, SyntaxView::Id n) {
+  int depth = 1;
+  for (SyntaxView::Id p = v.parent(n); p != SyntaxView::kNone; p = v.parent(p)) ++depth;
+  return DepthGuard(host_recursion_limit() - depth);
 }
 
 // One T per grammar, made from it on first use; safe on any thread.

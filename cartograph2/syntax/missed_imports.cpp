@@ -22,14 +22,6 @@ Object import_record(std::string source, bool wildcard) {
   return r;
 }
 
-// Pre-order walk of every node: the view's own order, with the depth limit
-// of a recursive walk.
-template <class F>
-void walk_all(const SyntaxView& v, F&& f) {
-  v.check_walk_depth();
-  for (Id n = 0; n < v.size(); ++n) f(n);
-}
-
 }  // namespace
 
 Array find_require_imports(const SyntaxView& v, std::string_view lang) {
@@ -39,7 +31,7 @@ Array find_require_imports(const SyntaxView& v, std::string_view lang) {
   const syntax::Lang& C = T->lang(v.language());
   if (!T->rows(C.lang, lang).require) return out;
   std::set<uint32_t> seen;
-  walk_all(v, [&](Id n) {
+  syntax::each_in_preorder(v, [&](Id n) {
     if (!v.is(n, "call_expression")) return;
     Id fn = v.field(n, C.f.function);
     if (!v.is(fn, "identifier") || v.text(fn) != "require") return;
@@ -65,7 +57,7 @@ Array find_reexport_imports(const SyntaxView& v, std::string_view lang) {
   if (v.root() == kNone || !(lang == "javascript" || lang == "typescript" || lang == "tsx")) return out;
   auto T = syntax::current();
   const syntax::Lang& C = T->lang(v.language());
-  walk_all(v, [&](Id n) {
+  syntax::each_in_preorder(v, [&](Id n) {
     if (!v.is(n, "export_statement") || v.field(n, C.f.source) == kNone) return;
     std::string t = v.norm(n);
     size_t star = t.find('*'), from = t.find("from");
@@ -86,7 +78,7 @@ Array find_call_based_imports(const SyntaxView& v, std::string_view lang) {
   if (!row->raw->callee_field) throw KeyError("callee_field");
   if (!row->raw->names) throw KeyError("names");
   std::set<uint32_t> seen;
-  walk_all(v, [&](Id n) {
+  syntax::each_in_preorder(v, [&](Id n) {
     if (!row->call.has(v.sym(n))) return;
     Id callee = v.field(n, row->callee);
     if (callee == kNone || !row->raw->names->count(v.text(callee))) return;
@@ -103,7 +95,7 @@ Array find_statement_imports(const SyntaxView& v, std::string_view lang) {
   const syntax::Lang& C = T->lang(v.language());
   const syntax::LangRows& R = T->rows(C.lang, lang);
   if (!R.has_statement_import) return out;
-  walk_all(v, [&](Id n) {
+  syntax::each_in_preorder(v, [&](Id n) {
     if (!R.statement_import.has(v.sym(n))) return;
     // An inline module (`mod m { ... }`) declares items, it imports nothing.
     if (v.is(n, "mod_item") && v.field(n, C.f.body) != kNone) return;
