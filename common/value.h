@@ -71,23 +71,12 @@ class Vec {
   }
   Vec(const Vec& o) : Vec(o.begin(), o.end()) {}
   Vec(Vec&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-  Vec& operator=(const Vec& o) {
-    if (this != &o) {
-      Vec copy(o);
-      swap(copy);
-    }
+  // Copy and move alike: the argument is made, then swapped in.
+  Vec& operator=(Vec o) noexcept {
+    swap(o);
     return *this;
   }
-  Vec& operator=(Vec&& o) noexcept {
-    Vec taken(std::move(o));
-    swap(taken);
-    return *this;
-  }
-  Vec& operator=(std::initializer_list<T> xs) {
-    Vec copy(xs);
-    swap(copy);
-    return *this;
-  }
+  Vec& operator=(std::initializer_list<T> xs) { return *this = Vec(xs); }
   ~Vec() {
     clear();
     std::free(h_);
@@ -242,16 +231,8 @@ class Key {
     std::memcpy(buf_, o.buf_, sizeof buf_);
     o.set_small(0);
   }
-  Key& operator=(const Key& o) {
-    if (this != &o) {
-      Key copy(o);
-      swap(copy);
-    }
-    return *this;
-  }
-  Key& operator=(Key&& o) noexcept {
-    Key taken(std::move(o));
-    swap(taken);
+  Key& operator=(Key o) noexcept {
+    swap(o);
     return *this;
   }
   ~Key() {
@@ -266,12 +247,7 @@ class Key {
   std::string_view view() const { return {data(), size()}; }
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
-  void swap(Key& o) noexcept {
-    char t[sizeof buf_];
-    std::memcpy(t, buf_, sizeof buf_);
-    std::memcpy(buf_, o.buf_, sizeof buf_);
-    std::memcpy(o.buf_, t, sizeof buf_);
-  }
+  void swap(Key& o) noexcept { std::swap(buf_, o.buf_); }
 
   // One template for every text-like right side, so that no comparison
   // needs a conversion its reversed form does not.
@@ -498,29 +474,14 @@ struct Value {
     std::memcpy(cell_.buf_, o.cell_.buf_, sizeof cell_.buf_);
     o.emptied();
   }
-  Value& operator=(const Value& o) {
-    if (this != &o) {
-      Value copy(o);
-      swap(copy);
-    }
-    return *this;
-  }
-  Value& operator=(Value&& o) noexcept {
-    if (this != &o) {
-      Value taken(std::move(o));
-      swap(taken);
-    }
+  Value& operator=(Value o) noexcept {
+    swap(o);
     return *this;
   }
   ~Value() {
     if (owns()) release();
   }
-  void swap(Value& o) noexcept {
-    char t[16];
-    std::memcpy(t, cell_.buf_, 16);
-    std::memcpy(cell_.buf_, o.cell_.buf_, 16);
-    std::memcpy(o.cell_.buf_, t, 16);
-  }
+  void swap(Value& o) noexcept { std::swap(cell_.buf_, o.cell_.buf_); }
 
   Type type() const { return static_cast<Type>(cell_.tag() & 0x7F); }
   bool is_null() const { return type() == Type::Null; }
