@@ -1,6 +1,7 @@
 #include "cartograph2/driver/global_passes.h"
 
 #include "cartograph2/resolution/call_edges.h"
+#include "cartograph2/resolution/call_records.h"
 #include "cartograph2/resolution/call_tables.h"
 #include "cartograph2/resolution/external_calls.h"
 #include "cartograph2/resolution/inheritance_edges.h"
@@ -77,8 +78,14 @@ void merge_scope_part(std::vector<res::ScopeTables>& shares, Object& out, Backgr
 
 }  // namespace
 
-GlobalTables run_global_passes(Array& records, unsigned threads) {
+GlobalTables run_global_passes(Array& records, unsigned threads) { return run_global_passes(records, {}, threads); }
+
+GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads) {
   if (threads == 0) threads = default_threads(records.size());
+  if (held.size() != records.size()) held.resize(records.size());
+  // The calls of every record as rows, from the call pass to the external
+  // one; freed behind as a whole.
+  auto calls = std::make_unique<HeldCalls>(std::move(held));
   GlobalTables g;
   const res::Spread spread{
       [threads](size_t n, const std::function<void(size_t, unsigned)>& work) { for_each_file(n, threads, work); },
@@ -94,11 +101,16 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
     const res::ResolutionTables& tables = *owned_tables;
     {
       // Marks every call resolved or ambiguous; a memo per worker, as a memo
-      // only saves work and never changes a result.
+      // only saves work and never changes a result. A record that still
+      // holds its calls gives them up here.
       std::vector<res::CalleeMemo> memos(threads);
       by_file<res::EdgeFragment>(
           records, threads, behind,
-          [&](Value& f, unsigned worker) { return res::_resolve_calls_for_file(f, tables, &memos[worker]); },
+          [&](Value& f, unsigned worker) {
+            std::optional<FileCalls>& rows = (*calls)[&f - records.data()];
+            if (!rows) rows = res::take_call_rows(f);
+            return res::resolve_file_calls(f, *rows, tables, &memos[worker]);
+          },
           [&g](std::vector<res::EdgeFragment>& shares) {
             res::EdgeFragment edges;
             edges.reserve(total(shares, [](const res::EdgeFragment& f) { return f.size(); }));
@@ -127,21 +139,20 @@ GlobalTables run_global_passes(Array& records, unsigned threads) {
     });
   }
   {
-    // Reads the marks, removes `calls`. The removed calls are freed behind:
-    // frees spread over the workers mostly wait on each other for the heaps
-    // the records were allocated from.
-    auto removed = std::make_unique<std::vector<Value>>(records.size());
+    // Reads the marks; the calls are freed behind: frees spread over the
+    // workers mostly wait on each other for the heaps they were allocated
+    // from.
     // The third-party summary reads the table: its merge is waited for alone.
     BackgroundTasks external_merge(threads > 1);
     by_file<res::ExternalFragment>(
         records, threads, external_merge,
-        [&](Value& r, unsigned) { return res::_external_calls_for_file(r, &(*removed)[&r - records.data()]); },
+        [&](Value& r, unsigned) { return res::external_calls_of(r, *(*calls)[&r - records.data()]); },
         [&g](std::vector<res::ExternalFragment>& shares) {
           res::ExternalCallTable external;
           merge_all(shares, external, [](res::ExternalCallTable& t, res::ExternalFragment&& f) { t.merge(std::move(f)); });
           g.external_calls = std::move(external.table);
         });
-    behind.drop(std::move(removed));
+    behind.drop(std::move(calls));
     {
       // Removes the scope scaffolding, freed behind as the calls are.
       auto scaffolding = std::make_unique<std::vector<Array>>(records.size());

@@ -3,9 +3,11 @@
 // third-party summary. The order matters: the external-call pass reads the
 // marks the call pass leaves and the scope definitions the scope pass removes.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cartograph2/files/call_rows.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::driver {
@@ -25,6 +27,10 @@ struct GlobalTables {
 // available core, capped); the tables are those of a sequential run whatever
 // the number. Safe without the GIL.
 GlobalTables run_global_passes(Array& records, unsigned threads = 0);
+// The same with the calls of records[i] held apart in held[i] (a record
+// whose entry is empty or missing holds its own `calls`).
+using HeldCalls = std::vector<std::optional<FileCalls>>;
+GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads);
 
 // The artifact's `other_files` for the paths of the walked files not analysed.
 Array other_files(const std::vector<std::string>& paths);

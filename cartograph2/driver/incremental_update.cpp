@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "cartograph2/driver/coupling_meta.h"
+#include "cartograph2/resolution/call_edges.h"
+#include "cartograph2/resolution/call_records.h"
 #include "cartograph2/resolution/external_calls.h"
 #include "cartograph2/resolution/merge_ancestry_links.h"
 #include "cartograph2/resolution/symbol_indexes.h"
@@ -447,12 +449,12 @@ void Update::resolve() {
     Value rec = std::move(records[i]);
     records[i] = Value();
     FileFragment frag;
-    frag.edges = res::_resolve_calls_for_file(rec, T, &memo);
+    FileCalls calls = res::take_call_rows(rec);
+    frag.edges = res::resolve_file_calls(rec, calls, T, &memo);
     frag.refs = res::_resolve_references_for_file(rec, T, st_.tables->module_def_names);
-    Array one;
-    one.push_back(std::move(rec));
-    frag.external = res::build_external_calls(one).first;
-    rec = std::move(one[0]);
+    res::ExternalCallTable external;
+    external.merge(res::external_calls_of(rec, calls));
+    frag.external = std::move(external.table);
     res::ScopeTables scope = res::_scope_tables_for_file(rec, st_.tables->owners);
     frag.defs = res::to_value(std::move(scope.defs));
     frag.flow = res::to_value(std::move(scope.flow));

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cartograph2/files/file_tables.h"
+#include "cartograph2/resolution/call_records.h"
 #include "cartograph2/resolution/records.h"
 #include "common/depth_guard.h"
 
@@ -91,14 +92,9 @@ const std::unordered_set<std::string>* builtins_of(const Value& record, std::str
   return &files_tables().python_builtins;
 }
 
-int64_t int_of(const Value& v, std::string_view key) {
-  if (!v.is_int()) throw TypeError("'" + std::string(key) + "' must be an integer");
-  return v.as_int();
-}
-
 }  // namespace
 
-EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, CalleeMemo* memo) {
+EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo) {
   const std::string path = req_str(f, "path").str();
   const std::string language = req_str(f, "language").str();
   const FileAliases* aliases = T.module_aliases.find(path);
@@ -112,27 +108,22 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
   CalleeMemo own_memo;
   if (!memo) memo = &own_memo;
 
-  Value* calls_v = f.get("calls");
-  if (!calls_v) throw KeyError("calls");
-  if (!calls_v->is_array()) throw TypeError("'calls' must be a list");
-
   EdgeFragment fragment;
   std::vector<SymbolId> candidates;
   // A scope's calls come in runs: its id, node check and locals are kept
   // from one call to the next.
-  std::string last_caller;
+  uint32_t last_caller = 0;
   SymbolId caller_id;
   bool caller_known = false;
   const NameViewSet* caller_locals = nullptr;
   const NameViewSet* caller_params = nullptr;
   std::optional<CallerScope> scope;
   bool have_last = false;
-  for (Value& call : calls_v->as_array()) {
-    // Read before the marks are added, which move the members.
-    const CallMembers members(call);
-    const Str& caller = str_member(members.caller, "caller");
-    if (!have_last || caller != last_caller) {
-      last_caller = caller;
+  for (uint32_t i = 0; i < calls.rows.size(); ++i) {
+    CallRow& call = calls.rows[i];
+    const Str& caller = calls.caller_of(call);
+    if (!have_last || call.caller != last_caller) {
+      last_caller = call.caller;
       have_last = true;
       caller_id = make_id(path, caller);
       caller_known = T.nodes.contains(caller_id);
@@ -143,14 +134,11 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     if (!caller_known) continue;
     // A dropped computed receiver leaves a bare member name that the bare-name
     // rungs would take for a free-standing call.
-    if (members.dropped && members.dropped->truthy()) continue;
-    const Str& callee = str_member(members.callee, "callee");
-    if (!members.line) throw KeyError("line");
-    int64_t line = int_of(*members.line, "line");
+    if (call.has(CallRow::kDropped)) continue;
 
     candidates.clear();
     CalleeArgs a;
-    a.callee = callee;
+    a.callee = calls.callee_of(call);
     a.file_path = path;
     a.caller_id = caller_id;
     a.nodes = &T.nodes;
@@ -161,7 +149,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     a.name_bindings = bindings;
     a.class_ids = &T.class_ids;
     a.class_bases = &T.class_bases;
-    a.line = line;
+    a.line = call.line;
     a.instance_of = &T.instance_of;
     a.language = language;
     a.ambiguous_out = &candidates;
@@ -173,7 +161,7 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
     a.include_reach = reach ? &*reach : nullptr;
     if (overloads) {
       a.overloads = overloads;
-      a.arg_count = call_arg_count(call);
+      a.arg_count = call_arg_count(call.has(CallRow::kArgs) ? &call.args : nullptr);
     }
     a.memo = memo;
     a.scope = &*scope;
@@ -183,23 +171,31 @@ EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, Callee
       if (!candidates.empty()) {
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        Array ids(candidates.begin(), candidates.end());
-        call.as_object().set("ambiguous", std::move(ids));
+        calls.set_candidates(i, Array(candidates.begin(), candidates.end()));
+        call.flags |= CallRow::kAmbiguousHere;
       }
       continue;
     }
-    call.as_object().set("resolved", true);
+    call.flags |= CallRow::kResolved | CallRow::kResolvedHere;
     Object site;
-    const Value* args = call.get("args");
-    site.items().reserve(2 + (args != nullptr));
-    site.push("line", line);
-    const Value* indent = call.get("indent");
-    site.push("indent", indent ? *indent : Value(0));
-    if (args) site.push("args", *args);
+    site.items().reserve(2 + call.has(CallRow::kArgs));
+    site.push("line", call.line);
+    site.push("indent", call.indent);
+    if (call.has(CallRow::kArgs)) site.push("args", call.args);
     Array* sites = fragment.find(PairView(caller_id, *target));
     if (!sites) sites = &fragment.append_absent(PairKey(caller_id, std::move(*target)), Array());
     sites->emplace_back(std::move(site));
   }
+  return fragment;
+}
+
+EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, CalleeMemo* memo) {
+  Value* calls_v = f.get("calls");
+  if (!calls_v) throw KeyError("calls");
+  if (!calls_v->is_array()) throw TypeError("'calls' must be a list");
+  FileCalls rows = call_rows_of(Array(calls_v->as_array()));
+  EdgeFragment fragment = resolve_file_calls(f, rows, T, memo);
+  put_call_marks(rows, calls_v->as_array());
   return fragment;
 }
 

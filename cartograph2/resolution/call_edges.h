@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cartograph2/files/call_rows.h"
 #include "cartograph2/resolution/call_tables.h"
 #include "cartograph2/resolution/callee_resolution.h"
 #include "cartograph2/resolution/ordered.h"
@@ -18,8 +19,12 @@ namespace sorvo::cartograph2::resolution {
 // resolved call, sites in call order.
 using EdgeFragment = OrderedMap<PairKey, Array>;
 
-// One file's edges against the whole project's tables; marks `f`'s calls in
-// place. `memo` may be shared by the files of one pass over the same `T`.
+// One file's edges against the whole project's tables, from the file's calls
+// held apart from its record `f`; marks the rows. `memo` may be shared by the
+// files of one pass over the same `T`.
+EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const ResolutionTables& T,
+                                CalleeMemo* memo = nullptr);
+// The same on the calls `f` holds, marked in place.
 EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, CalleeMemo* memo = nullptr);
 
 // Merges a file's fragment into the run's map (a repeated key is replaced).

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cartograph2/resolution/call_records.h"
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
 #include "common/text.h"
@@ -88,12 +89,6 @@ std::string supposed_of(std::string_view c) {
   return out;
 }
 
-int64_t line_of(const CallMembers& call) {
-  if (!call.line) throw KeyError("line");
-  if (!call.line->is_int()) throw TypeError("'line' must be an integer");
-  return call.line->as_int();
-}
-
 }  // namespace
 
 bool is_upper_char(char32_t c) {
@@ -105,124 +100,114 @@ bool is_upper_char(char32_t c) {
   return text::lower(s) != s && text::upper(s) == s;
 }
 
-ExternalFragment _external_calls_for_file(Value& r, Value* removed) {
+ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
   ExternalFragment out;
-  Value freed_here;
-  Value& calls = removed ? *removed : freed_here;
-  {
-    // Tokens of the imports that named no analysed file, split by intent.
-    NameSet lib_tokens, local_intent_tokens;
-    for (const Value& imp : opt_list(r, "imports")) {
-      if (!opt_list(imp, "resolved").empty()) continue;
-      const Value* intent = imp.get("local_intent");
-      add_tokens(req_str(imp, "source"), intent && intent->truthy() ? local_intent_tokens : lib_tokens);
+  // Tokens of the imports that named no analysed file, split by intent.
+  NameSet lib_tokens, local_intent_tokens;
+  for (const Value& imp : opt_list(r, "imports")) {
+    if (!opt_list(imp, "resolved").empty()) continue;
+    const Value* intent = imp.get("local_intent");
+    add_tokens(req_str(imp, "source"), intent && intent->truthy() ? local_intent_tokens : lib_tokens);
+  }
+
+  // The unresolved rows by calling scope, scopes in order of their first
+  // such row; the rows are moved from as their entries are made.
+  std::vector<std::vector<uint32_t>> groups;
+  std::vector<uint32_t> group_of(calls.callers.size(), UINT32_MAX);
+  std::vector<uint32_t> scopes;
+  for (uint32_t i = 0; i < calls.rows.size(); ++i) {
+    const CallRow& call = calls.rows[i];
+    if (call.has(CallRow::kResolved)) continue;
+    uint32_t& g = group_of[call.caller];
+    if (g == UINT32_MAX) {
+      g = static_cast<uint32_t>(groups.size());
+      groups.emplace_back();
+      scopes.push_back(call.caller);
     }
+    groups[g].push_back(i);
+  }
+  if (groups.empty()) return out;
 
-    Value* calls_v = r.get("calls");
-    if (!calls_v) throw KeyError("calls");
-    calls = std::move(*calls_v);
-    r.as_object().erase("calls");
-    if (!calls.is_array()) throw TypeError("'calls' must be a list");
+  const Str& path = req_str(r, "path");
+  const bool rust = req_str(r, "language") == "rust";
+  const Object* scope_defs_all = opt_map(r, "_scope_defs");
+  const KeyIndex scope_defs(scope_defs_all);
+  ScopeNames module_names(scope_defs.find("<module>"));
 
-    // Views into the calls, which stay put until this returns; the calls
-    // are moved from as their entries are made (nothing reads them after).
-    OrderedMap<std::string_view, std::vector<CallMembers>> groups;
-    const Str* last_caller = nullptr;  // a scope's calls come in runs
-    size_t last_group = 0;
-    for (Value& v : calls.as_array()) {
-      CallMembers call(v);
-      if (call.resolved && call.resolved->truthy()) continue;
-      const Str& caller = str_member(call.caller, "caller");
-      if (!last_caller || caller != *last_caller) {
-        last_group = groups.position(caller);
-        if (last_group == groups.npos) {
-          last_group = groups.size();
-          groups.append_absent(std::string_view(caller), {});
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::vector<uint32_t>& group = groups[g];
+    const Str& scope = calls.callers[scopes[g]].as_string();
+    std::stable_sort(group.begin(), group.end(),
+                     [&](uint32_t a, uint32_t b) { return calls.rows[a].line < calls.rows[b].line; });
+    ScopeNames own_names(scope_defs.find(scope));
+
+    Array entries;
+    std::unordered_map<std::string_view, size_t> by_text;
+    by_text.reserve(group.size());
+    for (uint32_t i : group) {
+      CallRow& call = calls.rows[i];
+      const int64_t line = call.line;
+      const Str& c = calls.callee_of(call);
+      const std::string_view root = root_of(c);
+      const bool qualified = root.size() != c.size();
+      Array* candidates = calls.candidates(i);
+
+      const char* reason = nullptr;
+      if (candidates)
+        reason = candidates->size() == 1 ? "linkage_refused" : "name_collision";
+      else if (call.has(CallRow::kDropped))
+        reason = "opaque_receiver";
+      else if (rust && qualified && (root == "self" || root == "super" || root == "crate"))
+        reason = "untyped_local";  // a module path of this crate: never a library call
+      else if (qualified && local_intent_tokens.contains(root))
+        reason = "untyped_local";
+      else if (qualified && !lib_tokens.contains(root) && !upper_initial(root) && root != "std")
+        reason = "untyped_local";
+      else if (!qualified && (own_names.contains(c) || module_names.contains(c)) && !lib_tokens.contains(c))
+        reason = "untyped_local";
+
+      const bool has_args = call.has(CallRow::kArgs);
+      if (auto it = by_text.find(c); it != by_text.end()) {
+        // A later call of a text already filed: an external occurrence wins
+        // over an unresolved one and moves the entry to itself.
+        Object& e = entries[it->second].as_object();
+        if (!reason && e.contains("kind")) {
+          e.erase("kind");
+          e.erase("reason");
+          e.erase("supposed");
+          e.erase("candidates");
+          e.set("line", line);
+          e.set("indent", std::move(call.indent));
+          if (has_args) e.set("args", std::move(call.args));
+          else e.erase("args");
         }
-        last_caller = &caller;
+        continue;
       }
-      groups[last_group].second.push_back(call);
-    }
-    if (groups.empty()) return out;
+      if (entries.size() >= CALLS_MAX_PER_SCOPE) continue;
 
-    const Str& path = req_str(r, "path");
-    const bool rust = req_str(r, "language") == "rust";
-    const Object* scope_defs_all = opt_map(r, "_scope_defs");
-    const KeyIndex scope_defs(scope_defs_all);
-    ScopeNames module_names(scope_defs.find("<module>"));
-
-    for (auto& [scope, group] : groups) {
-      std::vector<std::pair<int64_t, CallMembers*>> sorted;
-      sorted.reserve(group.size());
-      for (CallMembers& c : group) sorted.emplace_back(line_of(c), &c);
-      std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      ScopeNames own_names(scope_defs.find(scope));
-
-      Array entries;
-      std::unordered_map<std::string_view, size_t> by_text;
-      by_text.reserve(sorted.size());
-      for (const auto& [line, cp] : sorted) {
-        const CallMembers& call = *cp;
-        const Str& c = str_member(call.callee, "callee");
-        const std::string_view root = root_of(c);
-        const bool qualified = root.size() != c.size();
-        Value* ambiguous = call.ambiguous;
-        const bool has_candidates = ambiguous && ambiguous->is_array() && !ambiguous->as_array().empty();
-        const Value* dropped = call.dropped;
-
-        const char* reason = nullptr;
-        if (has_candidates)
-          reason = ambiguous->as_array().size() == 1 ? "linkage_refused" : "name_collision";
-        else if (dropped && dropped->truthy())
-          reason = "opaque_receiver";
-        else if (rust && qualified && (root == "self" || root == "super" || root == "crate"))
-          reason = "untyped_local";  // a module path of this crate: never a library call
-        else if (qualified && local_intent_tokens.contains(root))
-          reason = "untyped_local";
-        else if (qualified && !lib_tokens.contains(root) && !upper_initial(root) && root != "std")
-          reason = "untyped_local";
-        else if (!qualified && (own_names.contains(c) || module_names.contains(c)) && !lib_tokens.contains(c))
-          reason = "untyped_local";
-
-        Value* indent = call.indent;
-        Value* args = call.args;
-        if (auto it = by_text.find(c); it != by_text.end()) {
-          // A later call of a text already filed: an external occurrence wins
-          // over an unresolved one and moves the entry to itself.
-          Object& e = entries[it->second].as_object();
-          if (!reason && e.contains("kind")) {
-            e.erase("kind");
-            e.erase("reason");
-            e.erase("supposed");
-            e.erase("candidates");
-            e.set("line", line);
-            e.set("indent", indent ? std::move(*indent) : Value(0));
-            if (args) e.set("args", std::move(*args));
-            else e.erase("args");
-          }
-          continue;
-        }
-        if (entries.size() >= CALLS_MAX_PER_SCOPE) continue;
-
-        Object e;
-        e.items().reserve(3 + (args != nullptr) + (reason ? 3 + has_candidates : 0));
-        e.push("name", c);
-        e.push("line", line);
-        e.push("indent", indent ? std::move(*indent) : Value(0));
-        if (args) e.push("args", std::move(*args));
-        if (reason) {
-          e.push("kind", "unresolved");
-          e.push("reason", reason);
-          e.push("supposed", supposed_of(c));
-          if (has_candidates) e.push("candidates", std::move(*ambiguous));
-        }
-        by_text.emplace(c, entries.size());
-        entries.emplace_back(std::move(e));
+      Object e;
+      e.items().reserve(3 + has_args + (reason ? 3 + (candidates != nullptr) : 0));
+      e.push("name", c);
+      e.push("line", line);
+      e.push("indent", std::move(call.indent));
+      if (has_args) e.push("args", std::move(call.args));
+      if (reason) {
+        e.push("kind", "unresolved");
+        e.push("reason", reason);
+        e.push("supposed", supposed_of(c));
+        if (candidates) e.push("candidates", std::move(*candidates));
       }
-      out.emplace_back(make_id(path, scope), std::move(entries));
+      by_text.emplace(c, entries.size());
+      entries.emplace_back(std::move(e));
     }
+    out.emplace_back(make_id(path, scope), std::move(entries));
   }
   return out;
+}
+
+ExternalFragment _external_calls_for_file(Value& r) {
+  FileCalls calls = take_call_rows(r);
+  return external_calls_of(r, calls);
 }
 
 void ExternalCallTable::merge(ExternalFragment&& fragment) {

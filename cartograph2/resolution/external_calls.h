@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cartograph2/files/call_rows.h"
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/position_index.h"
 
@@ -25,12 +26,12 @@ inline constexpr size_t CALLS_MAX_PER_SCOPE = 40;
 // marks it reads, and precede the scope-table pass (it reads `_scope_defs`).
 std::pair<Object, Object> build_external_calls(Array& results);
 
-// One record's (scope id, ExternalCall list) pairs in table order; removes
-// its `calls`, into `removed` when given (for the caller to free where it
-// costs less, emptied of the parts its entries took) or else freed. Reads
-// only that record.
+// One record's (scope id, ExternalCall list) pairs in table order, from its
+// calls held apart (whose members its entries take). Reads only that record.
 using ExternalFragment = std::vector<std::pair<std::string, Array>>;
-ExternalFragment _external_calls_for_file(Value& record, Value* removed = nullptr);
+ExternalFragment external_calls_of(const Value& record, FileCalls& calls);
+// The same on the calls the record holds, which it removes.
+ExternalFragment _external_calls_for_file(Value& record);
 
 // The table the fragments of the records make, merged in walk order (a
 // repeated scope id keeps its first place and takes the later list).

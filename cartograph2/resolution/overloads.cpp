@@ -230,8 +230,8 @@ OverloadTable build_overloads(const Array& results, const decltype(SymbolTables:
   return table;
 }
 
-std::optional<size_t> call_arg_count(const Value& call) {
-  const Str* args = opt_str(call, "args");
+std::optional<size_t> call_arg_count(const Value* args_v) {
+  const Str* args = args_v && args_v->is_string() ? &args_v->as_string() : nullptr;
   if (!args || args->empty()) return 0;
   std::string_view text = *args;
   if (code_points(text) >= ARGS_MAX_CHARS && text.size() >= kEllipsis.size() &&

@@ -50,9 +50,10 @@ OverloadTable build_overloads(const Array& results, const decltype(SymbolTables:
 void add_file_overloads(const Value& record, const decltype(SymbolTables::nodes)& nodes, OverloadTable& table);
 void prune_overloads(OverloadTable& table);
 
-// The number of arguments a call passes, read off its capped argument text;
+// The number of arguments a call passes, read off its capped argument text
+// (`args`, null when the call has none: read as no text);
 // nullopt when the text was cut short.
-std::optional<size_t> call_arg_count(const Value& call);
+std::optional<size_t> call_arg_count(const Value* args);
 
 // Of the overloads of `hit` (a member named `name` of `parent`), the one
 // that fits `args`, when exactly one does; else `hit`.
