@@ -17,8 +17,9 @@ unsigned default_threads(size_t files) {
   return static_cast<unsigned>(std::min<size_t>({cores, 8, std::max<size_t>(files, 1)}));
 }
 
-AnalysisPool::AnalysisPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads)
-    : paths_(paths), base_(base) {
+AnalysisPool::AnalysisPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads,
+                           bool calls_apart)
+    : paths_(paths), base_(base), calls_apart_(calls_apart) {
   if (threads <= 1 || paths.size() <= 1) return;
   slots_.resize(paths.size());
   ready_.assign(paths.size(), 0);
@@ -59,7 +60,7 @@ void AnalysisPool::work() {
     size_t k = next_.fetch_add(1);
     if (k >= order_.size()) break;
     size_t i = order_[k];
-    PendingOutcome o = classify_deferred(paths_[i], base_);
+    PendingOutcome o = classify_deferred(paths_[i], base_, calls_apart_);
     {
       std::lock_guard<std::mutex> lock(mu_);
       slots_[i] = std::move(o);
@@ -72,7 +73,7 @@ void AnalysisPool::work() {
 }
 
 PendingOutcome AnalysisPool::take(size_t i) {
-  if (workers_.empty()) return classify_deferred(paths_[i], base_);
+  if (workers_.empty()) return classify_deferred(paths_[i], base_, calls_apart_);
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [&] { return ready_[i] != 0; });
   return std::move(slots_[i]);

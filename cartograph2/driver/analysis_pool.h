@@ -23,8 +23,10 @@ class AnalysisPool {
  public:
   // Starts up to `threads` workers with the big-stack runner's stack size (so
   // the depth guard trips where it would on that thread); with one thread or
-  // when no worker can be started, take() analyses inline.
-  AnalysisPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads);
+  // when no worker can be started, take() analyses inline. `calls_apart` as
+  // for classify_deferred.
+  AnalysisPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads,
+               bool calls_apart = false);
   // Stops the workers after their current file and joins them.
   ~AnalysisPool();
   AnalysisPool(const AnalysisPool&) = delete;
@@ -39,6 +41,7 @@ class AnalysisPool {
 
   const std::vector<std::string>& paths_;
   const std::string& base_;
+  const bool calls_apart_;
   // Walk indices, largest file first: a big file started last would leave
   // the other workers idle at the end of the run.
   std::vector<size_t> order_;

@@ -43,12 +43,15 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   std::vector<std::string> paths = iter_files(target.path, skip_dirs);
 
   Array records;
+  // The records' calls, held apart unless a transform is to see them.
+  const bool calls_apart = !hooks.pre_edge_transform;
+  HeldCalls calls;
   std::vector<std::string> others;
   Array unindexed;
   const size_t total = paths.size();
   const unsigned threads = hooks.threads ? hooks.threads : default_threads(total);
   {
-    AnalysisPool pool(paths, target.base, threads);
+    AnalysisPool pool(paths, target.base, threads, calls_apart);
     for (size_t i = 0; i < total; ++i) {
       PendingOutcome pending = pool.take(i);
       Outcome& o = pending.outcome;
@@ -58,6 +61,7 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
       }
       if (o.status == Status::Ok) {
         records.emplace_back(std::move(*o.record));
+        if (calls_apart) calls.push_back(std::move(o.calls));
       } else {
         std::string rel = relative_path(paths[i], target.base);
         others.push_back(rel);
@@ -86,7 +90,7 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
     for_each_file(n, threads, [&](size_t i, unsigned) { work(i); });
   });
   if (hooks.pre_edge_transform) hooks.pre_edge_transform(records);
-  GlobalTables g = run_global_passes(records, threads);
+  GlobalTables g = run_global_passes(records, std::move(calls), threads);
 
   Object art;
   art.push("schema", MAP_SCHEMA);

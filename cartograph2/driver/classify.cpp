@@ -84,7 +84,7 @@ void trim_record(Object& rec) {
 
 }  // namespace
 
-PendingOutcome classify_deferred(std::string_view path, std::string_view base) noexcept {
+PendingOutcome classify_deferred(std::string_view path, std::string_view base, bool calls_apart) noexcept {
   PendingOutcome p;
   Outcome& out = p.outcome;
   try {
@@ -92,7 +92,8 @@ PendingOutcome classify_deferred(std::string_view path, std::string_view base) n
       out.status = Status::NoGrammar;
       return p;
     }
-    std::optional<Object> rec = analyze_file(path, base);
+    FileCalls calls;
+    std::optional<Object> rec = analyze_file(path, base, calls_apart ? &calls : nullptr);
     if (!rec) {
       out.status = Status::DataBlob;
       return p;
@@ -100,11 +101,13 @@ PendingOutcome classify_deferred(std::string_view path, std::string_view base) n
     out.status = Status::Ok;
     trim_record(*rec);
     out.record = std::move(rec);
+    if (calls_apart) out.calls = std::move(calls);
   } catch (...) {
     // One malformed file never ends a walk: its failure, the depth guard's
     // included, becomes its row.
     out.status = Status::ParseError;
     out.record.reset();
+    out.calls.reset();
     p.failure = std::current_exception();
   }
   return p;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cartograph2/files/call_rows.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::driver {
@@ -26,6 +27,7 @@ std::string_view status_name(Status s);  // "ok", "no_grammar", "data_blob", "pa
 struct Outcome {
   Status status = Status::NoGrammar;
   std::optional<Object> record;
+  std::optional<FileCalls> calls;  // the record's calls, when held apart
   std::string detail;
 };
 
@@ -49,7 +51,9 @@ struct PendingOutcome {
   Outcome outcome;
   std::exception_ptr failure;
 };
-PendingOutcome classify_deferred(std::string_view path, std::string_view base) noexcept;
+// With `calls_apart` an Ok outcome's record holds no `calls`: they are in
+// `calls`.
+PendingOutcome classify_deferred(std::string_view path, std::string_view base, bool calls_apart = false) noexcept;
 
 // The directories under `target` that a walk with this skip set (plus the
 // target's ignore file) leaves out: root-relative "/" paths, the first

@@ -262,7 +262,8 @@ void ensure_analysis_tables_loaded() {
   dialect_tables::ensure_loaded();
 }
 
-std::optional<Object> analyze_file(std::string_view path, std::optional<std::string_view> base) {
+std::optional<Object> analyze_file(std::string_view path, std::optional<std::string_view> base,
+                                   FileCalls* calls_apart) {
   if (language_for_filename(posix::last_component(path)).empty()) return std::nullopt;
   thread_local std::string bytes;
   struct GiveBack {
@@ -272,11 +273,11 @@ std::optional<Object> analyze_file(std::string_view path, std::optional<std::str
   } give_back;
   std::string p(path);
   if (!read_file_bytes(p, bytes)) throw FileReadError(errno, p);
-  return analyze_source(path, base, bytes);
+  return analyze_source(path, base, bytes, calls_apart);
 }
 
 std::optional<Object> analyze_source(std::string_view path, std::optional<std::string_view> base,
-                                     std::string_view bytes) {
+                                     std::string_view bytes, FileCalls* calls_apart) {
   std::string_view file_name = posix::last_component(path);
   std::string lang = language_for_filename(file_name);
   if (lang.empty()) return std::nullopt;
@@ -309,7 +310,8 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
     return line >= 1 && static_cast<size_t>(line) <= indents.size() ? indents[static_cast<size_t>(line - 1)] : 0;
   };
 
-  Array calls, mentions;
+  FileCalls calls;
+  Array mentions;
   ScopeDefs scope_defs;
   ScopeFlow scope_flow;
   {
@@ -342,18 +344,26 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
     };
 
     std::vector<CallSite> call_list = call_sites(view, lang);
-    calls.reserve(call_list.size());
+    calls.rows.reserve(call_list.size());
+    // Views into the tree, as for skey.
+    std::unordered_map<std::string_view, uint32_t> caller_index;
     for (CallSite& raw : call_list) {
-      Object c;
-      c.items().reserve(4 + bool(raw.args) + raw.recv_dropped);
-      c.push("caller", caller_of(raw.start_byte));
-      c.push("callee", std::move(raw.callee_path));
-      c.push("line", raw.line);
-      c.push("indent", indent_of(raw.line));
-      if (raw.args) c.push("args", std::move(*raw.args));
-      if (raw.recv_dropped) c.push("_recv_dropped", true);
-      calls.emplace_back(std::move(c));
+      auto q = spans.enclosing_function(raw.start_byte);
+      const std::string_view caller = q ? *q : std::string_view("<module>");
+      auto [at, added] = caller_index.emplace(caller, static_cast<uint32_t>(calls.callers.size()));
+      if (added) calls.callers.emplace_back(caller);
+      CallRow& c = calls.rows.emplace_back();
+      c.caller = at->second;
+      c.callee = Value(std::move(raw.callee_path));
+      c.line = raw.line;
+      c.indent = indent_of(raw.line);
+      if (raw.args) {
+        c.flags |= CallRow::kArgs;
+        c.args = Value(std::move(*raw.args));
+      }
+      if (raw.recv_dropped) c.flags |= CallRow::kDropped;
     }
+    calls.callers.shrink_to_fit();
 
     std::vector<MentionSite> mention_list = mention_sites(view, lang);
     mentions.reserve(mention_list.size());
@@ -430,7 +440,8 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   out.push("line_count", static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   out.push("imports", std::move(imports));
   out.push("structure", strip_internal_fields(std::move(structure)));
-  out.push("calls", std::move(calls));
+  if (calls_apart) *calls_apart = std::move(calls);
+  else out.push("calls", calls_value_of(std::move(calls)));
   out.push("mentions", std::move(mentions));
   out.push("_scope_defs", scope_defs_object(scope_defs));
   out.push("_scope_flow", scope_flow_object(scope_flow));

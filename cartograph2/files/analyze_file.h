@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cartograph2/files/call_rows.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2 {
@@ -33,11 +34,13 @@ struct FileReadError : std::runtime_error {
 // not lie under it), otherwise `path` itself. Every other failure propagates.
 // Needs the dialects tables of files, syntax and declarations loaded
 // (ensure_analysis_tables_loaded(), GIL held); then safe without the GIL.
-std::optional<Object> analyze_file(std::string_view path, std::optional<std::string_view> base = std::nullopt);
+// With `calls_apart` the record holds no `calls`: its calls go there as rows.
+std::optional<Object> analyze_file(std::string_view path, std::optional<std::string_view> base = std::nullopt,
+                                   FileCalls* calls_apart = nullptr);
 
 // The same on bytes already read.
 std::optional<Object> analyze_source(std::string_view path, std::optional<std::string_view> base,
-                                     std::string_view bytes);
+                                     std::string_view bytes, FileCalls* calls_apart = nullptr);
 
 // Reads every table analyze_file needs. GIL held; idempotent.
 void ensure_analysis_tables_loaded();
