@@ -6,6 +6,7 @@
 #include "cartograph2/driver/driver.h"
 #include "cartograph2/driver/global_passes.h"
 #include "cartograph2/driver/parallel_files.h"
+#include "cartograph2/files/call_compaction.h"
 #include "cartograph2/files/file_tables.h"
 #include "cartograph2/files/file_walk.h"
 #include "cartograph2/files/import_resolution.h"
@@ -27,6 +28,17 @@ std::string relative_path(std::string_view path, std::string_view base) {
     return posix::relative_to(path, base);
   } catch (const sorvo::ValueError&) {
     return std::string(posix::last_component(path));
+  }
+}
+
+// The thinnings of the calls of the records that hold their own.
+void thin_value_calls(Array& records, bool by_edge, bool by_caller) {
+  for (Value& r : records) {
+    Value* calls = r.get("calls");
+    if (!calls) throw sorvo::KeyError("calls");
+    if (!calls->is_array()) throw sorvo::TypeError("'calls' must be a list");
+    if (by_edge) *calls = dedupe_calls_by_edge(calls->as_array());
+    if (by_caller) *calls = dedupe_consecutive_calls_by_caller(calls->as_array());
   }
 }
 
@@ -90,6 +102,12 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
     for_each_file(n, threads, [&](size_t i, unsigned) { work(i); });
   });
   if (hooks.pre_edge_transform) hooks.pre_edge_transform(records);
+  if (hooks.thin_by_edge || hooks.thin_by_caller) {
+    if (calls_apart)
+      for (std::optional<FileCalls>& c : calls) thin_call_rows(*c, hooks.thin_by_edge, hooks.thin_by_caller);
+    else
+      thin_value_calls(records, hooks.thin_by_edge, hooks.thin_by_caller);
+  }
   GlobalTables g = run_global_passes(records, std::move(calls), threads);
 
   Object art;

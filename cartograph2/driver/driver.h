@@ -74,6 +74,9 @@ struct Hooks {
   std::function<void(size_t, size_t)> on_progress;
   // After import resolution, before the call pass; changes the records in place.
   std::function<void(Array&)> pre_edge_transform;
+  // Then, on every record's calls: one call per (caller, callee) pair, and
+  // the first of each run of calls by one caller, in that order.
+  bool thin_by_edge = false, thin_by_caller = false;
   ErrorDescriber describe = native_error_detail;
   // Threads analysing files and running the per-file parts of the global
   // passes; 0 picks one per available core (capped). The map and the

@@ -14,7 +14,6 @@
 #include "cartograph2/driver/driver.h"
 #include "cartograph2/driver/map_json.h"
 #include "cartograph2/files/analyze_file.h"
-#include "cartograph2/files/call_compaction.h"
 #include "cartograph2/files/file_tables.h"
 #include "cartograph2/files/file_walk.h"
 #include "cartograph2/resolution/records.h"
@@ -256,18 +255,6 @@ PyObject* artifact_to_python(Object& art, HostRecords& kept) {
   return d.release();
 }
 
-// -t and --prune-caller, in that order, on every record's calls.
-void thin_calls(Array& records, bool by_edge, bool by_caller) {
-  if (!by_edge && !by_caller) return;
-  for (Value& r : records) {
-    Value* calls = r.get("calls");
-    if (!calls) throw sorvo::KeyError("calls");
-    if (!calls->is_array()) throw sorvo::TypeError("'calls' must be a list");
-    if (by_edge) *calls = dedupe_calls_by_edge(calls->as_array());
-    if (by_caller) *calls = dedupe_consecutive_calls_by_caller(calls->as_array());
-  }
-}
-
 // Writes what it is given straight to a file, gathering small pieces; the
 // first failure is kept and later pieces are dropped.
 class FileSink : public driver::MapSink {
@@ -429,8 +416,8 @@ PyObject* compile_map(PyObject* target, PyObject* skip, int dedupe_edges, int pr
     driver::Target t = resolve_target(target);
     driver::Hooks hooks;
     hooks.describe = host_error_detail;
-    bool by_edge = dedupe_edges != 0, by_caller = prune_caller != 0;
-    hooks.pre_edge_transform = [by_edge, by_caller](Array& records) { thin_calls(records, by_edge, by_caller); };
+    hooks.thin_by_edge = dedupe_edges != 0;
+    hooks.thin_by_caller = prune_caller != 0;
     size_t files = 0, edges = 0, unindexed = 0;
     Object art = py::without_gil([&] {
       Object a = driver::analyze_directory(t, std::optional<std::vector<std::string>>(std::move(names)), hooks);

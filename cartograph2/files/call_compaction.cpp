@@ -37,9 +37,10 @@ bool value_less(const Value& a, const Value& b) {
   return false;
 }
 
-}  // namespace
-
-std::vector<size_t> dedupe_calls_by_edge_indices(const Array& calls) {
+// The two thinnings over n calls, members(i) giving call i's (caller,
+// callee) values (callee null when only the caller is asked for).
+template <class Members>
+std::vector<size_t> edge_indices(size_t n, Members members) {
   auto less = [](const std::pair<const Value*, const Value*>& x, const std::pair<const Value*, const Value*>& y) {
     if (value_less(*x.first, *y.first)) return true;
     if (value_less(*y.first, *x.first)) return false;
@@ -47,24 +48,65 @@ std::vector<size_t> dedupe_calls_by_edge_indices(const Array& calls) {
   };
   std::set<std::pair<const Value*, const Value*>, decltype(less)> seen(less);
   std::vector<size_t> kept;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const Value& caller = key_of(calls[i], "caller");
-    const Value& callee = key_of(calls[i], "callee");
-    if (seen.emplace(&caller, &callee).second) kept.push_back(i);
-  }
+  for (size_t i = 0; i < n; ++i)
+    if (seen.emplace(members(i, true)).second) kept.push_back(i);
   return kept;
 }
 
-std::vector<size_t> dedupe_consecutive_calls_by_caller_indices(const Array& calls) {
+template <class Members>
+std::vector<size_t> consecutive_indices(size_t n, Members members) {
   std::vector<size_t> kept;
   const Value* last = nullptr;  // equals no caller
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const Value& caller = key_of(calls[i], "caller");
+  for (size_t i = 0; i < n; ++i) {
+    const Value& caller = *members(i, false).first;
     if (last && *last == caller) continue;
     kept.push_back(i);
     last = &caller;
   }
   return kept;
+}
+
+auto value_members(const Array& calls) {
+  return [&calls](size_t i, bool callee) {
+    const Value& caller = key_of(calls[i], "caller");
+    return std::pair<const Value*, const Value*>(&caller, callee ? &key_of(calls[i], "callee") : nullptr);
+  };
+}
+
+auto row_members(const FileCalls& calls) {
+  return [&calls](size_t i, bool) {
+    const CallRow& r = calls.rows[i];
+    return std::pair<const Value*, const Value*>(&calls.callers[r.caller], &r.callee);
+  };
+}
+
+// Keeps the rows at `kept` (ascending).
+void keep_rows(FileCalls& calls, const std::vector<size_t>& kept) {
+  std::vector<CallRow> rows;
+  rows.reserve(kept.size());
+  std::vector<std::pair<uint32_t, Array>> ambiguous;
+  for (size_t i : kept) {
+    if (Array* ids = calls.candidates(static_cast<uint32_t>(i)))
+      ambiguous.emplace_back(static_cast<uint32_t>(rows.size()), std::move(*ids));
+    rows.push_back(std::move(calls.rows[i]));
+  }
+  calls.rows = std::move(rows);
+  calls.ambiguous = std::move(ambiguous);
+}
+
+}  // namespace
+
+std::vector<size_t> dedupe_calls_by_edge_indices(const Array& calls) {
+  return edge_indices(calls.size(), value_members(calls));
+}
+
+std::vector<size_t> dedupe_consecutive_calls_by_caller_indices(const Array& calls) {
+  return consecutive_indices(calls.size(), value_members(calls));
+}
+
+void thin_call_rows(FileCalls& calls, bool by_edge, bool by_caller) {
+  if (by_edge) keep_rows(calls, edge_indices(calls.rows.size(), row_members(calls)));
+  if (by_caller) keep_rows(calls, consecutive_indices(calls.rows.size(), row_members(calls)));
 }
 
 Array dedupe_calls_by_edge(const Array& calls) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "cartograph2/files/call_rows.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2 {
@@ -13,6 +14,9 @@ namespace sorvo::cartograph2 {
 std::vector<size_t> dedupe_calls_by_edge_indices(const Array& calls);
 // The first call of every run of consecutive calls by one caller.
 std::vector<size_t> dedupe_consecutive_calls_by_caller_indices(const Array& calls);
+
+// Both thinnings on rows, by edge first; the rows keep their order.
+void thin_call_rows(FileCalls& calls, bool by_edge, bool by_caller);
 
 Array dedupe_calls_by_edge(const Array& calls);
 Array dedupe_consecutive_calls_by_caller(const Array& calls);

@@ -138,3 +138,38 @@ def test_pass_failure_is_that_of_the_first_bad_file(c2, tmp_path, breakage, erro
 
     with pytest.raises(error):
         c2.analyze_directory(tree, pre_edge_transform=transform)
+
+
+CALL_KEYS = ["caller", "callee", "line", "indent"]
+
+
+@pytest.mark.parametrize("flags, thin", [
+    ([], []),
+    (["-t"], ["dedupe_calls_by_edge"]),
+    (["--prune-caller"], ["dedupe_consecutive_calls_by_caller"]),
+    (["-t", "--prune-caller"], ["dedupe_calls_by_edge", "dedupe_consecutive_calls_by_caller"]),
+])
+def test_calls_seen_by_the_host_make_the_same_map(c2, tmp_path, flags, thin):
+    # Without a transform each file's calls stay native rows from the analysis
+    # to the external-call pass; a transform sees them as dicts and hands them
+    # back. Both ways, and both ways of thinning them, give the same map.
+    tree = build("polyglot", tmp_path)
+    with open(os.path.join(tree, "repeats.py"), "w") as f:
+        f.write("def f():\n    g(1)\n    g(2)\n    h()\n    g(3)\n\n\ndef g(x):\n    h()\n\n\ndef h():\n    pass\n")
+    seen = []
+
+    def transform(records):
+        for r in records:
+            for call in r["calls"]:
+                assert list(call)[:4] == CALL_KEYS
+                assert set(call) - set(CALL_KEYS) <= {"args", "_recv_dropped"}
+                seen.append(call)
+            for name in thin:
+                r["calls"] = getattr(c2, name)(r["calls"])
+
+    art = c2.analyze_directory(tree, pre_edge_transform=transform)
+    assert any("args" in c for c in seen) and any(c["caller"] != "<module>" for c in seen)
+    host = json.dumps(art, ensure_ascii=True, separators=(",", ":")).encode()
+    assert host == cli_map(tree, 1, str(tmp_path), *flags)
+    assert host == cli_map(tree, MANY, str(tmp_path), *flags)
+    assert (host == api_map(tree, 1)) == (not thin), "the thinning changes nothing on this tree"
