@@ -180,8 +180,8 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     Object site;
     site.items().reserve(2 + call.has(CallRow::kArgs));
     site.push("line", call.line);
-    site.push("indent", call.indent);
-    if (call.has(CallRow::kArgs)) site.push("args", call.args);
+    site.push("indent", std::move(call.indent));
+    if (call.has(CallRow::kArgs)) site.push("args", std::move(call.args));
     Array* sites = fragment.find(PairView(caller_id, *target));
     if (!sites) sites = &fragment.append_absent(PairKey(caller_id, std::move(*target)), Array());
     sites->emplace_back(std::move(site));

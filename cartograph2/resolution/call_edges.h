@@ -1,6 +1,6 @@
 // The call graph: every call the callee ladder proves becomes a site of the
-// (caller, callee) edge; each call record is marked `resolved` or, when the
-// ladder stopped on candidates, `ambiguous`.
+// (caller, callee) edge; each call is marked `resolved` or, when the ladder
+// stopped on candidates, `ambiguous`.
 #pragma once
 #include <memory>
 #include <string>
@@ -20,8 +20,9 @@ namespace sorvo::cartograph2::resolution {
 using EdgeFragment = OrderedMap<PairKey, Array>;
 
 // One file's edges against the whole project's tables, from the file's calls
-// held apart from its record `f`; marks the rows. `memo` may be shared by the
-// files of one pass over the same `T`.
+// held apart from its record `f`; marks the rows, and a resolved row's site
+// takes its indent and args (nothing reads them after). `memo` may be shared
+// by the files of one pass over the same `T`.
 EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const ResolutionTables& T,
                                 CalleeMemo* memo = nullptr);
 // The same on the calls `f` holds, marked in place.
