@@ -90,6 +90,7 @@ py::Ref find_top_level_spec(const char* name) {
 // with it pathlib, tempfile, ...) for its query files, which are not used
 // here. Null, with no error set, when the package is already imported or is
 // not laid out that way; the caller then goes through the package itself.
+// Leaves sys.modules as it was.
 py::Ref binding_language(const Entry& e) {
   if (PyDict_GetItemString(PyImport_GetModuleDict(), e.package)) return {};
   auto fail = [] {
@@ -113,6 +114,12 @@ py::Ref binding_language(const Entry& e) {
   py::Ref mod(PyObject_CallMethod(loader.get(), "create_module", "O", bspec.get()));
   if (!mod) return fail();
   py::Ref done(PyObject_CallMethod(loader.get(), "exec_module", "O", mod.get()));
+  // Loading files the submodule in sys.modules; out again, so that a later
+  // import of the package makes it (from the interpreter's copy) and binds it
+  // to the package as an import does.
+  PyObject* modules = PyImport_GetModuleDict();
+  if (PyDict_GetItemString(modules, sub.c_str()) == mod.get() && PyDict_DelItemString(modules, sub.c_str()) < 0)
+    return fail();
   if (!done) return fail();
   py::Ref cap(PyObject_CallMethod(mod.get(), e.function, nullptr));
   if (!cap || !PyCapsule_IsValid(cap.get(), "tree_sitter.Language")) return fail();

@@ -57,14 +57,28 @@ def test_import_loads_no_grammar_and_a_run_only_its_languages(tmp_path):
     (tmp_path / "t" / "a.py").write_text("def f():\n    g()\n")
     (tmp_path / "t" / "b.go").write_text("package b\nfunc G() {}\n")
     got = run_fresh("""
-        import json, sys, cartograph2
-        grammars = lambda: sorted(m for m in sys.modules if m.startswith("tree_sitter"))
+        import json, re, sys, cartograph2
+        def grammars():
+            with open("/proc/self/maps") as f:
+                return sorted(set(re.findall(r"/(tree_sitter_\\w+)/_binding", f.read())))
         before = grammars()
         art = cartograph2.analyze_directory("t")
         print(json.dumps([before, grammars(), [f["path"] for f in art["files"]],
-                          "importlib.resources" in sys.modules]))
+                          sorted(m for m in sys.modules if m.startswith(("tree_sitter", "importlib.resources")))]))
     """, tmp_path)
-    assert got == [[], ["tree_sitter_go._binding", "tree_sitter_python._binding"], ["a.py", "b.go"], False]
+    assert got == [[], ["tree_sitter_go", "tree_sitter_python"], ["a.py", "b.go"], []]
+
+
+def test_a_grammar_package_imported_after_its_grammar_loaded_is_whole(tmp_path):
+    got = run_fresh(f"""
+        import json, _sorvo_testhooks as hooks
+        first = hooks.parse_sexp("python", {SNIPPETS["python"]!r})
+        import tree_sitter_python
+        print(json.dumps([first == hooks.parse_sexp("python", {SNIPPETS["python"]!r}),
+                          type(tree_sitter_python._binding.language()).__name__,
+                          "def" in tree_sitter_python.HIGHLIGHTS_QUERY]))
+    """, tmp_path)
+    assert got == [True, "PyCapsule", True]
 
 
 def test_a_grammar_that_cannot_be_imported_keeps_its_status_and_the_run_goes_on(tmp_path):
