@@ -15,6 +15,10 @@ memory is each run's own. Per root:
   cli c        the command line writing the compact map to a file, on c cores
   compile      analyze_directory as a host calls it (records converted to
                Python included), on every core up to 8
+  process      the command line as a whole fresh process on the widest core
+               count, spawn to exit (best of three), as ctags is timed; and
+               the start-up alone: `import cartograph2` time and resident
+               memory against a bare interpreter
   ctags        `ctags -R` on the same tree, when ctags is installed
   incremental  one file edited (a comment line inserted, every later line
                moves) and incremental_apply with that key changed, against
@@ -92,6 +96,8 @@ def parse_jobs(root):
 def phase_parse(root):
     hooks = hooks_module()
     jobs = parse_jobs(root)
+    for lang in {lang for _, lang, _ in jobs}:
+        hooks.grammar_status(lang)  # grammars load on first use: not on the clock
     t0 = time.perf_counter()
     for _, lang, data in jobs:
         hooks.files_bare_parse(lang, data)
@@ -175,12 +181,53 @@ PHASES = {"parse": phase_parse, "compile": phase_compile, "cli": phase_cli, "inc
 
 
 def child(phase, root, cores):
-    cpus = sorted(os.sched_getaffinity(0))[:cores]
     p = subprocess.run([sys.executable, __file__, "--phase", phase, root], capture_output=True, text=True,
-                       preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+                       preexec_fn=pinned(cores))
     if p.returncode != 0:
         sys.exit(f"{phase} on {root} failed:\n{p.stderr}")
     return json.loads(p.stdout.strip().splitlines()[-1])
+
+
+CLI_PROCESS = ("import sys, cartograph2; sys.argv = ['cartograph2', sys.argv[1], '--out', sys.argv[2]]; "
+               "cartograph2._main()")
+STARTUP = """\
+import sys, time
+t0 = time.perf_counter()
+if sys.argv[1] == "import":
+    import cartograph2
+seconds = time.perf_counter() - t0
+with open("/proc/self/statm") as f:
+    rss = int(f.read().split()[1]) * 4096 / 2**20
+print(seconds, rss)
+"""
+
+
+def pinned(cores):
+    cpus = sorted(os.sched_getaffinity(0))[:cores]
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
+def process_seconds(root, cores, repeat=3):
+    """The command line as a fresh process, spawn to exit; the best of `repeat`."""
+    best = None
+    with tempfile.TemporaryDirectory() as tmp:
+        for _ in range(repeat):
+            t0 = time.perf_counter()
+            subprocess.run([sys.executable, "-c", CLI_PROCESS, root, os.path.join(tmp, "map.json")], check=True,
+                           stdout=subprocess.DEVNULL, preexec_fn=pinned(cores))
+            seconds = time.perf_counter() - t0
+            best = seconds if best is None else min(best, seconds)
+    return best
+
+
+def startup(repeat=5):
+    """(import seconds, resident MiB after it, resident MiB of a bare interpreter); best of `repeat`."""
+    def run(what):
+        rows = [subprocess.run([sys.executable, "-c", STARTUP, what], check=True, capture_output=True, text=True,
+                               preexec_fn=pinned(1)).stdout.split() for _ in range(repeat)]
+        return min(float(r[0]) for r in rows), min(float(r[1]) for r in rows)
+    seconds, rss = run("import")
+    return seconds, rss, run("bare")[1]
 
 
 def ctags_seconds(root):
@@ -211,6 +258,9 @@ def bench_root(root, core_counts, incremental):
         print(f"  command line, {c} core(s)  {r['seconds']:7.2f} s   peak {r['peak_mib']:6.0f} MiB   "
               f"map {r['map_mib']:.1f} MiB")
     print(f"  analyze_directory, {widest} cores {comp['seconds']:7.2f} s   peak {comp['peak_mib']:6.0f} MiB")
+    whole = process_seconds(root, widest)
+    print(f"  command line as a process, {widest} core(s) {whole:5.2f} s spawn to exit "
+          f"({whole - cli[widest]['seconds']:.2f} s of it outside _main)")
     one = cli[1]["seconds"]
     r1 = one / parse["seconds"]
     print(f"  1. one core / bare parse: {r1:.2f}x (<= 1.5x) {verdict(r1 <= 1.5)}")
@@ -224,7 +274,8 @@ def bench_root(root, core_counts, incremental):
     tags = ctags_seconds(root)
     if tags is not None:
         r4 = cli[widest]["seconds"] / tags
-        print(f"  4. {widest} cores / ctags -R ({tags:.2f} s): {r4:.2f}x (< 1x) {verdict(r4 < 1)}")
+        print(f"  4. {widest} cores / ctags -R ({tags:.2f} s): {r4:.2f}x (< 1x) {verdict(r4 < 1)}; "
+              f"as a whole process {whole / tags:.2f}x")
     if incremental:
         inc = child("incremental", root, widest)
         r5 = inc["update"] / inc["full"]
@@ -245,6 +296,9 @@ def main(argv):
     counts = [int(c) for c in args.cores.split(",")] if args.cores else list(range(2, min(8, avail) + 1))
     counts = sorted(c for c in counts if 2 <= c <= avail) or [1]
     print(f"cores available: {avail}; scaling measured on {counts}")
+    seconds, rss, bare = startup()
+    print(f"start-up: import cartograph2 {seconds * 1000:.0f} ms, resident {rss:.1f} MiB "
+          f"({rss - bare:.1f} MiB over a bare interpreter)")
     for root in args.roots or default_roots():
         bench_root(root, counts, not args.no_incremental)
 

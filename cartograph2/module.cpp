@@ -9,7 +9,6 @@
 #include "cartograph2/syntax/definition_facts.h"
 #include "cartograph2/syntax/dialect_tables.h"
 #include "cartograph2/syntax/extract_tables.h"
-#include "common/grammar.h"
 #include "common/nb_support.h"
 #include "tallthread/big_stack.h"
 
@@ -90,9 +89,8 @@ NB_MODULE(cartograph2, m) {
   sorvo::nbs::register_translators();
   m.doc() = kModuleDoc;
 
-  // Host modules and the grammars.
+  // Host modules; each grammar is loaded when its language is first met.
   nb::module_ re = nb::module_::import_("re");
-  sorvo::grammar::load_all();
 
   // Language tables: the Python names, then the C++ copies.
   nb::module_ dialects = nb::module_::import_("dialects");

@@ -4,6 +4,8 @@
 #include <mimalloc.h>
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,11 +18,15 @@ namespace sorvo::grammar {
 
 namespace {
 
+// A grammar is loaded when a language is first asked for, not at start-up: a
+// run over one language's files pays for that grammar alone.
 struct Entry {
   const char* key;
   const char* package;
   const char* function;
-  const TSLanguage* lang = nullptr;
+  std::mutex loading;             // held by the one thread that loads
+  std::atomic<bool> tried{false};  // status final; set after lang, status and fields
+  std::atomic<const TSLanguage*> lang{nullptr};
   std::string status = "missing: not loaded";
   std::unordered_map<std::string_view, TSFieldId> fields;  // names are the grammar's own strings
 };
@@ -41,7 +47,11 @@ std::array<Entry, 13> g_entries{{
     {"css", "tree_sitter_css", "language"},
 }};
 
-bool g_loaded = false;  // guarded by the GIL
+Entry* find(std::string_view key) {
+  for (auto& e : g_entries)
+    if (key == e.key) return &e;
+  return nullptr;
+}
 
 std::string describe_python_error() {
   PyObject *type, *value, *tb;
@@ -58,16 +68,78 @@ std::string describe_python_error() {
   return msg;
 }
 
-void load_one(Entry& e) {
-  py::Ref mod(PyImport_ImportModule(e.package));
-  if (!mod) {
-    e.status = "missing: " + describe_python_error();
-    return;
+// The first spec sys.meta_path's finders give for a top-level name, as an
+// import would find it, without importing anything.
+py::Ref find_top_level_spec(const char* name) {
+  PyObject* meta_path = PySys_GetObject("meta_path");  // borrowed
+  if (!meta_path || !PyList_Check(meta_path)) return {};
+  py::Ref finders(PySequence_List(meta_path));
+  if (!finders) return {};
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(finders.get()); ++i) {
+    PyObject* finder = PyList_GET_ITEM(finders.get(), i);
+    if (!PyObject_HasAttrString(finder, "find_spec")) continue;
+    py::Ref spec(PyObject_CallMethod(finder, "find_spec", "sO", name, Py_None));
+    if (!spec) return {};
+    if (spec.get() != Py_None) return spec;
   }
+  return {};
+}
+
+// The language capsule straight from the package's compiled `_binding`
+// module: the package's __init__ would also pull importlib.resources (and
+// with it pathlib, tempfile, ...) for its query files, which are not used
+// here. Null, with no error set, when the package is already imported or is
+// not laid out that way; the caller then goes through the package itself.
+// Leaves sys.modules as it was.
+py::Ref binding_language(const Entry& e) {
+  if (PyDict_GetItemString(PyImport_GetModuleDict(), e.package)) return {};
+  auto fail = [] {
+    PyErr_Clear();
+    return py::Ref();
+  };
+  py::Ref spec = find_top_level_spec(e.package);
+  if (!spec) return fail();
+  py::Ref locations(PyObject_GetAttrString(spec.get(), "submodule_search_locations"));
+  if (!locations || locations.get() == Py_None) return fail();
+  py::Ref machinery(PyImport_ImportModule("importlib.machinery"));
+  if (!machinery) return fail();
+  py::Ref finder(PyObject_GetAttrString(machinery.get(), "PathFinder"));
+  py::Ref ext_loader(PyObject_GetAttrString(machinery.get(), "ExtensionFileLoader"));
+  if (!finder || !ext_loader) return fail();
+  std::string sub = std::string(e.package) + "._binding";
+  py::Ref bspec(PyObject_CallMethod(finder.get(), "find_spec", "sO", sub.c_str(), locations.get()));
+  if (!bspec || bspec.get() == Py_None) return fail();
+  py::Ref loader(PyObject_GetAttrString(bspec.get(), "loader"));
+  if (!loader || PyObject_IsInstance(loader.get(), ext_loader.get()) != 1) return fail();
+  py::Ref mod(PyObject_CallMethod(loader.get(), "create_module", "O", bspec.get()));
+  if (!mod) return fail();
+  py::Ref done(PyObject_CallMethod(loader.get(), "exec_module", "O", mod.get()));
+  // Loading files the submodule in sys.modules; out again, so that a later
+  // import of the package makes it (from the interpreter's copy) and binds it
+  // to the package as an import does.
+  PyObject* modules = PyImport_GetModuleDict();
+  if (PyDict_GetItemString(modules, sub.c_str()) == mod.get() && PyDict_DelItemString(modules, sub.c_str()) < 0)
+    return fail();
+  if (!done) return fail();
   py::Ref cap(PyObject_CallMethod(mod.get(), e.function, nullptr));
+  if (!cap || !PyCapsule_IsValid(cap.get(), "tree_sitter.Language")) return fail();
+  return cap;
+}
+
+// GIL held.
+void load_one(Entry& e) {
+  py::Ref cap = binding_language(e);
   if (!cap) {
-    e.status = "missing: " + describe_python_error();
-    return;
+    py::Ref mod(PyImport_ImportModule(e.package));
+    if (!mod) {
+      e.status = "missing: " + describe_python_error();
+      return;
+    }
+    cap = py::Ref(PyObject_CallMethod(mod.get(), e.function, nullptr));
+    if (!cap) {
+      e.status = "missing: " + describe_python_error();
+      return;
+    }
   }
   void* ptr = PyCapsule_GetPointer(cap.get(), "tree_sitter.Language");
   if (!ptr) {
@@ -84,8 +156,43 @@ void load_one(Entry& e) {
   // unloaded), so the language pointer stays valid.
   for (TSFieldId f = 1; f <= ts_language_field_count(lang); ++f)
     if (const char* name = ts_language_field_name_for_id(lang, f)) e.fields.emplace(name, f);
-  e.lang = lang;
   e.status = "ok";
+  e.lang.store(lang, std::memory_order_release);
+}
+
+// Loads the entry once. Any thread: one without the GIL takes it for the
+// load. Lock order is the entry, then the GIL; a thread that holds the GIL
+// lets it go while it waits for the entry, so that a loader waiting for the
+// GIL can finish. A pending error of the caller's is kept.
+void ensure(Entry& e) {
+  thread_local const Entry* loading_here = nullptr;  // a load that asks for its own grammar gets none
+  if (e.tried.load(std::memory_order_acquire) || !Py_IsInitialized() || loading_here == &e) return;
+  std::unique_lock<std::mutex> lock(e.loading, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (PyGILState_Check()) {
+      Py_BEGIN_ALLOW_THREADS
+      lock.lock();
+      Py_END_ALLOW_THREADS
+    } else {
+      lock.lock();
+    }
+  }
+  if (e.tried.load(std::memory_order_acquire)) return;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  loading_here = &e;
+  load_one(e);
+  loading_here = nullptr;
+  PyErr_Restore(type, value, tb);
+  PyGILState_Release(gil);
+  e.tried.store(true, std::memory_order_release);
+}
+
+// The grammar if it is loaded already; never loads.
+const TSLanguage* loaded(std::string_view key) {
+  Entry* e = find(key);
+  return e ? e->lang.load(std::memory_order_acquire) : nullptr;
 }
 
 }  // namespace
@@ -100,22 +207,19 @@ const std::vector<std::string>& keys() {
 }
 
 void load_all() {
-  if (g_loaded) return;
-  // Imports may release the GIL; a second caller then loads again, harmlessly.
-  for (auto& e : g_entries)
-    if (!e.lang) load_one(e);
-  g_loaded = true;
+  for (auto& e : g_entries) ensure(e);
 }
 
 const TSLanguage* get(std::string_view key) {
-  for (const auto& e : g_entries)
-    if (key == e.key) return e.lang;
-  return nullptr;
+  Entry* e = find(key);
+  if (!e) return nullptr;
+  ensure(*e);
+  return e->lang.load(std::memory_order_acquire);
 }
 
 TSFieldId field_id(const TSLanguage* lang, std::string_view name) {
   for (const auto& e : g_entries)
-    if (e.lang == lang) {
+    if (e.lang.load(std::memory_order_acquire) == lang && lang) {
       auto it = e.fields.find(name);
       return it == e.fields.end() ? TSFieldId(0) : it->second;
     }
@@ -123,9 +227,10 @@ TSFieldId field_id(const TSLanguage* lang, std::string_view name) {
 }
 
 std::string status(std::string_view key) {
-  for (const auto& e : g_entries)
-    if (key == e.key) return e.status;
-  return "unknown";
+  Entry* e = find(key);
+  if (!e) return "unknown";
+  ensure(*e);
+  return e->status;
 }
 
 namespace {
@@ -236,7 +341,7 @@ class ThreadParsers {
 
 TreePtr parse(const TSLanguage* lang, std::string_view source) {
   if (!lang) return nullptr;
-  if (unclosed_nesting(source, lang == get("html")) > kMaxUnclosed) throw RecursionLimitError();
+  if (unclosed_nesting(source, lang == loaded("html")) > kMaxUnclosed) throw RecursionLimitError();
   thread_local ThreadParsers parsers;
   TSParser* parser = parsers.get(lang);
   if (!parser) return nullptr;

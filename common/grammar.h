@@ -1,5 +1,6 @@
-// Tree-sitter grammars by language key, taken once per process from the pinned
-// grammar packages, plus small RAII helpers for parsing.
+// Tree-sitter grammars by language key, each taken from its pinned grammar
+// package the first time the language is asked for, plus small RAII helpers
+// for parsing.
 #pragma once
 #include <tree_sitter/api.h>
 
@@ -13,14 +14,18 @@ namespace sorvo::grammar {
 // The language keys that have a grammar package.
 const std::vector<std::string>& keys();
 
-// Loads every grammar (idempotent). Needs the GIL; modules call it at import.
-// Never raises: a missing or refused grammar is recorded in its status.
+// Loads every grammar (idempotent). Never raises: a missing or refused
+// grammar is recorded in its status.
 void load_all();
 
 // nullptr when the language has no usable grammar (the "no grammar" path).
+// Loads the grammar on first use, from any thread: one without the GIL takes
+// it for the load, so no thread that holds the GIL may wait for one that
+// parses.
 const TSLanguage* get(std::string_view key);
 
-// "ok", "missing: <why>" or "refused: grammar ABI <n>", "unknown" for other keys.
+// "ok", "missing: <why>" or "refused: grammar ABI <n>", "unknown" for other
+// keys. Loads the grammar as get() does.
 std::string status(std::string_view key);
 
 // The grammar's id of a field name, 0 when it has none; what

@@ -3,7 +3,6 @@
 
 
 #include "common/depth_guard.h"
-#include "common/grammar.h"
 #include "common/nb_support.h"
 #include <nanobind/stl/string.h>
 #include "editor/error_walk.h"
@@ -59,8 +58,6 @@ nb::object walk_call(const auto& body) {
 }
 
 void bind(nb::module_& m) {
-  sorvo::grammar::load_all();
-
   nb::dict kind_lang, ext_lang;
   for (const auto& [k, l] : ed::web_kind_rows()) kind_lang[nb::str(k.data(), k.size())] = nb::str(l.data(), l.size());
   for (const auto& [e, l] : ed::web_ext_rows()) ext_lang[nb::str(e.data(), e.size())] = nb::str(l.data(), l.size());

@@ -1,5 +1,4 @@
 // The pagehook extension module: the web anchor index and its command line.
-#include "common/grammar.h"
 #include "common/nb_support.h"
 #include "pagehook/analyze.h"
 #include "pagehook/anchors.h"
@@ -73,7 +72,6 @@ std::vector<std::string> str_list(nb::handle seq, const char* what) {
 
 NB_MODULE(pagehook, m) {
   sorvo::nbs::register_translators();
-  sorvo::grammar::load_all();
   nb::module_::import_("tallthread");
 
   nb::module_ re = nb::module_::import_("re");

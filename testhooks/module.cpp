@@ -26,7 +26,6 @@ int deepest(TSTreeCursor* c, sorvo::DepthGuard& g, int level) {
 
 NB_MODULE(_sorvo_testhooks, m) {
   sorvo::nbs::register_translators();
-  sorvo::grammar::load_all();
 
   m.def("grammar_keys", [] { return sorvo::grammar::keys(); });
   m.def("grammar_status", [](const std::string& key) { return sorvo::grammar::status(key); });

@@ -12,6 +12,7 @@
 #include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/coupling_meta.h"
 #include "cartograph2/driver/driver.h"
+#include "cartograph2/driver/host_path.h"
 #include "cartograph2/driver/map_json.h"
 #include "cartograph2/files/analyze_file.h"
 #include "cartograph2/files/file_tables.h"
@@ -81,6 +82,15 @@ Ref call_method(PyObject* o, const char* name) {
 // pathlib's resolution of the target, so that `root` is the host's own text
 // form of the path (links followed; a missing path still resolves).
 driver::Target resolve_target(PyObject* target) {
+  if (PyUnicode_CheckExact(target))
+    if (std::optional<ResolvedPath> r = resolve_plain_path(target)) {
+      driver::Target t;
+      t.is_dir = r->is_dir;
+      t.path = py::fs_bytes(r->resolved.get());
+      t.base = py::fs_bytes(r->base.get());
+      t.root_text = py::str_utf8(r->base.get());
+      return t;
+    }
   Ref pathlib(PyImport_ImportModule("pathlib"));
   pathlib.check();
   Ref path(PyObject_CallMethod(pathlib.get(), "Path", "O", target));

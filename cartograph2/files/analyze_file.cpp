@@ -256,7 +256,6 @@ std::string FileReadError::host_message() const {
 }
 
 void ensure_analysis_tables_loaded() {
-  grammar::load_all();
   ensure_files_tables_loaded();
   syntax::ensure_loaded();
   dialect_tables::ensure_loaded();

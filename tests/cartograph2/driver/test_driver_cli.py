@@ -1,6 +1,8 @@
 """The cartograph2 command line, run as a process."""
 import json
 import os
+import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -103,3 +105,51 @@ def test_summary_counts_the_rows_held(tmp_path):
     p = run(tmp_path, "--out", tmp_path / "m.json")
     assert p.stdout.endswith("(300 unindexed)\n")
     assert json.loads((tmp_path / "m.json").read_text())["unindexed_total"] == 500
+
+
+# The plain spellings are read without argparse and pathlib; spelt so that
+# argparse must read them (an "=" form, an abbreviation), they give the same.
+@pytest.mark.parametrize("plain, parsed", [
+    (("./src/", "--out", "out//m.json"), ("./src/", "--out=out//m.json")),
+    (("src/./app.py", "-t", "--out", "./out/./m.json", "--pretty"), ("src/./app.py", "-t", "--ou", "./out/./m.json",
+                                                                     "--pre")),
+    (("--skip", "gen1", ".", "--prune-caller", "--out", "out/m.json", "--skip", "src"),
+     ("--skip=gen1", ".", "--prune", "--out", "out/m.json", "--skip", "src")),
+    ((".", "--out", "out/a.json", "--out", "out/m.json"), (".", "--out", "out/a.json", "--out=out/m.json")),
+])
+def test_plain_arguments_read_as_argparse_reads_them(tree, tmp_path, plain, parsed):
+    results = []
+    for args in (plain, parsed):
+        shutil.rmtree(tree / "out", ignore_errors=True)
+        (tree / "out").mkdir()
+        p = run(*args, cwd=tree)
+        results.append((p.returncode, p.stdout, p.stderr, (tree / "out" / "m.json").read_bytes()))
+    assert results[0] == results[1]
+    assert results[0][1].endswith(" to out/m.json (1 unindexed)\n") or "(0 unindexed)" in results[0][1]
+
+
+@pytest.mark.parametrize("spelling", ["out//m.json", "./out/./m.json", "//{tmp}/out/m.json", "///{tmp}//out/m.json",
+                                      "/{tmp}/out/m.json/"])
+def test_the_output_path_is_named_as_pathlib_names_it(tree, tmp_path, spelling):
+    spelling = spelling.format(tmp=str(tmp_path).lstrip("/"))
+    (tmp_path / "out").mkdir(exist_ok=True)
+    p = run(tree / "src", "--out", spelling, cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.endswith(f" to {pathlib.Path(spelling)} (1 unindexed)\n")
+
+
+def test_an_unwritable_output_is_the_hosts_error_either_way(tree, tmp_path):
+    plain = run(tree / "src", "--out", "no/such/m.json", cwd=tmp_path)
+    parsed = run(tree / "src", "--out=no/such/m.json", cwd=tmp_path)
+    assert plain.returncode == parsed.returncode == 1
+    assert plain.stderr == parsed.stderr
+    assert plain.stderr.endswith("FileNotFoundError: [Errno 2] No such file or directory: PosixPath('no/such/m.json')\n")
+
+
+def test_a_plain_run_imports_neither_argparse_nor_pathlib(tree, tmp_path):
+    code = MAIN.replace("sys.exit(cartograph2._main())",
+                        "cartograph2._main(); print(sorted({'argparse', 'pathlib'} & set(sys.modules)))")
+    p = subprocess.run([sys.executable, "-c", code, str(tree / "src"), "--out", str(tmp_path / "m.json")], env=ENV,
+                       capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.splitlines()[-1] == "[]"

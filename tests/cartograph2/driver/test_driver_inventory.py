@@ -1,5 +1,6 @@
 """The driver's inventory: classification, caps, single-file targets, skip sets."""
 import os
+import pathlib
 
 import pytest
 
@@ -54,6 +55,32 @@ def test_missing_target_gives_an_empty_map(c2, tmp_path):
     assert [art[k] for k in ("files", "edges", "references", "inheritance", "external_calls", "defs", "flow")] == [
         [], [], [], [], {}, {}, {}]
     assert not any(k in art for k in INVENTORY)
+
+
+def pathlib_root(target):
+    resolved = pathlib.Path(target).resolve()
+    return str(resolved if resolved.is_dir() else resolved.parent)
+
+
+# A str target is resolved without pathlib, to pathlib's answer.
+@pytest.mark.parametrize("spelling", ["{t}", "{t}/", "{t}//./sub/..//", "//{t}/sub", "{t}/link/app.py",
+                                      "{t}/link", "{t}/dangling", "{t}/gone/x.py", "sub/../sub", "."])
+def test_the_root_is_pathlibs_resolution_of_the_target(c2, tmp_path, monkeypatch, spelling):
+    fx.write(str(tmp_path), {"sub/app.py": "print(1)\n"})
+    os.symlink(tmp_path / "sub", tmp_path / "link")
+    os.symlink(tmp_path / "nowhere", tmp_path / "dangling")
+    monkeypatch.chdir(tmp_path)
+    target = spelling.format(t=str(tmp_path).lstrip("/") if spelling.startswith("//") else str(tmp_path))
+    assert c2.analyze_directory(target)["root"] == pathlib_root(target)
+
+
+def test_a_symlink_loop_is_pathlibs_error(c2, tmp_path):
+    os.symlink(tmp_path / "loop", tmp_path / "loop")
+    with pytest.raises(RuntimeError) as theirs:
+        pathlib.Path(tmp_path / "loop").resolve()
+    with pytest.raises(RuntimeError) as ours:
+        c2.analyze_directory(str(tmp_path / "loop"))
+    assert str(ours.value) == str(theirs.value)
 
 
 @pytest.mark.parametrize("count", [300, 301])
