@@ -22,7 +22,7 @@ ResolutionTables _call_tables(const Array& results, const Spread& spread) {
       }
       case 1: t.module_aliases = build_module_aliases(results); break;
       case 2: t.name_bindings = build_name_bindings(results); break;
-      default: collected = collect_class_ancestry(results); break;
+      default: collected = collect_class_ancestry(results, spread); break;
     }
   });
   spread(3, [&](size_t task, unsigned) {

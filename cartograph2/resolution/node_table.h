@@ -42,6 +42,24 @@ class NodeTable {
     }
     return t;
   }
+  // As set_under, with id's StringHash worked out ahead.
+  Handle set_under(std::string_view id, size_t id_hash, Handle parent) {
+    size_t p = texts_.position_hashed(id, id_hash);
+    if (p == texts_.npos) {
+      p = texts_.size();
+      texts_.append_absent_hashed(SymbolId(id), id_hash, kNone);
+    }
+    const uint32_t t = static_cast<uint32_t>(p);
+    uint32_t& n = texts_[t].second;
+    if (n != kNone) nodes_[n].parent = parent;
+    else {
+      n = static_cast<uint32_t>(nodes_.size());
+      nodes_.push_back(Node{t, parent});
+    }
+    return t;
+  }
+  // Starts loading what a set_under of an id of StringHash id_hash reads first.
+  void prefetch(size_t id_hash) const { texts_.prefetch(id_hash); }
   void set(std::string_view id, const std::optional<SymbolId>& parent) { set(id, parent ? &*parent : nullptr); }
   // Removes id; the last node takes its place, so the order is no longer that
   // of insertion. Its text stays, for the nodes it may contain.
