@@ -185,9 +185,10 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
     if (counts[e] > kScanned) indexes_[e];
   // Each share fills the lists of its names in add order, then indexes the
   // long ones. A file's ids of one name are the last run of its list, so a
-  // repeat is looked for there only.
-  const size_t shares = std::max<size_t>(1, std::min<size_t>(64, size_t(spread.workers) * 4));
-  spread(shares, [&](size_t share, unsigned) {
+  // repeat is looked for there only. A few adds are not worth the threads.
+  constexpr size_t kSpreadFrom = size_t(1) << 16;
+  const size_t shares = total < kSpreadFrom ? 1 : std::max<size_t>(1, std::min<size_t>(64, size_t(spread.workers) * 4));
+  auto fill_share = [&](size_t share, unsigned) {
     SymbolId id;
     for (uint32_t e = static_cast<uint32_t>(share); e < counts.size(); e += static_cast<uint32_t>(shares)) {
       entries_[e].second.reserve(counts[e]);
@@ -210,7 +211,9 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
     }
     for (uint32_t e = static_cast<uint32_t>(share); e < counts.size(); e += static_cast<uint32_t>(shares))
       if (counts[e] > kScanned && at_[e].size() > kScanned) index_into(e, indexes_.find(e)->second);
-  });
+  };
+  if (shares == 1) fill_share(0, 0);
+  else spread(shares, fill_share);
   // Repeats may leave a list short: it keeps no index.
   for (uint32_t e = 0; e < counts.size(); ++e)
     if (counts[e] > kScanned && at_[e].size() <= kScanned) indexes_.erase(e);
