@@ -1,5 +1,7 @@
 #include "cartograph2/resolution/class_ancestry.h"
 
+#include <algorithm>
+
 #include "cartograph2/resolution/merge_ancestry_links.h"
 #include "common/depth_guard.h"
 #include "common/text.h"
@@ -164,30 +166,33 @@ void file_classes(const Array& list, FileClasses& out, DepthGuard& guard) {
 }  // namespace
 
 RawAncestry collect_class_ancestry(const Array& results, const Spread& spread) {
-  // The ids are spelt and hashed on the workers; entering them in walk order
-  // on this thread keeps the first-seen order.
-  std::vector<FileClasses> shares(results.size());
-  spread(results.size(), [&](size_t i, unsigned) {
-    shares[i].path = &req_str(results[i], "path");
-    DepthGuard guard;
-    file_classes(opt_list(results[i], "structure"), shares[i], guard);
-  });
+  // The ids are spelt and hashed on the workers, a block of files at a time
+  // (what waits to be entered stays small); entering them in walk order on
+  // this thread keeps the first-seen order.
+  constexpr size_t kBlock = 512;
   RawAncestry c;
-  size_t n = 0;
-  for (const FileClasses& f : shares) n += f.classes.size();
-  c.class_ids.reserve(n);
+  std::vector<FileClasses> shares;
   constexpr size_t kAhead = 8;
-  for (FileClasses& f : shares) {
-    std::string path;
-    for (size_t k = 0; k < f.classes.size(); ++k) {
-      if (k + kAhead < f.classes.size()) c.class_ids.prefetch(f.classes[k + kAhead].hash);
-      FileClasses::Class& cls = f.classes[k];
-      const SymbolId& id = c.class_ids.insert_or_find_hashed(std::move(cls.id), cls.hash);
-      if (!cls.extends) continue;
-      if (path.empty()) path = f.path->str();
-      add_extends(id, path, *cls.extends, c.raw);
+  for (size_t from = 0; from < results.size(); from += kBlock) {
+    const size_t n = std::min(kBlock, results.size() - from);
+    shares.assign(n, FileClasses());
+    spread(n, [&](size_t i, unsigned) {
+      shares[i].path = &req_str(results[from + i], "path");
+      DepthGuard guard;
+      file_classes(opt_list(results[from + i], "structure"), shares[i], guard);
+    });
+    for (FileClasses& f : shares) {
+      std::string path;
+      for (size_t k = 0; k < f.classes.size(); ++k) {
+        if (k + kAhead < f.classes.size()) c.class_ids.prefetch(f.classes[k + kAhead].hash);
+        FileClasses::Class& cls = f.classes[k];
+        const SymbolId& id = c.class_ids.insert_or_find_hashed(std::move(cls.id), cls.hash);
+        if (!cls.extends) continue;
+        if (path.empty()) path = f.path->str();
+        add_extends(id, path, *cls.extends, c.raw);
+      }
+      f = FileClasses();
     }
-    f = FileClasses();
   }
   return c;
 }

@@ -159,6 +159,13 @@ void _index_file_symbols(const Value& record, SymbolTables& t) {
 }
 
 SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names, const Spread& spread) {
+  SymbolTables t = build_symbol_tables(results, spread);
+  _associate_cpp_out_of_line(results, t.nodes, t.members_by_parent_and_name, t.top_level_classes_by_name,
+                             cpp_owner_names);
+  return t;
+}
+
+SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
   std::vector<FileSymbols> shares(results.size());
   spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_symbols(results[i]); });
   // The five tables fill side by side, each from every share in walk order.
@@ -187,8 +194,6 @@ SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names
     }
   });
   shares = {};
-  _associate_cpp_out_of_line(results, t.nodes, t.members_by_parent_and_name, t.top_level_classes_by_name,
-                             cpp_owner_names);
   return t;
 }
 
