@@ -277,8 +277,11 @@ OverloadTable build_overloads(const Array& results, const decltype(SymbolTables:
   // their classes does.
   for (FileShare& s : shares) add_shared(s.foreign, s.foreign_hashes);
   prune_overloads(table);
-  // The items left are freed on the workers, beside each other.
-  spread(shares.size(), [&](size_t i, unsigned) { shares[i] = FileShare(); });
+  // The items left are freed on the workers, beside each other, when there
+  // are enough of them to be worth the threads.
+  constexpr size_t kSpreadFrom = size_t(1) << 16;
+  if (n < kSpreadFrom) shares = {};
+  else spread(shares.size(), [&](size_t i, unsigned) { shares[i] = FileShare(); });
   return table;
 }
 
