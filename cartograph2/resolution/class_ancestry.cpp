@@ -1,5 +1,7 @@
 #include "cartograph2/resolution/class_ancestry.h"
 
+#include <algorithm>
+
 #include "cartograph2/resolution/merge_ancestry_links.h"
 #include "common/depth_guard.h"
 #include "common/text.h"
@@ -7,6 +9,23 @@
 namespace sorvo::cartograph2::resolution {
 
 namespace {
+
+// Adds the base texts `ext` of class id (declared in `path`) to raw.
+void add_extends(const SymbolId& id, const std::string& path, const Array& ext, RawExtendsTable& raw) {
+  if (RawExtends* have = raw.find(id)) {
+    for (const Value& t : ext) {
+      const Str& text = as_str(t, "a base text");
+      bool held = false;
+      for (const std::string& s : have->bases)
+        if (s == text) { held = true; break; }
+      if (!held) have->bases.push_back(text.str());
+    }
+  } else {
+    RawExtends entry{path, {}};
+    for (const Value& t : ext) entry.bases.push_back(as_str(t, "a base text").str());
+    raw.set(id, std::move(entry));
+  }
+}
 
 void collect(const Array& list, const std::string& path, ClassIds& class_ids, RawExtendsTable& raw,
              DepthGuard& guard) {
@@ -17,21 +36,7 @@ void collect(const Array& list, const std::string& path, ClassIds& class_ids, Ra
     if (!is_function_kind(type) && !is_style_rule(type)) {
       const SymbolId& id = class_ids.insert_or_find(make_id(path, qualified_name));
       const Array& ext = opt_list(node, "extends");
-      if (!ext.empty()) {
-        if (RawExtends* have = raw.find(id)) {
-          for (const Value& t : ext) {
-            const Str& text = as_str(t, "a base text");
-            bool held = false;
-            for (const std::string& s : have->bases)
-              if (s == text) { held = true; break; }
-            if (!held) have->bases.push_back(text.str());
-          }
-        } else {
-          RawExtends entry{path, {}};
-          for (const Value& t : ext) entry.bases.push_back(as_str(t, "a base text").str());
-          raw.set(id, std::move(entry));
-        }
-      }
+      if (!ext.empty()) add_extends(id, path, ext, raw);
     }
     collect(opt_list(node, "children"), path, class_ids, raw, guard);
   }
@@ -128,9 +133,67 @@ AncestryResolver _make_ancestry_resolver(const NameTable& top_level_classes, con
   return AncestryResolver(top_level_classes, name_bindings, module_defs, languages);
 }
 
-RawAncestry collect_class_ancestry(const Array& results) {
+namespace {
+
+// One file's class ids in walk order, each spelt with its StringHash, and
+// the extends lists met beside them.
+struct FileClasses {
+  struct Class {
+    SymbolId id;
+    size_t hash;
+    const Array* extends;  // null when empty
+  };
+  const Str* path = nullptr;
+  std::vector<Class> classes;
+};
+
+void file_classes(const Array& list, FileClasses& out, DepthGuard& guard) {
+  DepthGuard::Enter enter(guard);
+  for (const Value& node : list) {
+    const Str& qualified_name = req_str(node, "qualified_name");
+    const Str& type = req_str(node, "type");
+    if (!is_function_kind(type) && !is_style_rule(type)) {
+      SymbolId id = make_id(*out.path, qualified_name);
+      const size_t h = StringHash{}(id);
+      const Array& ext = opt_list(node, "extends");
+      for (const Value& t : ext) as_str(t, "a base text");  // fails here, in walk order, if at all
+      out.classes.push_back({std::move(id), h, ext.empty() ? nullptr : &ext});
+    }
+    file_classes(opt_list(node, "children"), out, guard);
+  }
+}
+
+}  // namespace
+
+RawAncestry collect_class_ancestry(const Array& results, const Spread& spread) {
+  // The ids are spelt and hashed on the workers, a block of files at a time
+  // (what waits to be entered stays small); entering them in walk order on
+  // this thread keeps the first-seen order.
+  constexpr size_t kBlock = 512;
   RawAncestry c;
-  for (const Value& r : results) _collect_raw_extends(r, c.class_ids, c.raw);
+  std::vector<FileClasses> shares;
+  constexpr size_t kAhead = 8;
+  for (size_t from = 0; from < results.size(); from += kBlock) {
+    const size_t n = std::min(kBlock, results.size() - from);
+    shares.assign(n, FileClasses());
+    spread(n, [&](size_t i, unsigned) {
+      shares[i].path = &req_str(results[from + i], "path");
+      DepthGuard guard;
+      file_classes(opt_list(results[from + i], "structure"), shares[i], guard);
+    });
+    for (FileClasses& f : shares) {
+      std::string path;
+      for (size_t k = 0; k < f.classes.size(); ++k) {
+        if (k + kAhead < f.classes.size()) c.class_ids.prefetch(f.classes[k + kAhead].hash);
+        FileClasses::Class& cls = f.classes[k];
+        const SymbolId& id = c.class_ids.insert_or_find_hashed(std::move(cls.id), cls.hash);
+        if (!cls.extends) continue;
+        if (path.empty()) path = f.path->str();
+        add_extends(id, path, *cls.extends, c.raw);
+      }
+      f = FileClasses();
+    }
+  }
   return c;
 }
 

@@ -12,6 +12,7 @@
 #include "cartograph2/resolution/name_table.h"
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
+#include "cartograph2/resolution/spread.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -86,7 +87,8 @@ struct RawAncestry {
   ClassIds class_ids;
   RawExtendsTable raw;
 };
-RawAncestry collect_class_ancestry(const Array& results);
+// The files are read on `spread`'s workers.
+RawAncestry collect_class_ancestry(const Array& results, const Spread& spread = {});
 ClassAncestry finish_class_ancestry(RawAncestry&& collected, const Array& results, const NameTable& top_level_classes,
                                     const NameBindings& name_bindings);
 

@@ -122,11 +122,101 @@ void NameTable::add(std::string_view name, std::string_view id, std::string_view
 void NameTable::unindex(uint32_t e) { indexes_.erase(e); }
 
 void NameTable::index(uint32_t e) {
+  if (at_[e].size() <= kScanned) return;
+  index_into(e, indexes_[e]);
+}
+
+void NameTable::index_into(uint32_t e, Index& x) const {
   const auto& at = at_[e];
-  if (at.size() <= kScanned) return;
-  Index& x = indexes_[e];
   x.by_untagged.reserve(at.size());
   for (uint32_t pos = 0; pos < at.size(); ++pos) x.enter(at, pos, path_family_[at[pos].path]);
+}
+
+void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& spread) {
+  auto one_by_one = [&] {
+    SymbolId id;
+    for (size_t f = 0; f < files.size(); ++f)
+      for (const NameAdd& a : *files[f].adds) {
+        id.assign(files[f].path).append("::").append(a.qualified);
+        add(a.name, id, files[f].path, files[f].language, a.untagged);
+      }
+  };
+  if (!entries_.empty() || !paths_.empty()) return one_by_one();
+  // A path given twice would split its ids of one name into two runs.
+  std::unordered_set<std::string_view> distinct;
+  size_t total = 0;
+  for (const FileNameAdds& f : files) {
+    if (f.adds->empty()) continue;
+    if (!distinct.insert(f.path).second) return one_by_one();
+    total += f.adds->size();
+  }
+  reserve(total);
+  // Names are entered in add order here; the adds are listed flat with
+  // their entry and the path of their file.
+  struct Placed {
+    const NameAdd* add;
+    uint32_t entry;
+    uint32_t path;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(total);
+  std::vector<uint32_t> counts;
+  counts.reserve(total);
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::vector<NameAdd>& adds = *files[f].adds;
+    if (adds.empty()) continue;
+    const uint32_t p = intern_path(files[f].path, files[f].language);
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < adds.size(); ++i) {
+      if (i + kAhead < adds.size()) entries_.prefetch(adds[i + kAhead].name_hash);
+      const NameAdd& a = adds[i];
+      size_t e = entries_.position_hashed(a.name, a.name_hash);
+      if (e == entries_.npos) {
+        e = entries_.size();
+        entries_.append_absent_hashed(std::string(a.name), a.name_hash, {});
+        at_.emplace_back();
+        counts.push_back(0);
+      }
+      ++counts[e];
+      placed.push_back(Placed{&a, static_cast<uint32_t>(e), p});
+    }
+  }
+  for (uint32_t e = 0; e < counts.size(); ++e)
+    if (counts[e] > kScanned) indexes_[e];
+  // Each share fills the lists of its names in add order, then indexes the
+  // long ones. A file's ids of one name are the last run of its list, so a
+  // repeat is looked for there only. A few adds are not worth the threads.
+  constexpr size_t kSpreadFrom = size_t(1) << 16;
+  const size_t shares = total < kSpreadFrom ? 1 : std::max<size_t>(1, std::min<size_t>(64, size_t(spread.workers) * 4));
+  auto fill_share = [&](size_t share, unsigned) {
+    SymbolId id;
+    for (uint32_t e = static_cast<uint32_t>(share); e < counts.size(); e += static_cast<uint32_t>(shares)) {
+      entries_[e].second.reserve(counts[e]);
+      at_[e].reserve(counts[e]);
+    }
+    for (const Placed& d : placed) {
+      if (d.entry % shares != share) continue;
+      auto& ids = entries_[d.entry].second;
+      auto& at = at_[d.entry];
+      id.assign(paths_[d.path]).append("::").append(d.add->qualified);
+      bool repeat = false;
+      for (size_t pos = at.size(); pos-- > 0 && at[pos].path == d.path;)
+        if (ids[pos] == id) {
+          repeat = true;
+          break;
+        }
+      if (repeat) continue;
+      ids.push_back(id);
+      at.push_back(At{d.path, d.add->untagged});
+    }
+    for (uint32_t e = static_cast<uint32_t>(share); e < counts.size(); e += static_cast<uint32_t>(shares))
+      if (counts[e] > kScanned && at_[e].size() > kScanned) index_into(e, indexes_.find(e)->second);
+  };
+  if (shares == 1) fill_share(0, 0);
+  else spread(shares, fill_share);
+  // Repeats may leave a list short: it keeps no index.
+  for (uint32_t e = 0; e < counts.size(); ++e)
+    if (counts[e] > kScanned && at_[e].size() <= kScanned) indexes_.erase(e);
 }
 
 void NameTable::replace_file(std::string_view path, std::string_view language,

@@ -16,6 +16,7 @@
 
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
+#include "cartograph2/resolution/spread.h"
 
 namespace sorvo::cartograph2::resolution {
 
@@ -76,6 +77,19 @@ class Positions {
   const uint32_t* ext_ = nullptr;
 };
 
+// One add of a fill: the id is spelt `path::qualified` of its file.
+struct NameAdd {
+  std::string_view name;
+  std::string_view qualified;
+  size_t name_hash;   // StringHash of name
+  uint32_t untagged;  // NameTable::untagged_hash of the id
+};
+// One file's adds, in the order the file makes them.
+struct FileNameAdds {
+  std::string_view path, language;
+  const std::vector<NameAdd>* adds;
+};
+
 class NameTable {
  public:
   // Appends id under name unless that list already holds it; `path` is the
@@ -87,6 +101,11 @@ class NameTable {
   // ahead of a fill that runs on one thread).
   void add(std::string_view name, std::string_view id, std::string_view path, std::string_view language,
            uint32_t untagged);
+  // Makes every add of `files`, file after file, as add would. Into an empty
+  // table of distinct paths, each name is entered on this thread and the
+  // lists are filled on `spread`'s workers, a share of the names each: every
+  // list is still in add order.
+  void fill(const std::vector<FileNameAdds>& files, const Spread& spread = {});
   // The hash under which an id is found by its untagged form.
   static uint32_t untagged_hash(std::string_view id);
 
@@ -160,6 +179,7 @@ class NameTable {
   void unindex(uint32_t e);
   // Indexes entry e from its list when the list is long.
   void index(uint32_t e);
+  void index_into(uint32_t e, Index& x) const;
   const Index* index_of(size_t e) const;
   uint32_t intern_family(std::string_view family);
   long find_path(std::string_view path) const;

@@ -32,16 +32,11 @@ class NodeTable {
   using Handle = uint32_t;
   static constexpr Handle kModule = UINT32_MAX;
   // As set, the container given by its handle (kModule: none); id's handle.
-  Handle set_under(std::string_view id, Handle parent) {
-    const uint32_t t = text(id);
-    uint32_t& n = texts_[t].second;
-    if (n != kNone) nodes_[n].parent = parent;
-    else {
-      n = static_cast<uint32_t>(nodes_.size());
-      nodes_.push_back(Node{t, parent});
-    }
-    return t;
-  }
+  Handle set_under(std::string_view id, Handle parent) { return place(text(id), parent); }
+  // As set_under, with id's StringHash worked out ahead.
+  Handle set_under(std::string_view id, size_t id_hash, Handle parent) { return place(text(id, id_hash), parent); }
+  // Starts loading what a set_under of an id of StringHash id_hash reads first.
+  void prefetch(size_t id_hash) const { texts_.prefetch(id_hash); }
   void set(std::string_view id, const std::optional<SymbolId>& parent) { set(id, parent ? &*parent : nullptr); }
   // Removes id; the last node takes its place, so the order is no longer that
   // of insertion. Its text stays, for the nodes it may contain.
@@ -96,12 +91,23 @@ class NodeTable {
     size_t t = texts_.position(id);
     return t == texts_.npos ? kNone : texts_[t].second;
   }
-  // The position of id's text, entered when new.
-  uint32_t text(std::string_view id) {
-    size_t t = texts_.position(id);
+  // The position of id's text (of StringHash id_hash), entered when new.
+  uint32_t text(std::string_view id) { return text(id, StringHash{}(id)); }
+  uint32_t text(std::string_view id, size_t id_hash) {
+    size_t t = texts_.position_hashed(id, id_hash);
     if (t != texts_.npos) return static_cast<uint32_t>(t);
-    texts_.append_absent(SymbolId(id), kNone);
+    texts_.append_absent_hashed(SymbolId(id), id_hash, kNone);
     return static_cast<uint32_t>(texts_.size() - 1);
+  }
+  // Makes text t a node under parent (an existing node keeps its place).
+  Handle place(uint32_t t, Handle parent) {
+    uint32_t& n = texts_[t].second;
+    if (n != kNone) nodes_[n].parent = parent;
+    else {
+      n = static_cast<uint32_t>(nodes_.size());
+      nodes_.push_back(Node{t, parent});
+    }
+    return t;
   }
 
   OrderedMap<SymbolId, uint32_t> texts_;  // every id met, as a node or a container -> its node or kNone

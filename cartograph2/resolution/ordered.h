@@ -83,6 +83,10 @@ class PositionIndex {
     for (size_t i = h & mask_; slots_[i].pos1 != 0; i = (i + 1) & mask_)
       if (slots_[i].hash == h) f(slots_[i].pos1 - 1);
   }
+  // Starts loading the slot a probe of hash h begins at.
+  void prefetch(uint32_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & mask_]);
+  }
   // Enters pos (whose key is not yet entered) under hash h; `count` is the
   // number of positions once it is in.
   void insert(uint32_t h, uint32_t pos, size_t count) {
@@ -150,22 +154,29 @@ class OrderedItems {
 
   template <class Q>
   size_t position(const Q& key) const {
-    if (!index_.built()) {
-      for (size_t i = 0; i < items_.size(); ++i)
-        if (Eq{}(KeyOf{}(items_[i]), key)) return i;
-      return npos;
-    }
-    uint32_t p = index_.find(hash(key), [&](uint32_t pos) { return Eq{}(KeyOf{}(items_[pos]), key); });
+    if (!index_.built()) return scan(key);
+    return position_hashed(key, Hash{}(key));
+  }
+  // As position, with Hash{}(key) worked out by the caller (on a worker,
+  // ahead of a fill that runs on one thread).
+  template <class Q>
+  size_t position_hashed(const Q& key, size_t key_hash) const {
+    if (!index_.built()) return scan(key);
+    uint32_t p = index_.find(PositionIndex::mix(key_hash), [&](uint32_t pos) { return Eq{}(KeyOf{}(items_[pos]), key); });
     return p == PositionIndex::npos ? npos : p;
   }
+  void prefetch(size_t key_hash) const { index_.prefetch(PositionIndex::mix(key_hash)); }
   // Appends an item whose key is not yet present.
   template <class... A>
   Item& append(A&&... a) {
     items_.emplace_back(std::forward<A>(a)...);
-    const uint32_t pos = static_cast<uint32_t>(items_.size() - 1);
-    if (index_.built()) index_.insert(hash(KeyOf{}(items_[pos])), pos, items_.size());
-    else if (items_.size() > kScanned) build(items_.size());
-    return items_.back();
+    return entered(Hash{}(KeyOf{}(items_.back())));
+  }
+  // As append, the new key's Hash{} given.
+  template <class... A>
+  Item& append_hashed(size_t key_hash, A&&... a) {
+    items_.emplace_back(std::forward<A>(a)...);
+    return entered(key_hash);
   }
   void reserve(size_t n) {
     items_.reserve(n);
@@ -192,6 +203,18 @@ class OrderedItems {
   static constexpr size_t kScanned = 8;
   template <class Q>
   static uint32_t hash(const Q& key) { return PositionIndex::mix(Hash{}(key)); }
+  template <class Q>
+  size_t scan(const Q& key) const {
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (Eq{}(KeyOf{}(items_[i]), key)) return i;
+    return npos;
+  }
+  Item& entered(size_t key_hash) {
+    const uint32_t pos = static_cast<uint32_t>(items_.size() - 1);
+    if (index_.built()) index_.insert(PositionIndex::mix(key_hash), pos, items_.size());
+    else if (items_.size() > kScanned) build(items_.size());
+    return items_.back();
+  }
   void build(size_t n) {
     index_.reserve(n);
     for (size_t i = 0; i < items_.size(); ++i) index_.insert(hash(KeyOf{}(items_[i])), static_cast<uint32_t>(i), i + 1);
@@ -239,6 +262,14 @@ class OrderedMap {
   }
   // Appends (key, v) for a key known to be absent.
   V& append_absent(K&& key, V v) { return t_.append(std::move(key), std::move(v)).second; }
+  // The same with Hash{}(key) given (worked out ahead, off the filling thread).
+  V& append_absent_hashed(K&& key, size_t key_hash, V v) {
+    return t_.append_hashed(key_hash, std::move(key), std::move(v)).second;
+  }
+  template <class Q>
+  size_t position_hashed(const Q& key, size_t key_hash) const { return t_.position_hashed(key, key_hash); }
+  // Starts loading what a lookup of Hash{} key_hash reads first.
+  void prefetch(size_t key_hash) const { t_.prefetch(key_hash); }
   // Room for n items in all, so that filling it does not rehash.
   void reserve(size_t n) { t_.reserve(n); }
   // The value under key, appended default-constructed when new.
@@ -296,10 +327,13 @@ class OrderedSet {
   }
   // Adds key unless present, moving from it; the key as held (valid until
   // the next change).
-  const K& insert_or_find(K&& key) {
-    size_t p = t_.position(key);
-    return p != t_.npos ? t_.items_[p] : t_.append(std::move(key));
+  const K& insert_or_find(K&& key) { return insert_or_find_hashed(std::move(key), Hash{}(key)); }
+  // The same with Hash{}(key) given.
+  const K& insert_or_find_hashed(K&& key, size_t key_hash) {
+    size_t p = t_.position_hashed(key, key_hash);
+    return p != t_.npos ? t_.items_[p] : t_.append_hashed(key_hash, std::move(key));
   }
+  void prefetch(size_t key_hash) const { t_.prefetch(key_hash); }
   template <class Q>
   bool contains(const Q& key) const { return t_.position(key) != t_.npos; }
   // As OrderedMap::erase_unordered.

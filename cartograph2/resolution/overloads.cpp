@@ -114,6 +114,8 @@ size_t code_points(std::string_view s) {
 // Each callable goes to into[1] when its container lies in another file,
 // else to into[0], in walk order.
 using FileOverloads = std::vector<std::pair<PairKey, Overload>>;
+// PairHash of each item's key, beside it.
+using KeyHashes = std::vector<size_t>;
 
 struct Walk {
   const Str& path;
@@ -141,6 +143,42 @@ struct Walk {
 
 struct FileShare {
   FileOverloads own, foreign;
+  KeyHashes own_hashes, foreign_hashes;
+};
+
+KeyHashes hashes_of(const FileOverloads& items) {
+  KeyHashes out;
+  out.reserve(items.size());
+  for (const auto& item : items) out.push_back(PairHash{}(item.first));
+  return out;
+}
+
+// How many keys fall under each hash, up to two: a key borne once has no
+// overloads, and is never entered.
+class HashTally {
+ public:
+  explicit HashTally(size_t n) {
+    size_t cap = 16;
+    while (cap < n * 2) cap *= 2;
+    slots_.assign(cap, 0);
+    mask_ = cap - 1;
+  }
+  void add(size_t h) {
+    uint64_t& s = slot(h);
+    if ((s & kCount) < 2) s = (h & ~kCount) | ((s & kCount) + 1);
+  }
+  bool shared(size_t h) { return (slot(h) & kCount) >= 2; }
+
+ private:
+  // A slot holds a hash's upper bits and its count in the two lowest: hashes
+  // alike but for those bits count as one, which only lets more keys through.
+  static constexpr uint64_t kCount = 3;
+  uint64_t& slot(size_t h) {
+    for (size_t i = PositionIndex::mix(h) & mask_;; i = (i + 1) & mask_)
+      if (slots_[i] == 0 || (slots_[i] & ~kCount) == (h & ~kCount)) return slots_[i];
+  }
+  std::vector<uint64_t> slots_;
+  size_t mask_ = 0;
 };
 
 FileShare file_overloads(const Value& record, const decltype(SymbolTables::nodes)& nodes) {
@@ -153,6 +191,8 @@ FileShare file_overloads(const Value& record, const decltype(SymbolTables::nodes
   w.walk(structure);
   share.own = std::move(into[0]);
   share.foreign = std::move(into[1]);
+  share.own_hashes = hashes_of(share.own);
+  share.foreign_hashes = hashes_of(share.foreign);
   return share;
 }
 
@@ -218,15 +258,30 @@ OverloadTable build_overloads(const Array& results, const decltype(SymbolTables:
                               const Spread& spread) {
   std::vector<FileShare> shares(results.size());
   spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_overloads(results[i], nodes); });
-  OverloadTable table;
   size_t n = 0;
   for (const FileShare& s : shares) n += s.own.size() + s.foreign.size();
-  table.reserve(n);
-  for (FileShare& s : shares) add_all(s.own, table);
+  HashTally tally(n);
+  for (const FileShare& s : shares) {
+    for (size_t h : s.own_hashes) tally.add(h);
+    for (size_t h : s.foreign_hashes) tally.add(h);
+  }
+  // Only keys whose hash is borne twice can have overloads; what a shared
+  // hash lets through alone is pruned.
+  OverloadTable table;
+  auto add_shared = [&](FileOverloads& items, const KeyHashes& hashes) {
+    for (size_t i = 0; i < items.size(); ++i)
+      if (tally.shared(hashes[i])) table[std::move(items[i].first)].push_back(std::move(items[i].second));
+  };
+  for (FileShare& s : shares) add_shared(s.own, s.own_hashes);
   // Out-of-line definitions come after every file, as their tying to
   // their classes does.
-  for (FileShare& s : shares) add_all(s.foreign, table);
+  for (FileShare& s : shares) add_shared(s.foreign, s.foreign_hashes);
   prune_overloads(table);
+  // The items left are freed on the workers, beside each other, when there
+  // are enough of them to be worth the threads.
+  constexpr size_t kSpreadFrom = size_t(1) << 16;
+  if (n < kSpreadFrom) shares = {};
+  else spread(shares.size(), [&](size_t i, unsigned) { shares[i] = FileShare(); });
   return table;
 }
 

@@ -24,24 +24,31 @@ struct FileSymbols {
   const Str* language = nullptr;  // set once a node is seen
   std::vector<std::string_view> names;    // qualified names: the module's, then every node's, walk order
   std::vector<uint32_t> container;        // of names[i], as an index into names (kNone: a module)
+  // The StringHash of the id of names[i].
+  std::vector<size_t> id_hashes;
   std::vector<SymbolId> statics;
   struct Named {
     std::string_view name;
     uint32_t node;
   };
-  // As Named, with the node id's NameTable::untagged_hash.
-  struct Listed {
-    std::string_view name;
-    uint32_t node;
-    uint32_t untagged;
-  };
-  std::vector<Listed> top_level, classes;
+  std::vector<NameAdd> top_level, classes;
   // (container, name) -> node
   std::vector<std::pair<uint32_t, Named>> members;
 
   // Spells the id of names[i] into out.
   void id_of(uint32_t i, SymbolId& out) const {
     out.assign(*path).append("::").append(names[i]);
+  }
+  // Spells the id of the name just pushed into out, and enters its hash.
+  void spell_last(SymbolId& out) {
+    id_of(static_cast<uint32_t>(names.size() - 1), out);
+    id_hashes.push_back(StringHash{}(out));
+  }
+  NameAdd listed(std::string_view name, uint32_t node, uint32_t untagged) const {
+    return NameAdd{name, names[node], StringHash{}(name), untagged};
+  }
+  FileNameAdds adds_of(const std::vector<NameAdd>& adds) const {
+    return FileNameAdds{*path, language ? std::string_view(*language) : std::string_view(), &adds};
   }
 };
 
@@ -64,7 +71,7 @@ struct FileWalk {
       const uint32_t self = static_cast<uint32_t>(s.names.size());
       s.names.push_back(req_str(node, "qualified_name"));
       s.container.push_back(container);
-      s.id_of(self, id);
+      s.spell_last(id);
       const Value* st = node.get("_static");
       if (st && st->truthy()) s.statics.push_back(id);
       // Directly under the module (or under a node spelt as the module).
@@ -72,15 +79,15 @@ struct FileWalk {
       const Str& type = req_str(node, "type");
       if (is_function_kind(type)) {
         const Str& name = req_str(node, "name");
-        if (top_level) s.top_level.push_back({name, self, NameTable::untagged_hash(id)});
+        if (top_level) s.top_level.push_back(s.listed(name, self, NameTable::untagged_hash(id)));
         s.members.push_back({container, {name, self}});
       } else if (top_level && !is_style_rule(type) && !skip_reg.count(id)) {
         const Str& name = req_str(node, "name");
         const uint32_t untagged = NameTable::untagged_hash(id);
-        s.classes.push_back({name, self, untagged});
+        s.classes.push_back(s.listed(name, self, untagged));
         if (language_key == "ruby") {
           size_t cut = name.rfind("::");
-          if (cut != std::string::npos) s.classes.push_back({std::string_view(name).substr(cut + 2), self, untagged});
+          if (cut != std::string::npos) s.classes.push_back(s.listed(std::string_view(name).substr(cut + 2), self, untagged));
         }
       }
       const Array& children = req_list(node, "children");
@@ -95,6 +102,8 @@ FileSymbols file_symbols(const Value& record) {
   s.path = &req_str(record, "path");
   s.names.push_back(FileSymbols::kModule);
   s.container.push_back(FileSymbols::kNone);
+  SymbolId id;
+  s.spell_last(id);
   for (const Value& q : opt_list(record, "_static_fns")) s.statics.push_back(make_id(*s.path, as_str(q, "a qualified name")));
   std::unordered_set<std::string> skip_reg;
   for (const Value& q : opt_list(record, "_impl_types")) skip_reg.insert(make_id(*s.path, as_str(q, "a qualified name")));
@@ -107,22 +116,19 @@ FileSymbols file_symbols(const Value& record) {
 
 void add_nodes(const FileSymbols& s, SymbolTables& t) {
   // A container comes before what it holds: its handle is known by then.
+  // The hashes were worked out on the workers.
+  constexpr size_t kAhead = 8;
   SymbolId id;
   std::vector<NodeTable::Handle> handles(s.names.size());
   for (uint32_t i = 0; i < s.names.size(); ++i) {
+    if (i + kAhead < s.names.size()) t.nodes.prefetch(s.id_hashes[i + kAhead]);
     s.id_of(i, id);
-    handles[i] = t.nodes.set_under(id, s.container[i] == FileSymbols::kNone ? NodeTable::kModule : handles[s.container[i]]);
+    handles[i] = t.nodes.set_under(id, s.id_hashes[i],
+                                   s.container[i] == FileSymbols::kNone ? NodeTable::kModule : handles[s.container[i]]);
   }
 }
 void add_statics(const FileSymbols& s, SymbolTables& t) {
   for (const SymbolId& id : s.statics) t.static_ids.insert(id);
-}
-void add_top_level(const FileSymbols& s, SymbolTables& t) {
-  SymbolId id;
-  for (const auto& [name, node, untagged] : s.top_level) {
-    s.id_of(node, id);
-    t.top_level_by_name.add(name, id, *s.path, *s.language, untagged);
-  }
 }
 void add_members(const FileSymbols& s, SymbolTables& t) {
   SymbolId id, parent;
@@ -132,54 +138,62 @@ void add_members(const FileSymbols& s, SymbolTables& t) {
     t.members_by_parent_and_name.set(PairKey(parent, std::string(named.name)), id);
   }
 }
-void add_classes(const FileSymbols& s, SymbolTables& t) {
-  SymbolId id;
-  for (const auto& [name, node, untagged] : s.classes) {
-    s.id_of(node, id);
-    t.top_level_classes_by_name.add(name, id, *s.path, *s.language, untagged);
-  }
-}
 
-// Per table: what one share adds to it, how many adds that is, and how the
-// table is sized for a number of adds.
-struct Adder {
-  void (*add)(const FileSymbols&, SymbolTables&);
-  size_t (*count)(const FileSymbols&);
-  void (*reserve)(SymbolTables&, size_t);
-};
-constexpr Adder kAdders[] = {
-    {add_nodes, [](const FileSymbols& s) { return s.names.size(); }, [](SymbolTables& t, size_t n) { t.nodes.reserve(n); }},
-    {add_statics, [](const FileSymbols&) { return size_t(0); }, [](SymbolTables&, size_t) {}},
-    {add_top_level, [](const FileSymbols& s) { return s.top_level.size(); },
-     [](SymbolTables& t, size_t n) { t.top_level_by_name.reserve(n); }},
-    {add_members, [](const FileSymbols& s) { return s.members.size(); },
-     [](SymbolTables& t, size_t n) { t.members_by_parent_and_name.reserve(n); }},
-    {add_classes, [](const FileSymbols& s) { return s.classes.size(); },
-     [](SymbolTables& t, size_t n) { t.top_level_classes_by_name.reserve(n); }},
-};
+// The bare-name tables of some files' shares, in walk order.
+std::vector<FileNameAdds> adds_of(const std::vector<FileSymbols>& shares, std::vector<NameAdd> FileSymbols::*list) {
+  std::vector<FileNameAdds> out;
+  out.reserve(shares.size());
+  for (const FileSymbols& s : shares) out.push_back(s.adds_of(s.*list));
+  return out;
+}
 
 }  // namespace
 
 void _index_file_symbols(const Value& record, SymbolTables& t) {
   const FileSymbols s = file_symbols(record);
-  for (const Adder& a : kAdders) a.add(s, t);
+  add_nodes(s, t);
+  add_statics(s, t);
+  t.top_level_by_name.fill({s.adds_of(s.top_level)});
+  add_members(s, t);
+  t.top_level_classes_by_name.fill({s.adds_of(s.classes)});
 }
 
 SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names, const Spread& spread) {
+  SymbolTables t = build_symbol_tables(results, spread);
+  _associate_cpp_out_of_line(results, t.nodes, t.members_by_parent_and_name, t.top_level_classes_by_name,
+                             cpp_owner_names);
+  return t;
+}
+
+SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
   std::vector<FileSymbols> shares(results.size());
   spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_symbols(results[i]); });
   // The five tables fill side by side, each from every share in walk order.
   SymbolTables t;
-  spread(std::size(kAdders), [&](size_t table, unsigned) {
-    const Adder& a = kAdders[table];
-    size_t n = 0;
-    for (const FileSymbols& s : shares) n += a.count(s);
-    a.reserve(t, n);
-    for (const FileSymbols& s : shares) a.add(s, t);
+  spread(5, [&](size_t table, unsigned) {
+    switch (table) {
+      case 0: {
+        size_t n = 0;
+        for (const FileSymbols& s : shares) n += s.names.size();
+        t.nodes.reserve(n);
+        for (const FileSymbols& s : shares) add_nodes(s, t);
+        break;
+      }
+      case 1:
+        for (const FileSymbols& s : shares) add_statics(s, t);
+        break;
+      case 2: t.top_level_by_name.fill(adds_of(shares, &FileSymbols::top_level), spread); break;
+      case 3: {
+        size_t n = 0;
+        for (const FileSymbols& s : shares) n += s.members.size();
+        t.members_by_parent_and_name.reserve(n);
+        for (const FileSymbols& s : shares) add_members(s, t);
+        break;
+      }
+      default: t.top_level_classes_by_name.fill(adds_of(shares, &FileSymbols::classes), spread); break;
+    }
   });
   shares = {};
-  _associate_cpp_out_of_line(results, t.nodes, t.members_by_parent_and_name, t.top_level_classes_by_name,
-                             cpp_owner_names);
   return t;
 }
 

@@ -42,5 +42,9 @@ using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 // side; the tables are those of a sequential build.
 SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names = nullptr,
                                   const Spread& spread = {});
+// The same without the tying of out-of-line definitions, which reads only the
+// class table of these and writes `nodes` and `members_by_parent_and_name`
+// (`_associate_cpp_out_of_line`): it may run beside readers of the rest.
+SymbolTables build_symbol_tables(const Array& results, const Spread& spread = {});
 
 }  // namespace sorvo::cartograph2::resolution
