@@ -1,6 +1,7 @@
 // analyze_directory: walk, classify every file, resolve imports, run the
 // global passes in their fixed order and assemble the MapArtifact.
 #include <malloc.h>
+#include <mimalloc.h>
 
 #include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/driver.h"
@@ -54,6 +55,11 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   // Every path is collected before any file is analysed.
   std::vector<std::string> paths = iter_files(target.path, skip_dirs);
 
+  // Free syntax-tree pages go back to the system after 2 ms instead of 25:
+  // with several workers the pages kept for reuse came to a third of the
+  // records' size, and what is kept when the last tree goes stays to the end
+  // of the run (on one thread ~9 MiB). At 0 ms the page faults cost more.
+  mi_option_set(mi_option_decommit_delay, 2);
   Array records;
   // The records' calls, held apart unless a transform is to see them.
   const bool calls_apart = !hooks.pre_edge_transform;

@@ -58,6 +58,13 @@ class BackgroundTasks {
     if (threaded_) dispose_later(std::move(doomed));
     else doomed.reset();
   }
+  // Hands the heap's free pages back once what was dropped before is freed.
+  // Each thread allocates from a heap of its own, and pages freed in one are
+  // not reused by the threads of the next step, which would fault in new
+  // ones meanwhile. Unthreaded, the one heap reuses its own pages.
+  void trim() {
+    if (threaded_) trim_later();
+  }
   // Waits for every task; rethrows the failure of the first one started
   // that failed.
   void join() {

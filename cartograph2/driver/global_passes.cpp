@@ -139,22 +139,29 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
     });
   }
   {
-    // Reads the marks; the calls are freed behind: frees spread over the
-    // workers mostly wait on each other for the heaps they were allocated
-    // from.
+    // Reads the marks; each file's calls are freed by the worker that
+    // reads them: freed behind, they were still held while the scope tables
+    // grew, in heaps those threads could not reuse.
     // The third-party summary reads the table: its merge is waited for alone.
     BackgroundTasks external_merge(threads > 1);
     by_file<res::ExternalFragment>(
         records, threads, external_merge,
-        [&](Value& r, unsigned) { return res::external_calls_of(r, *(*calls)[&r - records.data()]); },
+        [&](Value& r, unsigned) {
+          std::optional<FileCalls>& rows = (*calls)[&r - records.data()];
+          res::ExternalFragment out = res::external_calls_of(r, *rows);
+          rows.reset();
+          return out;
+        },
         [&g](std::vector<res::ExternalFragment>& shares) {
           res::ExternalCallTable external;
           merge_all(shares, external, [](res::ExternalCallTable& t, res::ExternalFragment&& f) { t.merge(std::move(f)); });
           g.external_calls = std::move(external.table);
         });
-    behind.drop(std::move(calls));
+    calls.reset();
+    behind.trim();
     {
-      // Removes the scope scaffolding, freed behind as the calls are.
+      // Removes the scope scaffolding, freed behind (what is left of it is
+      // small: freed on the workers it measured no lower).
       auto scaffolding = std::make_unique<std::vector<Array>>(records.size());
       auto owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread));
       auto shares = shares_of<res::ScopeTables>(records, threads, [&](Value& r, unsigned) {
@@ -166,6 +173,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
       behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::flow>(*shares, g.flow, behind); });
       behind.drop(std::move(owners));
       behind.drop(std::move(scaffolding));
+      behind.trim();
     }
     external_merge.join();
   }

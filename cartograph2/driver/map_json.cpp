@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,10 @@ namespace {
 constexpr size_t kRunsPerThread = 16;
 // Elements per run at most: more only delays the first piece.
 constexpr size_t kRunElements = 256;
+// Text done but not yet passed on, in bytes, past which a writer waits for
+// the run next in line before it starts another: behind one slow run the
+// others would otherwise hold most of the map's text at once.
+constexpr size_t kTextAhead = size_t(4) << 20;
 
 size_t elements(const Value& v) {
   return v.is_array() ? v.as_array().size() : v.is_object() ? v.as_object().size() : 0;
@@ -70,12 +75,27 @@ class InOrder {
   InOrder(std::vector<Run>& runs, std::vector<std::string>& text, MapSink& sink)
       : runs_(runs), text_(text), sink_(sink), done_(std::make_unique<std::atomic<bool>[]>(runs.size())) {}
 
+  // Before run i starts: waits while too much text is ahead of the sink,
+  // unless i is next in line (which is never held back, so the wait ends).
+  void wait_turn(size_t i) {
+    if (i <= next_.load() || ahead_.load() <= kTextAhead) return;
+    std::unique_lock<std::mutex> lock(wait_mu_);
+    waiting_.fetch_add(1);
+    moved_.wait(lock, [&] { return i <= next_.load() || ahead_.load() <= kTextAhead || broken_.load(); });
+    waiting_.fetch_sub(1);
+  }
   void done(size_t i) {
+    ahead_.fetch_add(text_[i].size());
     done_[i].store(true);
     while (next_ready() && mu_.try_lock()) {
       std::lock_guard<std::mutex> lock(mu_, std::adopt_lock);
       pass_on();
     }
+  }
+  // Run i failed: nothing more goes to the sink, and no writer waits for it.
+  void failed() {
+    broken_.store(true);
+    wake();
   }
   void finish() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -95,14 +115,22 @@ class InOrder {
   // Under mu_.
   void pass_on() {
     try {
-      for (size_t n = next_.load(); !broken_.load() && n < runs_.size() && done_[n].load(); next_.store(++n)) {
+      for (size_t n = next_.load(); !broken_.load() && n < runs_.size() && done_[n].load();) {
+        ahead_.fetch_sub(text_[n].size());
         give(runs_[n].before);
         give(text_[n]);
+        next_.store(++n);
+        wake();
       }
     } catch (...) {
-      broken_.store(true);
+      failed();
       throw;
     }
+  }
+  void wake() {
+    if (waiting_.load() == 0) return;
+    { std::lock_guard<std::mutex> lock(wait_mu_); }
+    moved_.notify_all();
   }
   std::vector<Run>& runs_;
   std::vector<std::string>& text_;
@@ -111,12 +139,19 @@ class InOrder {
   std::mutex mu_;
   std::atomic<size_t> next_{0};
   std::atomic<bool> broken_{false};  // the sink threw: nothing more goes to it
+  std::atomic<size_t> ahead_{0};      // bytes of text done and not passed on
+  std::atomic<int> waiting_{0};
+  std::mutex wait_mu_;
+  std::condition_variable moved_;
 };
 
 }  // namespace
 
 void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, MapSink& sink) {
   const bool behind = threads > 1;
+  // The writers' heaps are not those the values freed so far came from:
+  // their pages go back before the text is made.
+  if (behind) trim_later();
   // Every run of every table, in output order, each with the text before it.
   std::vector<Run> runs;
   std::string glue = "{";
@@ -145,7 +180,13 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
   std::vector<std::string> text(runs.size());
   InOrder in_order(runs, text, sink);
   for_each_file(runs.size(), threads, [&](size_t i, unsigned) {
-    dump_run(text[i], runs[i], opt, behind);
+    in_order.wait_turn(i);
+    try {
+      dump_run(text[i], runs[i], opt, behind);
+    } catch (...) {
+      in_order.failed();
+      throw;
+    }
     in_order.done(i);
   });
   in_order.finish();
