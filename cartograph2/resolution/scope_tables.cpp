@@ -192,12 +192,14 @@ void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& ou
       std::string key = make_id(path, qual);
       if (qual != "<module>" && !owners.real_ids.contains(key))
         if (const SymbolId* owner = owners.unique_owner(owner_name_of(qual), family)) key = *owner;
-      auto& scope = out.defs.get_or_create(key);
+      auto& scope = out.defs.get_or_create(std::move(key));
       if (!names.is_object()) throw TypeError("a scope's definitions must be a map");
       for (auto& [name, entries] : names.as_object()) {
         if (!entries.is_array()) throw TypeError("a name's definitions must be a list");
         Array& list = scope.get_or_create(name.str());
-        for (Value& e : entries.as_array()) list.emplace_back(std::move(e));
+        // A name new to its scope takes the file's list whole.
+        if (list.empty()) list = std::move(entries.as_array());
+        else for (Value& e : entries.as_array()) list.emplace_back(std::move(e));
       }
     }
   }
@@ -226,8 +228,9 @@ void merge_scope_tables(ScopeTables& into, ScopeTables&& fragment) {
     auto [scope, fresh] = into.defs.insert_new(std::move(key), std::move(names));
     if (fresh) continue;
     for (auto& [name, entries] : names) {
-      Array& list = scope->get_or_create(name);
-      for (Value& e : entries) list.emplace_back(std::move(e));
+      Array& list = scope->get_or_create(std::move(name));
+      if (list.empty()) list = std::move(entries);
+      else for (Value& e : entries) list.emplace_back(std::move(e));
     }
   }
   for (auto& [key, lines] : fragment.flow) into.flow.set(std::move(key), std::move(lines));
