@@ -155,17 +155,22 @@ inline uint64_t word_flags(uint64_t x) {
 // up to the first byte that needs a look or the last few bytes; i and p
 // move past what was copied. Each block is stored whole before it is
 // looked at: the room holds six bytes for each one left.
+#ifdef __SSE2__
+// Bit k set when byte k of v needs the escape path (as word_flags says).
+inline unsigned block_flags(__m128i v) {
+  // Signed: bytes from 0x80 on count as below 0x20.
+  __m128i f = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
+  return static_cast<unsigned>(_mm_movemask_epi8(f));
+}
+#endif
+
 inline void copy_plain(const char* src, size_t n, size_t& i, char*& p) {
 #ifdef __SSE2__
-  const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                del = _mm_set1_epi8(0x7F);
   while (i + 16 <= n) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    // Signed: bytes from 0x80 on count as below 0x20.
-    __m128i f = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, quote)),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)));
-    if (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(f))) {
+    if (unsigned m = block_flags(v)) {
       unsigned k = static_cast<unsigned>(__builtin_ctz(m));
       i += k, p += k;
       return;
@@ -227,6 +232,32 @@ void write_string(Out& out, std::string_view s, bool ensure_ascii) {
   }
   *p++ = '"';
   out.commit(p);
+}
+
+// Whether a text's bytes lie inside the 16-byte value or key `holder`
+// itself (a short text kept inline): then all sixteen may be read.
+inline bool held_inline(const char* text, const void* holder) {
+  return text == static_cast<const char*>(holder);
+}
+
+// Writes the n <= 15 bytes at src, which has sixteen readable bytes, as a
+// JSON string in one block, followed by `after` unless it is 0. False, with
+// nothing written, when a byte needs the escape path.
+inline bool put_inline_text(Out& out, const char* src, size_t n, char after) {
+#ifdef __SSE2__
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  if (block_flags(v) & ((1u << n) - 1)) return false;
+  char* p = out.room(19);
+  *p = '"';
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), v);
+  p[n + 1] = '"';
+  p[n + 2] = after;
+  out.commit(p + n + 2 + (after != 0));
+  return true;
+#else
+  (void)out, (void)src, (void)n, (void)after;
+  return false;
+#endif
 }
 
 struct Writer {
@@ -292,7 +323,12 @@ struct Writer {
   bool compact_form() const { return opt.compact && opt.indent < 0 && !opt.sort_keys; }
   void write_compact(const Value& v) {
     switch (v.type()) {
-      case Value::Type::String: write_string(out, v.as_string(), opt.ensure_ascii); return;
+      case Value::Type::String: {
+        const Str& t = v.as_string();
+        if (!held_inline(t.data(), &t) || !put_inline_text(out, t.data(), t.size(), 0))
+          write_string(out, t, opt.ensure_ascii);
+        return;
+      }
       case Value::Type::Array: {
         const Array& a = v.as_array();
         if (a.empty()) return out.put(std::string_view("[]"));
@@ -314,8 +350,7 @@ struct Writer {
         for (const Object::Item& it : all) {
           out.put(open);
           open = ',';
-          write_string(out, it.first, opt.ensure_ascii);
-          out.put(':');
+          compact_key(it.first);
           write_compact(it.second);
         }
         out.put('}');
@@ -324,6 +359,12 @@ struct Writer {
       case Value::Type::Int: put_int(v.as_int()); return;
       default: write(v, 0); return;
     }
+  }
+  // A member's name and ':' in the compact form.
+  void compact_key(const Key& k) {
+    if (held_inline(k.data(), &k) && put_inline_text(out, k.data(), k.size(), ':')) return;
+    write_string(out, k, opt.ensure_ascii);
+    out.put(':');
   }
   void write_top(const Value& v) {
     if (compact_form()) write_compact(v);
@@ -438,8 +479,9 @@ TextWriter::~TextWriter() = default;
 
 void TextWriter::value(const Value& v) { impl_->w.write_top(v); }
 
-void TextWriter::key(std::string_view k) {
+void TextWriter::key(const Key& k) {
   Writer& w = impl_->w;
+  if (w.compact_form()) return w.compact_key(k);
   write_string(w.out, k, w.opt.ensure_ascii);
   w.put_sep(w.key_sep);
 }

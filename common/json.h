@@ -32,7 +32,7 @@ class TextWriter {
   TextWriter& operator=(const TextWriter&) = delete;
   void value(const Value& v);
   // An object member's name and the separator after it.
-  void key(std::string_view k);
+  void key(const Key& k);
   void put(char c);
 
  private:
