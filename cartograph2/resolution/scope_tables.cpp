@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "cartograph2/declarations/structure_node.h"
@@ -65,6 +66,34 @@ std::string owner_name_of(std::string_view qual) {
   size_t dot = last.rfind('.');
   if (dot != std::string_view::npos) last = last.substr(dot + 1);
   return strip_uid_tags(last);
+}
+
+// Adds a scope's names to the names it already has: a name it has takes
+// the entries after its own, a new one comes last.
+void add_names(Object& into, Object&& names) {
+  // Found by scanning while few, else through an index of `into`. The
+  // index holds views of its keys, inline ones among them: room is made
+  // first, so that no push moves them.
+  into.items().reserve(into.size() + names.size());
+  std::unordered_map<std::string_view, size_t> at;
+  const bool indexed = into.size() * names.size() > 64;
+  if (indexed)
+    for (size_t i = 0; i < into.size(); ++i) at.emplace(into.items()[i].first.view(), i);
+  for (auto& [name, entries] : names.items()) {
+    Value* have = nullptr;
+    if (!indexed) {
+      have = into.find(name);
+    } else if (auto it = at.find(name.view()); it != at.end()) {
+      have = &into.items()[it->second].second;
+    }
+    if (!have) {
+      into.push(std::move(name), std::move(entries));
+      if (indexed) at.emplace(into.items().back().first.view(), into.size() - 1);
+      continue;
+    }
+    Array& list = have->as_array();
+    for (Value& e : entries.as_array()) list.emplace_back(std::move(e));
+  }
 }
 
 Value take(Value& r, std::string_view key) {
@@ -192,15 +221,12 @@ void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& ou
       std::string key = make_id(path, qual);
       if (qual != "<module>" && !owners.real_ids.contains(key))
         if (const SymbolId* owner = owners.unique_owner(owner_name_of(qual), family)) key = *owner;
-      auto& scope = out.defs.get_or_create(std::move(key));
       if (!names.is_object()) throw TypeError("a scope's definitions must be a map");
-      for (auto& [name, entries] : names.as_object()) {
+      for (const auto& [name, entries] : names.as_object())
         if (!entries.is_array()) throw TypeError("a name's definitions must be a list");
-        Array& list = scope.get_or_create(name.str());
-        // A name new to its scope takes the file's list whole.
-        if (list.empty()) list = std::move(entries.as_array());
-        else for (Value& e : entries.as_array()) list.emplace_back(std::move(e));
-      }
+      // A scope new to the file takes the file's names whole.
+      auto [scope, fresh] = out.defs.insert_new(std::move(key), std::move(names.as_object()));
+      if (!fresh) add_names(*scope, std::move(names.as_object()));
     }
   }
   Value recv = take(r, "_recv_scopes"), statics = take(r, "_static_fns"), impls = take(r, "_impl_types");
@@ -226,28 +252,21 @@ void merge_scope_tables(ScopeTables& into, ScopeTables&& fragment) {
   for (auto& [key, names] : fragment.defs) {
     // A scope new to the run takes the fragment's lists whole.
     auto [scope, fresh] = into.defs.insert_new(std::move(key), std::move(names));
-    if (fresh) continue;
-    for (auto& [name, entries] : names) {
-      Array& list = scope->get_or_create(std::move(name));
-      if (list.empty()) list = std::move(entries);
-      else for (Value& e : entries) list.emplace_back(std::move(e));
-    }
+    if (!fresh) add_names(*scope, std::move(names));
   }
   for (auto& [key, lines] : fragment.flow) into.flow.set(std::move(key), std::move(lines));
 }
 
 Object to_value(DefsTable&& defs) {
   Object out;
-  for (auto& [key, names] : defs) {
-    Object scope;
-    for (auto& [name, entries] : names) scope.push(std::move(name), std::move(entries));
-    out.push(std::move(key), std::move(scope));
-  }
+  out.items().reserve(defs.size());
+  for (auto& [key, names] : defs) out.push(key, std::move(names));
   return out;
 }
 
 Object to_value(FlowTable&& flow) {
   Object out;
+  out.items().reserve(flow.size());
   for (auto& [key, lines] : flow) out.push(std::move(key), std::move(lines));
   return out;
 }

@@ -102,8 +102,10 @@ struct ScopeOwnerTables {
   std::array<FamilyMap, ShardedIds::kShards> by_family_;
 };
 
-// scope id -> name -> DefEntry list (both levels insertion-ordered).
-using DefsTable = OrderedMap<std::string, OrderedMap<std::string, Array>>;
+// scope id -> name -> DefEntry list (both levels insertion-ordered). A
+// scope's names are the file's own object, taken whole: its names are
+// distinct, as a file's analysis leaves them.
+using DefsTable = OrderedMap<std::string, Object>;
 // scope id -> FlowLine list as the file analysis left it.
 using FlowTable = OrderedMap<std::string, Value>;
 
