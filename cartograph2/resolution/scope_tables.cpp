@@ -23,7 +23,7 @@ struct FileOwners {
   struct Owner {
     std::string_view name;
     SymbolId id;
-    uint8_t shard;  // of (name, family) in by_family_
+    size_t hash;  // of (name, family) in by_family_
   };
   std::vector<Owner> owners;  // the nodes neither callable nor a style rule
 };
@@ -36,16 +36,38 @@ struct OwnerWalk {
   void walk(const Array& list) {
     DepthGuard::Enter enter(guard);
     for (const Value& node : list) {
-      SymbolId id = make_id(path, req_str(node, "qualified_name"));
-      const Str& type = req_str(node, "type");
-      const Str& name = req_str(node, "name");
+      const NodeMembers m(node);
+      SymbolId id = make_id(path, str_member(m.qualified_name, "qualified_name"));
+      const Str& type = str_member(m.type, "type");
+      const Str& name = str_member(m.name, "name");
       if (!is_function_kind(type) && !is_style_rule(type))
-        out.owners.push_back({name, id, static_cast<uint8_t>(ScopeOwnerTables::family_shard(name, out.family))});
+        out.owners.push_back({name, id, ScopeOwnerTables::family_hash(name, out.family)});
       out.id_shards.push_back(static_cast<uint8_t>(ShardedIds::shard_of(id)));
       out.ids.push_back(std::move(id));
-      walk(opt_list(node, "children"));
+      if (m.children && !m.children->is_null()) {
+        if (!m.children->is_array()) throw TypeError("'children' must be a list");
+        walk(m.children->as_array());
+      }
     }
   }
+
+  // The members the walk reads of one node, found in one scan of it (the
+  // first of a repeated key, as Object::find); null when absent.
+  struct NodeMembers {
+    const Value *qualified_name = nullptr, *type = nullptr, *name = nullptr, *children = nullptr;
+    explicit NodeMembers(const Value& node) {
+      if (!node.is_object()) return;
+      for (const auto& [key, v] : node.as_object().items()) {
+        const std::string_view k = key.view();
+        const Value** slot = k == "qualified_name" ? &qualified_name
+                             : k == "type"         ? &type
+                             : k == "name"         ? &name
+                             : k == "children"     ? &children
+                                                   : nullptr;
+        if (slot && !*slot) *slot = &v;
+      }
+    }
+  };
 };
 
 FileOwners file_owners(const Value& r) {
@@ -107,20 +129,41 @@ Value take(Value& r, std::string_view key) {
 
 }  // namespace
 
-void ScopeOwnerTables::add_owner_to(FamilyMap& shard, std::string_view name, SymbolId id, std::string_view family) {
+void ScopeOwnerTables::add_owner_to(FamilyMap& shard, const FamilyView& key, SymbolId id) {
   // Looked up by view first: most names repeat, and the key costs two strings.
-  auto it = shard.find(PairView(name, family));
-  if (it == shard.end()) it = shard.emplace(PairKey(name, family), std::vector<SymbolId>{}).first;
-  it->second.push_back(std::move(id));
+  auto it = shard.find(key);
+  if (it == shard.end())
+    it = shard.emplace(FamilyKey{std::string(key.name), std::string(key.family), key.hash}, OwnerIds{}).first;
+  it->second.push(std::move(id));
+}
+
+void ScopeOwnerTables::OwnerIds::erase_one(const SymbolId& id) {
+  if (n_ == 0) return;
+  if (first_ == id) {
+    if (rest_.empty()) {
+      first_ = SymbolId();
+    } else {
+      first_ = std::move(rest_.front());
+      rest_.erase(rest_.begin());
+    }
+    --n_;
+    return;
+  }
+  if (auto at = std::find(rest_.begin(), rest_.end(), id); at != rest_.end()) {
+    rest_.erase(at);
+    --n_;
+  }
 }
 
 void ScopeOwnerTables::add_owner(const std::string& name, SymbolId id, std::string_view family) {
-  add_owner_to(by_family_[family_shard(name, family)], name, std::move(id), family);
+  const size_t h = family_hash(name, family);
+  add_owner_to(by_family_[ShardedIds::shard_of_hash(h)], FamilyView{name, family, h}, std::move(id));
 }
 
 const SymbolId* ScopeOwnerTables::unique_owner(std::string_view name, std::string_view family) const {
-  const FamilyMap& shard = by_family_[family_shard(name, family)];
-  auto it = shard.find(PairView(name, family));
+  const size_t h = family_hash(name, family);
+  const FamilyMap& shard = by_family_[ShardedIds::shard_of_hash(h)];
+  auto it = shard.find(FamilyView{name, family, h});
   return it != shard.end() && it->second.size() == 1 ? &it->second.front() : nullptr;
 }
 
@@ -131,17 +174,16 @@ void ScopeOwnerTables::replace_file(const ScopeOwnerTables& old, const ScopeOwne
     for (const auto& [key, ids] : old.by_family_[k]) {
       auto it = mine.find(key);
       if (it == mine.end()) continue;
-      std::vector<SymbolId>& have = it->second;
-      for (const SymbolId& id : ids)  // one occurrence for each of the file's
-        if (auto at = std::find(have.begin(), have.end(), id); at != have.end()) have.erase(at);
-      if (have.empty()) mine.erase(it);
+      OwnerIds& have = it->second;
+      ids.each([&](const SymbolId& id) { have.erase_one(id); });  // one occurrence for each of the file's
+      if (have.size() == 0) mine.erase(it);
     }
   }
   for (const SymbolId& id : fresh.real_ids) real_ids.insert(id);
   for (size_t k = 0; k < ShardedIds::kShards; ++k)
     for (const auto& [key, ids] : fresh.by_family_[k]) {
-      std::vector<SymbolId>& have = by_family_[k][key];
-      have.insert(have.end(), ids.begin(), ids.end());
+      OwnerIds& have = by_family_[k][key];
+      ids.each([&](const SymbolId& id) { have.push(id); });
     }
 }
 
@@ -163,7 +205,8 @@ struct OwnerFill {
     ScopeOwnerTables::FamilyMap& into = t.by_family_[k];
     for (FileOwners& f : shares)
       for (FileOwners::Owner& o : f.owners)
-        if (o.shard == k) t.add_owner_to(into, o.name, std::move(o.id), f.family);
+        if (ShardedIds::shard_of_hash(o.hash) == k)
+          t.add_owner_to(into, ScopeOwnerTables::FamilyView{o.name, f.family, o.hash}, std::move(o.id));
   }
 };
 
