@@ -6,7 +6,6 @@
 
 #include "cartograph2/declarations/uid_tags.h"
 #include "cartograph2/resolution/callee_resolution.h"
-#include "cartograph2/resolution/record_members.h"
 #include "cartograph2/resolution/records.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -173,74 +172,33 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
   if (!mentions.is_array()) throw TypeError("'mentions' must be a list");
   MentionResolver resolver(path, language, T, module_def_names, scan);
   // A name resolves the same way wherever the file mentions it, and a
-  // scope's mentions come in runs: both are looked up once. The file's
-  // references are gathered under small numbers for their scope, symbol and
-  // kind, and keyed by their texts once at the end, in first-appearance
-  // order. Views into `mentions`, held until this returns.
-  struct Resolved {
-    std::optional<SymbolId> symbol;
-    uint32_t no = 0;  // the symbol's number, by text
-  };
-  std::unordered_map<std::string_view, Resolved> resolved;
-  std::unordered_map<std::string_view, uint32_t> symbol_no, scope_no;
-  std::vector<const SymbolId*> symbols;
-  std::vector<SymbolId> scope_ids;
-  std::vector<std::string> kinds;
-  struct Ref {
-    uint32_t scope, symbol, kind;
-    std::vector<int64_t> lines;
-  };
-  std::vector<Ref> found;
-  struct Triple {
-    uint32_t scope, symbol, kind;
-    bool operator==(const Triple&) const = default;
-  };
-  struct TripleHash {
-    size_t operator()(const Triple& t) const noexcept {
-      return (uint64_t(t.scope) * 0x9E3779B97F4A7C15ULL) ^ (uint64_t(t.symbol) * 0xC2B2AE3D27D4EB4FULL) ^ t.kind;
-    }
-  };
-  std::unordered_map<Triple, uint32_t, TripleHash> position;
+  // scope's mentions come in runs: both are looked up once. Views into
+  // `mentions`, held until this returns.
+  std::unordered_map<std::string_view, std::optional<SymbolId>> resolved;
   std::string_view last_scope;
   bool have_scope = false, scope_known = false;
-  uint32_t scope = 0;
+  SymbolId scope_id;
   for (const Value& m : mentions.as_array()) {
-    const auto [scope_v, name_v, kind_v, line_v] = members_of<4>(m, {"scope", "name", "kind", "line"});
-    const Str& scope_text = str_member(scope_v, "scope");
-    if (!have_scope || scope_text != last_scope) {
-      last_scope = scope_text;
+    const Str& scope = req_str(m, "scope");
+    if (!have_scope || scope != last_scope) {
+      last_scope = scope;
       have_scope = true;
-      auto [at, fresh] = scope_no.try_emplace(last_scope, static_cast<uint32_t>(scope_ids.size()));
-      if (fresh) scope_ids.push_back(make_id(path, last_scope));
-      scope = at->second;
-      scope_known = T.nodes.contains(scope_ids[scope]) || scope_text == "<module>";
+      scope_id = make_id(path, scope);
+      scope_known = T.nodes.contains(scope_id) || scope == "<module>";
     }
     if (!scope_known) continue;
-    const Str& name = str_member(name_v, "name");
+    const Str& name = req_str(m, "name");
     auto hit = resolved.find(name);
-    if (hit == resolved.end()) {
-      hit = resolved.emplace(name, Resolved{resolver.resolve_one(name)}).first;
-      if (const auto& symbol = hit->second.symbol) {
-        auto [at, fresh] = symbol_no.try_emplace(*symbol, static_cast<uint32_t>(symbols.size()));
-        if (fresh) symbols.push_back(&*symbol);
-        hit->second.no = at->second;
-      }
-    }
-    const Resolved& symbol = hit->second;
-    if (!symbol.symbol || *symbol.symbol == scope_ids[scope]) continue;  // a scope naming itself
-    const Str& kind = str_member(kind_v, "kind");
-    if (!line_v) throw KeyError("line");
-    if (!line_v->is_int()) throw TypeError("'line' must be an integer");
-    uint32_t kind_no = 0;
-    while (kind_no < kinds.size() && kinds[kind_no] != kind) ++kind_no;
-    if (kind_no == kinds.size()) kinds.push_back(kind.str());
-    auto [at, fresh] = position.try_emplace(Triple{scope, symbol.no, kind_no}, static_cast<uint32_t>(found.size()));
-    if (fresh) found.push_back({scope, symbol.no, kind_no, {}});
-    found[at->second].lines.push_back(line_v->as_int());
+    if (hit == resolved.end()) hit = resolved.emplace(name, resolver.resolve_one(name)).first;
+    const std::optional<SymbolId>& symbol = hit->second;
+    if (!symbol || *symbol == scope_id) continue;  // a scope naming itself
+    const Str& kind = req_str(m, "kind");
+    const Value& line = req(m, "line");
+    if (!line.is_int()) throw TypeError("'line' must be an integer");
+    std::vector<int64_t>* lines = refs.find(RefView{scope_id, *symbol, kind});
+    if (!lines) lines = &refs.append_absent(RefKey{scope_id, *symbol, kind.str()}, {});
+    lines->push_back(line.as_int());
   }
-  refs.reserve(found.size());
-  for (Ref& r : found)
-    refs.append_absent(RefKey{scope_ids[r.scope], *symbols[r.symbol], kinds[r.kind]}, std::move(r.lines));
   return refs;
 }
 

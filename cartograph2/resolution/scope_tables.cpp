@@ -7,7 +7,6 @@
 
 #include "cartograph2/declarations/structure_node.h"
 #include "cartograph2/declarations/uid_tags.h"
-#include "cartograph2/resolution/record_members.h"
 #include "common/depth_guard.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -37,22 +36,38 @@ struct OwnerWalk {
   void walk(const Array& list) {
     DepthGuard::Enter enter(guard);
     for (const Value& node : list) {
-      const auto [qualified_name, type_v, name_v, children] =
-          members_of<4>(node, {"qualified_name", "type", "name", "children"});
-      SymbolId id = make_id(path, str_member(qualified_name, "qualified_name"));
-      const Str& type = str_member(type_v, "type");
-      const Str& name = str_member(name_v, "name");
+      const NodeMembers m(node);
+      SymbolId id = make_id(path, str_member(m.qualified_name, "qualified_name"));
+      const Str& type = str_member(m.type, "type");
+      const Str& name = str_member(m.name, "name");
       if (!is_function_kind(type) && !is_style_rule(type))
         out.owners.push_back({name, id, ScopeOwnerTables::family_hash(name, out.family)});
       out.id_shards.push_back(static_cast<uint8_t>(ShardedIds::shard_of(id)));
       out.ids.push_back(std::move(id));
-      if (children && !children->is_null()) {
-        if (!children->is_array()) throw TypeError("'children' must be a list");
-        walk(children->as_array());
+      if (m.children && !m.children->is_null()) {
+        if (!m.children->is_array()) throw TypeError("'children' must be a list");
+        walk(m.children->as_array());
       }
     }
   }
 
+  // The members the walk reads of one node, found in one scan of it (the
+  // first of a repeated key, as Object::find); null when absent.
+  struct NodeMembers {
+    const Value *qualified_name = nullptr, *type = nullptr, *name = nullptr, *children = nullptr;
+    explicit NodeMembers(const Value& node) {
+      if (!node.is_object()) return;
+      for (const auto& [key, v] : node.as_object().items()) {
+        const std::string_view k = key.view();
+        const Value** slot = k == "qualified_name" ? &qualified_name
+                             : k == "type"         ? &type
+                             : k == "name"         ? &name
+                             : k == "children"     ? &children
+                                                   : nullptr;
+        if (slot && !*slot) *slot = &v;
+      }
+    }
+  };
 };
 
 FileOwners file_owners(const Value& r) {
