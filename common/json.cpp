@@ -22,8 +22,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/depth_guard.h"
 #include "common/text.h"
@@ -133,16 +138,56 @@ char* put_escape(char* p, char32_t c) {
   return put_u4(p, c);
 }
 
-// Whether any of eight bytes needs the escape path: a byte below 0x20, '"',
-// '\\', or one from 0x7F on (which covers both tables; the byte loop then
-// tells them apart).
-inline bool word_flagged(uint64_t x) {
+// The high bit of each of eight bytes that needs the escape path: a byte
+// below 0x20, '"', '\\', or one from 0x7F on (which covers both tables; the
+// byte loop then tells them apart). The lowest set bit is exact (borrows and
+// carries only mark bytes above a marked one).
+inline uint64_t word_flags(uint64_t x) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   auto has_zero = [](uint64_t w) { return (w - kOnes) & ~w & kHigh; };
   uint64_t flagged = (x | (x + kOnes)) & kHigh;         // bytes from 0x7F on
   flagged |= (x - 0x2020202020202020ull) & ~x & kHigh;  // bytes below 0x20
   flagged |= has_zero(x ^ 0x2222222222222222ull) | has_zero(x ^ 0x5C5C5C5C5C5C5C5Cull);
-  return flagged != 0;
+  return flagged;
+}
+
+// Copies the plain bytes from src[i] on to p, sixteen or eight at a time,
+// up to the first byte that needs a look or the last few bytes; i and p
+// move past what was copied. Each block is stored whole before it is
+// looked at: the room holds six bytes for each one left.
+#ifdef __SSE2__
+// Bit k set when byte k of v needs the escape path (as word_flags says).
+inline unsigned block_flags(__m128i v) {
+  // Signed: bytes from 0x80 on count as below 0x20.
+  __m128i f = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
+  return static_cast<unsigned>(_mm_movemask_epi8(f));
+}
+#endif
+
+inline void copy_plain(const char* src, size_t n, size_t& i, char*& p) {
+#ifdef __SSE2__
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    if (unsigned m = block_flags(v)) {
+      unsigned k = static_cast<unsigned>(__builtin_ctz(m));
+      i += k, p += k;
+      return;
+    }
+    i += 16, p += 16;
+  }
+#endif
+  for (uint64_t x; i + 8 <= n;) {
+    std::memcpy(&x, src + i, 8);
+    std::memcpy(p, &x, 8);
+    if (uint64_t f = word_flags(x)) {
+      size_t k = static_cast<size_t>(__builtin_ctzll(f)) / 8;
+      i += k, p += k;
+      return;
+    }
+    i += 8, p += 8;
+  }
 }
 
 void write_string(Out& out, std::string_view s, bool ensure_ascii) {
@@ -154,13 +199,9 @@ void write_string(Out& out, std::string_view s, bool ensure_ascii) {
   *p++ = '"';
   size_t i = 0;
   for (;;) {
-    // Plain text is copied as it is scanned: eight bytes at a time while no
-    // byte of them needs a look, then byte by byte.
-    for (uint64_t x; i + 8 <= n; i += 8, p += 8) {
-      std::memcpy(&x, src + i, 8);
-      if (word_flagged(x)) break;
-      std::memcpy(p, &x, 8);
-    }
+    // Plain text is copied as it is scanned: by blocks while no byte of
+    // them needs a look, then byte by byte.
+    copy_plain(src, n, i, p);
     while (i < n && !esc[static_cast<unsigned char>(src[i])]) *p++ = src[i++];
     if (i == n) break;
     const size_t j = i;
@@ -191,6 +232,32 @@ void write_string(Out& out, std::string_view s, bool ensure_ascii) {
   }
   *p++ = '"';
   out.commit(p);
+}
+
+// Whether a text's bytes lie inside the 16-byte value or key `holder`
+// itself (a short text kept inline): then all sixteen may be read.
+inline bool held_inline(const char* text, const void* holder) {
+  return text == static_cast<const char*>(holder);
+}
+
+// Writes the n <= 15 bytes at src, which has sixteen readable bytes, as a
+// JSON string in one block, followed by `after` unless it is 0. False, with
+// nothing written, when a byte needs the escape path.
+inline bool put_inline_text(Out& out, const char* src, size_t n, char after) {
+#ifdef __SSE2__
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  if (block_flags(v) & ((1u << n) - 1)) return false;
+  char* p = out.room(19);
+  *p = '"';
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), v);
+  p[n + 1] = '"';
+  p[n + 2] = after;
+  out.commit(p + n + 2 + (after != 0));
+  return true;
+#else
+  (void)out, (void)src, (void)n, (void)after;
+  return false;
+#endif
 }
 
 struct Writer {
@@ -246,15 +313,69 @@ struct Writer {
     out.put(close);
   }
 
+  void put_int(int64_t i) {
+    char* p = out.room(24);
+    out.commit(std::to_chars(p, p + 24, i).ptr);
+  }
+
+  // The compact one-line form (separators "," and ":"), keys unsorted, as
+  // the code map is written: no layout checks per item.
+  bool compact_form() const { return opt.compact && opt.indent < 0 && !opt.sort_keys; }
+  void write_compact(const Value& v) {
+    switch (v.type()) {
+      case Value::Type::String: {
+        const Str& t = v.as_string();
+        if (!held_inline(t.data(), &t) || !put_inline_text(out, t.data(), t.size(), 0))
+          write_string(out, t, opt.ensure_ascii);
+        return;
+      }
+      case Value::Type::Array: {
+        const Array& a = v.as_array();
+        if (a.empty()) return out.put(std::string_view("[]"));
+        DepthGuard::Enter e(guard);
+        out.put('[');
+        write_compact(a[0]);
+        for (size_t i = 1; i < a.size(); ++i) {
+          out.put(',');
+          write_compact(a[i]);
+        }
+        out.put(']');
+        return;
+      }
+      case Value::Type::Object: {
+        const auto& all = v.as_object().items();
+        if (all.empty()) return out.put(std::string_view("{}"));
+        DepthGuard::Enter e(guard);
+        char open = '{';
+        for (const Object::Item& it : all) {
+          out.put(open);
+          open = ',';
+          compact_key(it.first);
+          write_compact(it.second);
+        }
+        out.put('}');
+        return;
+      }
+      case Value::Type::Int: put_int(v.as_int()); return;
+      default: write(v, 0); return;
+    }
+  }
+  // A member's name and ':' in the compact form.
+  void compact_key(const Key& k) {
+    if (held_inline(k.data(), &k) && put_inline_text(out, k.data(), k.size(), ':')) return;
+    write_string(out, k, opt.ensure_ascii);
+    out.put(':');
+  }
+  void write_top(const Value& v) {
+    if (compact_form()) write_compact(v);
+    else write(v, 0);
+  }
+
   void write(const Value& v, int level) {
     switch (v.type()) {
       case Value::Type::Null: out.put("null"); return;
       case Value::Type::Bool: out.put(v.as_bool() ? std::string_view("true") : std::string_view("false")); return;
-      case Value::Type::Int: {
-        char* p = out.room(24);
-        out.commit(std::to_chars(p, p + 24, v.as_int()).ptr);
-        return;
-      }
+      case Value::Type::Int: put_int(v.as_int()); return;
       case Value::Type::Float: out.put(float_repr(v.as_float())); return;
       case Value::Type::String: write_string(out, v.as_string(), opt.ensure_ascii); return;
       case Value::Type::Array: {
@@ -345,8 +466,27 @@ std::string float_repr(double d) {
 
 void dump_to(std::string& out, const Value& v, const DumpOptions& opt) {
   Writer w(out, opt);
-  w.write(v, 0);
+  w.write_top(v);
 }
+
+struct TextWriter::Impl {
+  Writer w;
+  Impl(std::string& out, const DumpOptions& opt) : w(out, opt) {}
+};
+
+TextWriter::TextWriter(std::string& out, const DumpOptions& opt) : impl_(std::make_unique<Impl>(out, opt)) {}
+TextWriter::~TextWriter() = default;
+
+void TextWriter::value(const Value& v) { impl_->w.write_top(v); }
+
+void TextWriter::key(const Key& k) {
+  Writer& w = impl_->w;
+  if (w.compact_form()) return w.compact_key(k);
+  write_string(w.out, k, w.opt.ensure_ascii);
+  w.put_sep(w.key_sep);
+}
+
+void TextWriter::put(char c) { impl_->w.out.put(c); }
 
 void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
   Out o(out);

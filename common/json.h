@@ -1,5 +1,6 @@
 // JSON text byte-identical to the host's json.dumps, and a fast reader.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,24 @@ inline DumpOptions indented(int n, bool ensure_ascii = false) { return DumpOptio
 
 std::string dumps(const Value& v, const DumpOptions& opt = {});
 void dump_to(std::string& out, const Value& v, const DumpOptions& opt = {});
+// Appends many values, keys and punctuation to one text, as dump_to and
+// append_string would one by one, keeping the room made ahead between them.
+// The text is cut to what was written when the writer goes.
+class TextWriter {
+ public:
+  TextWriter(std::string& out, const DumpOptions& opt);
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+  void value(const Value& v);
+  // An object member's name and the separator after it.
+  void key(const Key& k);
+  void put(char c);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 // Appends s as a JSON string, as dump_to writes a string value.
 void append_string(std::string& out, std::string_view s, bool ensure_ascii);
 // Appends the escape json.dumps writes for a character that needs one: the

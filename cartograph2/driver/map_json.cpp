@@ -50,17 +50,18 @@ void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bo
     written = std::make_unique<std::vector<Value>>();
     written->reserve(run.end - run.begin);
   }
+  json::TextWriter w(out, opt);
   for (size_t i = run.begin; i < run.end; ++i) {
-    if (i > run.begin) out += ',';
+    if (i > run.begin) w.put(',');
     Value* e;
     if (v.is_array()) {
       e = &v.as_array()[i];
     } else {
       auto& [key, member] = v.as_object().items()[i];
-      dump_key(out, key, opt);
+      w.key(key);
       e = &member;
     }
-    json::dump_to(out, *e, opt);
+    w.value(*e);
     if (behind) written->push_back(std::move(*e));
     else *e = Value();
   }

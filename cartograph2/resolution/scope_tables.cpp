@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "cartograph2/declarations/structure_node.h"
@@ -22,7 +23,7 @@ struct FileOwners {
   struct Owner {
     std::string_view name;
     SymbolId id;
-    uint8_t shard;  // of (name, family) in by_family_
+    size_t hash;  // of (name, family) in by_family_
   };
   std::vector<Owner> owners;  // the nodes neither callable nor a style rule
 };
@@ -35,16 +36,38 @@ struct OwnerWalk {
   void walk(const Array& list) {
     DepthGuard::Enter enter(guard);
     for (const Value& node : list) {
-      SymbolId id = make_id(path, req_str(node, "qualified_name"));
-      const Str& type = req_str(node, "type");
-      const Str& name = req_str(node, "name");
+      const NodeMembers m(node);
+      SymbolId id = make_id(path, str_member(m.qualified_name, "qualified_name"));
+      const Str& type = str_member(m.type, "type");
+      const Str& name = str_member(m.name, "name");
       if (!is_function_kind(type) && !is_style_rule(type))
-        out.owners.push_back({name, id, static_cast<uint8_t>(ScopeOwnerTables::family_shard(name, out.family))});
+        out.owners.push_back({name, id, ScopeOwnerTables::family_hash(name, out.family)});
       out.id_shards.push_back(static_cast<uint8_t>(ShardedIds::shard_of(id)));
       out.ids.push_back(std::move(id));
-      walk(opt_list(node, "children"));
+      if (m.children && !m.children->is_null()) {
+        if (!m.children->is_array()) throw TypeError("'children' must be a list");
+        walk(m.children->as_array());
+      }
     }
   }
+
+  // The members the walk reads of one node, found in one scan of it (the
+  // first of a repeated key, as Object::find); null when absent.
+  struct NodeMembers {
+    const Value *qualified_name = nullptr, *type = nullptr, *name = nullptr, *children = nullptr;
+    explicit NodeMembers(const Value& node) {
+      if (!node.is_object()) return;
+      for (const auto& [key, v] : node.as_object().items()) {
+        const std::string_view k = key.view();
+        const Value** slot = k == "qualified_name" ? &qualified_name
+                             : k == "type"         ? &type
+                             : k == "name"         ? &name
+                             : k == "children"     ? &children
+                                                   : nullptr;
+        if (slot && !*slot) *slot = &v;
+      }
+    }
+  };
 };
 
 FileOwners file_owners(const Value& r) {
@@ -67,6 +90,34 @@ std::string owner_name_of(std::string_view qual) {
   return strip_uid_tags(last);
 }
 
+// Adds a scope's names to the names it already has: a name it has takes
+// the entries after its own, a new one comes last.
+void add_names(Object& into, Object&& names) {
+  // Found by scanning while few, else through an index of `into`. The
+  // index holds views of its keys, inline ones among them: room is made
+  // first, so that no push moves them.
+  into.items().reserve(into.size() + names.size());
+  std::unordered_map<std::string_view, size_t> at;
+  const bool indexed = into.size() * names.size() > 64;
+  if (indexed)
+    for (size_t i = 0; i < into.size(); ++i) at.emplace(into.items()[i].first.view(), i);
+  for (auto& [name, entries] : names.items()) {
+    Value* have = nullptr;
+    if (!indexed) {
+      have = into.find(name);
+    } else if (auto it = at.find(name.view()); it != at.end()) {
+      have = &into.items()[it->second].second;
+    }
+    if (!have) {
+      into.push(std::move(name), std::move(entries));
+      if (indexed) at.emplace(into.items().back().first.view(), into.size() - 1);
+      continue;
+    }
+    Array& list = have->as_array();
+    for (Value& e : entries.as_array()) list.emplace_back(std::move(e));
+  }
+}
+
 Value take(Value& r, std::string_view key) {
   Value out;
   if (Value* v = r.get(key)) {
@@ -78,20 +129,41 @@ Value take(Value& r, std::string_view key) {
 
 }  // namespace
 
-void ScopeOwnerTables::add_owner_to(FamilyMap& shard, std::string_view name, SymbolId id, std::string_view family) {
+void ScopeOwnerTables::add_owner_to(FamilyMap& shard, const FamilyView& key, SymbolId id) {
   // Looked up by view first: most names repeat, and the key costs two strings.
-  auto it = shard.find(PairView(name, family));
-  if (it == shard.end()) it = shard.emplace(PairKey(name, family), std::vector<SymbolId>{}).first;
-  it->second.push_back(std::move(id));
+  auto it = shard.find(key);
+  if (it == shard.end())
+    it = shard.emplace(FamilyKey{std::string(key.name), std::string(key.family), key.hash}, OwnerIds{}).first;
+  it->second.push(std::move(id));
+}
+
+void ScopeOwnerTables::OwnerIds::erase_one(const SymbolId& id) {
+  if (n_ == 0) return;
+  if (first_ == id) {
+    if (rest_.empty()) {
+      first_ = SymbolId();
+    } else {
+      first_ = std::move(rest_.front());
+      rest_.erase(rest_.begin());
+    }
+    --n_;
+    return;
+  }
+  if (auto at = std::find(rest_.begin(), rest_.end(), id); at != rest_.end()) {
+    rest_.erase(at);
+    --n_;
+  }
 }
 
 void ScopeOwnerTables::add_owner(const std::string& name, SymbolId id, std::string_view family) {
-  add_owner_to(by_family_[family_shard(name, family)], name, std::move(id), family);
+  const size_t h = family_hash(name, family);
+  add_owner_to(by_family_[ShardedIds::shard_of_hash(h)], FamilyView{name, family, h}, std::move(id));
 }
 
 const SymbolId* ScopeOwnerTables::unique_owner(std::string_view name, std::string_view family) const {
-  const FamilyMap& shard = by_family_[family_shard(name, family)];
-  auto it = shard.find(PairView(name, family));
+  const size_t h = family_hash(name, family);
+  const FamilyMap& shard = by_family_[ShardedIds::shard_of_hash(h)];
+  auto it = shard.find(FamilyView{name, family, h});
   return it != shard.end() && it->second.size() == 1 ? &it->second.front() : nullptr;
 }
 
@@ -102,17 +174,16 @@ void ScopeOwnerTables::replace_file(const ScopeOwnerTables& old, const ScopeOwne
     for (const auto& [key, ids] : old.by_family_[k]) {
       auto it = mine.find(key);
       if (it == mine.end()) continue;
-      std::vector<SymbolId>& have = it->second;
-      for (const SymbolId& id : ids)  // one occurrence for each of the file's
-        if (auto at = std::find(have.begin(), have.end(), id); at != have.end()) have.erase(at);
-      if (have.empty()) mine.erase(it);
+      OwnerIds& have = it->second;
+      ids.each([&](const SymbolId& id) { have.erase_one(id); });  // one occurrence for each of the file's
+      if (have.size() == 0) mine.erase(it);
     }
   }
   for (const SymbolId& id : fresh.real_ids) real_ids.insert(id);
   for (size_t k = 0; k < ShardedIds::kShards; ++k)
     for (const auto& [key, ids] : fresh.by_family_[k]) {
-      std::vector<SymbolId>& have = by_family_[k][key];
-      have.insert(have.end(), ids.begin(), ids.end());
+      OwnerIds& have = by_family_[k][key];
+      ids.each([&](const SymbolId& id) { have.push(id); });
     }
 }
 
@@ -134,7 +205,8 @@ struct OwnerFill {
     ScopeOwnerTables::FamilyMap& into = t.by_family_[k];
     for (FileOwners& f : shares)
       for (FileOwners::Owner& o : f.owners)
-        if (o.shard == k) t.add_owner_to(into, o.name, std::move(o.id), f.family);
+        if (ShardedIds::shard_of_hash(o.hash) == k)
+          t.add_owner_to(into, ScopeOwnerTables::FamilyView{o.name, f.family, o.hash}, std::move(o.id));
   }
 };
 
@@ -192,13 +264,12 @@ void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& ou
       std::string key = make_id(path, qual);
       if (qual != "<module>" && !owners.real_ids.contains(key))
         if (const SymbolId* owner = owners.unique_owner(owner_name_of(qual), family)) key = *owner;
-      auto& scope = out.defs.get_or_create(key);
       if (!names.is_object()) throw TypeError("a scope's definitions must be a map");
-      for (auto& [name, entries] : names.as_object()) {
+      for (const auto& [name, entries] : names.as_object())
         if (!entries.is_array()) throw TypeError("a name's definitions must be a list");
-        Array& list = scope.get_or_create(name.str());
-        for (Value& e : entries.as_array()) list.emplace_back(std::move(e));
-      }
+      // A scope new to the file takes the file's names whole.
+      auto [scope, fresh] = out.defs.insert_new(std::move(key), std::move(names.as_object()));
+      if (!fresh) add_names(*scope, std::move(names.as_object()));
     }
   }
   Value recv = take(r, "_recv_scopes"), statics = take(r, "_static_fns"), impls = take(r, "_impl_types");
@@ -224,27 +295,21 @@ void merge_scope_tables(ScopeTables& into, ScopeTables&& fragment) {
   for (auto& [key, names] : fragment.defs) {
     // A scope new to the run takes the fragment's lists whole.
     auto [scope, fresh] = into.defs.insert_new(std::move(key), std::move(names));
-    if (fresh) continue;
-    for (auto& [name, entries] : names) {
-      Array& list = scope->get_or_create(name);
-      for (Value& e : entries) list.emplace_back(std::move(e));
-    }
+    if (!fresh) add_names(*scope, std::move(names));
   }
   for (auto& [key, lines] : fragment.flow) into.flow.set(std::move(key), std::move(lines));
 }
 
 Object to_value(DefsTable&& defs) {
   Object out;
-  for (auto& [key, names] : defs) {
-    Object scope;
-    for (auto& [name, entries] : names) scope.push(std::move(name), std::move(entries));
-    out.push(std::move(key), std::move(scope));
-  }
+  out.items().reserve(defs.size());
+  for (auto& [key, names] : defs) out.push(key, std::move(names));
   return out;
 }
 
 Object to_value(FlowTable&& flow) {
   Object out;
+  out.items().reserve(flow.size());
   for (auto& [key, lines] : flow) out.push(std::move(key), std::move(lines));
   return out;
 }

@@ -87,9 +87,12 @@ struct ScopeOwnerTables {
   // `fresh` (that file's tables now) adds. Neither fills owner_by_name, nor
   // does this table.
   void replace_file(const ScopeOwnerTables& old, const ScopeOwnerTables& fresh);
-  // The shard of by_family_ that holds (name, family).
+  // The hash of (name, family) in by_family_, and the shard that holds it.
+  static size_t family_hash(std::string_view name, std::string_view family) {
+    return PairHash{}(PairView(name, family));
+  }
   static size_t family_shard(std::string_view name, std::string_view family) {
-    return ShardedIds::shard_of_hash(PairHash{}(PairView(name, family)));
+    return ShardedIds::shard_of_hash(family_hash(name, family));
   }
 
  private:
@@ -97,13 +100,61 @@ struct ScopeOwnerTables {
   // (name, family) -> the owners of that name in that family, sharded by the
   // key's hash as real_ids is; only the one of a single owner is ever read,
   // so their order does not matter.
-  using FamilyMap = std::unordered_map<PairKey, std::vector<SymbolId>, PairHash, PairEq>;
-  void add_owner_to(FamilyMap& shard, std::string_view name, SymbolId id, std::string_view family);
+  // A (name, family) key carries its hash, computed once per node as the
+  // walk finds it.
+  struct FamilyKey {
+    std::string name, family;
+    size_t hash;
+  };
+  struct FamilyView {
+    std::string_view name, family;
+    size_t hash;
+  };
+  struct FamilyHash {
+    using is_transparent = void;
+    template <class K>
+    size_t operator()(const K& k) const noexcept { return k.hash; }
+  };
+  struct FamilyEq {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return a.hash == b.hash && std::string_view(a.name) == b.name && std::string_view(a.family) == b.family;
+    }
+  };
+  // The owners of one (name, family), the first one inline: most names
+  // have a single owner.
+  class OwnerIds {
+   public:
+    size_t size() const { return n_; }
+    const SymbolId& front() const { return first_; }
+    void push(SymbolId id) {
+      if (n_++ == 0) first_ = std::move(id);
+      else rest_.push_back(std::move(id));
+    }
+    // Removes one occurrence of id, when there is one; the others keep
+    // their order.
+    void erase_one(const SymbolId& id);
+    template <class F>
+    void each(F f) const {
+      if (n_) f(first_);
+      for (const SymbolId& r : rest_) f(r);
+    }
+
+   private:
+    size_t n_ = 0;
+    SymbolId first_;
+    std::vector<SymbolId> rest_;
+  };
+  using FamilyMap = std::unordered_map<FamilyKey, OwnerIds, FamilyHash, FamilyEq>;
+  void add_owner_to(FamilyMap& shard, const FamilyView& key, SymbolId id);
   std::array<FamilyMap, ShardedIds::kShards> by_family_;
 };
 
-// scope id -> name -> DefEntry list (both levels insertion-ordered).
-using DefsTable = OrderedMap<std::string, OrderedMap<std::string, Array>>;
+// scope id -> name -> DefEntry list (both levels insertion-ordered). A
+// scope's names are the file's own object, taken whole: its names are
+// distinct, as a file's analysis leaves them.
+using DefsTable = OrderedMap<std::string, Object>;
 // scope id -> FlowLine list as the file analysis left it.
 using FlowTable = OrderedMap<std::string, Value>;
 

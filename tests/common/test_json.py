@@ -92,13 +92,22 @@ def test_random_records_every_option():
 
 
 def test_escapes_found_at_every_place_in_long_plain_runs():
-    # The writer skips plain text eight bytes at a time: an escape must be
-    # found in any lane of a word and in the tail after the last whole word.
+    # The writer skips plain text sixteen, then eight bytes at a time: an
+    # escape must be found in any lane of a block, in the tail after the last
+    # whole block, and again in the block that follows one.
     for special in ['"', "\\", "\n", "\x00", "\x1f", "\x7f", "\x80", "é", "\u2028", "\U0001F600", " ", "~"]:
-        for at in range(0, 26):
-            v = "abcdefghijklmnopqrstuvwxy"[:at] + special + "z" * (at % 11)
+        for at in range(0, 40):
+            v = ("abcdefghijklmnopqrstuvwxy" * 2)[:at] + special + "z" * (at % 19) + special + "y" * (at % 7)
             for ascii_only in (True, False):
                 assert ours(v, ascii_only, None, True, False) == json.dumps(v, ensure_ascii=ascii_only), (v, ascii_only)
+    # Short texts kept inside their value or key are written in one block.
+    for special in ['"', "\\", "\n", "\x00", "\x7f", "é", "~", ""]:
+        for n in range(0, 18):
+            for at in range(0, n + 1):
+                t = "k" * at + special + "v" * (n - at)
+                v = {t: [t, {t: t}]}
+                for ascii_only in (True, False):
+                    assert ours(v, ascii_only, None, True, False) == py_dumps(v, ascii_only, None, True, False), v
     for at in range(0, 20):
         raw = b"p" * at + b"\xff" + b"q" * 9 + b"\xed\xa0\x80"
         assert h.json_dumps_bytes_str(raw, True) == json.dumps("p" * at + "\ufffd" + "q" * 9 + "\ud800"), raw
