@@ -22,7 +22,7 @@ constexpr size_t kRunElements = 256;
 // Text done but not yet passed on, in bytes, past which a writer waits for
 // the run next in line before it starts another: behind one slow run the
 // others would otherwise hold most of the map's text at once.
-constexpr size_t kTextAhead = size_t(4) << 20;
+constexpr size_t kTextAhead = size_t(2) << 20;
 
 size_t elements(const Value& v) {
   return v.is_array() ? v.as_array().size() : v.is_object() ? v.as_object().size() : 0;
