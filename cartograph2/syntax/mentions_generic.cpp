@@ -1,6 +1,7 @@
 // Name mentions for the languages other than Python, every node type and
 // field taken from the language's MENTION_CONFIG row.
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -40,7 +41,44 @@ std::string without_space(std::string_view s) {
 
 using Id = SyntaxView::Id;
 constexpr Id kNone = SyntaxView::kNone;
-using Names = std::unordered_set<std::string>;
+// Names are views: into the source for valid UTF-8 (nearly every name), else
+// into the walk's own decoded copies.
+using Names = std::unordered_set<std::string_view>;
+
+// What a read leaf's parent type says, one byte per symbol of the grammar,
+// so that each leaf tests bits instead of comparing its parent's type name.
+enum ParentKind : uint8_t {
+  kPreproc = 1 << 0,       // preproc*
+  kNamedAlias = 1 << 1,    // *alias*, type_item, mod_item: skip their name
+  kMacroCall = 1 << 2,     // macro_invocation
+  kEnumVariant = 1 << 3,   // enum_variant: skip its name
+  kJsx = 1 << 4,           // jsx*
+  kScopedName = 1 << 5,    // scoped_identifier, qualified_name
+};
+
+uint8_t parent_kind_of(const char* t) {
+  uint8_t k = 0;
+  if (starts_with(t, "preproc")) k |= kPreproc;
+  if (std::strstr(t, "alias") || !std::strcmp(t, "type_item") || !std::strcmp(t, "mod_item")) k |= kNamedAlias;
+  if (!std::strcmp(t, "macro_invocation")) k |= kMacroCall;
+  if (!std::strcmp(t, "enum_variant")) k |= kEnumVariant;
+  if (starts_with(t, "jsx")) k |= kJsx;
+  if (!std::strcmp(t, "scoped_identifier") || !std::strcmp(t, "qualified_name")) k |= kScopedName;
+  return k;
+}
+
+// The table of a grammar, made once per thread (a handful of grammars).
+const std::vector<uint8_t>& parent_kinds(const TSLanguage* lang) {
+  thread_local std::unordered_map<const TSLanguage*, std::vector<uint8_t>> made;
+  if (!lang) return made[nullptr];
+  auto [it, added] = made.try_emplace(lang);
+  if (added) {
+    uint32_t n = ts_language_symbol_count(lang);
+    it->second.resize(n);
+    for (uint32_t s = 0; s < n; ++s) it->second[s] = parent_kind_of(ts_language_symbol_name(lang, static_cast<TSSymbol>(s)));
+  }
+  return it->second;
+}
 
 struct Generic {
   const SyntaxView& v;
@@ -52,6 +90,19 @@ struct Generic {
   DepthGuard g;
   std::vector<Id> stack;
   std::unordered_map<Id, Names> cache;
+  const std::vector<uint8_t>& kinds;
+  std::deque<std::string> decoded;
+
+  uint8_t parent_kind(Id p) const {
+    TSSymbol s = v.sym(p);
+    return s < kinds.size() ? kinds[s] : parent_kind_of(v.type(p));
+  }
+
+  std::string_view name_of(Id n) {
+    std::string_view b = v.bytes(n);
+    if (text::is_valid_utf8(b)) return b;
+    return decoded.emplace_back(text::decode_utf8_replace(b));
+  }
 
   bool listed(const std::vector<uint8_t>& has, TSSymbol s) const { return s < has.size() && has[s]; }
 
@@ -60,7 +111,7 @@ struct Generic {
     if (n == kNone) return;
     DepthGuard::Enter e(g);
     if (row.bind_leaf.has(v.sym(n))) {
-      into.insert(v.text(n));
+      into.insert(name_of(n));
       return;
     }
     v.each_named_child(n, [&](Id k) { leaves_under(k, into); });
@@ -75,7 +126,7 @@ struct Generic {
         scope_walk(c, bound);
       } else if (row.fn.has(s) || row.klass.has(s)) {
         Id name = v.field(c, C.f.name);
-        if (name != kNone) bound.insert(v.text(name));
+        if (name != kNone) bound.insert(name_of(name));
       } else if (row.assign.has(s)) {
         leaves_under(v.field(c, row.assign_target), bound);
         scope_walk(c, bound);
@@ -107,7 +158,7 @@ struct Generic {
     return cache.emplace(fn, std::move(bound)).first->second;
   }
 
-  bool shadowed(const std::string& name) {
+  bool shadowed(std::string_view name) {
     return shadowed_name(name, stack, v.root(), [&](Id fn) -> const Names& { return bound_names(fn); });
   }
 
@@ -174,23 +225,19 @@ struct Generic {
     Id p = v.parent(n);
     if (p != kNone) {
       TSSymbol ps = v.sym(p);
-      const char* pt = v.type(p);
+      uint8_t pk = parent_kind(p);
       if (row.member.has(ps)) return;
       if (row.call.has(ps) && v.field(p, row.call_callee) == n) return;
       if (ctor.has(ps) && (v.field(p, C.f.type) == n || v.field(p, C.f.constructor) == n)) return;
       if (row.param_containers.has(ps)) return;
-      if (starts_with(pt, "preproc")) return;
-      if ((std::strstr(pt, "alias") || !std::strcmp(pt, "type_item") || !std::strcmp(pt, "mod_item")) &&
-          v.field(p, C.f.name) == n)
-        return;
-      if (!std::strcmp(pt, "macro_invocation")) return;
-      if (!std::strcmp(pt, "enum_variant") && v.field(p, C.f.name) == n) return;
-      if (starts_with(pt, "jsx") && first_is_lower(v.text(n))) return;
+      if (pk & kPreproc) return;
+      if ((pk & kNamedAlias) && v.field(p, C.f.name) == n) return;
+      if (pk & kMacroCall) return;
+      if ((pk & kEnumVariant) && v.field(p, C.f.name) == n) return;
+      if ((pk & kJsx) && first_is_lower(v.text(n))) return;
       if (C.namespace_decl.has(ps)) return;
       Id gp = v.parent(p);
-      if (gp != kNone && C.namespace_decl.has(v.sym(gp)) &&
-          (!std::strcmp(pt, "scoped_identifier") || !std::strcmp(pt, "qualified_name")))
-        return;
+      if (gp != kNone && C.namespace_decl.has(v.sym(gp)) && (pk & kScopedName)) return;
     }
     record(v.text(n), "name", n);
   }
@@ -223,7 +270,7 @@ struct Generic {
 std::vector<MentionSite> find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
                             const CompiledMention& row) {
   if (!row.raw->missing.empty()) throw KeyError(row.raw->missing);
-  Generic m{v, C, row, R.ctor_types, lang == "c" || lang == "cpp", {}, DepthGuard(), {}, {}};
+  Generic m{v, C, row, R.ctor_types, lang == "c" || lang == "cpp", {}, DepthGuard(), {}, {}, parent_kinds(v.language()), {}};
   m.visit(v.root(), false);
   return std::move(m.out);
 }
