@@ -1,5 +1,6 @@
 #include "cartograph2/declarations/synthesize_types.h"
 
+#include <functional>
 #include <optional>
 
 #include "cartograph2/declarations/bases_fields.h"
@@ -51,7 +52,7 @@ class Synth {
     TSNode parent = v.node(parent_id);
     if (spec_ && spec_->contains(t)) {
       bool has_body = false;
-      v.each_named_child(i, [&](SyntaxView::Id ch) { has_body = has_body || is_body_list(v.type(ch)); });
+      v.each_named_child(i, [&](SyntaxView::Id ch) { has_body = has_body || body_list_(v.language(), v.sym(ch)); });
       if (!has_body) return;
       TSNode name = v.node(v.field(i, name_));
       TSNode def = n;
@@ -75,10 +76,7 @@ class Synth {
     if (macros_ && macros_->contains(t)) return make(v.node(v.field(i, name_)), n, parent, TSNode{}, macros_->find(t)->second);
     if (!alias_.empty() && t == alias_) {
       bool wraps_type = false;
-      v.each_named_child(i, [&](SyntaxView::Id ch) {
-        std::string_view ct = v.type(ch);
-        wraps_type = wraps_type || cpp_kinds_->contains(ct) || (spec_ && spec_->contains(ct));
-      });
+      v.each_named_child(i, [&](SyntaxView::Id ch) { wraps_type = wraps_type || type_kind_(v.language(), v.sym(ch)); });
       if (wraps_type) return;
       TSNode name = v.node(v.field(i, name_));
       if (ts_node_is_null(name)) {
@@ -147,6 +145,11 @@ class Synth {
   std::string record_, alias_;
   const StrMap<std::string>* go_kinds_ = nullptr;
   const StrMap<std::string>* cpp_kinds_ = nullptr;
+  // Child tests asked once per symbol: type references (`struct s *p`) far
+  // outnumber definitions, and each one scans its children.
+  walk::TypeMemo<bool (*)(std::string_view)> body_list_{&is_body_list};
+  walk::TypeMemo<std::function<bool(std::string_view)>> type_kind_{
+      [this](std::string_view t) { return cpp_kinds_->contains(t) || (spec_ && spec_->contains(t)); }};
 };
 
 }  // namespace
