@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "cartograph2/syntax/extract_tables.h"
+#include "cartograph2/syntax/internal.h"
 #include "cartograph2/syntax/mentions.h"
 #include "common/depth_guard.h"
 #include "common/errors.h"
@@ -45,18 +46,20 @@ constexpr Id kNone = SyntaxView::kNone;
 // into the walk's own decoded copies.
 using Names = std::unordered_set<std::string_view>;
 
-// What a read leaf's parent type says, one byte per symbol of the grammar,
-// so that each leaf tests bits instead of comparing its parent's type name.
-enum ParentKind : uint8_t {
+// What the walk asks of a node's type name (mostly of a read leaf's parent),
+// one byte per symbol of the grammar: bits instead of string comparisons.
+enum SymKind : uint8_t {
   kPreproc = 1 << 0,       // preproc*
   kNamedAlias = 1 << 1,    // *alias*, type_item, mod_item: skip their name
   kMacroCall = 1 << 2,     // macro_invocation
   kEnumVariant = 1 << 3,   // enum_variant: skip its name
   kJsx = 1 << 4,           // jsx*
   kScopedName = 1 << 5,    // scoped_identifier, qualified_name
+  kDeclaration = 1 << 6,   // declaration
+  kFnDeclarator = 1 << 7,  // function_declarator
 };
 
-uint8_t parent_kind_of(const char* t) {
+uint8_t kinds_of_type(const char* t) {
   uint8_t k = 0;
   if (starts_with(t, "preproc")) k |= kPreproc;
   if (std::strstr(t, "alias") || !std::strcmp(t, "type_item") || !std::strcmp(t, "mod_item")) k |= kNamedAlias;
@@ -64,21 +67,21 @@ uint8_t parent_kind_of(const char* t) {
   if (!std::strcmp(t, "enum_variant")) k |= kEnumVariant;
   if (starts_with(t, "jsx")) k |= kJsx;
   if (!std::strcmp(t, "scoped_identifier") || !std::strcmp(t, "qualified_name")) k |= kScopedName;
+  if (!std::strcmp(t, "declaration")) k |= kDeclaration;
+  if (!std::strcmp(t, "function_declarator")) k |= kFnDeclarator;
   return k;
 }
 
-// The table of a grammar, made once per thread (a handful of grammars).
-const std::vector<uint8_t>& parent_kinds(const TSLanguage* lang) {
-  thread_local std::unordered_map<const TSLanguage*, std::vector<uint8_t>> made;
-  if (!lang) return made[nullptr];
-  auto [it, added] = made.try_emplace(lang);
-  if (added) {
-    uint32_t n = ts_language_symbol_count(lang);
-    it->second.resize(n);
-    for (uint32_t s = 0; s < n; ++s) it->second[s] = parent_kind_of(ts_language_symbol_name(lang, static_cast<TSSymbol>(s)));
+// The table of one grammar.
+struct SymKinds {
+  explicit SymKinds(const TSLanguage* l) : of(l ? ts_language_symbol_count(l) : 0) {
+    for (uint32_t s = 0; s < of.size(); ++s) {
+      const char* t = ts_language_symbol_name(l, static_cast<TSSymbol>(s));
+      if (t) of[s] = kinds_of_type(t);
+    }
   }
-  return it->second;
-}
+  std::vector<uint8_t> of;
+};
 
 struct Generic {
   const SyntaxView& v;
@@ -93,9 +96,9 @@ struct Generic {
   const std::vector<uint8_t>& kinds;
   std::deque<std::string> decoded;
 
-  uint8_t parent_kind(Id p) const {
+  uint8_t kind_of(Id p) const {
     TSSymbol s = v.sym(p);
-    return s < kinds.size() ? kinds[s] : parent_kind_of(v.type(p));
+    return s < kinds.size() ? kinds[s] : kinds_of_type(v.type(p));
   }
 
   std::string_view name_of(Id n) {
@@ -173,12 +176,12 @@ struct Generic {
   }
 
   bool prototype(Id n) {
-    if (!c_like || !v.is(n, "declaration")) return false;
+    if (!c_like || !(kind_of(n) & kDeclaration)) return false;
     Id d = v.field(n, C.f.declarator);
     if (d == kNone) return false;
-    if (v.is(d, "function_declarator")) return true;
+    if (kind_of(d) & kFnDeclarator) return true;
     bool found = false;
-    v.each_named_child(d, [&](Id k) { found = found || v.is(k, "function_declarator"); });
+    v.each_named_child(d, [&](Id k) { found = found || (kind_of(k) & kFnDeclarator); });
     return found;
   }
 
@@ -225,7 +228,7 @@ struct Generic {
     Id p = v.parent(n);
     if (p != kNone) {
       TSSymbol ps = v.sym(p);
-      uint8_t pk = parent_kind(p);
+      uint8_t pk = kind_of(p);
       if (row.member.has(ps)) return;
       if (row.call.has(ps) && v.field(p, row.call_callee) == n) return;
       if (ctor.has(ps) && (v.field(p, C.f.type) == n || v.field(p, C.f.constructor) == n)) return;
@@ -270,7 +273,7 @@ struct Generic {
 std::vector<MentionSite> find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
                             const CompiledMention& row) {
   if (!row.raw->missing.empty()) throw KeyError(row.raw->missing);
-  Generic m{v, C, row, R.ctor_types, lang == "c" || lang == "cpp", {}, DepthGuard(), {}, {}, parent_kinds(v.language()), {}};
+  Generic m{v, C, row, R.ctor_types, lang == "c" || lang == "cpp", {}, DepthGuard(), {}, {}, per_grammar<SymKinds>(v.language()).of, {}};
   m.visit(v.root(), false);
   return std::move(m.out);
 }
