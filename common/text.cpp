@@ -406,6 +406,18 @@ std::vector<std::string_view> split_ws(std::string_view s, long maxsplit) {
 
 std::string collapse_ws(std::string_view s) { return collapse_ws_prefix(s, s.size()); }
 
+std::string without_ws(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t n = s.size(), i = 0;
+  while ((i = skip_space(s, i)) < n) {
+    size_t start = i;
+    i = skip_word(s, i);
+    out.append(s.data() + start, i - start);
+  }
+  return out;
+}
+
 std::string collapse_ws_prefix(std::string_view s, size_t max_bytes) {
   std::string out;
   max_bytes = std::min(max_bytes, s.size());  // the result is never longer than s

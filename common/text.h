@@ -72,6 +72,8 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep, lo
 std::vector<std::string_view> rsplit(std::string_view s, std::string_view sep, long maxsplit = -1);
 // " ".join(s.split())
 std::string collapse_ws(std::string_view s);
+// Every white-space character removed ("".join(s.split())).
+std::string without_ws(std::string_view s);
 // collapse_ws(s), or a prefix of it longer than max_bytes bytes: for callers
 // that keep only its first max_bytes bytes (or fewer) and whether there is more.
 std::string collapse_ws_prefix(std::string_view s, size_t max_bytes);

@@ -38,19 +38,6 @@ std::string sha1_hex(std::string_view data) {
   return out;
 }
 
-// Every Unicode whitespace character removed (as "".join(s.split())).
-std::string without_whitespace(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t at = i;
-    char32_t c = text::next_cp(s, i);
-    if (!text::is_space(c)) out.append(s.substr(at, i - at));
-  }
-  return out;
-}
-
 // Appends _uid_tag(item, language) to out.
 void append_uid_tag(std::string& out, const sorvo::Value& item, std::string_view language) {
   std::string_view kind = node::type(item);
@@ -61,7 +48,7 @@ void append_uid_tag(std::string& out, const sorvo::Value& item, std::string_view
     const Str* sig = node::str(item, "signature");
     if (sig && !sig->empty()) {
       out += '$';
-      out += std::string_view(sha1_hex(without_whitespace(*sig))).substr(0, 6);
+      out += std::string_view(sha1_hex(text::without_ws(*sig))).substr(0, 6);
       return;
     }
     const sorvo::Value* params = item.get("parameters");

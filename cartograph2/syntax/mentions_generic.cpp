@@ -29,17 +29,6 @@ bool first_is_lower(std::string_view t) {
   return text::lower(one) == one && text::upper(one) != one;
 }
 
-std::string without_space(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t at = i;
-    char32_t cp = text::next_cp(s, i);
-    if (!text::is_space(cp)) out.append(s.substr(at, i - at));
-  }
-  return out;
-}
-
 using Id = SyntaxView::Id;
 constexpr Id kNone = SyntaxView::kNone;
 // Names are views: into the source for valid UTF-8 (nearly every name), else
@@ -217,7 +206,7 @@ struct Generic {
                 (parent != kNone && row.call.has(v.sym(parent)) && v.field(parent, row.call_callee) == n) ||
                 (obj != kNone && row.receiver_skip.has(v.sym(obj)));
     if (!skip) {
-      std::string name = without_space(v.text(n));
+      std::string name = text::without_ws(v.text(n));
       if (row.raw->strip) name = row.raw->strip->sub("", name);
       record(std::move(name), "attribute", n);
     }
