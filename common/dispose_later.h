@@ -33,4 +33,8 @@ void dispose_later(std::unique_ptr<T> item) {
 // started).
 void trim_later();
 
+// Frees what was handed over and joins the helper threads; a later hand-over
+// starts them again. For the host's exit.
+void finish_disposals();
+
 }  // namespace sorvo
