@@ -63,7 +63,7 @@ void drain(Queue* q, int lane) {
     {
       std::unique_lock<std::mutex> lock(q->m);
       q->queued.wait(lock, [&] { return q->stopping || !q->items.empty(); });
-      if (q->items.empty()) return;  // stopping, with everything handed over freed
+      if (q->stopping) return;
       e = std::move(q->items.front());
       q->items.pop_front();
       q->freeing[lane] = e.seq;
@@ -117,6 +117,8 @@ void finish_disposals() {
     if (q.stopping) return;
     q.stopping = true;
     lanes = q.lanes;
+    for (Entry& e : q.items) (void)e.item.release();
+    q.items.clear();
   }
   q.queued.notify_all();
   for (int l = 0; l < lanes; ++l) q.threads[l].join();

@@ -33,8 +33,10 @@ void dispose_later(std::unique_ptr<T> item) {
 // started).
 void trim_later();
 
-// Frees what was handed over and joins the helper threads; a later hand-over
-// starts them again. For the host's exit.
+// Joins the helper threads once they are done with what they free at the
+// moment; what is still queued is never freed (the process is ending: waiting
+// for it would only delay the exit). A later hand-over starts them again.
+// For the host's exit.
 void finish_disposals();
 
 }  // namespace sorvo
