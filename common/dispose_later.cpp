@@ -31,6 +31,7 @@ struct Queue {
   int lanes = 0;
   std::thread threads[kLanes];
   bool stopping = false;
+  uint64_t generation = 0;  // a lane of an earlier one has been let go
   uint64_t freeing[kLanes] = {};  // the seq each lane is on, 0 when idle
 };
 
@@ -57,13 +58,13 @@ bool earlier_running(const Queue& q, int lane, uint64_t seq) {
   return false;
 }
 
-void drain(Queue* q, int lane) {
+void drain(Queue* q, int lane, uint64_t generation) {
   for (;;) {
     Entry e;
     {
       std::unique_lock<std::mutex> lock(q->m);
-      q->queued.wait(lock, [&] { return q->stopping || !q->items.empty(); });
-      if (q->stopping) return;
+      q->queued.wait(lock, [&] { return q->stopping || q->generation != generation || !q->items.empty(); });
+      if (q->stopping || q->generation != generation) return;
       e = std::move(q->items.front());
       q->items.pop_front();
       q->freeing[lane] = e.seq;
@@ -72,6 +73,7 @@ void drain(Queue* q, int lane) {
     e.item.reset();
     {
       std::lock_guard<std::mutex> lock(q->m);
+      if (q->generation != generation) return;
       q->freeing[lane] = 0;
     }
     q->finished.notify_all();
@@ -89,7 +91,7 @@ void hand_over(std::unique_ptr<Disposable> item, bool after_earlier) {
     std::lock_guard<std::mutex> lock(q.m);
     for (; q.lanes < kLanes && !q.stopping; ++q.lanes) {
       try {
-        q.threads[q.lanes] = std::thread(drain, &q, q.lanes);
+        q.threads[q.lanes] = std::thread(drain, &q, q.lanes, q.generation);
       } catch (...) {
         break;
       }
@@ -119,10 +121,20 @@ void finish_disposals() {
     lanes = q.lanes;
     for (Entry& e : q.items) (void)e.item.release();
     q.items.clear();
+    // A lane amid a free (a whole table, or a trim of a large heap) is let
+    // go rather than waited for: it ends once that free is done and touches
+    // no host state meanwhile.
+    for (int l = 0; l < lanes; ++l)
+      if (q.freeing[l] != 0) {
+        q.threads[l].detach();
+        q.freeing[l] = 0;
+      }
   }
   q.queued.notify_all();
-  for (int l = 0; l < lanes; ++l) q.threads[l].join();
+  for (int l = 0; l < lanes; ++l)
+    if (q.threads[l].joinable()) q.threads[l].join();
   std::lock_guard<std::mutex> lock(q.m);
+  ++q.generation;
   q.lanes = 0;
   q.stopping = false;
 }
