@@ -29,6 +29,9 @@ struct Queue {
   std::deque<Entry> items;
   uint64_t next_seq = 1;
   int lanes = 0;
+  std::thread threads[kLanes];
+  bool stopping = false;
+  uint64_t generation = 0;  // a lane of an earlier one has been let go
   uint64_t freeing[kLanes] = {};  // the seq each lane is on, 0 when idle
 };
 
@@ -36,7 +39,9 @@ struct Queue {
 Queue* queue_ptr = nullptr;
 std::once_flag once;
 
-void start_over_in_child() { queue_ptr = new Queue; }  // a fork does not copy the helper threads
+// A fork does not copy the helper threads: the parent's queue and its
+// threads are forgotten in the child.
+void start_over_in_child() { queue_ptr = new Queue; }
 
 Queue& queue() {
   std::call_once(once, [] {
@@ -53,12 +58,13 @@ bool earlier_running(const Queue& q, int lane, uint64_t seq) {
   return false;
 }
 
-void drain(Queue* q, int lane) {
+void drain(Queue* q, int lane, uint64_t generation) {
   for (;;) {
     Entry e;
     {
       std::unique_lock<std::mutex> lock(q->m);
-      q->queued.wait(lock, [&] { return !q->items.empty(); });
+      q->queued.wait(lock, [&] { return q->stopping || q->generation != generation || !q->items.empty(); });
+      if (q->stopping || q->generation != generation) return;
       e = std::move(q->items.front());
       q->items.pop_front();
       q->freeing[lane] = e.seq;
@@ -67,6 +73,7 @@ void drain(Queue* q, int lane) {
     e.item.reset();
     {
       std::lock_guard<std::mutex> lock(q->m);
+      if (q->generation != generation) return;
       q->freeing[lane] = 0;
     }
     q->finished.notify_all();
@@ -82,14 +89,14 @@ void hand_over(std::unique_ptr<Disposable> item, bool after_earlier) {
   Queue& q = queue();
   {
     std::lock_guard<std::mutex> lock(q.m);
-    for (; q.lanes < kLanes; ++q.lanes) {
+    for (; q.lanes < kLanes && !q.stopping; ++q.lanes) {
       try {
-        std::thread(drain, &q, q.lanes).detach();
+        q.threads[q.lanes] = std::thread(drain, &q, q.lanes, q.generation);
       } catch (...) {
         break;
       }
     }
-    if (q.lanes > 0) {
+    if (q.lanes > 0 && !q.stopping) {
       q.items.push_back({std::move(item), q.next_seq++, after_earlier});
       q.queued.notify_one();
       return;
@@ -103,5 +110,33 @@ void hand_over(std::unique_ptr<Disposable> item, bool after_earlier) {
 void trim_later() { hand_over(std::make_unique<Trim>(), true); }
 
 void dispose_later(std::unique_ptr<Disposable> item) { hand_over(std::move(item), false); }
+
+void finish_disposals() {
+  Queue& q = queue();
+  int lanes;
+  {
+    std::lock_guard<std::mutex> lock(q.m);
+    if (q.stopping) return;
+    q.stopping = true;
+    lanes = q.lanes;
+    for (Entry& e : q.items) (void)e.item.release();
+    q.items.clear();
+    // A lane amid a free (a whole table, or a trim of a large heap) is let
+    // go rather than waited for: it ends once that free is done and touches
+    // no host state meanwhile.
+    for (int l = 0; l < lanes; ++l)
+      if (q.freeing[l] != 0) {
+        q.threads[l].detach();
+        q.freeing[l] = 0;
+      }
+  }
+  q.queued.notify_all();
+  for (int l = 0; l < lanes; ++l)
+    if (q.threads[l].joinable()) q.threads[l].join();
+  std::lock_guard<std::mutex> lock(q.m);
+  ++q.generation;
+  q.lanes = 0;
+  q.stopping = false;
+}
 
 }  // namespace sorvo

@@ -33,4 +33,10 @@ void dispose_later(std::unique_ptr<T> item) {
 // started).
 void trim_later();
 
+// Joins the idle helper threads and lets go of the ones amid a free, which
+// end once it is done; what is still queued is never freed (the process is
+// ending: waiting for it would only delay the exit). A later hand-over starts
+// them again. For the host's exit.
+void finish_disposals();
+
 }  // namespace sorvo

@@ -314,8 +314,10 @@ namespace {
 // and setting its language costs about as much as parsing a small file.
 class ThreadParsers {
  public:
-  ~ThreadParsers() {
+  ~ThreadParsers() { clear(); }
+  void clear() {
     for (auto& [lang, parser] : parsers_) ts_parser_delete(parser);
+    parsers_.clear();
   }
   // nullptr when the grammar's ABI is not this runtime's.
   TSParser* get(const TSLanguage* lang) {
@@ -337,18 +339,22 @@ class ThreadParsers {
   std::vector<std::pair<const TSLanguage*, TSParser*>> parsers_;
 };
 
+thread_local ThreadParsers parsers;
+
 }  // namespace
 
 TreePtr parse(const TSLanguage* lang, std::string_view source) {
   if (!lang) return nullptr;
   if (unclosed_nesting(source, lang == loaded("html")) > kMaxUnclosed) throw RecursionLimitError();
-  thread_local ThreadParsers parsers;
   TSParser* parser = parsers.get(lang);
   if (!parser) return nullptr;
   return TreePtr(ts_parser_parse_string(parser, nullptr, source.data(), static_cast<uint32_t>(source.size())));
 }
 
-void release_tree_memory() { mi_collect(true); }
+void release_tree_memory() {
+  parsers.clear();
+  mi_collect(true);
+}
 
 std::string node_sexp(TSNode n) {
   char* s = ts_node_string(n);

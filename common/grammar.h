@@ -49,9 +49,10 @@ using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
 TreePtr parse(std::string_view key, std::string_view source);
 TreePtr parse(const TSLanguage* lang, std::string_view source);
 
-// Hands back to the system the pages of this thread's freed syntax trees,
-// which the trees' allocator would otherwise keep for the thread's next
-// parse. For a thread done parsing.
+// Frees this thread's parsers and hands back to the system the pages of its
+// freed syntax trees, which the trees' allocator would otherwise keep for
+// the thread's next parse. For a thread done parsing (a worker that lives on
+// would keep them to the next walk).
 void release_tree_memory();
 
 // The node's S-expression (ts_node_string), freed with the runtime's allocator.

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "common/grammar.h"
-#include "tallthread/big_stack.h"
 
 namespace sorvo::cartograph2::driver {
 
@@ -31,27 +30,13 @@ AnalysisPool::AnalysisPool(const std::vector<std::string>& paths, const std::str
   order_.resize(paths.size());
   for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
   std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return;
-  bool sized = pthread_attr_setstacksize(&attr, static_cast<size_t>(big_stack::kStackBytes)) == 0;
-  if (sized) {
-    for (unsigned i = 0; i < threads; ++i) {
-      pthread_t t;
-      if (pthread_create(&t, &attr, &AnalysisPool::run, this) != 0) break;
-      workers_.push_back(t);
-    }
-  }
-  pthread_attr_destroy(&attr);
+  workers_.emplace(threads, [this](unsigned) { work(); });
+  if (!workers_->offered()) workers_.reset();
 }
 
 AnalysisPool::~AnalysisPool() {
   stop_.store(true);
-  for (pthread_t t : workers_) pthread_join(t, nullptr);
-}
-
-void* AnalysisPool::run(void* self) {
-  static_cast<AnalysisPool*>(self)->work();
-  return nullptr;
+  workers_.reset();
 }
 
 void AnalysisPool::work() {
@@ -68,12 +53,13 @@ void AnalysisPool::work() {
     }
     cv_.notify_one();
   }
-  // The trees' allocator keeps a finished thread's pages otherwise.
+  // The trees' allocator keeps the pages of a thread's trees otherwise, and
+  // the worker lives on after the walk.
   grammar::release_tree_memory();
 }
 
 PendingOutcome AnalysisPool::take(size_t i) {
-  if (workers_.empty()) return classify_deferred(paths_[i], base_, calls_apart_);
+  if (!workers_) return classify_deferred(paths_[i], base_, calls_apart_);
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [&] { return ready_[i] != 0; });
   return std::move(slots_[i]);

@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-
 #include "cartograph2/driver/driver.h"
+#include "cartograph2/driver/worker_pool.h"
 
 namespace sorvo::cartograph2::driver {
 
@@ -21,13 +21,12 @@ unsigned default_threads(size_t files);
 
 class AnalysisPool {
  public:
-  // Starts up to `threads` workers with the big-stack runner's stack size (so
-  // the depth guard trips where it would on that thread); with one thread or
-  // when no worker can be started, take() analyses inline. `calls_apart` as
-  // for classify_deferred.
+  // Offers the files to up to `threads` workers of the process's pool; with
+  // one thread or when the pool has no worker, take() analyses inline.
+  // `calls_apart` as for classify_deferred.
   AnalysisPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads,
                bool calls_apart = false);
-  // Stops the workers after their current file and joins them.
+  // Stops the workers after their current file and waits for them.
   ~AnalysisPool();
   AnalysisPool(const AnalysisPool&) = delete;
   AnalysisPool& operator=(const AnalysisPool&) = delete;
@@ -36,7 +35,6 @@ class AnalysisPool {
   PendingOutcome take(size_t i);
 
  private:
-  static void* run(void* self);
   void work();
 
   const std::vector<std::string>& paths_;
@@ -51,7 +49,7 @@ class AnalysisPool {
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<pthread_t> workers_;
+  std::optional<WorkerRun> workers_;
 };
 
 }  // namespace sorvo::cartograph2::driver

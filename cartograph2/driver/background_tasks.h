@@ -1,17 +1,18 @@
-// Work that runs on threads of its own beside the caller's next steps, such
-// as merging a pass's shares or freeing tables no later step reads.
+// Work that runs on the process's workers beside the caller's next steps,
+// such as merging a pass's shares or freeing tables no later step reads.
 // Everything started has ended once join() returns or the object is gone,
 // except frees, which go to the process's disposal threads and are waited for
 // by nobody.
 #pragma once
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <list>
 #include <memory>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <utility>
 
+#include "cartograph2/driver/worker_pool.h"
 #include "common/dispose_later.h"
 
 namespace sorvo::cartograph2::driver {
@@ -25,12 +26,11 @@ class BackgroundTasks {
   // A failure not yet reported is dropped: the caller is already unwinding
   // from another.
   ~BackgroundTasks() {
-    for (Slot& s : slots_)
-      if (s.thread.joinable()) s.thread.join();
+    for (Slot& s : slots_) s.wait();
   }
 
-  // Starts task() on a thread of its own, or runs it inline when no thread
-  // can be started.
+  // Offers task() to an idle worker; a task no worker has taken up when it
+  // is waited for runs on the waiting thread.
   template <typename F>
   void run(F task) {
     if (!threaded_) {
@@ -38,19 +38,14 @@ class BackgroundTasks {
       return;
     }
     Slot& slot = slots_.emplace_back();
-    auto held = std::make_shared<F>(std::move(task));
-    auto body = [held, failure = &slot.failure] {
+    slot.body = [held = std::make_shared<F>(std::move(task)), failure = &slot.failure] {
       try {
         (*held)();
       } catch (...) {
         *failure = std::current_exception();
       }
     };
-    try {
-      slot.thread = std::thread(body);
-    } catch (const std::system_error&) {
-      body();
-    }
+    slot.worker.emplace(1, [body = &slot.body](unsigned) { (*body)(); });
   }
   // Frees `doomed` in the background, not waited for by join().
   template <typename T>
@@ -70,7 +65,7 @@ class BackgroundTasks {
   void join() {
     std::exception_ptr first;
     for (Slot& s : slots_) {
-      if (s.thread.joinable()) s.thread.join();
+      s.wait();
       if (s.failure && !first) first = s.failure;
     }
     slots_.clear();
@@ -79,8 +74,16 @@ class BackgroundTasks {
 
  private:
   struct Slot {
-    std::thread thread;
+    std::function<void()> body;
+    std::optional<WorkerRun> worker;
     std::exception_ptr failure;
+
+    void wait() {
+      if (!worker) return;
+      if (worker->withdraw()) body();
+      else worker->finish();
+      worker.reset();
+    }
   };
   bool threaded_;
   std::list<Slot> slots_;  // a task holds its slot's address

@@ -2,6 +2,8 @@
 // module's start-up wraps analyze_directory and classify_and_analyze with
 // on_big_stack after the binders ran.
 #include "cartograph2/driver/py_driver.h"
+#include "cartograph2/driver/worker_pool.h"
+#include "common/dispose_later.h"
 #include "common/nb_args.h"
 #include "common/nb_support.h"
 
@@ -14,6 +16,13 @@ namespace {
 nb::object out(PyObject* o) { return sorvo::nbs::steal_or_throw(o); }
 
 void bind_driver(nb::module_& m) {
+  // The pool's workers and the disposal threads are joined before the host
+  // goes down, not left blocked while its runtime is torn down.
+  nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
+    nb::gil_scoped_release unlocked;
+    sorvo::cartograph2::driver::stop_workers();
+    sorvo::finish_disposals();
+  }));
   m.def(
       "classify_and_analyze",
       [](nb::handle path, nb::handle base) {

@@ -1,13 +1,12 @@
 #include "cartograph2/driver/incremental_update.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <exception>
 #include <functional>
 #include <stdexcept>
 
 #include "cartograph2/driver/coupling_meta.h"
+#include "cartograph2/driver/worker_pool.h"
 #include "cartograph2/resolution/call_edges.h"
 #include "cartograph2/resolution/call_records.h"
 #include "cartograph2/resolution/external_calls.h"
@@ -15,7 +14,6 @@
 #include "cartograph2/resolution/symbol_indexes.h"
 #include "common/depth_guard.h"
 #include "common/errors.h"
-#include "tallthread/big_stack.h"
 
 namespace sorvo::cartograph2::incremental {
 
@@ -96,42 +94,29 @@ bool same_module_defs(const Value& a, const Value& b) {
   return same_items_except(x->as_object(), y->as_object(), {}, same_entries);
 }
 
-// Runs `side` on a helper thread with the big-stack runner's stack size (so
-// the depth guard trips where it would on that thread) while `main` runs
-// here; inline after `main` when no thread can be started. The first failure
-// is rethrown once both are done.
+// Runs `side` on a worker of the process's pool while `main` runs here;
+// inline after `main` when no worker has taken it up by then. The first
+// failure is rethrown once both are done.
 void run_alongside(const std::function<void()>& side, const std::function<void()>& main) {
-  struct Job {
-    const std::function<void()>* fn;
-    std::exception_ptr error;
-    static void* run(void* self) {
-      Job* j = static_cast<Job*>(self);
-      try {
-        (*j->fn)();
-      } catch (...) {
-        j->error = std::current_exception();
-      }
-      return nullptr;
+  std::exception_ptr side_error;
+  auto run_side = [&] {
+    try {
+      side();
+    } catch (...) {
+      side_error = std::current_exception();
     }
-  } job{&side, nullptr};
-  pthread_attr_t attr;
-  pthread_t thread;
-  bool started = false;
-  if (pthread_attr_init(&attr) == 0) {
-    started = pthread_attr_setstacksize(&attr, static_cast<size_t>(big_stack::kStackBytes)) == 0 &&
-              pthread_create(&thread, &attr, &Job::run, &job) == 0;
-    pthread_attr_destroy(&attr);
-  }
+  };
+  driver::WorkerRun helper(1, [&](unsigned) { run_side(); });
   std::exception_ptr main_error;
   try {
     main();
   } catch (...) {
     main_error = std::current_exception();
   }
-  if (started) pthread_join(thread, nullptr);
-  else if (!main_error) Job::run(&job);
+  if (!helper.withdraw()) helper.finish();
+  else if (!main_error) run_side();
   if (main_error) std::rethrow_exception(main_error);
-  if (job.error) std::rethrow_exception(job.error);
+  if (side_error) std::rethrow_exception(side_error);
 }
 
 std::vector<Value*> pointers_of(Array& records) {

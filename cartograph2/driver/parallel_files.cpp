@@ -1,12 +1,11 @@
 #include "cartograph2/driver/parallel_files.h"
 
-#include <pthread.h>
-
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <vector>
 
-#include "tallthread/big_stack.h"
+#include "cartograph2/driver/worker_pool.h"
 
 namespace sorvo::cartograph2::driver {
 
@@ -18,11 +17,6 @@ struct Shared {
   std::atomic<size_t> next{0};
   std::atomic<size_t> first_failed;
   std::vector<std::exception_ptr> failures;  // by i, set only for failed calls
-};
-
-struct Worker {
-  Shared* shared;
-  unsigned id;
 };
 
 void drain(Shared& s, unsigned id) {
@@ -41,12 +35,6 @@ void drain(Shared& s, unsigned id) {
   }
 }
 
-void* run(void* arg) {
-  Worker* w = static_cast<Worker*>(arg);
-  drain(*w->shared, w->id);
-  return nullptr;
-}
-
 }  // namespace
 
 void for_each_file(size_t n, unsigned threads, const std::function<void(size_t, unsigned)>& work) {
@@ -59,21 +47,12 @@ void for_each_file(size_t n, unsigned threads, const std::function<void(size_t, 
   s.work = &work;
   s.first_failed.store(n);
   s.failures.resize(n);
-  std::vector<Worker> workers(threads);
-  std::vector<pthread_t> started;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) == 0) {
-    if (pthread_attr_setstacksize(&attr, static_cast<size_t>(big_stack::kStackBytes)) == 0)
-      for (unsigned t = 1; t < threads; ++t) {
-        workers[t] = {&s, t};
-        pthread_t th;
-        if (pthread_create(&th, &attr, &run, &workers[t]) != 0) break;
-        started.push_back(th);
-      }
-    pthread_attr_destroy(&attr);
-  }
-  drain(s, 0);  // the calling thread is worker 0
-  for (pthread_t th : started) pthread_join(th, nullptr);
+  // Helpers are worker 1, 2, ...: the caller is worker 0 and never waits for
+  // a helper to start, so a run whose helpers are all busy elsewhere is done
+  // by the caller alone.
+  WorkerRun helpers(static_cast<unsigned>(std::min<size_t>(threads, n) - 1), [&s](unsigned id) { drain(s, id); });
+  drain(s, 0);
+  helpers.finish();
   size_t failed = s.first_failed.load();
   if (failed < n) std::rethrow_exception(s.failures[failed]);
 }
