@@ -68,9 +68,9 @@ std::string describe_python_error() {
   return msg;
 }
 
-// The first spec sys.meta_path's finders give for a top-level name, as an
-// import would find it, without importing anything.
-py::Ref find_top_level_spec(const char* name) {
+// What sys.meta_path's finders first find for a top-level name, as an
+// import would, without importing anything.
+py::Ref find_top_level(const char* name) {
   PyObject* meta_path = PySys_GetObject("meta_path");  // borrowed
   if (!meta_path || !PyList_Check(meta_path)) return {};
   py::Ref finders(PySequence_List(meta_path));
@@ -78,9 +78,9 @@ py::Ref find_top_level_spec(const char* name) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(finders.get()); ++i) {
     PyObject* finder = PyList_GET_ITEM(finders.get(), i);
     if (!PyObject_HasAttrString(finder, "find_spec")) continue;
-    py::Ref spec(PyObject_CallMethod(finder, "find_spec", "sO", name, Py_None));
-    if (!spec) return {};
-    if (spec.get() != Py_None) return spec;
+    py::Ref found(PyObject_CallMethod(finder, "find_spec", "sO", name, Py_None));
+    if (!found) return {};
+    if (found.get() != Py_None) return found;
   }
   return {};
 }
@@ -97,9 +97,9 @@ py::Ref binding_language(const Entry& e) {
     PyErr_Clear();
     return py::Ref();
   };
-  py::Ref spec = find_top_level_spec(e.package);
-  if (!spec) return fail();
-  py::Ref locations(PyObject_GetAttrString(spec.get(), "submodule_search_locations"));
+  py::Ref package = find_top_level(e.package);
+  if (!package) return fail();
+  py::Ref locations(PyObject_GetAttrString(package.get(), "submodule_search_locations"));
   if (!locations || locations.get() == Py_None) return fail();
   py::Ref machinery(PyImport_ImportModule("importlib.machinery"));
   if (!machinery) return fail();
@@ -107,11 +107,11 @@ py::Ref binding_language(const Entry& e) {
   py::Ref ext_loader(PyObject_GetAttrString(machinery.get(), "ExtensionFileLoader"));
   if (!finder || !ext_loader) return fail();
   std::string sub = std::string(e.package) + "._binding";
-  py::Ref bspec(PyObject_CallMethod(finder.get(), "find_spec", "sO", sub.c_str(), locations.get()));
-  if (!bspec || bspec.get() == Py_None) return fail();
-  py::Ref loader(PyObject_GetAttrString(bspec.get(), "loader"));
+  py::Ref binding(PyObject_CallMethod(finder.get(), "find_spec", "sO", sub.c_str(), locations.get()));
+  if (!binding || binding.get() == Py_None) return fail();
+  py::Ref loader(PyObject_GetAttrString(binding.get(), "loader"));
   if (!loader || PyObject_IsInstance(loader.get(), ext_loader.get()) != 1) return fail();
-  py::Ref mod(PyObject_CallMethod(loader.get(), "create_module", "O", bspec.get()));
+  py::Ref mod(PyObject_CallMethod(loader.get(), "create_module", "O", binding.get()));
   if (!mod) return fail();
   py::Ref done(PyObject_CallMethod(loader.get(), "exec_module", "O", mod.get()));
   // Loading files the submodule in sys.modules; out again, so that a later
