@@ -18,6 +18,52 @@ namespace sorvo::grammar {
 
 namespace {
 
+// The heap of this thread's innermost TreeArena, nullptr when none lives.
+// Read on every allocation of the runtime: a fixed offset from the thread
+// pointer rather than a call to find the library's block of thread storage.
+__attribute__((tls_model("initial-exec"))) thread_local mi_heap_t* t_arena_heap = nullptr;
+thread_local TreeArena* t_arena = nullptr;
+
+void* tree_malloc(size_t n) {
+  mi_heap_t* h = t_arena_heap;
+  return h ? mi_heap_malloc(h, n) : mi_malloc(n);
+}
+
+void* tree_calloc(size_t count, size_t n) {
+  mi_heap_t* h = t_arena_heap;
+  return h ? mi_heap_calloc(h, count, n) : mi_calloc(count, n);
+}
+
+// A block keeps to its heap: one made before the arena must not move into
+// it, where the arena's end would free it under its owner.
+void* tree_realloc(void* p, size_t n) {
+  mi_heap_t* h = t_arena_heap;
+  return h && (!p || mi_heap_contains_block(h, p)) ? mi_heap_realloc(h, p, n) : mi_realloc(p, n);
+}
+
+// Syntax trees are many small nodes made and freed on every worker thread at
+// once; a thread-caching allocator builds them much faster than the C
+// library's. Set while the library loads, before any tree exists, so every
+// tree is made and freed by the same allocator (mi_free takes a block of any
+// heap).
+struct TreeAllocator {
+  TreeAllocator() { ts_set_allocator(tree_malloc, tree_calloc, tree_realloc, mi_free); }
+} const tree_allocator;
+
+// Lets code that is not the arena owner's run on its thread (the host, while
+// it loads a grammar) with the runtime's usual allocation.
+class ArenaPause {
+ public:
+  ArenaPause() : heap_(t_arena_heap), arena_(t_arena) { t_arena_heap = nullptr, t_arena = nullptr; }
+  ~ArenaPause() { t_arena_heap = heap_, t_arena = arena_; }
+  ArenaPause(const ArenaPause&) = delete;
+  ArenaPause& operator=(const ArenaPause&) = delete;
+
+ private:
+  mi_heap_t* heap_;
+  TreeArena* arena_;
+};
+
 // A grammar is loaded when a language is first asked for, not at start-up: a
 // run over one language's files pays for that grammar alone.
 struct Entry {
@@ -167,6 +213,7 @@ void load_one(Entry& e) {
 void ensure(Entry& e) {
   thread_local const Entry* loading_here = nullptr;  // a load that asks for its own grammar gets none
   if (e.tried.load(std::memory_order_acquire) || !Py_IsInitialized() || loading_here == &e) return;
+  ArenaPause pause;
   std::unique_lock<std::mutex> lock(e.loading, std::try_to_lock);
   if (!lock.owns_lock()) {
     if (PyGILState_Check()) {
@@ -298,18 +345,6 @@ size_t unclosed_nesting(std::string_view s, bool markup) {
 
 namespace {
 
-// Syntax trees are many small nodes made and freed on every worker thread at
-// once; a thread-caching allocator builds them much faster than the C
-// library's. Set while the library loads, before any tree exists, so every
-// tree is made and freed by the same allocator.
-struct TreeAllocator {
-  TreeAllocator() { ts_set_allocator(mi_malloc, mi_calloc, mi_realloc, mi_free); }
-} const tree_allocator;
-
-}  // namespace
-
-namespace {
-
 // A thread's parsers, one per grammar it has parsed with: making a parser
 // and setting its language costs about as much as parsing a small file.
 class ThreadParsers {
@@ -343,12 +378,43 @@ thread_local ThreadParsers parsers;
 
 }  // namespace
 
+TreeArena::TreeArena() : heap_(mi_heap_new()), outer_(t_arena) {
+  // Without a heap (out of memory) the thread goes on as if no arena lived.
+  if (!heap_) return;
+  t_arena = this;
+  t_arena_heap = heap_;
+}
+
+TreeArena::~TreeArena() {
+  if (!heap_) return;
+  // The grammars' scanners keep their state with the C library; the rest of
+  // each parser lives in the heap.
+  for (auto& [lang, parser] : parsers_) ts_parser_set_language(parser, nullptr);
+  t_arena = outer_;
+  t_arena_heap = outer_ ? outer_->heap_ : nullptr;
+  mi_heap_destroy(heap_);
+}
+
+TSParser* TreeArena::parser(const TSLanguage* lang) {
+  for (auto& [l, parser] : parsers_)
+    if (l == lang) {
+      ts_parser_reset(parser);
+      return parser;
+    }
+  TSParser* parser = ts_parser_new();
+  if (!ts_parser_set_language(parser, lang)) return nullptr;  // nothing outside the heap made yet
+  parsers_.emplace_back(lang, parser);
+  return parser;
+}
+
 TreePtr parse(const TSLanguage* lang, std::string_view source) {
   if (!lang) return nullptr;
   if (unclosed_nesting(source, lang == loaded("html")) > kMaxUnclosed) throw RecursionLimitError();
-  TSParser* parser = parsers.get(lang);
+  TreeArena* arena = t_arena;
+  TSParser* parser = arena ? arena->parser(lang) : parsers.get(lang);
   if (!parser) return nullptr;
-  return TreePtr(ts_parser_parse_string(parser, nullptr, source.data(), static_cast<uint32_t>(source.size())));
+  return TreePtr(ts_parser_parse_string(parser, nullptr, source.data(), static_cast<uint32_t>(source.size())),
+                 TreeDeleter{arena != nullptr});
 }
 
 void release_tree_memory() {

@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+struct mi_heap_s;
 
 namespace sorvo::grammar {
 
@@ -39,13 +42,46 @@ inline TSNode child_by_field(TSNode n, std::string_view name) {
   return id ? ts_node_child_by_field_id(n, id) : TSNode{};
 }
 
-struct TreeDeleter { void operator()(TSTree* t) const { ts_tree_delete(t); } };
+// A tree parsed inside a TreeArena is freed with the arena, not by its owner.
+struct TreeDeleter {
+  bool in_arena = false;
+  void operator()(TSTree* t) const {
+    if (!in_arena) ts_tree_delete(t);
+  }
+};
 using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
+
+// While a TreeArena lives on a thread, everything the tree-sitter runtime
+// allocates on that thread comes from a heap of the arena's own, which its
+// end throws away whole: a tree then costs no free per node. parse() on the
+// thread meanwhile uses parsers made inside the arena (the thread's lasting
+// parsers would keep blocks of it in their stacks and node pools), and the
+// trees it gives out die with the arena: every tree, cursor and node made on
+// the thread while it lives must be dead by then. Ends on the thread that
+// made it; an inner arena hides the outer one until it ends.
+class TreeArena {
+ public:
+  TreeArena();
+  ~TreeArena();
+  TreeArena(const TreeArena&) = delete;
+  TreeArena& operator=(const TreeArena&) = delete;
+
+ private:
+  friend std::unique_ptr<TSTree, TreeDeleter> parse(const TSLanguage* lang, std::string_view source);
+  // A parser for the grammar made inside the arena; nullptr when the
+  // grammar's ABI is not this runtime's.
+  TSParser* parser(const TSLanguage* lang);
+
+  mi_heap_s* heap_;
+  TreeArena* outer_;
+  std::vector<std::pair<const TSLanguage*, TSParser*>> parsers_;
+};
 
 // Parses UTF-8 bytes; nullptr when there is no grammar for the key or the
 // parser gave up. Throws RecursionLimitError for text that leaves tens of
 // thousands of constructs unclosed (the runtime cannot recover from those).
-// Safe without the GIL.
+// Inside a TreeArena the tree lives as long as the arena. Safe without the
+// GIL.
 TreePtr parse(std::string_view key, std::string_view source);
 TreePtr parse(const TSLanguage* lang, std::string_view source);
 

@@ -292,6 +292,10 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       (tables.cpp_only_stock ? cpp_only_search(*tables.cpp_only_re, text) : tables.cpp_only_re->search(text).has_value()))
     lang = "cpp";
 
+  // Everything the parser allocates for this file, the embedded style
+  // sheets' trees included, is thrown away at once when the analysis ends,
+  // after the tree and every walk over it.
+  grammar::TreeArena arena;
   grammar::TreePtr tree = grammar::parse(lang, bytes);
   if (!tree) throw sorvo::ValueError("no grammar for language " + text::repr(lang));
   TSNode root = ts_tree_root_node(tree.get());
