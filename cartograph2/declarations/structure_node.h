@@ -15,11 +15,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cartograph2/syntax/syntax_view.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2 {
-
-class SyntaxView;
 
 // The file's top-level list of StructureNode objects.
 using StructureTree = sorvo::Array;
@@ -83,6 +82,7 @@ bool signature_tells_more(std::string_view signature, const std::vector<std::str
 
 // start_line, end_line (1-based), start_byte and end_byte of n, in that order.
 void push_span(sorvo::Object& o, TSNode n);
+void push_span(sorvo::Object& o, const SyntaxView& view, SyntaxView::Id n);
 
 // Stable-sorts nodes by start_byte (nodes without one last), each key read
 // once; a list already in order is left as it is.
@@ -91,5 +91,7 @@ void stable_sort_by_start(sorvo::Array& nodes);
 // tells more) and param_defaults (when not empty).
 void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language,
                           const SyntaxView* view = nullptr);
+// The same, read off the file's view by node id.
+void push_parameter_facts(sorvo::Object& o, const SyntaxView& view, SyntaxView::Id n, std::string_view language);
 
 }  // namespace sorvo::cartograph2

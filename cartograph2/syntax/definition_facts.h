@@ -128,4 +128,20 @@ std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::str
                                                            TSNode parent = TSNode{},
                                                            const SyntaxView* view = nullptr);
 
+// ---- The same facts read off the file's view by node id ---------------------
+// `node` is an id of `view` (kNone: absent); the source is the view's. Each
+// gives what its TSNode form gives for view.node(node), with the real parent.
+
+SyntaxView::Id unwrap_definition(const SyntaxView& view, SyntaxView::Id node);
+std::optional<std::string> recover_name(const SyntaxView& view, SyntaxView::Id node);
+SyntaxView::Id _find_params_node(const SyntaxView& view, SyntaxView::Id node);
+std::optional<std::vector<std::string>> parameter_names_of(const SyntaxView& view, SyntaxView::Id params);
+std::optional<sorvo::Object> parameter_defaults_of(const SyntaxView& view, SyntaxView::Id params,
+                                                   std::string_view language);
+std::optional<std::string> signature_of(const SyntaxView& view, SyntaxView::Id params);
+bool _has_static_storage(const SyntaxView& view, SyntaxView::Id node);
+std::optional<std::string> extract_return_type(const SyntaxView& view, SyntaxView::Id node);
+std::optional<std::string> extract_doc(const SyntaxView& view, SyntaxView::Id node, std::string_view language);
+std::optional<std::vector<std::string>> extract_decorators(const SyntaxView& view, SyntaxView::Id node);
+
 }  // namespace sorvo::cartograph2
