@@ -17,8 +17,9 @@
 //   with it, parents and earlier siblings are read from the view instead of
 //   being found by scans from the root or over every earlier sibling.
 // - The tables of dialect_tables.h must have been read (ensure_loaded(), GIL
-//   held) before the functions that read them are called; after that all are
-//   safe without the GIL and on any thread. Recursion is depth-guarded and
+//   held) before any function here is called (node kinds are resolved from
+//   them per grammar); after that all are safe without the GIL and on any
+//   thread. Recursion is depth-guarded and
 //   raises RecursionLimitError on trees deeper than the host allows.
 #pragma once
 #include <tree_sitter/api.h>

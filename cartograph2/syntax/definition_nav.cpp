@@ -73,6 +73,8 @@ Kinds::Kinds(const TSLanguage* l) {
     for (uint32_t s = 0; s < n; ++s) m.call[s] = shape.call_type == ts_language_symbol_name(l, static_cast<TSSymbol>(s));
     m.callee_names = &shape.callee_names;
   }
+  for (const auto& [lang, types] : d.SYNTH_FN_NODES)
+    if (l) synth_fn.emplace(lang, syntax::SymSet(l, syntax::NameSet(types.begin(), types.end())));
   for (const auto& [lang, row] : d.PARAM_DEFAULT_NODES) {
     std::vector<int32_t>& rules = defaults[lang];
     rules.assign(n, kNoDefault);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cartograph2/syntax/dialect_tables.h"
+#include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/nodes.h"
 #include "cartograph2/syntax/syntax_view.h"
 #include "common/grammar.h"
@@ -71,6 +72,8 @@ struct Kinds {
   // or the value's field id (0 where the grammar lacks the field).
   static constexpr int32_t kNoDefault = -1, kAfterEquals = -2;
   std::map<std::string, std::vector<int32_t>, std::less<>> defaults;
+  // SYNTH_FN_NODES by language key, as per-symbol bits.
+  std::map<std::string, syntax::SymSet, std::less<>> synth_fn;
   int32_t default_rule(const std::vector<int32_t>& row, TSSymbol s) const {
     return s < row.size() ? row[s] : kNoDefault;
   }
