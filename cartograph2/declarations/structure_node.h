@@ -68,6 +68,27 @@ inline sorvo::Array& ensure_children(sorvo::Value& n) {
   if (v && v->is_array()) return v->as_array();
   return n.as_object().set("children", sorvo::Array{}).as_array();
 }
+// The node's start_byte and end_byte, when both are integers, read in one
+// pass over its members (each key's first occurrence, as get() finds it).
+inline bool byte_span(const sorvo::Value& n, int64_t& start, int64_t& end) {
+  if (!n.is_object()) return false;
+  const sorvo::Value* a = nullptr;
+  const sorvo::Value* b = nullptr;
+  for (const auto& [k, v] : n.as_object().items()) {
+    std::string_view key = k.view();
+    if (!a && key == "start_byte")
+      a = &v;
+    else if (!b && key == "end_byte")
+      b = &v;
+    else
+      continue;
+    if (a && b) break;
+  }
+  if (!a || !b || !a->is_int() || !b->is_int()) return false;
+  start = a->as_int();
+  end = b->as_int();
+  return true;
+}
 inline bool flag(const sorvo::Value& n, std::string_view key) {
   const sorvo::Value* v = n.get(key);
   return v && v->is_bool() && v->as_bool();
