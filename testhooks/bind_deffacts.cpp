@@ -6,6 +6,7 @@
 #include "cartograph2/declarations/bases_fields.h"
 #include "cartograph2/syntax/definition_facts.h"
 #include "cartograph2/syntax/dialect_tables.h"
+#include "cartograph2/syntax/syntax_view.h"
 #include "common/grammar.h"
 #include "common/nb_support.h"
 
@@ -49,6 +50,37 @@ void same(const T& a, const T& b, const char* what) {
   if (!(a == b)) throw sorvo::ValueError(std::string("parent hint changed the result of ") + what);
 }
 
+template <class T>
+void same_on_view(const T& a, const T& b, const char* what) {
+  if (!(a == b)) throw sorvo::ValueError(std::string("the view's reader differs from the tree's: ") + what);
+}
+
+// Every fact read off the file's view (by id, and by node with the view as
+// a hint) must be what the tree-sitter walk reads.
+void check_view_readers(TSNode root, TSNode node, const std::string& source, const std::string& key) {
+  const c2::SyntaxView view(root, source);
+  const c2::SyntaxView::Id at = view.find(node);
+  if (at == c2::SyntaxView::kNone) throw sorvo::ValueError("node not in the view");
+  same_on_view(c2::recover_name(node, source), c2::recover_name(view, at), "recover_name");
+  same_on_view(c2::unwrap_definition(node).id, view.node(c2::unwrap_definition(view, at)).id, "unwrap_definition");
+  TSNode params = c2::_find_params_node(node);
+  c2::SyntaxView::Id vparams = c2::_find_params_node(view, at);
+  same_on_view(params.id, view.node(vparams).id, "_find_params_node");
+  same_on_view(params.id, c2::_find_params_node(node, &view).id, "_find_params_node with the view");
+  same_on_view(c2::parameter_names_of(params, source), c2::parameter_names_of(view, vparams), "parameter names");
+  same_on_view(c2::signature_of(params, source), c2::signature_of(view, vparams), "signature");
+  same_on_view(c2::parameter_defaults_of(params, source, key), c2::parameter_defaults_of(view, vparams, key),
+               "parameter defaults");
+  same_on_view(c2::_has_static_storage(node, source), c2::_has_static_storage(view, at), "static storage");
+  same_on_view(c2::extract_return_type(node, source), c2::extract_return_type(view, at), "return type");
+  same_on_view(c2::extract_doc(node, source, key), c2::extract_doc(view, at, key), "docstring");
+  same_on_view(c2::extract_doc(node, source, key), c2::extract_doc(node, source, key, TSNode{}, &view),
+               "docstring with the view");
+  same_on_view(c2::extract_decorators(node, source), c2::extract_decorators(view, at), "decorators");
+  same_on_view(c2::extract_bases(node, source), c2::extract_bases(view, at), "bases");
+  same_on_view(c2::extract_fields(node, source, key), c2::extract_fields(view, at), "fields");
+}
+
 // `table_lang` is the language key handed to the facts (the grammar's key
 // when empty).
 sorvo::Value facts(const std::string& lang, const std::string& source, const std::string& type, int nth,
@@ -74,6 +106,8 @@ sorvo::Value facts(const std::string& lang, const std::string& source, const std
   same(doc, c2::extract_doc(node, source, key), "extract_doc");
   auto decorators = c2::extract_decorators(node, source, parent);
   same(decorators, c2::extract_decorators(node, source), "extract_decorators");
+
+  check_view_readers(ts_tree_root_node(tree.get()), node, source, key);
 
   TSNode inner = c2::unwrap_definition(node);
   TSNode params = c2::_find_params_node(node);
@@ -114,7 +148,11 @@ void bind_deffacts(nb::module_& m) {
     std::string source(src.c_str(), src.size());
     auto tree = sorvo::grammar::parse(lang, source);
     if (!tree) throw sorvo::ValueError("no grammar for " + lang);
-    return sorvo::nbs::to_py(opt(c2::_leading_string(ts_tree_root_node(tree.get()), source)));
+    TSNode root = ts_tree_root_node(tree.get());
+    auto found = c2::_leading_string(root, source);
+    const c2::SyntaxView view(root, source);
+    same_on_view(found, c2::_leading_string(root, source, &view), "_leading_string");
+    return sorvo::nbs::to_py(opt(found));
   });
   m.def("deffacts_clean_doc_text", [](const std::string& text) {
     sorvo::cartograph2::dialect_tables::ensure_loaded();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cartograph2/syntax/definition_facts.h"
+#include "cartograph2/syntax/definition_nav.h"
 #include "cartograph2/syntax/dialect_tables.h"
 #include "cartograph2/syntax/nodes.h"
 #include "common/grammar.h"
@@ -81,27 +82,31 @@ std::vector<std::string> _split_top_level_commas(std::string_view text) {
   return out;
 }
 
-std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_view source) {
-  node = unwrap_definition(node);
-  if (nodes::null(node)) return std::nullopt;
-  const auto& tables = dialect_tables::get();
-  std::vector<std::string> bases;
+namespace {
 
-  for (const auto& name : tables.BASE_NAMED_CHILDREN_FIELDS) {
-    TSNode list = field(node, name);
-    if (nodes::null(list)) continue;
-    for_named_children(list, [&](TSNode c) {
-      std::string_view t = ts_node_type(c);
-      if (t != "keyword_argument" && t != "list_splat" && t != "dictionary_splat")
-        bases.emplace_back(text::strip(nodes::text(c, source)));
+using defnav::TreeNav;
+using defnav::ViewNav;
+
+template <class Nav>
+std::optional<std::vector<std::string>> bases_of(const Nav& nv, typename Nav::N node) {
+  using N = typename Nav::N;
+  const defnav::Kinds& k = nv.k;
+  std::vector<std::string> bases;
+  auto stripped = [&](N n) { return defnav::with_text(nv, n, [](std::string_view t) { return std::string(text::strip(t)); }); };
+
+  for (TSFieldId f : k.base_list_fields) {
+    N list = nv.field(node, f);
+    if (nv.null(list)) continue;
+    nv.named_children(list, [&](N c) {
+      if (!(nv.kind(c) & defnav::kNotBase)) bases.push_back(stripped(c));
       return true;
     });
   }
 
-  for (const auto& [name, keyword] : tables.BASE_TEXT_FIELDS) {
-    TSNode c = field(node, name);
-    if (nodes::null(c)) continue;
-    std::string raw = nodes::text(c, source);
+  for (const auto& [f, keyword] : k.base_text_fields) {
+    N c = nv.field(node, f);
+    if (nv.null(c)) continue;
+    std::string raw = nv.text(c);
     std::string_view whole = text::strip(raw);
     std::string_view cleaned = whole;
     if (cleaned.starts_with(keyword)) cleaned.remove_prefix(keyword.size());
@@ -109,37 +114,41 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
     append_all(bases, _split_top_level_commas(cleaned.empty() ? whole : cleaned));
   }
 
-  std::vector<TSNode> children = named_children(node);
-  std::vector<TSNode> scan;
-  for (TSNode c : children) {
-    if (std::string_view(ts_node_type(c)) != "class_heritage") {
+  std::vector<N> children;
+  nv.named_children(node, [&](N c) {
+    children.push_back(c);
+    return true;
+  });
+  std::vector<N> scan;
+  for (N c : children) {
+    if (!(nv.kind(c) & defnav::kHeritage)) {
       scan.push_back(c);
       continue;
     }
     bool has_clause = false;
-    for_named_children(c, [&](TSNode k) {
-      if (tables.BASE_CLAUSE_CHILD_TYPES.count(std::string_view(ts_node_type(k)))) {
-        scan.push_back(k);
+    nv.named_children(c, [&](N kid) {
+      if (nv.kind(kid) & defnav::kClauseChild) {
+        scan.push_back(kid);
         has_clause = true;
       }
       return true;
     });
     if (!has_clause) {
-      std::string raw = nodes::text(c, source);
+      std::string raw = nv.text(c);
       std::string_view rest = strip_clause_keywords(text::strip(raw));
       if (!rest.empty()) append_all(bases, _split_top_level_commas(rest));
     }
   }
-  for (TSNode c : scan) {
-    if (!tables.BASE_CLAUSE_CHILD_TYPES.count(std::string_view(ts_node_type(c)))) continue;
-    std::string raw = nodes::text(c, source);
+  for (N c : scan) {
+    if (!(nv.kind(c) & defnav::kClauseChild)) continue;
+    std::string raw = nv.text(c);
     std::string_view rest = strip_clause_keywords(text::strip(text::lstrip_chars(text::strip(raw), ":")));
     if (!rest.empty()) append_all(bases, _split_top_level_commas(rest));
   }
 
-  for (TSNode c : children) {
-    if (!tables.BASE_LIST_SPLIT_CHILD_TYPES.count(std::string_view(ts_node_type(c)))) continue;
-    std::string raw = nodes::text(c, source);
+  for (N c : children) {
+    if (!(nv.kind(c) & defnav::kSplitChild)) continue;
+    std::string raw = nv.text(c);
     std::string_view list = text::strip(text::lstrip_chars(text::strip(raw), ":"));
     for (std::string_view part : text::split(list, ",")) {
       std::string_view entry = strip_modifier_words(text::strip(part));
@@ -147,17 +156,18 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
     }
   }
 
-  for (const auto& shape : tables.BASE_MIXIN_SHAPES) {
-    TSNode body = field(node, shape.body_field);
-    if (nodes::null(body)) continue;
-    for_named_children(body, [&](TSNode call) {
-      if (std::string_view(ts_node_type(call)) != shape.call_type) return true;
-      TSNode callee = field(call, shape.callee_field);
-      if (nodes::null(callee) || !shape.callee_names.count(nodes::text(callee, source))) return true;
-      TSNode args = field(call, shape.arguments_field);
-      if (nodes::null(args)) return true;
-      for_named_children(args, [&](TSNode a) {
-        bases.emplace_back(text::strip(nodes::text(a, source)));
+  for (const auto& shape : k.mixins) {
+    N body = nv.field(node, shape.body);
+    if (nv.null(body)) continue;
+    nv.named_children(body, [&](N call) {
+      TSSymbol s = nv.sym(call);
+      if (s >= shape.call.size() || !shape.call[s]) return true;
+      N callee = nv.field(call, shape.callee);
+      if (nv.null(callee) || !shape.callee_names->count(nv.text(callee))) return true;
+      N args = nv.field(call, shape.arguments);
+      if (nv.null(args)) return true;
+      nv.named_children(args, [&](N a) {
+        bases.push_back(stripped(a));
         return true;
       });
       return true;
@@ -167,6 +177,51 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
   std::erase_if(bases, [](const std::string& s) { return s.empty(); });
   if (bases.empty()) return std::nullopt;
   return bases;
+}
+
+template <class Nav>
+std::string field_text_of(const Nav& nv, typename Nav::N n) {
+  return defnav::with_text(nv, n, [](std::string_view s) {
+    s = s.substr(0, s.find('\n'));
+    s = text::strip(text::rstrip_chars(text::strip(s), ";,"));
+    return std::string(text::cp_prefix(s, FIELD_MAX_CHARS));
+  });
+}
+
+template <class Nav>
+std::optional<std::vector<std::string>> fields_of(const Nav& nv, typename Nav::N node) {
+  using N = typename Nav::N;
+  N body = nv.field(node, nv.k.body);
+  if (nv.null(body)) {
+    nv.named_children(node, [&](N c) {
+      if (!(nv.kind(c) & defnav::kBodyList)) return true;
+      body = c;
+      return false;
+    });
+  }
+  if (nv.null(body)) return std::nullopt;
+  std::vector<std::string> out;
+  nv.named_children(body, [&](N c) {
+    if (nv.kind(c) & defnav::kFieldNode) out.push_back(field_text_of(nv, c));
+    return out.size() < FIELDS_MAX_COUNT;
+  });
+  std::erase_if(out, [](const std::string& s) { return s.empty(); });
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_view source) {
+  node = unwrap_definition(node);
+  if (nodes::null(node)) return std::nullopt;
+  return bases_of(TreeNav(node, source), node);
+}
+
+std::optional<std::vector<std::string>> extract_bases(const SyntaxView& view, SyntaxView::Id node) {
+  node = unwrap_definition(view, node);
+  if (node == SyntaxView::kNone) return std::nullopt;
+  return bases_of(ViewNav(view), node);
 }
 
 std::vector<std::string> _go_embedded_bases(TSNode body_owner, std::string_view source) {
@@ -202,40 +257,18 @@ std::vector<std::string> _go_embedded_bases(TSNode body_owner, std::string_view 
 }
 
 std::optional<std::vector<std::string>> extract_fields(TSNode node, std::string_view source,
-                                                       std::string_view language) {
+                                                       std::string_view /*language*/) {
   node = unwrap_definition(node);
   if (nodes::null(node)) return std::nullopt;
-  TSNode body = field(node, "body");
-  if (nodes::null(body)) {
-    for_named_children(node, [&](TSNode c) {
-      std::string_view t = ts_node_type(c);
-      if (t.find("declaration_list") == std::string_view::npos && t != "enumerator_list") return true;
-      body = c;
-      return false;
-    });
-  }
-  if (nodes::null(body)) return std::nullopt;
-  const auto& tables = dialect_tables::get();
-  std::vector<std::string> out;
-  for_named_children(body, [&](TSNode c) {
-    std::string_view t = ts_node_type(c);
-    bool is_field = tables.FIELD_NODE_EXACT.count(t) > 0;
-    for (size_t i = 0; !is_field && i < tables.FIELD_NODE_SUBSTRINGS.size(); ++i)
-      is_field = t.find(tables.FIELD_NODE_SUBSTRINGS[i]) != std::string_view::npos;
-    if (is_field) out.push_back(_field_text(c, source));
-    return out.size() < FIELDS_MAX_COUNT;
-  });
-  std::erase_if(out, [](const std::string& s) { return s.empty(); });
-  if (out.empty()) return std::nullopt;
-  return out;
+  return fields_of(TreeNav(node, source), node);
 }
 
-std::string _field_text(TSNode n, std::string_view source) {
-  std::string raw = nodes::text(n, source);
-  std::string_view s = raw;
-  s = s.substr(0, s.find('\n'));
-  s = text::strip(text::rstrip_chars(text::strip(s), ";,"));
-  return std::string(text::cp_prefix(s, FIELD_MAX_CHARS));
+std::optional<std::vector<std::string>> extract_fields(const SyntaxView& view, SyntaxView::Id node) {
+  node = unwrap_definition(view, node);
+  if (node == SyntaxView::kNone) return std::nullopt;
+  return fields_of(ViewNav(view), node);
 }
+
+std::string _field_text(TSNode n, std::string_view source) { return field_text_of(TreeNav(n, source), n); }
 
 }  // namespace sorvo::cartograph2

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cartograph2/syntax/syntax_view.h"
+
 namespace sorvo::cartograph2 {
 
 inline constexpr size_t FIELD_MAX_CHARS = 120;  // one field text, cut without a mark
@@ -27,6 +29,10 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
 // FIELDS_MAX_COUNT; absent when none. `language` does not change the result.
 std::optional<std::vector<std::string>> extract_fields(TSNode node, std::string_view source,
                                                        std::string_view language);
+
+// The same two read off the file's view by node id (kNone: absent).
+std::optional<std::vector<std::string>> extract_bases(const SyntaxView& view, SyntaxView::Id node);
+std::optional<std::vector<std::string>> extract_fields(const SyntaxView& view, SyntaxView::Id node);
 
 // Embedded type names of a Go struct or interface body owner (possibly
 // empty, never absent); a null node gives an empty list.

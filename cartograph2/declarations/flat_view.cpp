@@ -20,14 +20,7 @@ void flatten_into(sorvo::Array& nodes, FlatView& out, DepthGuard& guard) {
 }
 
 // The node's half-open span, or false when it has no integer byte keys.
-bool span_of(const sorvo::Value& n, int64_t& start, int64_t& end) {
-  auto s = node::integer(n, "start_byte");
-  auto e = node::integer(n, "end_byte");
-  if (!s || !e) return false;
-  start = *s;
-  end = *e;
-  return true;
-}
+bool span_of(const sorvo::Value& n, int64_t& start, int64_t& end) { return node::byte_span(n, start, end); }
 
 bool passes(const sorvo::Value& n, int kind) {
   if (kind == 0) return true;

@@ -21,10 +21,9 @@ struct Span {
 };
 
 bool span_of(const sorvo::Value& n, Span& s) {
-  auto a = node::integer(n, "start_byte");
-  auto b = node::integer(n, "end_byte");
-  if (!a || !b) return false;
-  s = {*a, *b};
+  int64_t a, b;
+  if (!node::byte_span(n, a, b)) return false;
+  s = {a, b};
   return true;
 }
 

@@ -11,18 +11,27 @@ namespace sorvo::cartograph2 {
 
 bool signature_tells_more(std::string_view signature, const std::vector<std::string>* names) {
   if (signature.empty()) return false;
-  std::string bare = "(";
+  // The signature with its spaces skipped, against "(" + names joined by ","
+  // + ")", neither side built. A name holding a space never matches a
+  // squeezed signature.
   if (names)
-    for (size_t i = 0; i < names->size(); ++i) {
-      if (i) bare += ',';
-      bare += (*names)[i];
-    }
-  bare += ')';
-  std::string squeezed;
-  squeezed.reserve(signature.size());
-  for (char c : signature)
-    if (c != ' ') squeezed.push_back(c);
-  return squeezed != bare;
+    for (const std::string& n : *names)
+      if (n.find(' ') != std::string::npos) return true;
+  size_t at = 0;
+  auto next = [&]() -> int {
+    while (at < signature.size() && signature[at] == ' ') ++at;
+    return at < signature.size() ? static_cast<unsigned char>(signature[at++]) : -1;
+  };
+  auto match = [&](std::string_view part) {
+    for (char c : part)
+      if (next() != static_cast<unsigned char>(c)) return false;
+    return true;
+  };
+  if (!match("(")) return true;
+  if (names)
+    for (size_t i = 0; i < names->size(); ++i)
+      if ((i && !match(",")) || !match((*names)[i])) return true;
+  return !match(")") || next() != -1;
 }
 
 void push_span(sorvo::Object& o, TSNode n) {
@@ -30,6 +39,14 @@ void push_span(sorvo::Object& o, TSNode n) {
   o.push("end_line", walk::line_of(ts_node_end_point(n)));
   o.push("start_byte", static_cast<int64_t>(ts_node_start_byte(n)));
   o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(n)));
+}
+
+void push_span(sorvo::Object& o, const SyntaxView& view, SyntaxView::Id n) {
+  TSNode node = view.node(n);
+  o.push("start_line", walk::line_of(ts_node_start_point(node)));
+  o.push("end_line", walk::line_of(ts_node_end_point(node)));
+  o.push("start_byte", static_cast<int64_t>(view.start_byte(n)));
+  o.push("end_byte", static_cast<int64_t>(view.end_byte(n)));
 }
 
 void stable_sort_by_start(sorvo::Array& nodes) {
@@ -51,6 +68,8 @@ void stable_sort_by_start(sorvo::Array& nodes) {
 
 void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language,
                           const SyntaxView* view) {
+  if (SyntaxView::Id at = view ? view->find(n) : SyntaxView::kNone; at != SyntaxView::kNone)
+    return push_parameter_facts(o, *view, at, language);
   TSNode params = _find_params_node(n, view);
   if (ts_node_is_null(params)) return;
   auto names = parameter_names_of(params, source, view);
@@ -59,6 +78,20 @@ void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, s
     o.push("signature", *sig);
   if (auto d = parameter_defaults_of(params, source, language, view); d && !d->empty())
     o.push("param_defaults", std::move(*d));
+}
+
+}  // namespace sorvo::cartograph2
+
+namespace sorvo::cartograph2 {
+
+void push_parameter_facts(sorvo::Object& o, const SyntaxView& view, SyntaxView::Id n, std::string_view language) {
+  SyntaxView::Id params = _find_params_node(view, n);
+  if (params == SyntaxView::kNone) return;
+  auto names = parameter_names_of(view, params);
+  if (names) o.push("parameters", walk::strings(*names));
+  if (auto sig = signature_of(view, params); sig && signature_tells_more(*sig, names ? &*names : nullptr))
+    o.push("signature", *sig);
+  if (auto d = parameter_defaults_of(view, params, language); d && !d->empty()) o.push("param_defaults", std::move(*d));
 }
 
 }  // namespace sorvo::cartograph2

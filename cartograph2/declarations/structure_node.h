@@ -15,11 +15,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cartograph2/syntax/syntax_view.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2 {
-
-class SyntaxView;
 
 // The file's top-level list of StructureNode objects.
 using StructureTree = sorvo::Array;
@@ -69,6 +68,27 @@ inline sorvo::Array& ensure_children(sorvo::Value& n) {
   if (v && v->is_array()) return v->as_array();
   return n.as_object().set("children", sorvo::Array{}).as_array();
 }
+// The node's start_byte and end_byte, when both are integers, read in one
+// pass over its members (each key's first occurrence, as get() finds it).
+inline bool byte_span(const sorvo::Value& n, int64_t& start, int64_t& end) {
+  if (!n.is_object()) return false;
+  const sorvo::Value* a = nullptr;
+  const sorvo::Value* b = nullptr;
+  for (const auto& [k, v] : n.as_object().items()) {
+    std::string_view key = k.view();
+    if (!a && key == "start_byte")
+      a = &v;
+    else if (!b && key == "end_byte")
+      b = &v;
+    else
+      continue;
+    if (a && b) break;
+  }
+  if (!a || !b || !a->is_int() || !b->is_int()) return false;
+  start = a->as_int();
+  end = b->as_int();
+  return true;
+}
 inline bool flag(const sorvo::Value& n, std::string_view key) {
   const sorvo::Value* v = n.get(key);
   return v && v->is_bool() && v->as_bool();
@@ -83,6 +103,7 @@ bool signature_tells_more(std::string_view signature, const std::vector<std::str
 
 // start_line, end_line (1-based), start_byte and end_byte of n, in that order.
 void push_span(sorvo::Object& o, TSNode n);
+void push_span(sorvo::Object& o, const SyntaxView& view, SyntaxView::Id n);
 
 // Stable-sorts nodes by start_byte (nodes without one last), each key read
 // once; a list already in order is left as it is.
@@ -91,5 +112,7 @@ void stable_sort_by_start(sorvo::Array& nodes);
 // tells more) and param_defaults (when not empty).
 void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language,
                           const SyntaxView* view = nullptr);
+// The same, read off the file's view by node id.
+void push_parameter_facts(sorvo::Object& o, const SyntaxView& view, SyntaxView::Id n, std::string_view language);
 
 }  // namespace sorvo::cartograph2

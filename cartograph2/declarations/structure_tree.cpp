@@ -29,8 +29,17 @@ constexpr size_t kNodeMembers = 16;
 class Builder {
  public:
   Builder(TSNode root, std::string_view source, std::string_view language, const SyntaxView* view)
-      : root_(root), src_(source), lang_(language),
-        view_(view && !ts_node_is_null(root) && ts_node_eq(view->node(view->root()), root) ? view : nullptr) {}
+      : src_(source), lang_(language) {
+    if (ts_node_is_null(root)) return;
+    // Without the caller's view of this tree, one of its own: every reader
+    // below steps by view ids.
+    if (view && view->size() && ts_node_eq(view->node(view->root()), root))
+      view_ = view;
+    else
+      view_ = &own_.emplace(root, source);
+    type_field_ = grammar::field_id(view_->language(), "type");
+    trait_field_ = grammar::field_id(view_->language(), "trait");
+  }
 
   StructureTree level(const std::vector<lang_pack::StructureItem>& items, std::string_view prefix) {
     DepthGuard::Enter enter(guard_);
@@ -41,73 +50,60 @@ class Builder {
   }
 
  private:
-  std::string text(TSNode n) const { return grammar::node_text(n, src_); }
-  TSNode field(TSNode n, const char* name) const { return grammar::child_by_field(n, name); }
+  using Id = SyntaxView::Id;
+  static constexpr Id kNone = SyntaxView::kNone;
 
-  TSNode find_node(const lang_pack::StructureItem& item) const {
-    if (ts_node_is_null(root_)) return TSNode{};
-    if (view_) {
-      SyntaxView::Id i = view_->descendant_for_byte_range(static_cast<uint32_t>(item.span.start_byte),
-                                                          static_cast<uint32_t>(item.span.end_byte));
-      if (i != SyntaxView::kNone && view_->child_count(i) == 0 && view_->parent(i) != SyntaxView::kNone)
-        i = view_->parent(i);
-      return view_->node(i);
-    }
-    TSNode n = ts_node_descendant_for_byte_range(root_, static_cast<uint32_t>(item.span.start_byte),
-                                                 static_cast<uint32_t>(item.span.end_byte));
-    if (!ts_node_is_null(n) && ts_node_child_count(n) == 0) {
-      TSNode p = ts_node_parent(n);
-      if (!ts_node_is_null(p)) n = p;
-    }
-    return n;
+  Id find_node(const lang_pack::StructureItem& item) const {
+    if (!view_) return kNone;
+    Id i = view_->descendant_for_byte_range(static_cast<uint32_t>(item.span.start_byte),
+                                            static_cast<uint32_t>(item.span.end_byte));
+    if (i != kNone && view_->child_count(i) == 0 && view_->parent(i) != kNone) i = view_->parent(i);
+    return i;
   }
 
   void build(const lang_pack::StructureItem& item, std::string_view prefix, StructureTree& out) {
-    TSNode n = find_node(item);
-    bool has_node = !ts_node_is_null(n);
-    std::string_view ntype = has_node ? ts_node_type(n) : "";
+    const Id n = find_node(item);
+    const bool has_node = n != kNone;
+    const SyntaxView* v = view_;
     if (has_node && item.name.empty() && item.children.empty() &&
-        ((lang_ == "ruby" && ntype == "singleton_class") || (lang_ == "java" && ntype == "class_literal")))
+        ((lang_ == "ruby" && v->is(n, "singleton_class")) || (lang_ == "java" && v->is(n, "class_literal"))))
       return;
 
     std::optional<std::string> name;
     if (!item.name.empty()) name = item.name;
     bool inferred = false;
     std::optional<std::string> impl_trait;
-    if (has_node && lang_ == "rust" && ntype == "impl_item") {
-      TSNode t = field(n, "type");
-      if (!ts_node_is_null(t)) {
-        std::string s = text(t);
+    if (has_node && lang_ == "rust" && v->is(n, "impl_item")) {
+      if (Id t = v->field(n, type_field_); t != kNone) {
+        std::string s = v->text(t);
         std::string_view head = text::strip(std::string_view(s).substr(0, s.find('<')));
         if (!head.empty()) name = std::string(head);
       }
-      TSNode tr = field(n, "trait");
-      if (!ts_node_is_null(tr)) impl_trait = std::string(text::strip(text(tr)));
+      if (Id tr = v->field(n, trait_field_); tr != kNone) impl_trait = std::string(text::strip(v->text(tr)));
     } else if (!name && has_node) {
-      name = recover_name(n, src_);
-    } else if (has_node && is_js_lang(lang_) && is_js_function_expr(ntype)) {
-      if (auto b = infer_binding_name(n, src_, view_); b && !b->empty()) {
+      name = recover_name(*v, n);
+    } else if (has_node && is_js_lang(lang_) && is_js_function_expr(v->type(n))) {
+      if (auto b = infer_binding_name(v->node(n), src_, v); b && !b->empty()) {
         name = std::move(b);
         inferred = true;
       }
     } else if (has_node && lang_ == "c") {
-      if (auto r = recover_name(n, src_); r && !r->empty()) name = std::move(r);
+      if (auto r = recover_name(*v, n); r && !r->empty()) name = std::move(r);
     }
     if ((!name || name->empty()) && has_node) {
-      name = infer_binding_name(n, src_, view_);
+      name = infer_binding_name(v->node(n), src_, v);
       inferred = name.has_value();
     }
     if (!name || name->empty()) name = "<anonymous>";
 
     std::string qualified = prefix.empty() ? *name : std::string(prefix) + "." + *name;
-    std::string type = item.kind;
     sorvo::Object o;
     o.items().reserve(kNodeMembers);
     o.push("name", *name);
     o.push("qualified_name", qualified);
-    o.push("type", type);
+    o.push("type", item.kind);
     if (has_node) {
-      push_span(o, n);
+      push_span(o, *v, n);
     } else {
       o.push("start_line", item.span.start_line + 1);
       o.push("end_line", item.span.end_line + 1);
@@ -116,31 +112,33 @@ class Builder {
     }
     o.push("children", level(item.children, qualified));
     if (inferred) o.push("name_inferred", true);
-    if (has_node) add_facts(o, n, type, impl_trait);
+    if (has_node) add_facts(o, n, item.kind, impl_trait);
     out.push_back(std::move(o));
   }
 
-  void add_facts(sorvo::Object& o, TSNode n, std::string_view type, const std::optional<std::string>& impl_trait) {
+  void add_facts(sorvo::Object& o, Id n, std::string_view type, const std::optional<std::string>& impl_trait) {
+    const SyntaxView& v = *view_;
     if (is_function_kind(type)) {
-      if ((lang_ == "c" || lang_ == "cpp") && _has_static_storage(n, src_)) o.push("_static", true);
-      push_parameter_facts(o, n, src_, lang_, view_);
-      if (auto r = extract_return_type(n, src_); r && !r->empty()) o.push("returns", *r);
+      if ((lang_ == "c" || lang_ == "cpp") && _has_static_storage(v, n)) o.push("_static", true);
+      push_parameter_facts(o, v, n, lang_);
+      if (auto r = extract_return_type(v, n); r && !r->empty()) o.push("returns", *r);
     } else {
       sorvo::Array extends;
-      if (auto b = extract_bases(n, src_)) extends = strings(*b);
+      if (auto b = extract_bases(v, n)) extends = strings(*b);
       if (impl_trait && !impl_trait->empty()) extends.emplace_back(*impl_trait);
       if (!extends.empty()) o.push("extends", std::move(extends));
-      if (std::strcmp(ts_node_type(n), "impl_item") == 0) o.push("_impl", true);
-      if (auto f = extract_fields(n, src_, lang_); f && !f->empty()) o.push("fields", strings(*f));
+      if (v.is(n, "impl_item")) o.push("_impl", true);
+      if (auto f = extract_fields(v, n); f && !f->empty()) o.push("fields", strings(*f));
     }
-    if (auto d = extract_decorators(n, src_, TSNode{}, view_); d && !d->empty()) o.push("decorators", strings(*d));
-    if (auto doc = extract_doc(n, src_, lang_, TSNode{}, view_); doc && !doc->empty()) o.push("docstring", *doc);
+    if (auto d = extract_decorators(v, n); d && !d->empty()) o.push("decorators", strings(*d));
+    if (auto doc = extract_doc(v, n, lang_); doc && !doc->empty()) o.push("docstring", *doc);
   }
 
-  TSNode root_;
   std::string_view src_;
   std::string_view lang_;
-  const SyntaxView* view_;
+  std::optional<SyntaxView> own_;
+  const SyntaxView* view_ = nullptr;
+  TSFieldId type_field_ = 0, trait_field_ = 0;
   DepthGuard guard_;
 };
 

@@ -47,33 +47,30 @@ class Synth {
   void visit(SyntaxView::Id i) {
     const SyntaxView& v = *view_;
     std::string_view t = v.type(i);
-    TSNode n = v.node(i);
     SyntaxView::Id parent_id = v.parent(i);
-    TSNode parent = v.node(parent_id);
     if (spec_ && spec_->contains(t)) {
       bool has_body = false;
       v.each_named_child(i, [&](SyntaxView::Id ch) { has_body = has_body || body_list_(v.language(), v.sym(ch)); });
       if (!has_body) return;
       TSNode name = v.node(v.field(i, name_));
-      TSNode def = n;
-      TSNode def_parent = parent;
+      SyntaxView::Id def = i;
       if (ts_node_is_null(name) && v.is(parent_id, "type_definition")) {
         name = v.node(v.field(parent_id, declarator_));
-        def = parent;
-        def_parent = v.node(v.parent(parent_id));
+        def = parent_id;
       }
-      make(name, def, def_parent, n, spec_->find(t)->second);
+      make(name, def, i, spec_->find(t)->second);
       return;
     }
     if (lang_ == "go" && (t == "type_spec" || t == "type_alias")) {
       SyntaxView::Id type = v.field(i, type_);
       if (type != SyntaxView::kNone) {
         auto k = go_kinds_->find(std::string_view(v.type(type)));
-        if (k != go_kinds_->end()) return make(v.node(v.field(i, name_)), n, parent, v.node(type), k->second);
+        if (k != go_kinds_->end()) return make(v.node(v.field(i, name_)), i, type, k->second);
       }
-      return make(v.node(v.field(i, name_)), n, parent, n, "TypeAlias");
+      return make(v.node(v.field(i, name_)), i, i, "TypeAlias");
     }
-    if (macros_ && macros_->contains(t)) return make(v.node(v.field(i, name_)), n, parent, TSNode{}, macros_->find(t)->second);
+    if (macros_ && macros_->contains(t))
+      return make(v.node(v.field(i, name_)), i, SyntaxView::kNone, macros_->find(t)->second);
     if (!alias_.empty() && t == alias_) {
       bool wraps_type = false;
       v.each_named_child(i, [&](SyntaxView::Id ch) { wraps_type = wraps_type || type_kind_(v.language(), v.sym(ch)); });
@@ -98,7 +95,7 @@ class Synth {
         }
         name = cur;
       }
-      return make(name, n, parent, n, "TypeAlias");
+      return make(name, i, i, "TypeAlias");
     }
     if (!record_.empty() && t == record_) {
       SyntaxView::Id body = i;
@@ -111,30 +108,37 @@ class Synth {
           found = true;
         }
       });
-      make(v.node(v.field(i, name_)), n, parent, v.node(body), "Record");
+      make(v.node(v.field(i, name_)), i, body, "Record");
     }
   }
 
   StructureTree result;
 
  private:
-  void make(TSNode name, TSNode def, TSNode def_parent, TSNode body_owner, std::string_view kind) {
+  // `def` is the definition node, `body_owner` the node whose body holds the
+  // fields (kNone: none).
+  void make(TSNode name, SyntaxView::Id def, SyntaxView::Id body_owner, std::string_view kind) {
     if (ts_node_is_null(name)) return;
-    if (taken_.contains(static_cast<int64_t>(ts_node_start_byte(def)))) return;
+    const SyntaxView& v = *view_;
+    if (taken_.contains(static_cast<int64_t>(v.start_byte(def)))) return;
     std::string nm = walk::text(name, src_);
     sorvo::Object o;
+    o.items().reserve(kMembers);
     o.push("name", nm);
     o.push("qualified_name", nm);
-    o.push("type", std::string(kind));
-    push_span(o, def);
+    o.push("type", kind);
+    push_span(o, v, def);
     o.push("children", sorvo::Array{});
-    if (!ts_node_is_null(body_owner))
-      if (auto f = extract_fields(body_owner, src_, lang_); f && !f->empty()) o.push("fields", walk::strings(*f));
+    if (body_owner != SyntaxView::kNone)
+      if (auto f = extract_fields(v, body_owner); f && !f->empty()) o.push("fields", walk::strings(*f));
     if (lang_ == "go")
-      if (auto b = _go_embedded_bases(body_owner, src_); !b.empty()) o.push("extends", walk::strings(b));
-    if (auto d = extract_doc(def, src_, lang_, def_parent, view_); d && !d->empty()) o.push("docstring", *d);
+      if (auto b = _go_embedded_bases(v.node(body_owner), src_); !b.empty()) o.push("extends", walk::strings(b));
+    if (auto d = extract_doc(v, def, lang_); d && !d->empty()) o.push("docstring", *d);
     result.push_back(std::move(o));
   }
+
+  // name, qualified_name, type, four span keys, children, fields, extends, docstring
+  static constexpr size_t kMembers = 11;
 
   std::string_view src_, lang_;
   const TakenStartBytes& taken_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cartograph2/syntax/definition_nav.h"
 #include "cartograph2/syntax/dialect_tables.h"
 #include "cartograph2/syntax/nodes.h"
 #include "common/depth_guard.h"
@@ -14,8 +15,9 @@ namespace sorvo::cartograph2 {
 namespace {
 
 using nodes::for_children;
-using nodes::for_named_children;
-using nodes::same_node;
+using defnav::TreeNav;
+using defnav::ViewNav;
+using Id = SyntaxView::Id;
 
 TSNode field(TSNode n, const char* name) {
   return grammar::child_by_field(n, name);
@@ -23,77 +25,37 @@ TSNode field(TSNode n, const char* name) {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-TSNode first_named_child_where(TSNode n, bool (*pred)(std::string_view)) {
-  TSNode found{};
-  for_named_children(n, [&](TSNode c) {
-    if (!pred(ts_node_type(c))) return true;
-    found = c;
-    return false;
-  });
-  return found;
-}
+// The view's id of n, or kNone when there is no view or it does not hold n.
+Id id_in(const SyntaxView* view, TSNode n) { return view ? view->find(n) : SyntaxView::kNone; }
 
-// The run of named siblings directly before `node` under `parent` that all
-// satisfy `keep`, in source order (the backward walks stop at the first
-// sibling that fails it). With the file's view the run is read backwards from
-// the node; without it, every earlier sibling is scanned.
-template <class Keep>
-std::vector<TSNode> sibling_run_before(TSNode node, TSNode parent, const SyntaxView* view, Keep&& keep) {
-  std::vector<TSNode> out;
-  if (SyntaxView::Id at = view ? view->find(node) : SyntaxView::kNone; at != SyntaxView::kNone) {
-    for (SyntaxView::Id s = view->prev_sibling(at); s != SyntaxView::kNone; s = view->prev_sibling(s)) {
-      if (!view->named(s)) continue;
-      if (!keep(view->node(s))) break;
-      out.push_back(view->node(s));
-    }
-    std::reverse(out.begin(), out.end());
-    return out;
-  }
-  if (nodes::null(parent)) parent = ts_node_parent(node);
-  if (nodes::null(parent)) return out;
-  for_children(parent, [&](TSNode c) {
-    if (same_node(c, node)) return false;
-    if (!ts_node_is_named(c)) return true;
-    if (keep(c))
-      out.push_back(c);
-    else
-      out.clear();
-    return true;
-  });
-  return out;
-}
-
-bool identifier_like(std::string_view type) { return contains(type, "identifier") || type == "name"; }
-
-std::optional<std::string> first_identifier(TSNode node, std::string_view source, DepthGuard& guard) {
+template <class Nav>
+std::optional<std::string> first_identifier(const Nav& nv, typename Nav::N node, DepthGuard& guard) {
+  using N = typename Nav::N;
   DepthGuard::Enter enter(guard);
-  bool has_children = ts_node_child_count(node) > 0;
-  if (has_children) {
-    TSNode name = field(node, "name");
-    if (!nodes::null(name) && ts_node_child_count(name) == 0 && identifier_like(ts_node_type(name)))
-      return nodes::text(name, source);
-    TSNode decl = field(node, "declarator");
-    std::string_view t = ts_node_type(node);
-    if (!nodes::null(decl) && (t == "parameter_declaration" || t == "optional_parameter_declaration"))
-      return first_identifier(decl, source, guard);
+  uint32_t kind = nv.kind(node);
+  if (nv.has_children(node)) {
+    N name = nv.field(node, nv.k.name);
+    if (!nv.null(name) && !nv.has_children(name) && (nv.kind(name) & defnav::kIdentLike)) return nv.text(name);
+    N decl = nv.field(node, nv.k.declarator);
+    if (!nv.null(decl) && (kind & defnav::kParamDecl)) return first_identifier(nv, decl, guard);
     // A varargs parameter writes its type before an unlabelled declarator;
     // the declarator holds the bound name.
-    if (t == "spread_parameter") {
-      TSNode var{};
-      for_named_children(node, [&](TSNode c) {
-        if (std::string_view(ts_node_type(c)) != "variable_declarator") return true;
+    if (kind & defnav::kSpreadParam) {
+      N var = nv.none();
+      nv.named_children(node, [&](N c) {
+        if (!(nv.kind(c) & defnav::kVarDeclarator)) return true;
         var = c;
         return false;
       });
-      if (!nodes::null(var)) return first_identifier(var, source, guard);
+      if (!nv.null(var)) return first_identifier(nv, var, guard);
     }
   } else {
-    if (identifier_like(ts_node_type(node))) return nodes::text(node, source);
+    if (kind & defnav::kIdentLike) return nv.text(node);
     return std::nullopt;
   }
   std::optional<std::string> found;
-  for_children(node, [&](TSNode c) {
-    auto r = first_identifier(c, source, guard);
+  nv.children(node, [&](N c) {
+    auto r = first_identifier(nv, c, guard);
     if (r && !r->empty()) {
       found = std::move(r);
       return false;
@@ -101,6 +63,12 @@ std::optional<std::string> first_identifier(TSNode node, std::string_view source
     return true;
   });
   return found;
+}
+
+template <class Nav>
+std::optional<std::string> first_identifier_under(const Nav& nv, typename Nav::N node) {
+  DepthGuard guard;
+  return first_identifier(nv, node, guard);
 }
 
 bool is_binding_wrapper(std::string_view t) {
@@ -166,12 +134,248 @@ std::optional<std::string> infer_from(std::string_view source, std::span<const T
   return std::nullopt;
 }
 
-std::string collapse_and_trim(std::string_view s) { return text::collapse_ws(s); }
+// Whitespace runs collapsed, trimmed, cut to `cap` code points plus `mark`.
+template <class Nav>
+std::string collapsed_capped(const Nav& nv, typename Nav::N n, size_t cap, size_t keep, std::string_view mark) {
+  std::string s = defnav::with_text(nv, n, [](std::string_view t) { return text::collapse_ws(t); });
+  if (s.size() > cap && text::cp_count(s) > cap) {
+    std::string cut(text::cp_prefix(s, keep));
+    cut += mark;
+    return cut;
+  }
+  return s;
+}
 
 // The marker text of a decorator-like node.
-std::string marker_text(TSNode n, std::string_view source) {
-  std::string s = nodes::text(n, source);
-  return std::string(text::cp_prefix(text::strip(s), DECORATOR_MAX_CHARS));
+template <class Nav>
+std::string marker_text(const Nav& nv, typename Nav::N n) {
+  return defnav::with_text(nv, n, [](std::string_view t) {
+    return std::string(text::cp_prefix(text::strip(t), DECORATOR_MAX_CHARS));
+  });
+}
+
+template <class Nav>
+typename Nav::N unwrap(const Nav& nv, typename Nav::N node) {
+  if (!nv.null(node) && (nv.kind(node) & defnav::kDecorated)) {
+    auto inner = nv.field(node, nv.k.definition);
+    if (!nv.null(inner)) return inner;
+  }
+  return node;
+}
+
+template <class Nav>
+std::optional<std::string> name_of(const Nav& nv, typename Nav::N node) {
+  node = unwrap(nv, node);
+  if (nv.null(node)) return std::nullopt;
+  auto name = nv.field(node, nv.k.name);
+  if (!nv.null(name)) return nv.text(name);
+  for (auto d = nv.field(node, nv.k.declarator); !nv.null(d); d = nv.field(d, nv.k.declarator))
+    if (nv.kind(d) & defnav::kIdOrFieldId) return nv.text(d);
+  return std::nullopt;
+}
+
+template <class Nav>
+typename Nav::N params_of(const Nav& nv, typename Nav::N node) {
+  using N = typename Nav::N;
+  node = unwrap(nv, node);
+  if (nv.null(node)) return nv.none();
+  N params = nv.field(node, nv.k.parameters);
+  if (!nv.null(params)) return params;
+  N candidate = nv.none();
+  N d = nv.field(node, nv.k.declarator);
+  for (int steps = 0; !nv.null(d) && nv.null(candidate) && steps < 16; ++steps) {
+    candidate = nv.field(d, nv.k.parameters);
+    N next = nv.field(d, nv.k.declarator);
+    if (nv.null(next))
+      nv.named_children(d, [&](N c) {
+        if (!(nv.kind(c) & defnav::kDeclaratorLike)) return true;
+        next = c;
+        return false;
+      });
+    d = next;
+  }
+  return candidate;
+}
+
+template <class Nav>
+std::optional<std::vector<std::string>> names_in(const Nav& nv, typename Nav::N params) {
+  if (nv.null(params)) return std::nullopt;
+  std::vector<std::string> names;
+  nv.named_children(params, [&](typename Nav::N c) {
+    auto name = first_identifier_under(nv, c);
+    if (name && !name->empty()) names.push_back(std::move(*name));
+    return true;
+  });
+  return names;
+}
+
+template <class Nav>
+std::optional<sorvo::Object> defaults_in(const Nav& nv, typename Nav::N params, std::string_view language) {
+  using N = typename Nav::N;
+  auto row = nv.k.defaults.find(language);
+  if (row == nv.k.defaults.end() || nv.null(params)) return std::nullopt;
+  const std::vector<int32_t>& rules = row->second;
+  sorvo::Object out;
+  nv.named_children(params, [&](N c) {
+    int32_t rule = nv.k.default_rule(rules, nv.sym(c));
+    if (rule == defnav::Kinds::kNoDefault) return true;
+    N value = nv.none();
+    if (rule != defnav::Kinds::kAfterEquals) {
+      value = nv.field(c, static_cast<TSFieldId>(rule));
+    } else {
+      bool after_eq = false;
+      nv.children(c, [&](N k) {
+        if (!after_eq) {
+          after_eq = (nv.kind(k) & defnav::kEquals) != 0;
+          return true;
+        }
+        if (!nv.named(k)) return true;
+        value = k;
+        return false;
+      });
+    }
+    if (nv.null(value)) return true;
+    auto key = first_identifier_under(nv, c);
+    if (!key || key->empty()) return true;
+    out.set(std::move(*key), collapsed_capped(nv, value, ARG_MAX_CHARS, ARG_MAX_CHARS - 1, "\u2026"));
+    return true;
+  });
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+template <class Nav>
+std::optional<std::string> signature_in(const Nav& nv, typename Nav::N params) {
+  if (nv.null(params)) return std::nullopt;
+  std::string s = collapsed_capped(nv, params, SIGNATURE_MAX_CHARS, SIGNATURE_MAX_CHARS, "...");
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+template <class Nav>
+bool static_storage(const Nav& nv, typename Nav::N node) {
+  node = unwrap(nv, node);
+  if (nv.null(node)) return false;
+  bool found = false;
+  nv.named_children(node, [&](typename Nav::N c) {
+    found = (nv.kind(c) & defnav::kStorage) && nv.bytes(c) == "static";
+    return !found;
+  });
+  return found;
+}
+
+template <class Nav>
+std::optional<std::string> return_type_of(const Nav& nv, typename Nav::N node) {
+  node = unwrap(nv, node);
+  if (nv.null(node)) return std::nullopt;
+  for (TSFieldId f : {nv.k.return_type, nv.k.result, nv.k.type}) {
+    auto c = nv.field(node, f);
+    if (nv.null(c)) continue;
+    std::string s = nv.text(c);
+    std::string_view v = text::strip(text::lstrip_chars(text::strip(s), ":"));
+    if (v.empty()) return std::nullopt;
+    return std::string(v);
+  }
+  return std::nullopt;
+}
+
+template <class Nav>
+std::optional<std::string> leading_string(const Nav& nv, typename Nav::N container) {
+  using N = typename Nav::N;
+  if (nv.null(container)) return std::nullopt;
+  // Comments are no statements: a docstring may follow a shebang, an encoding
+  // line or a licence header.
+  N first = nv.none();
+  nv.named_children(container, [&](N c) {
+    if (nv.kind(c) & defnav::kComment) return true;
+    first = c;
+    return false;
+  });
+  if (nv.null(first)) return std::nullopt;
+  uint32_t kind = nv.kind(first);
+  if (kind & defnav::kString) return nv.text(first);
+  if (kind & defnav::kExprStmt) {
+    N inner = nv.first_named_child(first);
+    if (!nv.null(inner) && (nv.kind(inner) & defnav::kString)) return nv.text(inner);
+  }
+  return std::nullopt;
+}
+
+template <class Nav>
+std::optional<std::string> doc_of(const Nav& nv, typename Nav::N node, std::string_view language,
+                                  typename Nav::N parent) {
+  using N = typename Nav::N;
+  if (nv.null(node)) return std::nullopt;
+  if (language == "python") {
+    N inner = unwrap(nv, node);
+    N body = nv.null(inner) ? nv.none() : nv.field(inner, nv.k.body);
+    auto raw = leading_string(nv, body);
+    if (!raw || raw->empty()) return std::nullopt;
+    return _clean_doc_text(*raw);
+  }
+  std::vector<N> before = nv.run_before(node, parent, [&](N c) { return (nv.kind(c) & defnav::kComment) != 0; });
+  int64_t expected_row = nv.start_row(node);
+  std::vector<std::string> texts;  // bottom-up
+  for (size_t k = before.size(); k-- > 0;) {
+    N sib = before[k];
+    // Some grammars (Rust's doc comments) end a line comment after its line
+    // break; such a comment ends on its last text row, and its text is taken
+    // without the break, or a blank line would not end the block and two doc
+    // lines would read as two paragraphs.
+    std::string txt = nv.text(sib);
+    TSPoint end = nv.end_point(sib);
+    int64_t end_row = end.row;
+    if (end.column == 0 && end_row > 0 && !txt.empty() && txt.back() == '\n') {
+      --end_row;
+      txt.pop_back();
+      if (!txt.empty() && txt.back() == '\r') txt.pop_back();
+    }
+    if (end_row < expected_row - 1) break;
+    texts.push_back(std::move(txt));
+    expected_row = nv.start_row(sib);
+  }
+  if (texts.empty()) return std::nullopt;
+  std::string joined;
+  for (size_t k = texts.size(); k-- > 0;) {
+    joined += texts[k];
+    if (k) joined += '\n';
+  }
+  return _clean_doc_text(joined);
+}
+
+template <class Nav>
+std::optional<std::vector<std::string>> decorators_of(const Nav& nv, typename Nav::N node, typename Nav::N parent) {
+  using N = typename Nav::N;
+  if (nv.null(node)) return std::nullopt;
+  std::vector<std::string> out;
+  bool is_wrapper = nv.kind(node) & defnav::kDecorated;
+  if (!is_wrapper && nv.null(parent)) parent = nv.parent(node);
+  N wrapper = is_wrapper ? node : parent;
+  if (!nv.null(wrapper) && (nv.kind(wrapper) & defnav::kDecorated)) {
+    nv.named_children(wrapper, [&](N c) {
+      if (nv.kind(c) & defnav::kDecorator) out.push_back(marker_text(nv, c));
+      return true;
+    });
+  }
+  N inner = unwrap(nv, node);
+  if (!nv.null(inner)) {
+    nv.named_children(inner, [&](N c) {
+      uint32_t kind = nv.kind(c);
+      if (kind & (defnav::kDecorator | defnav::kAttrList)) {
+        out.push_back(marker_text(nv, c));
+      } else if (kind & defnav::kModifiers) {
+        nv.named_children(c, [&](N m) {
+          if (nv.kind(m) & defnav::kAnnotation) out.push_back(marker_text(nv, m));
+          return true;
+        });
+      }
+      return true;
+    });
+  }
+  for (N item : nv.run_before(node, parent, [&](N c) { return (nv.kind(c) & defnav::kAttrItem) != 0; }))
+    out.push_back(marker_text(nv, item));
+  if (out.empty()) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -179,23 +383,20 @@ std::string marker_text(TSNode n, std::string_view source) {
 // ---- Definition node readers ----------------------------------------------
 
 TSNode unwrap_definition(TSNode node) {
-  if (!nodes::null(node) && std::string_view(ts_node_type(node)) == "decorated_definition") {
-    TSNode inner = field(node, "definition");
-    if (!nodes::null(inner)) return inner;
-  }
-  return node;
+  if (nodes::null(node)) return node;
+  return unwrap(TreeNav(node, {}), node);
 }
 
+SyntaxView::Id unwrap_definition(const SyntaxView& view, Id node) { return unwrap(ViewNav(view), node); }
+
 std::optional<std::string> recover_name(TSNode node, std::string_view source) {
-  node = unwrap_definition(node);
   if (nodes::null(node)) return std::nullopt;
-  TSNode name = field(node, "name");
-  if (!nodes::null(name)) return nodes::text(name, source);
-  for (TSNode d = field(node, "declarator"); !nodes::null(d); d = field(d, "declarator")) {
-    std::string_view t = ts_node_type(d);
-    if (t == "identifier" || t == "field_identifier") return nodes::text(d, source);
-  }
-  return std::nullopt;
+  return name_of(TreeNav(node, source), node);
+}
+
+std::optional<std::string> recover_name(const SyntaxView& view, Id node) {
+  if (node == SyntaxView::kNone) return std::nullopt;
+  return name_of(ViewNav(view), node);
 }
 
 std::optional<std::string> infer_binding_name(TSNode node, std::string_view source,
@@ -222,127 +423,57 @@ std::optional<std::string> infer_binding_name(TSNode node, std::string_view sour
 
 std::optional<std::string> first_identifier_in(TSNode node, std::string_view source) {
   if (nodes::null(node)) return std::nullopt;
-  DepthGuard guard;
-  return first_identifier(node, source, guard);
+  return first_identifier_under(TreeNav(node, source), node);
 }
 
 // ---- Parameter facts ------------------------------------------------------
 
 TSNode _find_params_node(TSNode node) {
-  node = unwrap_definition(node);
   if (nodes::null(node)) return TSNode{};
-  TSNode params = field(node, "parameters");
-  if (!nodes::null(params)) return params;
-  TSNode candidate{};
-  TSNode d = field(node, "declarator");
-  for (int steps = 0; !nodes::null(d) && nodes::null(candidate) && steps < 16; ++steps) {
-    candidate = field(d, "parameters");
-    TSNode next = field(d, "declarator");
-    if (nodes::null(next))
-      next = first_named_child_where(d, [](std::string_view t) { return t.ends_with("declarator"); });
-    d = next;
-  }
-  return candidate;
+  return params_of(TreeNav(node, {}), node);
 }
 
 TSNode _find_params_node(TSNode node, const SyntaxView* view) {
-  using Id = SyntaxView::Id;
-  constexpr Id kNone = SyntaxView::kNone;
-  Id at = view ? view->find(node) : kNone;
-  if (at == kNone) return _find_params_node(node);
-  const TSLanguage* lang = view->language();
-  if (view->is(at, "decorated_definition"))
-    if (Id inner = view->field(at, grammar::field_id(lang, "definition")); inner != kNone) at = inner;
-  const TSFieldId parameters = grammar::field_id(lang, "parameters"), declarator = grammar::field_id(lang, "declarator");
-  if (Id params = view->field(at, parameters); params != kNone) return view->node(params);
-  Id candidate = kNone;
-  Id d = view->field(at, declarator);
-  for (int steps = 0; d != kNone && candidate == kNone && steps < 16; ++steps) {
-    candidate = view->field(d, parameters);
-    Id next = view->field(d, declarator);
-    for (Id c = next == kNone ? view->first_child(d) : kNone; c != kNone; c = view->next_sibling(c))
-      if (view->named(c) && std::string_view(view->type(c)).ends_with("declarator")) {
-        next = c;
-        break;
-      }
-    d = next;
-  }
-  return view->node(candidate);
+  Id at = id_in(view, node);
+  if (at == SyntaxView::kNone) return _find_params_node(node);
+  return view->node(params_of(ViewNav(*view), at));
 }
 
-namespace {
-
-// for_children / for_named_children, read off the view when it holds n.
-template <class F>
-void children_of(TSNode n, const SyntaxView* view, bool named_only, F&& f) {
-  SyntaxView::Id at = view ? view->find(n) : SyntaxView::kNone;
-  if (at == SyntaxView::kNone) {
-    if (named_only) for_named_children(n, f);
-    else for_children(n, f);
-    return;
-  }
-  for (SyntaxView::Id c = view->first_child(at); c != SyntaxView::kNone; c = view->next_sibling(c))
-    if ((!named_only || view->named(c)) && !f(view->node(c))) return;
+SyntaxView::Id _find_params_node(const SyntaxView& view, Id node) {
+  if (node == SyntaxView::kNone) return SyntaxView::kNone;
+  return params_of(ViewNav(view), node);
 }
-
-}  // namespace
 
 std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view source,
                                                                 const SyntaxView* view) {
-  return parameter_names_of(_find_params_node(node), source, view);
+  return parameter_names_of(_find_params_node(node, view), source, view);
 }
 
 std::optional<std::vector<std::string>> parameter_names_of(TSNode params, std::string_view source,
                                                            const SyntaxView* view) {
   if (nodes::null(params)) return std::nullopt;
-  std::vector<std::string> names;
-  children_of(params, view, true, [&](TSNode c) {
-    auto name = first_identifier_in(c, source);
-    if (name && !name->empty()) names.push_back(std::move(*name));
-    return true;
-  });
-  return names;
+  if (Id at = id_in(view, params); at != SyntaxView::kNone) return names_in(ViewNav(*view), at);
+  return names_in(TreeNav(params, source), params);
+}
+
+std::optional<std::vector<std::string>> parameter_names_of(const SyntaxView& view, Id params) {
+  return names_in(ViewNav(view), params);
 }
 
 std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string_view source,
                                                         std::string_view language, const SyntaxView* view) {
-  return parameter_defaults_of(_find_params_node(node), source, language, view);
+  return parameter_defaults_of(_find_params_node(node, view), source, language, view);
 }
 
 std::optional<sorvo::Object> parameter_defaults_of(TSNode params, std::string_view source, std::string_view language,
                                                    const SyntaxView* view) {
-  const auto* row = dialect_tables::row(dialect_tables::get().PARAM_DEFAULT_NODES, language);
-  if (!row || row->empty()) return std::nullopt;
   if (nodes::null(params)) return std::nullopt;
-  sorvo::Object out;
-  children_of(params, view, true, [&](TSNode c) {
-    auto entry = row->find(std::string_view(ts_node_type(c)));
-    if (entry == row->end()) return true;
-    TSNode value{};
-    if (entry->second) {
-      value = field(c, entry->second->c_str());
-    } else {
-      bool after_eq = false;
-      children_of(c, view, false, [&](TSNode k) {
-        if (!after_eq) {
-          after_eq = std::string_view(ts_node_type(k)) == "=";
-          return true;
-        }
-        if (!ts_node_is_named(k)) return true;
-        value = k;
-        return false;
-      });
-    }
-    if (nodes::null(value)) return true;
-    auto key = first_identifier_in(c, source);
-    if (!key || key->empty()) return true;
-    std::string s = collapse_and_trim(nodes::text(value, source));
-    if (text::cp_count(s) > ARG_MAX_CHARS) s = std::string(text::cp_prefix(s, ARG_MAX_CHARS - 1)) + "\u2026";
-    out.set(std::move(*key), std::move(s));
-    return true;
-  });
-  if (out.empty()) return std::nullopt;
-  return out;
+  if (Id at = id_in(view, params); at != SyntaxView::kNone) return defaults_in(ViewNav(*view), at, language);
+  return defaults_in(TreeNav(params, source), params, language);
+}
+
+std::optional<sorvo::Object> parameter_defaults_of(const SyntaxView& view, Id params, std::string_view language) {
+  return defaults_in(ViewNav(view), params, language);
 }
 
 std::optional<std::string> extract_signature(TSNode node, std::string_view source) {
@@ -351,36 +482,31 @@ std::optional<std::string> extract_signature(TSNode node, std::string_view sourc
 
 std::optional<std::string> signature_of(TSNode params, std::string_view source) {
   if (nodes::null(params)) return std::nullopt;
-  std::string s = collapse_and_trim(nodes::text(params, source));
-  if (text::cp_count(s) > SIGNATURE_MAX_CHARS) s = std::string(text::cp_prefix(s, SIGNATURE_MAX_CHARS)) + "...";
-  if (s.empty()) return std::nullopt;
-  return s;
+  return signature_in(TreeNav(params, source), params);
+}
+
+std::optional<std::string> signature_of(const SyntaxView& view, Id params) {
+  return signature_in(ViewNav(view), params);
 }
 
 bool _has_static_storage(TSNode node, std::string_view source) {
-  node = unwrap_definition(node);
   if (nodes::null(node)) return false;
-  bool found = false;
-  for_named_children(node, [&](TSNode c) {
-    found = std::string_view(ts_node_type(c)) == "storage_class_specifier" &&
-            grammar::node_bytes(c, source) == "static";
-    return !found;
-  });
-  return found;
+  return static_storage(TreeNav(node, source), node);
+}
+
+bool _has_static_storage(const SyntaxView& view, Id node) {
+  if (node == SyntaxView::kNone) return false;
+  return static_storage(ViewNav(view), node);
 }
 
 std::optional<std::string> extract_return_type(TSNode node, std::string_view source) {
-  node = unwrap_definition(node);
   if (nodes::null(node)) return std::nullopt;
-  for (const char* name : {"return_type", "result", "type"}) {
-    TSNode c = field(node, name);
-    if (nodes::null(c)) continue;
-    std::string s = nodes::text(c, source);
-    std::string_view v = text::strip(text::lstrip_chars(text::strip(s), ":"));
-    if (v.empty()) return std::nullopt;
-    return std::string(v);
-  }
-  return std::nullopt;
+  return return_type_of(TreeNav(node, source), node);
+}
+
+std::optional<std::string> extract_return_type(const SyntaxView& view, Id node) {
+  if (node == SyntaxView::kNone) return std::nullopt;
+  return return_type_of(ViewNav(view), node);
 }
 
 // ---- Documentation and decorator facts -----------------------------------
@@ -419,104 +545,30 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
 
 std::optional<std::string> _leading_string(TSNode container, std::string_view source, const SyntaxView* view) {
   if (nodes::null(container)) return std::nullopt;
-  // Comments are no statements: a docstring may follow a shebang, an encoding
-  // line or a licence header.
-  const auto& comments = dialect_tables::get().COMMENT_NODE_TYPES;
-  TSNode first{};
-  children_of(container, view, true, [&](TSNode c) {
-    if (comments.count(std::string_view(ts_node_type(c)))) return true;
-    first = c;
-    return false;
-  });
-  if (nodes::null(first)) return std::nullopt;
-  std::string_view t = ts_node_type(first);
-  if (t == "string") return nodes::text(first, source);
-  if (t == "expression_statement") {
-    TSNode inner = ts_node_named_child(first, 0);
-    if (!nodes::null(inner) && std::string_view(ts_node_type(inner)) == "string") return nodes::text(inner, source);
-  }
-  return std::nullopt;
+  if (Id at = id_in(view, container); at != SyntaxView::kNone) return leading_string(ViewNav(*view), at);
+  return leading_string(TreeNav(container, source), container);
 }
 
 std::optional<std::string> extract_doc(TSNode node, std::string_view source, std::string_view language,
                                        TSNode parent, const SyntaxView* view) {
   if (nodes::null(node)) return std::nullopt;
-  if (language == "python") {
-    TSNode inner = unwrap_definition(node);
-    TSNode body = nodes::null(inner) ? TSNode{} : field(inner, "body");
-    auto raw = _leading_string(body, source, view);
-    if (!raw || raw->empty()) return std::nullopt;
-    return _clean_doc_text(*raw);
-  }
-  const auto& comments = dialect_tables::get().COMMENT_NODE_TYPES;
-  std::vector<TSNode> before = sibling_run_before(
-      node, parent, view, [&](TSNode c) { return comments.count(std::string_view(ts_node_type(c))) > 0; });
-  int64_t expected_row = ts_node_start_point(node).row;
-  std::vector<std::string> texts;  // bottom-up
-  for (size_t k = before.size(); k-- > 0;) {
-    TSNode sib = before[k];
-    if (!comments.count(std::string_view(ts_node_type(sib)))) break;
-    // Some grammars (Rust's doc comments) end a line comment after its line
-    // break; such a comment ends on its last text row, and its text is taken
-    // without the break, or a blank line would not end the block and two doc
-    // lines would read as two paragraphs.
-    std::string txt = nodes::text(sib, source);
-    TSPoint end = ts_node_end_point(sib);
-    int64_t end_row = end.row;
-    if (end.column == 0 && end_row > 0 && !txt.empty() && txt.back() == '\n') {
-      --end_row;
-      txt.pop_back();
-      if (!txt.empty() && txt.back() == '\r') txt.pop_back();
-    }
-    if (end_row < expected_row - 1) break;
-    texts.push_back(std::move(txt));
-    expected_row = ts_node_start_point(sib).row;
-  }
-  if (texts.empty()) return std::nullopt;
-  std::string joined;
-  for (size_t k = texts.size(); k-- > 0;) {
-    joined += texts[k];
-    if (k) joined += '\n';
-  }
-  return _clean_doc_text(joined);
+  if (Id at = id_in(view, node); at != SyntaxView::kNone) return doc_of(ViewNav(*view), at, language, SyntaxView::kNone);
+  return doc_of(TreeNav(node, source), node, language, parent);
+}
+
+std::optional<std::string> extract_doc(const SyntaxView& view, Id node, std::string_view language) {
+  return doc_of(ViewNav(view), node, language, SyntaxView::kNone);
 }
 
 std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::string_view source, TSNode parent,
                                                            const SyntaxView* view) {
   if (nodes::null(node)) return std::nullopt;
-  std::vector<std::string> out;
-  bool is_wrapper = std::string_view(ts_node_type(node)) == "decorated_definition";
-  if (!is_wrapper && nodes::null(parent)) {
-    SyntaxView::Id at = view ? view->find(node) : SyntaxView::kNone;
-    parent = at != SyntaxView::kNone ? view->node(view->parent(at)) : ts_node_parent(node);
-  }
-  TSNode wrapper = is_wrapper ? node : parent;
-  if (!nodes::null(wrapper) && std::string_view(ts_node_type(wrapper)) == "decorated_definition") {
-    children_of(wrapper, view, true, [&](TSNode c) {
-      if (std::string_view(ts_node_type(c)) == "decorator") out.push_back(marker_text(c, source));
-      return true;
-    });
-  }
-  TSNode inner = unwrap_definition(node);
-  if (!nodes::null(inner)) {
-    children_of(inner, view, true, [&](TSNode c) {
-      std::string_view t = ts_node_type(c);
-      if (t == "decorator" || t == "attribute_list") {
-        out.push_back(marker_text(c, source));
-      } else if (t == "modifiers") {
-        for_named_children(c, [&](TSNode m) {
-          if (contains(ts_node_type(m), "annotation")) out.push_back(marker_text(m, source));
-          return true;
-        });
-      }
-      return true;
-    });
-  }
-  for (TSNode item : sibling_run_before(
-           node, parent, view, [](TSNode c) { return std::string_view(ts_node_type(c)) == "attribute_item"; }))
-    out.push_back(marker_text(item, source));
-  if (out.empty()) return std::nullopt;
-  return out;
+  if (Id at = id_in(view, node); at != SyntaxView::kNone) return decorators_of(ViewNav(*view), at, SyntaxView::kNone);
+  return decorators_of(TreeNav(node, source), node, parent);
+}
+
+std::optional<std::vector<std::string>> extract_decorators(const SyntaxView& view, Id node) {
+  return decorators_of(ViewNav(view), node, SyntaxView::kNone);
 }
 
 }  // namespace sorvo::cartograph2

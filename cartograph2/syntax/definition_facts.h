@@ -17,8 +17,9 @@
 //   with it, parents and earlier siblings are read from the view instead of
 //   being found by scans from the root or over every earlier sibling.
 // - The tables of dialect_tables.h must have been read (ensure_loaded(), GIL
-//   held) before the functions that read them are called; after that all are
-//   safe without the GIL and on any thread. Recursion is depth-guarded and
+//   held) before any function here is called (node kinds are resolved from
+//   them per grammar); after that all are safe without the GIL and on any
+//   thread. Recursion is depth-guarded and
 //   raises RecursionLimitError on trees deeper than the host allows.
 #pragma once
 #include <tree_sitter/api.h>
@@ -127,5 +128,21 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view source, std
 std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::string_view source,
                                                            TSNode parent = TSNode{},
                                                            const SyntaxView* view = nullptr);
+
+// ---- The same facts read off the file's view by node id ---------------------
+// `node` is an id of `view` (kNone: absent); the source is the view's. Each
+// gives what its TSNode form gives for view.node(node), with the real parent.
+
+SyntaxView::Id unwrap_definition(const SyntaxView& view, SyntaxView::Id node);
+std::optional<std::string> recover_name(const SyntaxView& view, SyntaxView::Id node);
+SyntaxView::Id _find_params_node(const SyntaxView& view, SyntaxView::Id node);
+std::optional<std::vector<std::string>> parameter_names_of(const SyntaxView& view, SyntaxView::Id params);
+std::optional<sorvo::Object> parameter_defaults_of(const SyntaxView& view, SyntaxView::Id params,
+                                                   std::string_view language);
+std::optional<std::string> signature_of(const SyntaxView& view, SyntaxView::Id params);
+bool _has_static_storage(const SyntaxView& view, SyntaxView::Id node);
+std::optional<std::string> extract_return_type(const SyntaxView& view, SyntaxView::Id node);
+std::optional<std::string> extract_doc(const SyntaxView& view, SyntaxView::Id node, std::string_view language);
+std::optional<std::vector<std::string>> extract_decorators(const SyntaxView& view, SyntaxView::Id node);
 
 }  // namespace sorvo::cartograph2

@@ -200,6 +200,27 @@ def test_builder_rules(lang, src, check):
     assert check(hooks.decl_build(lang, src, None, True, ""))
 
 
+@pytest.mark.parametrize(
+    "src, signature",
+    [
+        # the list as its names say it, whatever the spacing: left out
+        (b"def f(a, b): pass", None),
+        (b"def f( a ,\n      b ): pass", None),
+        (b"def f(): pass", None),
+        (b"def f(ab): pass", None),
+        # anything the names leave out keeps it
+        (b"def f(a, *, b): pass", "(a, *, b)"),
+        (b"def f(a, /): pass", "(a, /)"),
+        (b"def f(a, b=1): pass", "(a, b=1)"),
+        (b"def f(*args, **kw): pass", "(*args, **kw)"),
+        (b"def f(a, b): pass\ndef g(a_b): pass", None),
+    ],
+)
+def test_signature_is_kept_only_when_it_tells_more(src, signature):
+    fn = hooks.decl_build("python", src, None, True, "")[0]
+    assert fn.get("signature") == signature
+
+
 def test_ruby_singleton_items_without_name_or_children_are_dropped():
     src = b"class << self\nend\nclass << self\n  def a; end\nend\n"
     items = [{"kind": "Class", "name": "", "span": {"start_byte": 0, "end_byte": 17, "start_line": 0, "end_line": 1},

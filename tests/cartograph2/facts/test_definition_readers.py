@@ -108,3 +108,14 @@ def test_deep_parameter_pattern_raises_recursion_error(facts):
         facts("javascript", source, "function_declaration")
     shallow = "function f(" + "[" * 50 + "x" + "]" * 50 + ") {}"
     assert facts("javascript", shallow, "function_declaration")["parameters"] == ["x"]
+
+
+def test_undecodable_bytes_read_as_replacement_characters(facts):
+    src = b'@mark("\xff")\ndef f(a="\xfe", b=1):\n    """Doc \xff."""\n'
+    got = facts("python", src, "decorated_definition")
+    assert got["decorators"] == ['@mark("\ufffd")']
+    assert got["param_defaults"] == {"a": '"\ufffd"', "b": "1"}
+    assert got["signature"] == '(a="\ufffd", b=1)'
+    assert got["docstring"] == "Doc \ufffd."
+    got = facts("python", b'class A(G["\xff"], C, k=1):\n    pass\n', "class_definition")
+    assert got["extends"] == ['G["\ufffd"]', "C"]
