@@ -109,6 +109,9 @@ struct CalleeArgs {
   std::vector<SymbolId>* ambiguous_out = nullptr;  // receives the candidates of a collision
   const StaticIds* static_ids = nullptr;
   const NameViewSet* caller_locals = nullptr;  // names the calling scope assigns
+  // Or those names as the keys of the scope's definitions map (a small one,
+  // scanned rather than copied into a set).
+  const Object* caller_local_defs = nullptr;
   const NameViewSet* caller_params = nullptr;  // the calling function's parameter names
   // Names that stay external unless the file itself defines them (a python
   // file's host builtins, when no wildcard import may bring in a namesake).

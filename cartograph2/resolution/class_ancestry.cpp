@@ -31,14 +31,15 @@ void collect(const Array& list, const std::string& path, ClassIds& class_ids, Ra
              DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const Value& node : list) {
-    const Str& qualified_name = req_str(node, "qualified_name");
-    const Str& type = req_str(node, "type");
+    const NodeMembers m(node);
+    const Str& qualified_name = str_member(m.qualified_name, "qualified_name");
+    const Str& type = str_member(m.type, "type");
     if (!is_function_kind(type) && !is_style_rule(type)) {
       const SymbolId& id = class_ids.insert_or_find(make_id(path, qualified_name));
-      const Array& ext = opt_list(node, "extends");
+      const Array& ext = opt_list_member(m.extends, "extends");
       if (!ext.empty()) add_extends(id, path, ext, raw);
     }
-    collect(opt_list(node, "children"), path, class_ids, raw, guard);
+    collect(opt_list_member(m.children, "children"), path, class_ids, raw, guard);
   }
 }
 
@@ -150,16 +151,17 @@ struct FileClasses {
 void file_classes(const Array& list, FileClasses& out, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const Value& node : list) {
-    const Str& qualified_name = req_str(node, "qualified_name");
-    const Str& type = req_str(node, "type");
+    const NodeMembers m(node);
+    const Str& qualified_name = str_member(m.qualified_name, "qualified_name");
+    const Str& type = str_member(m.type, "type");
     if (!is_function_kind(type) && !is_style_rule(type)) {
       SymbolId id = make_id(*out.path, qualified_name);
       const size_t h = StringHash{}(id);
-      const Array& ext = opt_list(node, "extends");
+      const Array& ext = opt_list_member(m.extends, "extends");
       for (const Value& t : ext) as_str(t, "a base text");  // fails here, in walk order, if at all
       out.classes.push_back({std::move(id), h, ext.empty() ? nullptr : &ext});
     }
-    file_classes(opt_list(node, "children"), out, guard);
+    file_classes(opt_list_member(m.children, "children"), out, guard);
   }
 }
 

@@ -70,23 +70,30 @@ class ScopeNames {
     if (scope && !scope->is_object()) throw TypeError("a scope's definitions must be a map");
   }
   bool contains(std::string_view name) {
+    // A few names are scanned; a set pays once it is asked often.
+    if (!scope_) return false;
+    if (!names_ && (scope_->as_object().size() <= kScanned || ++asked_ <= kScanned))
+      return scope_->as_object().contains(name);
     if (!names_) names_ = names_of(scope_);
     return names_->contains(name);
   }
 
  private:
+  static constexpr size_t kScanned = 8;
   const Value* scope_;
+  size_t asked_ = 0;
   std::optional<NameViews> names_;
 };
 
 std::string supposed_of(std::string_view c) {
   std::string out;
   out.reserve(c.size() + 8);
-  for (char ch : c) {
-    if (ch == '.') out += "::";
-    else out += ch;
+  for (size_t from = 0;;) {
+    const size_t dot = c.find('.', from);
+    if (dot == std::string_view::npos) return out.append(c.substr(from));
+    out.append(c.substr(from, dot - from)).append("::");
+    from = dot + 1;
   }
-  return out;
 }
 
 }  // namespace
@@ -142,8 +149,8 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
     ScopeNames own_names(scope_defs.find(scope));
 
     Array entries;
-    std::unordered_map<std::string_view, size_t> by_text;
-    by_text.reserve(group.size());
+    // Views of the rows' callees, which stay put during the pass.
+    OrderedMap<std::string_view, size_t> by_text;
     for (uint32_t i : group) {
       CallRow& call = calls.rows[i];
       const int64_t line = call.line;
@@ -167,10 +174,10 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
         reason = "untyped_local";
 
       const bool has_args = call.has(CallRow::kArgs);
-      if (auto it = by_text.find(c); it != by_text.end()) {
+      if (const size_t* at = by_text.find(std::string_view(c))) {
         // A later call of a text already filed: an external occurrence wins
         // over an unresolved one and moves the entry to itself.
-        Object& e = entries[it->second].as_object();
+        Object& e = entries[*at].as_object();
         if (!reason && e.contains("kind")) {
           e.erase("kind");
           e.erase("reason");
@@ -197,7 +204,7 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
         e.push("supposed", supposed_of(c));
         if (candidates) e.push("candidates", std::move(*candidates));
       }
-      by_text.emplace(c, entries.size());
+      by_text.append_absent(std::string_view(c), entries.size());
       entries.emplace_back(std::move(e));
     }
     out.emplace_back(make_id(path, scope), std::move(entries));

@@ -44,30 +44,9 @@ struct OwnerWalk {
         out.owners.push_back({name, id, ScopeOwnerTables::family_hash(name, out.family)});
       out.id_shards.push_back(static_cast<uint8_t>(ShardedIds::shard_of(id)));
       out.ids.push_back(std::move(id));
-      if (m.children && !m.children->is_null()) {
-        if (!m.children->is_array()) throw TypeError("'children' must be a list");
-        walk(m.children->as_array());
-      }
+      if (m.children && !m.children->is_null()) walk(opt_list_member(m.children, "children"));
     }
   }
-
-  // The members the walk reads of one node, found in one scan of it (the
-  // first of a repeated key, as Object::find); null when absent.
-  struct NodeMembers {
-    const Value *qualified_name = nullptr, *type = nullptr, *name = nullptr, *children = nullptr;
-    explicit NodeMembers(const Value& node) {
-      if (!node.is_object()) return;
-      for (const auto& [key, v] : node.as_object().items()) {
-        const std::string_view k = key.view();
-        const Value** slot = k == "qualified_name" ? &qualified_name
-                             : k == "type"         ? &type
-                             : k == "name"         ? &name
-                             : k == "children"     ? &children
-                                                   : nullptr;
-        if (slot && !*slot) *slot = &v;
-      }
-    }
-  };
 };
 
 FileOwners file_owners(const Value& r) {

@@ -68,21 +68,21 @@ struct FileWalk {
     DepthGuard::Enter enter(guard);
     const Str& language_key = lang();
     for (const Value& node : list) {
+      const NodeMembers m(node);
       const uint32_t self = static_cast<uint32_t>(s.names.size());
-      s.names.push_back(req_str(node, "qualified_name"));
+      s.names.push_back(str_member(m.qualified_name, "qualified_name"));
       s.container.push_back(container);
       s.spell_last(id);
-      const Value* st = node.get("_static");
-      if (st && st->truthy()) s.statics.push_back(id);
+      if (m.is_static && m.is_static->truthy()) s.statics.push_back(id);
       // Directly under the module (or under a node spelt as the module).
       bool top_level = s.names[container] == FileSymbols::kModule || hoisted;
-      const Str& type = req_str(node, "type");
+      const Str& type = str_member(m.type, "type");
       if (is_function_kind(type)) {
-        const Str& name = req_str(node, "name");
+        const Str& name = str_member(m.name, "name");
         if (top_level) s.top_level.push_back(s.listed(name, self, NameTable::untagged_hash(id)));
         s.members.push_back({container, {name, self}});
       } else if (top_level && !is_style_rule(type) && !skip_reg.count(id)) {
-        const Str& name = req_str(node, "name");
+        const Str& name = str_member(m.name, "name");
         const uint32_t untagged = NameTable::untagged_hash(id);
         s.classes.push_back(s.listed(name, self, untagged));
         if (language_key == "ruby") {
@@ -90,7 +90,7 @@ struct FileWalk {
           if (cut != std::string::npos) s.classes.push_back(s.listed(std::string_view(name).substr(cut + 2), self, untagged));
         }
       }
-      const Array& children = req_list(node, "children");
+      const Array& children = list_member(m.children, "children");
       bool pass_on = language_key == "ruby" && type == "Module" && top_level;
       walk(children, self, pass_on);
     }
