@@ -7,9 +7,13 @@
 
 namespace sorvo::cartograph2::resolution {
 
-uint32_t NameTable::text_hash(std::string_view text) {
-  size_t h = std::hash<std::string_view>{}(text);
-  return static_cast<uint32_t>(h ^ (h >> 32));
+uint32_t NameTable::fold(size_t h) { return static_cast<uint32_t>(h ^ (h >> 32)); }
+
+uint32_t NameTable::text_hash(std::string_view text) { return fold(std::hash<std::string_view>{}(text)); }
+
+uint32_t NameTable::untagged_hash(std::string_view id, size_t id_hash) {
+  if (id.find('#') == std::string_view::npos) return fold(id_hash);
+  return untagged_hash(id);
 }
 
 uint32_t NameTable::untagged_hash(std::string_view id) {

@@ -19,7 +19,7 @@ namespace {
 struct FileOwners {
   std::string_view family;
   std::vector<SymbolId> ids;  // every node's
-  std::vector<uint8_t> id_shards;  // the real_ids shard of each of ids
+  std::vector<size_t> id_hashes;  // the StringHash of each of ids
   struct Owner {
     std::string_view name;
     SymbolId id;
@@ -42,7 +42,7 @@ struct OwnerWalk {
       const Str& name = str_member(m.name, "name");
       if (!is_function_kind(type) && !is_style_rule(type))
         out.owners.push_back({name, id, ScopeOwnerTables::family_hash(name, out.family)});
-      out.id_shards.push_back(static_cast<uint8_t>(ShardedIds::shard_of(id)));
+      out.id_hashes.push_back(StringHash{}(id));
       out.ids.push_back(std::move(id));
       if (m.children && !m.children->is_null()) walk(opt_list_member(m.children, "children"));
     }
@@ -174,11 +174,11 @@ struct OwnerFill {
     ShardedIds::Shard& into = t.real_ids.shard(k);
     size_t n = 0;
     for (const FileOwners& f : shares)
-      for (uint8_t s : f.id_shards) n += s == k;
+      for (size_t h : f.id_hashes) n += ShardedIds::shard_of_hash(h) == k;
     into.reserve(n);
     for (FileOwners& f : shares)
       for (size_t i = 0; i < f.ids.size(); ++i)
-        if (f.id_shards[i] == k) into.insert_or_find(std::move(f.ids[i]));
+        if (ShardedIds::shard_of_hash(f.id_hashes[i]) == k) into.insert_or_find_hashed(std::move(f.ids[i]), f.id_hashes[i]);
   }
   static void owners(std::vector<FileOwners>& shares, size_t k, ScopeOwnerTables& t) {
     ScopeOwnerTables::FamilyMap& into = t.by_family_[k];

@@ -30,8 +30,14 @@ class ShardedIds {
   static size_t shard_of_hash(size_t hash) { return hash >> 60; }
   static size_t shard_of(std::string_view id) { return shard_of_hash(StringHash{}(id)); }
 
-  bool contains(std::string_view id) const { return shards_[shard_of(id)].contains(id); }
-  void insert(SymbolId id) { shards_[shard_of(id)].insert_or_find(std::move(id)); }
+  bool contains(std::string_view id) const {
+    const size_t h = StringHash{}(id);
+    return shards_[shard_of_hash(h)].contains_hashed(id, h);
+  }
+  void insert(SymbolId id) {
+    const size_t h = StringHash{}(id);
+    shards_[shard_of_hash(h)].insert_or_find_hashed(std::move(id), h);
+  }
   void erase(const SymbolId& id) { shards_[shard_of(id)].erase_unordered(id); }
   Shard& shard(size_t k) { return shards_[k]; }
   size_t size() const {
