@@ -47,42 +47,29 @@ class CallerLocals {
   std::unordered_map<std::string_view, NameViewSet> sets_;
 };
 
-// The parameter names of each callable of the file, by qualified name. The
-// walk only notes where each callable's lists are; a set is built for the
-// callers that make calls.
+// The parameter lists of each callable of the file, by qualified name (of
+// every node of that name), scanned when asked: a function has a few
+// parameters. The walk runs when first asked.
 class CallerParams {
  public:
   explicit CallerParams(const Value& record) : record_(record) {}
-  const NameViewSet* of(std::string_view caller) {
+  const ParamLists* of(std::string_view caller) {
     if (!built_) {
       built_ = true;
       DepthGuard guard;
       collect(opt_list(record_, "structure"), guard);
     }
-    auto it = sets_.find(caller);
-    if (it == sets_.end()) return nullptr;
-    Entry& e = it->second;
-    if (!e.names) {
-      e.names.emplace();
-      for (const Array* params : e.lists)
-        for (const Value& p : *params)
-          if (p.is_string()) e.names->insert(std::string_view(p.as_string()));
-    }
-    return &*e.names;
+    auto it = lists_.find(caller);
+    return it == lists_.end() ? nullptr : &it->second;
   }
 
  private:
-  struct Entry {
-    std::vector<const Array*> lists;  // of every node of that qualified name
-    std::optional<NameViewSet> names;
-  };
-
   void collect(const Array& nodes, DepthGuard& guard) {
     DepthGuard::Enter enter(guard);
     for (const Value& n : nodes) {
       const NodeMembers m(n);
       const Array& params = opt_list_member(m.parameters, "parameters");
-      if (!params.empty()) sets_[str_member(m.qualified_name, "qualified_name")].lists.push_back(&params);
+      if (!params.empty()) lists_[str_member(m.qualified_name, "qualified_name")].push_back(&params);
       collect(opt_list_member(m.children, "children"), guard);
     }
   }
@@ -90,7 +77,7 @@ class CallerParams {
   const Value& record_;
   bool built_ = false;
   // Views into the record's structure, which the pass leaves alone.
-  std::unordered_map<std::string_view, Entry> sets_;
+  std::unordered_map<std::string_view, ParamLists> lists_;
 };
 
 // A python file's bare builtin calls stay external unless a wildcard import
@@ -130,7 +117,7 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
   bool have_locals = false;
   const NameViewSet* caller_locals = nullptr;
   const Object* caller_local_defs = nullptr;
-  const NameViewSet* caller_params = nullptr;
+  const ParamLists* caller_params = nullptr;
   std::optional<CallerScope> scope;
   bool have_last = false;
   for (uint32_t i = 0; i < calls.rows.size(); ++i) {
@@ -174,7 +161,7 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     }
     a.caller_locals = caller_locals;
     a.caller_local_defs = caller_local_defs;
-    a.caller_params = caller_params;
+    a.caller_param_lists = caller_params;
     a.builtins = builtins;
     a.include_reach = reach ? &*reach : nullptr;
     if (overloads) {

@@ -196,6 +196,9 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
       const uint32_t p = intern_path(files[f].path, files[f].language);
       for (const NameAdd& a : adds) placed.push_back(Placed{&a, 0, p});
     }
+    auto share_of = [&](const NameAdd& a) { return static_cast<uint8_t>((a.name_hash >> 40) % shares); };
+    std::vector<uint8_t> owner(total);  // the share of each add's name
+    for (size_t i = 0; i < total; ++i) owner[i] = share_of(*placed[i].add);
     // The names are told apart on the workers, a share of the names each,
     // which also spell the names' texts; each add's name, as first met by
     // its share, is numbered in its share. The entries are then made here
@@ -207,12 +210,11 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
     };
     std::vector<Share> by_share(shares);
     std::vector<uint8_t> first(total, 0);
-    auto share_of = [&](const NameAdd& a) { return (a.name_hash >> 40) % shares; };
     spread(shares, [&](size_t k, unsigned) {
       Share& sh = by_share[k];
       for (size_t i = 0; i < total; ++i) {
+        if (owner[i] != k) continue;
         const NameAdd& a = *placed[i].add;
-        if (share_of(a) != k) continue;
         size_t n = sh.seen.position_hashed(a.name, a.name_hash);
         if (n == sh.seen.npos) {
           n = sh.texts.size();
@@ -227,7 +229,7 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
     });
     for (size_t i = 0; i < total; ++i) {
       Placed& d = placed[i];
-      Share& sh = by_share[share_of(*d.add)];
+      Share& sh = by_share[owner[i]];
       if (first[i]) {
         sh.entry[d.entry] = static_cast<uint32_t>(entries_.size());
         entries_.append_absent_hashed(std::move(sh.texts[d.entry]), d.add->name_hash, {});
