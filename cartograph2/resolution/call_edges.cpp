@@ -187,9 +187,8 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     site.push("line", call.line);
     site.push("indent", std::move(call.indent));
     if (call.has(CallRow::kArgs)) site.push("args", std::move(call.args));
-    Array* sites = fragment.find(PairView(caller_id, *target));
-    if (!sites) sites = &fragment.append_absent(PairKey(caller_id, std::move(*target)), Array());
-    sites->emplace_back(std::move(site));
+    fragment.get_or_create_as(PairView(caller_id, *target), [&] { return PairKey(caller_id, std::move(*target)); })
+        .emplace_back(std::move(site));
   }
   return fragment;
 }

@@ -308,6 +308,14 @@ class OrderedMap {
     if (at.pos != npos) return t_.items_[at.pos].second;
     return t_.append_located(at, std::move(key), V{}).second;
   }
+  // The value under the key that `view` spells (hashed and compared as the
+  // key), appended as (make_key(), V{}) when new: one hash either way.
+  template <class Q, class MakeKey>
+  V& get_or_create_as(const Q& view, MakeKey&& make_key) {
+    const auto at = t_.locate(view);
+    if (at.pos != npos) return t_.items_[at.pos].second;
+    return t_.append_located(at, make_key(), V{}).second;
+  }
   // Removes key; the last item takes its place, so the order is no longer
   // that of insertion. For tables only ever looked up by key.
   template <class Q>
