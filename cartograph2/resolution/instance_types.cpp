@@ -163,26 +163,38 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
       std::string scope_id = make_id(path, scope_key);
       for (const auto& [var, entries_v] : vars_v.as_object()) {
         if (!entries_v.is_array()) throw TypeError("a name's definitions must be a list");
-        std::vector<std::pair<int64_t, const Value*>> sorted;
+        // The members read of each entry, found in one scan of it.
+        struct Entry {
+          int64_t line;
+          const Value* kind = nullptr;
+          const Value* rhs = nullptr;
+        };
+        std::vector<Entry> sorted;
         sorted.reserve(entries_v.as_array().size());
         for (const Value& e : entries_v.as_array()) {
-          const Value& line = req(e, "line");
-          if (!line.is_int()) throw TypeError("'line' must be an integer");
-          sorted.emplace_back(line.as_int(), &e);
+          const Value* line = nullptr;
+          Entry& at = sorted.emplace_back();
+          if (e.is_object())
+            for (const auto& [key, v] : e.as_object().items()) {
+              const std::string_view k = key.view();
+              const Value** slot = k == "line" ? &line : k == "kind" ? &at.kind : k == "rhs" ? &at.rhs : nullptr;
+              if (slot && !*slot) *slot = &v;
+            }
+          if (!line) throw KeyError("line");
+          if (!line->is_int()) throw TypeError("'line' must be an integer");
+          at.line = line->as_int();
         }
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
         std::vector<TypeInterval> intervals;
         for (size_t i = 0; i < sorted.size(); ++i) {
-          const Value& e = *sorted[i].second;
-          const Str* kind = opt_str(e, "kind");
-          if (!kind || (*kind != "call" && *kind != "literal")) continue;
-          auto type_name = _ctor_type_name(text::strip(req_str(e, "rhs")));
+          const Value* kind = sorted[i].kind;
+          if (!kind || !kind->is_string() || (kind->as_string() != "call" && kind->as_string() != "literal")) continue;
+          auto type_name = _ctor_type_name(text::strip(str_member(sorted[i].rhs, "rhs")));
           if (!type_name) continue;
           const SymbolId* cls = classes.resolve(*type_name, path);
           if (!cls) continue;
-          TypeInterval iv{*cls, sorted[i].first, std::nullopt};
-          if (i + 1 < sorted.size()) iv.end_line = sorted[i + 1].first;
+          TypeInterval iv{*cls, sorted[i].line, std::nullopt};
+          if (i + 1 < sorted.size()) iv.end_line = sorted[i + 1].line;
           intervals.push_back(std::move(iv));
         }
         if (!intervals.empty()) result.get_or_create(scope_id).set(var.str(), std::move(intervals));
