@@ -38,14 +38,17 @@ struct OwnerWalk {
     DepthGuard::Enter enter(guard);
     for (const Value& node : list) {
       const NodeMembers m(node);
-      SymbolId id = make_id(path, str_member(m.qualified_name, "qualified_name"));
+      const Str& qualified_name = str_member(m.qualified_name, "qualified_name");
       const Str& type = str_member(m.type, "type");
       const Str& name = str_member(m.name, "name");
-      if (!is_function_kind(type) && !is_style_rule(type))
-        out.owners.push_back({name, id, ScopeOwnerTables::family_hash(name, out.family)});
-      if (with_ids) {
-        out.id_hashes.push_back(StringHash{}(id));
-        out.ids.push_back(std::move(id));
+      const bool owner = !is_function_kind(type) && !is_style_rule(type);
+      if (owner || with_ids) {
+        SymbolId id = make_id(path, qualified_name);
+        if (owner) out.owners.push_back({name, id, ScopeOwnerTables::family_hash(name, out.family)});
+        if (with_ids) {
+          out.id_hashes.push_back(StringHash{}(id));
+          out.ids.push_back(std::move(id));
+        }
       }
       if (m.children && !m.children->is_null()) walk(opt_list_member(m.children, "children"));
     }
@@ -224,8 +227,10 @@ bool ids_tell_files_apart(const Array& results) {
   return true;
 }
 
+using QualifiedNames = OrderedSet<std::string_view>;
+
 // The qualified names of a record's nodes at any depth; views into it.
-void collect_qualified_names(const Array& list, std::unordered_set<std::string_view>& out, DepthGuard& guard) {
+void collect_qualified_names(const Array& list, QualifiedNames& out, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const Value& node : list) {
     const NodeMembers m(node);
@@ -268,8 +273,8 @@ void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& ou
   const std::string_view family = language ? language_family(*language) : std::string_view();
   // Whether path::qual names a node; views into the record's structure,
   // which the pass leaves alone.
-  std::unordered_set<std::string_view> own_names;
-  if (owners.ids_by_file) {
+  QualifiedNames own_names;
+  if (owners.ids_by_file && r.get("_scope_defs")) {
     DepthGuard guard;
     collect_qualified_names(opt_list(r, "structure"), own_names, guard);
   }
