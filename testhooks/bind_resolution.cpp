@@ -273,6 +273,7 @@ void bind(nb::module_& m) {
     return sorvo::nbs::to_py(Value(native([&] { return res::build_inheritance_edges(rs); })));
   });
   m.def("resolution_ctor_type_name", [](const std::string& rhs) { return res::_ctor_type_name(rhs); });
+  m.def("resolution_ctor_type_name_by_patterns", [](const std::string& rhs) { return res::_ctor_type_name_by_patterns(rhs); });
   m.def("resolution_ruby_paths", [](nb::handle results) { return py_set(res::_ruby_paths(records(results))); });
   m.def("resolution_infer_instance_types", [](nb::handle results) {
     Array rs = records(results);

@@ -163,7 +163,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
       // Removes the scope scaffolding, freed behind (what is left of it is
       // small: freed on the workers it measured no lower).
       auto scaffolding = std::make_unique<std::vector<Array>>(records.size());
-      auto owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread));
+      auto owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread, true));
       auto shares = shares_of<res::ScopeTables>(records, threads, [&](Value& r, unsigned) {
         return res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
       });

@@ -12,73 +12,72 @@ namespace sorvo::cartograph2::resolution {
 
 namespace {
 
-// Names each calling scope assigns, built once per scope of the file.
+// Names each calling scope assigns: a scope of a few names is scanned, a
+// larger one gets a set, built once per scope of the file.
 class CallerLocals {
  public:
   explicit CallerLocals(const Object* scope_defs) : defs_(scope_defs), index_(scope_defs) {}
-  const NameViewSet* of(std::string_view caller) {
+  // Sets the locals of `caller` in `set` or `scanned`.
+  void of(std::string_view caller, const NameViewSet*& set, const Object*& scanned) {
+    set = nullptr;
+    scanned = nullptr;
+    const Value* scope = defs_ ? index_.find(caller) : nullptr;
+    if (!scope) return;
+    if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
+    const Object& names = scope->as_object();
+    if (names.size() <= kScanned) {
+      scanned = &names;
+      return;
+    }
     auto it = sets_.find(caller);
-    if (it != sets_.end()) return &it->second;
-    NameViewSet names;
-    if (defs_)
-      if (const Value* scope = index_.find(caller)) {
-        if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
-        names.reserve(scope->as_object().size());
-        for (const auto& [name, entries] : scope->as_object()) names.insert(name.view());
-      }
-    return &sets_.emplace(caller, std::move(names)).first->second;
+    if (it == sets_.end()) {
+      NameViewSet set;
+      set.reserve(names.size());
+      for (const auto& [name, entries] : names) set.insert(name.view());
+      it = sets_.emplace(caller, std::move(set)).first;
+    }
+    set = &it->second;
   }
 
  private:
+  static constexpr size_t kScanned = 8;
   const Object* defs_;
   KeyIndex index_;
   // Views into the record's scope definitions, which the pass leaves alone.
-  std::unordered_map<std::string, NameViewSet, StringHash, std::equal_to<>> sets_;
+  std::unordered_map<std::string_view, NameViewSet> sets_;
 };
 
-// The parameter names of each callable of the file, by qualified name. The
-// walk only notes where each callable's lists are; a set is built for the
-// callers that make calls.
+// The parameter lists of each callable of the file, by qualified name (of
+// every node of that name), scanned when asked: a function has a few
+// parameters. The walk runs when first asked.
 class CallerParams {
  public:
   explicit CallerParams(const Value& record) : record_(record) {}
-  const NameViewSet* of(std::string_view caller) {
+  const ParamLists* of(std::string_view caller) {
     if (!built_) {
       built_ = true;
       DepthGuard guard;
       collect(opt_list(record_, "structure"), guard);
     }
-    auto it = sets_.find(caller);
-    if (it == sets_.end()) return nullptr;
-    Entry& e = it->second;
-    if (!e.names) {
-      e.names.emplace();
-      for (const Array* params : e.lists)
-        for (const Value& p : *params)
-          if (p.is_string()) e.names->insert(std::string_view(p.as_string()));
-    }
-    return &*e.names;
+    auto it = lists_.find(caller);
+    return it == lists_.end() ? nullptr : &it->second;
   }
 
  private:
-  struct Entry {
-    std::vector<const Array*> lists;  // of every node of that qualified name
-    std::optional<NameViewSet> names;
-  };
-
   void collect(const Array& nodes, DepthGuard& guard) {
     DepthGuard::Enter enter(guard);
     for (const Value& n : nodes) {
-      const Array& params = opt_list(n, "parameters");
-      if (!params.empty()) sets_[req_str(n, "qualified_name")].lists.push_back(&params);
-      collect(opt_list(n, "children"), guard);
+      const NodeMembers m(n);
+      const Array& params = opt_list_member(m.parameters, "parameters");
+      if (!params.empty()) lists_[str_member(m.qualified_name, "qualified_name")].push_back(&params);
+      collect(opt_list_member(m.children, "children"), guard);
     }
   }
 
   const Value& record_;
   bool built_ = false;
   // Views into the record's structure, which the pass leaves alone.
-  std::unordered_map<std::string_view, Entry> sets_;
+  std::unordered_map<std::string_view, ParamLists> lists_;
 };
 
 // A python file's bare builtin calls stay external unless a wildcard import
@@ -115,8 +114,10 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
   uint32_t last_caller = 0;
   SymbolId caller_id;
   bool caller_known = false;
+  bool have_locals = false;
   const NameViewSet* caller_locals = nullptr;
-  const NameViewSet* caller_params = nullptr;
+  const Object* caller_local_defs = nullptr;
+  const ParamLists* caller_params = nullptr;
   std::optional<CallerScope> scope;
   bool have_last = false;
   for (uint32_t i = 0; i < calls.rows.size(); ++i) {
@@ -127,7 +128,7 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
       have_last = true;
       caller_id = make_id(path, caller);
       caller_known = T.nodes.contains(caller_id);
-      caller_locals = nullptr;
+      have_locals = false;
       caller_params = params.of(caller);
       scope.emplace(caller_id, path, &T.nodes, &T.class_ids, &T.instance_of);
     }
@@ -154,9 +155,13 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     a.language = language;
     a.ambiguous_out = &candidates;
     a.static_ids = &T.static_ids;
-    if (!caller_locals) caller_locals = locals.of(caller);
+    if (!have_locals) {
+      locals.of(caller, caller_locals, caller_local_defs);
+      have_locals = true;
+    }
     a.caller_locals = caller_locals;
-    a.caller_params = caller_params;
+    a.caller_local_defs = caller_local_defs;
+    a.caller_param_lists = caller_params;
     a.builtins = builtins;
     a.include_reach = reach ? &*reach : nullptr;
     if (overloads) {
@@ -182,9 +187,8 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     site.push("line", call.line);
     site.push("indent", std::move(call.indent));
     if (call.has(CallRow::kArgs)) site.push("args", std::move(call.args));
-    Array* sites = fragment.find(PairView(caller_id, *target));
-    if (!sites) sites = &fragment.append_absent(PairKey(caller_id, std::move(*target)), Array());
-    sites->emplace_back(std::move(site));
+    fragment.get_or_create_as(PairView(caller_id, *target), [&] { return PairKey(caller_id, std::move(*target)); })
+        .emplace_back(std::move(site));
   }
   return fragment;
 }

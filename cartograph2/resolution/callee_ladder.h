@@ -82,6 +82,18 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     return kind_of_id(id) == "Method" ? family_of_id(id) == "go" : header_macro(id);
   };
   const bool filters = language == "go" || a.include_reach;
+  auto is_param = [&](string_view name) {
+    if (a.caller_params && a.caller_params->contains(name)) return true;
+    if (a.caller_param_lists)
+      for (const Array* list : *a.caller_param_lists)
+        for (const Value& p : *list)
+          if (p.is_string() && string_view(p.as_string()) == name) return true;
+    return false;
+  };
+  auto is_local = [&](string_view name) {
+    return (a.caller_locals && a.caller_locals->contains(name)) ||
+           (a.caller_local_defs && a.caller_local_defs->contains(name));
+  };
 
   // Rung 1: super(...) / base(...) as the whole callee.
   if ((callee == "super" || callee == "base") && a.class_ids) {
@@ -122,10 +134,10 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     // function) still names the import. In java and ruby a bare call always
     // names a method, never a variable.
     if (!scope.is_module_scope(a.caller_id) && language != "java" && language != "ruby") {
-      if (a.caller_params && a.caller_params->contains(callee)) return std::nullopt;
+      if (is_param(callee)) return std::nullopt;
       const bool imported = (a.name_bindings && a.name_bindings->find(callee)) ||
                             (a.module_aliases && a.module_aliases->find(callee));
-      if (!imported && a.caller_locals && a.caller_locals->contains(callee)) return std::nullopt;
+      if (!imported && is_local(callee)) return std::nullopt;
     }
 
     // Rung 3: a name the file imports by name never falls through.
@@ -312,7 +324,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     }
 
   // Rung 10: a type or namespace name, unless the scope binds that name.
-  if (have_classes && !member.empty() && !(a.caller_locals && a.caller_locals->contains(root))) {
+  if (have_classes && !member.empty() && !is_local(root)) {
     if (classes->contains(root)) {
       const SymbolId* owner = look.first_in_file(*classes, root, file);
       NameTable::FamilyCount cands{};

@@ -29,6 +29,8 @@ using FileBindings = OrderedMap<std::string, Binding>;     // one file's local n
 using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 // Names held elsewhere (a record's, a query's), for the caller's sets.
 using NameViewSet = std::unordered_set<std::string_view>;
+// Lists of parameter names as a record holds them.
+using ParamLists = std::vector<const Array*>;
 
 // Results of scans over one name's candidates that depend only on the tables
 // of one pass; a memo must not outlive or be shared across table sets.
@@ -109,7 +111,12 @@ struct CalleeArgs {
   std::vector<SymbolId>* ambiguous_out = nullptr;  // receives the candidates of a collision
   const StaticIds* static_ids = nullptr;
   const NameViewSet* caller_locals = nullptr;  // names the calling scope assigns
+  // Or those names as the keys of the scope's definitions map (a small one,
+  // scanned rather than copied into a set).
+  const Object* caller_local_defs = nullptr;
   const NameViewSet* caller_params = nullptr;  // the calling function's parameter names
+  // Or the lists they are in (texts among them are names).
+  const ParamLists* caller_param_lists = nullptr;
   // Names that stay external unless the file itself defines them (a python
   // file's host builtins, when no wildcard import may bring in a namesake).
   const std::unordered_set<std::string>* builtins = nullptr;

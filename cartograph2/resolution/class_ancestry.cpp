@@ -31,14 +31,15 @@ void collect(const Array& list, const std::string& path, ClassIds& class_ids, Ra
              DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const Value& node : list) {
-    const Str& qualified_name = req_str(node, "qualified_name");
-    const Str& type = req_str(node, "type");
+    const NodeMembers m(node);
+    const Str& qualified_name = str_member(m.qualified_name, "qualified_name");
+    const Str& type = str_member(m.type, "type");
     if (!is_function_kind(type) && !is_style_rule(type)) {
       const SymbolId& id = class_ids.insert_or_find(make_id(path, qualified_name));
-      const Array& ext = opt_list(node, "extends");
+      const Array& ext = opt_list_member(m.extends, "extends");
       if (!ext.empty()) add_extends(id, path, ext, raw);
     }
-    collect(opt_list(node, "children"), path, class_ids, raw, guard);
+    collect(opt_list_member(m.children, "children"), path, class_ids, raw, guard);
   }
 }
 
@@ -150,16 +151,17 @@ struct FileClasses {
 void file_classes(const Array& list, FileClasses& out, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const Value& node : list) {
-    const Str& qualified_name = req_str(node, "qualified_name");
-    const Str& type = req_str(node, "type");
+    const NodeMembers m(node);
+    const Str& qualified_name = str_member(m.qualified_name, "qualified_name");
+    const Str& type = str_member(m.type, "type");
     if (!is_function_kind(type) && !is_style_rule(type)) {
       SymbolId id = make_id(*out.path, qualified_name);
       const size_t h = StringHash{}(id);
-      const Array& ext = opt_list(node, "extends");
+      const Array& ext = opt_list_member(m.extends, "extends");
       for (const Value& t : ext) as_str(t, "a base text");  // fails here, in walk order, if at all
       out.classes.push_back({std::move(id), h, ext.empty() ? nullptr : &ext});
     }
-    file_classes(opt_list(node, "children"), out, guard);
+    file_classes(opt_list_member(m.children, "children"), out, guard);
   }
 }
 
@@ -168,19 +170,22 @@ void file_classes(const Array& list, FileClasses& out, DepthGuard& guard) {
 RawAncestry collect_class_ancestry(const Array& results, const Spread& spread) {
   // The ids are spelt and hashed on the workers, a block of files at a time
   // (what waits to be entered stays small); entering them in walk order on
-  // this thread keeps the first-seen order.
+  // one thread keeps the first-seen order. A block is entered while the
+  // workers make the next one.
   constexpr size_t kBlock = 512;
   RawAncestry c;
-  std::vector<FileClasses> shares;
+  std::vector<FileClasses> ready, next;
   constexpr size_t kAhead = 8;
-  for (size_t from = 0; from < results.size(); from += kBlock) {
-    const size_t n = std::min(kBlock, results.size() - from);
+  auto make = [&](size_t from, std::vector<FileClasses>& shares) {
+    const size_t n = from < results.size() ? std::min(kBlock, results.size() - from) : 0;
     shares.assign(n, FileClasses());
     spread(n, [&](size_t i, unsigned) {
       shares[i].path = &req_str(results[from + i], "path");
       DepthGuard guard;
       file_classes(opt_list(results[from + i], "structure"), shares[i], guard);
     });
+  };
+  auto enter = [&](std::vector<FileClasses>& shares) {
     for (FileClasses& f : shares) {
       std::string path;
       for (size_t k = 0; k < f.classes.size(); ++k) {
@@ -193,6 +198,15 @@ RawAncestry collect_class_ancestry(const Array& results, const Spread& spread) {
       }
       f = FileClasses();
     }
+  };
+  make(0, ready);
+  for (size_t from = 0; from < results.size(); from += kBlock) {
+    // Entering reads only `ready`, making writes only `next`.
+    spread(2, [&](size_t task, unsigned) {
+      if (task == 0) enter(ready);
+      else make(from + kBlock, next);
+    });
+    std::swap(ready, next);
   }
   return c;
 }

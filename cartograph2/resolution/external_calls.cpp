@@ -16,8 +16,6 @@ namespace sorvo::cartograph2::resolution {
 
 namespace {
 
-using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
-
 // Upper-case characters that have no lower-case mapping (letterlike and
 // mathematical capitals, enclosed and squared Latin capitals): the case maps
 // alone cannot tell them apart from caseless letters.
@@ -34,9 +32,22 @@ constexpr std::pair<char32_t, char32_t> kCaselessUpper[] = {
     {0x1F130, 0x1F149}, {0x1F150, 0x1F169}, {0x1F170, 0x1F189},
 };
 
-void add_tokens(std::string_view text, NameSet& into) {
-  for_each_ascii_word(text, [&](std::string_view t) { into.emplace(t); });
-}
+// Tokens of some texts, views into them (they must stay put while it is read).
+class Tokens {
+ public:
+  void add(std::string_view text) {
+    for_each_ascii_word(text, [&](std::string_view t) { words_.push_back(t); });
+  }
+  // Readies the lookups, once every text is added.
+  void seal() {
+    std::sort(words_.begin(), words_.end());
+    words_.erase(std::unique(words_.begin(), words_.end()), words_.end());
+  }
+  bool contains(std::string_view word) const { return std::binary_search(words_.begin(), words_.end(), word); }
+
+ private:
+  std::vector<std::string_view> words_;
+};
 
 // The text before the first "::" or "." (all of it when neither occurs).
 std::string_view root_of(std::string_view c) {
@@ -70,23 +81,30 @@ class ScopeNames {
     if (scope && !scope->is_object()) throw TypeError("a scope's definitions must be a map");
   }
   bool contains(std::string_view name) {
+    // A few names are scanned; a set pays once it is asked often.
+    if (!scope_) return false;
+    if (!names_ && (scope_->as_object().size() <= kScanned || ++asked_ <= kScanned))
+      return scope_->as_object().contains(name);
     if (!names_) names_ = names_of(scope_);
     return names_->contains(name);
   }
 
  private:
+  static constexpr size_t kScanned = 8;
   const Value* scope_;
+  size_t asked_ = 0;
   std::optional<NameViews> names_;
 };
 
 std::string supposed_of(std::string_view c) {
   std::string out;
   out.reserve(c.size() + 8);
-  for (char ch : c) {
-    if (ch == '.') out += "::";
-    else out += ch;
+  for (size_t from = 0;;) {
+    const size_t dot = c.find('.', from);
+    if (dot == std::string_view::npos) return out.append(c.substr(from));
+    out.append(c.substr(from, dot - from)).append("::");
+    from = dot + 1;
   }
-  return out;
 }
 
 }  // namespace
@@ -103,16 +121,30 @@ bool is_upper_char(char32_t c) {
 ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
   ExternalFragment out;
   // Tokens of the imports that named no analysed file, split by intent.
-  NameSet lib_tokens, local_intent_tokens;
+  Tokens lib_tokens, local_intent_tokens;
   for (const Value& imp : opt_list(r, "imports")) {
     if (!opt_list(imp, "resolved").empty()) continue;
     const Value* intent = imp.get("local_intent");
-    add_tokens(req_str(imp, "source"), intent && intent->truthy() ? local_intent_tokens : lib_tokens);
+    (intent && intent->truthy() ? local_intent_tokens : lib_tokens).add(req_str(imp, "source"));
   }
+  lib_tokens.seal();
+  local_intent_tokens.seal();
 
   // The unresolved rows by calling scope, scopes in order of their first
   // such row; the rows are moved from as their entries are made.
-  std::vector<std::vector<uint32_t>> groups;
+  // Held as one list ordered by (scope, line, row): each scope's rows
+  // stably sorted by line, in one block.
+  struct Unresolved {
+    uint32_t group;
+    int64_t line;
+    uint32_t row;
+    bool operator<(const Unresolved& o) const {
+      if (group != o.group) return group < o.group;
+      if (line != o.line) return line < o.line;
+      return row < o.row;
+    }
+  };
+  std::vector<Unresolved> unresolved;
   std::vector<uint32_t> group_of(calls.callers.size(), UINT32_MAX);
   std::vector<uint32_t> scopes;
   for (uint32_t i = 0; i < calls.rows.size(); ++i) {
@@ -120,13 +152,13 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
     if (call.has(CallRow::kResolved)) continue;
     uint32_t& g = group_of[call.caller];
     if (g == UINT32_MAX) {
-      g = static_cast<uint32_t>(groups.size());
-      groups.emplace_back();
+      g = static_cast<uint32_t>(scopes.size());
       scopes.push_back(call.caller);
     }
-    groups[g].push_back(i);
+    unresolved.push_back(Unresolved{g, call.line, i});
   }
-  if (groups.empty()) return out;
+  if (unresolved.empty()) return out;
+  std::sort(unresolved.begin(), unresolved.end());
 
   const Str& path = req_str(r, "path");
   const bool rust = req_str(r, "language") == "rust";
@@ -134,17 +166,17 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
   const KeyIndex scope_defs(scope_defs_all);
   ScopeNames module_names(scope_defs.find("<module>"));
 
-  for (size_t g = 0; g < groups.size(); ++g) {
-    std::vector<uint32_t>& group = groups[g];
+  for (size_t from = 0, to = 0; from < unresolved.size(); from = to) {
+    const uint32_t g = unresolved[from].group;
+    for (to = from + 1; to < unresolved.size() && unresolved[to].group == g;) ++to;
     const Str& scope = calls.callers[scopes[g]].as_string();
-    std::stable_sort(group.begin(), group.end(),
-                     [&](uint32_t a, uint32_t b) { return calls.rows[a].line < calls.rows[b].line; });
     ScopeNames own_names(scope_defs.find(scope));
 
     Array entries;
-    std::unordered_map<std::string_view, size_t> by_text;
-    by_text.reserve(group.size());
-    for (uint32_t i : group) {
+    // Views of the rows' callees, which stay put during the pass.
+    OrderedMap<std::string_view, size_t> by_text;
+    for (size_t u = from; u < to; ++u) {
+      const uint32_t i = unresolved[u].row;
       CallRow& call = calls.rows[i];
       const int64_t line = call.line;
       const Str& c = calls.callee_of(call);
@@ -167,10 +199,10 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
         reason = "untyped_local";
 
       const bool has_args = call.has(CallRow::kArgs);
-      if (auto it = by_text.find(c); it != by_text.end()) {
+      if (const size_t* at = by_text.find(std::string_view(c))) {
         // A later call of a text already filed: an external occurrence wins
         // over an unresolved one and moves the entry to itself.
-        Object& e = entries[it->second].as_object();
+        Object& e = entries[*at].as_object();
         if (!reason && e.contains("kind")) {
           e.erase("kind");
           e.erase("reason");
@@ -197,7 +229,7 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
         e.push("supposed", supposed_of(c));
         if (candidates) e.push("candidates", std::move(*candidates));
       }
-      by_text.emplace(c, entries.size());
+      by_text.append_absent(std::string_view(c), entries.size());
       entries.emplace_back(std::move(e));
     }
     out.emplace_back(make_id(path, scope), std::move(entries));

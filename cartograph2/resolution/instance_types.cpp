@@ -30,9 +30,95 @@ const std::vector<std::unique_ptr<re::Regex>>& ctor_rhs_res() {
   return res;
 }
 
+// The patterns above matched by hand over a text of printable ASCII and the
+// common blanks, where \w, \s and \b have their ASCII meaning in every
+// Unicode reading; any other text goes to the patterns. Each pattern can
+// match in one way only (every name is followed by a character no name
+// holds), so a single left-to-right scan finds the same capture.
+class AsciiCtorScan {
+ public:
+  static bool applies(std::string_view s) {
+    for (char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c >= 0x7F || (c < 0x20 && !blank(ch))) return false;
+    }
+    return true;
+  }
+
+  static std::optional<std::string_view> type_name(std::string_view s) {
+    if (auto t = after_new(s)) return t;
+    if (auto t = chained(s)) return t;
+    const size_t end = name_end(s, 0);
+    if (end == 0) return std::nullopt;
+    const size_t next = skip_blanks(s, end);
+    if (next < s.size() && (s[next] == '(' || s[next] == '{')) return s.substr(0, end);
+    return std::nullopt;
+  }
+
+ private:
+  static bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+  static bool head(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+  static bool word(char c) { return head(c) || (c >= '0' && c <= '9'); }
+  // The end of the name that starts at i, or i when none does.
+  static size_t name_end(std::string_view s, size_t i) {
+    if (i >= s.size() || !head(s[i])) return i;
+    while (++i < s.size() && word(s[i])) {
+    }
+    return i;
+  }
+  static size_t skip_blanks(std::string_view s, size_t i) {
+    while (i < s.size() && blank(s[i])) ++i;
+    return i;
+  }
+  // new Name <...> (
+  static std::optional<std::string_view> after_new(std::string_view s) {
+    if (s.substr(0, 3) != "new") return std::nullopt;
+    const size_t start = skip_blanks(s, 3);
+    if (start == 3) return std::nullopt;
+    const size_t end = name_end(s, start);
+    if (end == start) return std::nullopt;
+    size_t i = skip_blanks(s, end);
+    if (i < s.size() && s[i] == '<') {
+      const size_t close = s.find('>', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = skip_blanks(s, close + 1);
+    }
+    if (i < s.size() && s[i] == '(') return s.substr(start, end - start);
+    return std::nullopt;
+  }
+  // a::b::Name::member (   and   a::Name.new
+  static std::optional<std::string_view> chained(std::string_view s) {
+    size_t prev_start = 0, prev_end = 0, start = 0, end = name_end(s, 0);
+    if (end == 0) return std::nullopt;
+    size_t names = 1;
+    while (end + 2 < s.size() && s[end] == ':' && s[end + 1] == ':' && head(s[end + 2])) {
+      prev_start = start;
+      prev_end = end;
+      start = end + 2;
+      end = name_end(s, start);
+      ++names;
+    }
+    if (names >= 2) {
+      const size_t next = skip_blanks(s, end);
+      if (next < s.size() && s[next] == '(') return s.substr(prev_start, prev_end - prev_start);
+    }
+    if (s[start] >= 'A' && s[start] <= 'Z' && s.substr(end, 4) == ".new" && (end + 4 == s.size() || !word(s[end + 4])))
+      return s.substr(start, end - start);
+    return std::nullopt;
+  }
+};
+
 }  // namespace
 
 std::optional<std::string> _ctor_type_name(std::string_view rhs) {
+  if (AsciiCtorScan::applies(rhs)) {
+    if (auto name = AsciiCtorScan::type_name(rhs)) return std::string(*name);
+    return std::nullopt;
+  }
+  return _ctor_type_name_by_patterns(rhs);
+}
+
+std::optional<std::string> _ctor_type_name_by_patterns(std::string_view rhs) {
   for (const auto& rx : ctor_rhs_res())
     if (auto m = rx->match(rhs)) return std::string(m->group(1));
   return std::nullopt;
@@ -77,26 +163,38 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
       std::string scope_id = make_id(path, scope_key);
       for (const auto& [var, entries_v] : vars_v.as_object()) {
         if (!entries_v.is_array()) throw TypeError("a name's definitions must be a list");
-        std::vector<std::pair<int64_t, const Value*>> sorted;
+        // The members read of each entry, found in one scan of it.
+        struct Entry {
+          int64_t line;
+          const Value* kind = nullptr;
+          const Value* rhs = nullptr;
+        };
+        std::vector<Entry> sorted;
         sorted.reserve(entries_v.as_array().size());
         for (const Value& e : entries_v.as_array()) {
-          const Value& line = req(e, "line");
-          if (!line.is_int()) throw TypeError("'line' must be an integer");
-          sorted.emplace_back(line.as_int(), &e);
+          const Value* line = nullptr;
+          Entry& at = sorted.emplace_back();
+          if (e.is_object())
+            for (const auto& [key, v] : e.as_object().items()) {
+              const std::string_view k = key.view();
+              const Value** slot = k == "line" ? &line : k == "kind" ? &at.kind : k == "rhs" ? &at.rhs : nullptr;
+              if (slot && !*slot) *slot = &v;
+            }
+          if (!line) throw KeyError("line");
+          if (!line->is_int()) throw TypeError("'line' must be an integer");
+          at.line = line->as_int();
         }
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
         std::vector<TypeInterval> intervals;
         for (size_t i = 0; i < sorted.size(); ++i) {
-          const Value& e = *sorted[i].second;
-          const Str* kind = opt_str(e, "kind");
-          if (!kind || (*kind != "call" && *kind != "literal")) continue;
-          auto type_name = _ctor_type_name(text::strip(req_str(e, "rhs")));
+          const Value* kind = sorted[i].kind;
+          if (!kind || !kind->is_string() || (kind->as_string() != "call" && kind->as_string() != "literal")) continue;
+          auto type_name = _ctor_type_name(text::strip(str_member(sorted[i].rhs, "rhs")));
           if (!type_name) continue;
           const SymbolId* cls = classes.resolve(*type_name, path);
           if (!cls) continue;
-          TypeInterval iv{*cls, sorted[i].first, std::nullopt};
-          if (i + 1 < sorted.size()) iv.end_line = sorted[i + 1].first;
+          TypeInterval iv{*cls, sorted[i].line, std::nullopt};
+          if (i + 1 < sorted.size()) iv.end_line = sorted[i + 1].line;
           intervals.push_back(std::move(iv));
         }
         if (!intervals.empty()) result.get_or_create(scope_id).set(var.str(), std::move(intervals));

@@ -31,6 +31,8 @@ using RubyPaths = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 // The type name a value text constructs (the capture of the first matching
 // pattern of _CTOR_RHS_RES), or nullopt.
 std::optional<std::string> _ctor_type_name(std::string_view rhs);
+// The same found by the patterns alone, for any text.
+std::optional<std::string> _ctor_type_name_by_patterns(std::string_view rhs);
 
 RubyPaths _ruby_paths(const Array& results);
 

@@ -7,9 +7,13 @@
 
 namespace sorvo::cartograph2::resolution {
 
-uint32_t NameTable::text_hash(std::string_view text) {
-  size_t h = std::hash<std::string_view>{}(text);
-  return static_cast<uint32_t>(h ^ (h >> 32));
+uint32_t NameTable::fold(size_t h) { return static_cast<uint32_t>(h ^ (h >> 32)); }
+
+uint32_t NameTable::text_hash(std::string_view text) { return fold(std::hash<std::string_view>{}(text)); }
+
+uint32_t NameTable::untagged_hash(std::string_view id, size_t id_hash) {
+  if (id.find('#') == std::string_view::npos) return fold(id_hash);
+  return untagged_hash(id);
 }
 
 uint32_t NameTable::untagged_hash(std::string_view id) {
@@ -162,32 +166,85 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
   placed.reserve(total);
   std::vector<uint32_t> counts;
   counts.reserve(total);
-  for (size_t f = 0; f < files.size(); ++f) {
-    const std::vector<NameAdd>& adds = *files[f].adds;
-    if (adds.empty()) continue;
-    const uint32_t p = intern_path(files[f].path, files[f].language);
-    constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < adds.size(); ++i) {
-      if (i + kAhead < adds.size()) entries_.prefetch(adds[i + kAhead].name_hash);
-      const NameAdd& a = adds[i];
-      size_t e = entries_.position_hashed(a.name, a.name_hash);
-      if (e == entries_.npos) {
-        e = entries_.size();
-        entries_.append_absent_hashed(std::string(a.name), a.name_hash, {});
+  // A few adds are not worth the threads.
+  constexpr size_t kSpreadFrom = size_t(1) << 16;
+  const size_t shares = total < kSpreadFrom ? 1 : std::max<size_t>(1, std::min<size_t>(64, size_t(spread.workers) * 4));
+  if (shares == 1) {
+    for (size_t f = 0; f < files.size(); ++f) {
+      const std::vector<NameAdd>& adds = *files[f].adds;
+      if (adds.empty()) continue;
+      const uint32_t p = intern_path(files[f].path, files[f].language);
+      constexpr size_t kAhead = 8;
+      for (size_t i = 0; i < adds.size(); ++i) {
+        if (i + kAhead < adds.size()) entries_.prefetch(adds[i + kAhead].name_hash);
+        const NameAdd& a = adds[i];
+        size_t e = entries_.position_hashed(a.name, a.name_hash);
+        if (e == entries_.npos) {
+          e = entries_.size();
+          entries_.append_absent_hashed(std::string(a.name), a.name_hash, {});
+          at_.emplace_back();
+          counts.push_back(0);
+        }
+        ++counts[e];
+        placed.push_back(Placed{&a, static_cast<uint32_t>(e), p});
+      }
+    }
+  } else {
+    for (size_t f = 0; f < files.size(); ++f) {
+      const std::vector<NameAdd>& adds = *files[f].adds;
+      if (adds.empty()) continue;
+      const uint32_t p = intern_path(files[f].path, files[f].language);
+      for (const NameAdd& a : adds) placed.push_back(Placed{&a, 0, p});
+    }
+    auto share_of = [&](const NameAdd& a) { return static_cast<uint8_t>((a.name_hash >> 40) % shares); };
+    std::vector<uint8_t> owner(total);  // the share of each add's name
+    for (size_t i = 0; i < total; ++i) owner[i] = share_of(*placed[i].add);
+    // The names are told apart on the workers, a share of the names each,
+    // which also spell the names' texts; each add's name, as first met by
+    // its share, is numbered in its share. The entries are then made here
+    // in the order of their first adds.
+    struct Share {
+      OrderedMap<std::string_view, uint32_t> seen;
+      std::vector<std::string> texts;
+      std::vector<uint32_t> entry;  // by number in the share
+    };
+    std::vector<Share> by_share(shares);
+    std::vector<uint8_t> first(total, 0);
+    spread(shares, [&](size_t k, unsigned) {
+      Share& sh = by_share[k];
+      for (size_t i = 0; i < total; ++i) {
+        if (owner[i] != k) continue;
+        const NameAdd& a = *placed[i].add;
+        size_t n = sh.seen.position_hashed(a.name, a.name_hash);
+        if (n == sh.seen.npos) {
+          n = sh.texts.size();
+          sh.seen.append_absent_hashed(std::string_view(a.name), a.name_hash, static_cast<uint32_t>(n));
+          sh.texts.emplace_back(a.name);
+          first[i] = 1;
+        }
+        placed[i].entry = static_cast<uint32_t>(n);
+      }
+      sh.entry.resize(sh.texts.size());
+      sh.seen = {};
+    });
+    for (size_t i = 0; i < total; ++i) {
+      Placed& d = placed[i];
+      Share& sh = by_share[owner[i]];
+      if (first[i]) {
+        sh.entry[d.entry] = static_cast<uint32_t>(entries_.size());
+        entries_.append_absent_hashed(std::move(sh.texts[d.entry]), d.add->name_hash, {});
         at_.emplace_back();
         counts.push_back(0);
       }
-      ++counts[e];
-      placed.push_back(Placed{&a, static_cast<uint32_t>(e), p});
+      d.entry = sh.entry[d.entry];
+      ++counts[d.entry];
     }
   }
   for (uint32_t e = 0; e < counts.size(); ++e)
     if (counts[e] > kScanned) indexes_[e];
   // Each share fills the lists of its names in add order, then indexes the
   // long ones. A file's ids of one name are the last run of its list, so a
-  // repeat is looked for there only. A few adds are not worth the threads.
-  constexpr size_t kSpreadFrom = size_t(1) << 16;
-  const size_t shares = total < kSpreadFrom ? 1 : std::max<size_t>(1, std::min<size_t>(64, size_t(spread.workers) * 4));
+  // repeat is looked for there only.
   auto fill_share = [&](size_t share, unsigned) {
     SymbolId id;
     for (uint32_t e = static_cast<uint32_t>(share); e < counts.size(); e += static_cast<uint32_t>(shares)) {

@@ -108,6 +108,8 @@ class NameTable {
   void fill(const std::vector<FileNameAdds>& files, const Spread& spread = {});
   // The hash under which an id is found by its untagged form.
   static uint32_t untagged_hash(std::string_view id);
+  // The same, StringHash{}(id) given.
+  static uint32_t untagged_hash(std::string_view id, size_t id_hash);
 
   // Replaces the ids `path` registered by those `fresh` holds (a table of
   // that one file), each name's block at the file's place in walk order:
@@ -174,6 +176,7 @@ class NameTable {
     Positions in_file(const std::vector<At>& at, uint32_t path) const;
   };
   static uint32_t text_hash(std::string_view text);
+  static uint32_t fold(size_t hash);
   uint32_t intern_path(std::string_view path, std::string_view language);
   // Drops entry e's index, if it has one.
   void unindex(uint32_t e);

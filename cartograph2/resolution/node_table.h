@@ -35,6 +35,8 @@ class NodeTable {
   Handle set_under(std::string_view id, Handle parent) { return place(text(id), parent); }
   // As set_under, with id's StringHash worked out ahead.
   Handle set_under(std::string_view id, size_t id_hash, Handle parent) { return place(text(id, id_hash), parent); }
+  // The same taking the id's text, when new.
+  Handle set_under(SymbolId&& id, size_t id_hash, Handle parent) { return place(text(std::move(id), id_hash), parent); }
   // Starts loading what a set_under of an id of StringHash id_hash reads first.
   void prefetch(size_t id_hash) const { texts_.prefetch(id_hash); }
   void set(std::string_view id, const std::optional<SymbolId>& parent) { set(id, parent ? &*parent : nullptr); }
@@ -93,10 +95,12 @@ class NodeTable {
   }
   // The position of id's text (of StringHash id_hash), entered when new.
   uint32_t text(std::string_view id) { return text(id, StringHash{}(id)); }
-  uint32_t text(std::string_view id, size_t id_hash) {
-    size_t t = texts_.position_hashed(id, id_hash);
+  // Id: a std::string_view, or a SymbolId rvalue taken when new.
+  template <class Id>
+  uint32_t text(Id&& id, size_t id_hash) {
+    size_t t = texts_.position_hashed(std::string_view(id), id_hash);
     if (t != texts_.npos) return static_cast<uint32_t>(t);
-    texts_.append_absent_hashed(SymbolId(id), id_hash, kNone);
+    texts_.append_absent_hashed(SymbolId(std::forward<Id>(id)), id_hash, kNone);
     return static_cast<uint32_t>(texts_.size() - 1);
   }
   // Makes text t a node under parent (an existing node keeps its place).

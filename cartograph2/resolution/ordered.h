@@ -166,11 +166,31 @@ class OrderedItems {
     return p == PositionIndex::npos ? npos : p;
   }
   void prefetch(size_t key_hash) const { index_.prefetch(PositionIndex::mix(key_hash)); }
+  // Where a lookup found key, with the key's hash when the lookup needed it
+  // (a table that is scanned needs none): an append after a miss reuses it.
+  struct Located {
+    size_t pos;
+    size_t hash;
+    bool hashed;
+  };
+  template <class Q>
+  Located locate(const Q& key) const {
+    if (!index_.built()) return {scan(key), 0, false};
+    const size_t h = Hash{}(key);
+    return {position_hashed(key, h), h, true};
+  }
   // Appends an item whose key is not yet present.
   template <class... A>
   Item& append(A&&... a) {
     items_.emplace_back(std::forward<A>(a)...);
+    if (!index_.built()) return entered_unindexed();
     return entered(Hash{}(KeyOf{}(items_.back())));
+  }
+  // As append, after `at` (a locate of the new key, with no change since).
+  template <class... A>
+  Item& append_located(const Located& at, A&&... a) {
+    items_.emplace_back(std::forward<A>(a)...);
+    return at.hashed ? entered(at.hash) : entered_unindexed();
   }
   // As append, the new key's Hash{} given.
   template <class... A>
@@ -209,6 +229,11 @@ class OrderedItems {
       if (Eq{}(KeyOf{}(items_[i]), key)) return i;
     return npos;
   }
+  // The last item appended to a table without an index yet.
+  Item& entered_unindexed() {
+    if (items_.size() > kScanned) build(items_.size());
+    return items_.back();
+  }
   Item& entered(size_t key_hash) {
     const uint32_t pos = static_cast<uint32_t>(items_.size() - 1);
     if (index_.built()) index_.insert(PositionIndex::mix(key_hash), pos, items_.size());
@@ -244,21 +269,21 @@ class OrderedMap {
 
   // Sets key to v; an existing key keeps its position.
   V& set(const K& key, V v) {
-    size_t p = t_.position(key);
-    if (p != npos) return t_.items_[p].second = std::move(v);
-    return t_.append(key, std::move(v)).second;
+    const auto at = t_.locate(key);
+    if (at.pos != npos) return t_.items_[at.pos].second = std::move(v);
+    return t_.append_located(at, key, std::move(v)).second;
   }
   V& set(K&& key, V v) {
-    size_t p = t_.position(key);
-    if (p != npos) return t_.items_[p].second = std::move(v);
-    return t_.append(std::move(key), std::move(v)).second;
+    const auto at = t_.locate(key);
+    if (at.pos != npos) return t_.items_[at.pos].second = std::move(v);
+    return t_.append_located(at, std::move(key), std::move(v)).second;
   }
   // Appends (key, v) when key is new, moving from both; otherwise leaves both
   // alone. The value under key, and whether it was appended.
   std::pair<V*, bool> insert_new(K&& key, V&& v) {
-    size_t p = t_.position(key);
-    if (p != npos) return {&t_.items_[p].second, false};
-    return {&t_.append(std::move(key), std::move(v)).second, true};
+    const auto at = t_.locate(key);
+    if (at.pos != npos) return {&t_.items_[at.pos].second, false};
+    return {&t_.append_located(at, std::move(key), std::move(v)).second, true};
   }
   // Appends (key, v) for a key known to be absent.
   V& append_absent(K&& key, V v) { return t_.append(std::move(key), std::move(v)).second; }
@@ -274,14 +299,22 @@ class OrderedMap {
   void reserve(size_t n) { t_.reserve(n); }
   // The value under key, appended default-constructed when new.
   V& get_or_create(const K& key) {
-    size_t p = t_.position(key);
-    if (p != npos) return t_.items_[p].second;
-    return t_.append(key, V{}).second;
+    const auto at = t_.locate(key);
+    if (at.pos != npos) return t_.items_[at.pos].second;
+    return t_.append_located(at, key, V{}).second;
   }
   V& get_or_create(K&& key) {
-    size_t p = t_.position(key);
-    if (p != npos) return t_.items_[p].second;
-    return t_.append(std::move(key), V{}).second;
+    const auto at = t_.locate(key);
+    if (at.pos != npos) return t_.items_[at.pos].second;
+    return t_.append_located(at, std::move(key), V{}).second;
+  }
+  // The value under the key that `view` spells (hashed and compared as the
+  // key), appended as (make_key(), V{}) when new: one hash either way.
+  template <class Q, class MakeKey>
+  V& get_or_create_as(const Q& view, MakeKey&& make_key) {
+    const auto at = t_.locate(view);
+    if (at.pos != npos) return t_.items_[at.pos].second;
+    return t_.append_located(at, make_key(), V{}).second;
   }
   // Removes key; the last item takes its place, so the order is no longer
   // that of insertion. For tables only ever looked up by key.
@@ -321,8 +354,9 @@ class OrderedSet {
 
   // Adds key unless present; true when it was added.
   bool insert(const K& key) {
-    if (t_.position(key) != t_.npos) return false;
-    t_.append(key);
+    const auto at = t_.locate(key);
+    if (at.pos != t_.npos) return false;
+    t_.append_located(at, key);
     return true;
   }
   // Adds key unless present, moving from it; the key as held (valid until
@@ -336,6 +370,9 @@ class OrderedSet {
   void prefetch(size_t key_hash) const { t_.prefetch(key_hash); }
   template <class Q>
   bool contains(const Q& key) const { return t_.position(key) != t_.npos; }
+  // As contains, with Hash{}(key) given.
+  template <class Q>
+  bool contains_hashed(const Q& key, size_t key_hash) const { return t_.position_hashed(key, key_hash) != t_.npos; }
   // As OrderedMap::erase_unordered.
   template <class Q>
   bool erase_unordered(const Q& key) {

@@ -126,17 +126,18 @@ struct Walk {
   void walk(const Array& list) {
     DepthGuard::Enter enter(guard);
     for (const Value& node : list) {
-      if (is_function_kind(req_str(node, "type"))) {
-        SymbolId id = make_id(path, req_str(node, "qualified_name"));
+      const NodeMembers m(node);
+      if (is_function_kind(str_member(m.type, "type"))) {
+        SymbolId id = make_id(path, str_member(m.qualified_name, "qualified_name"));
         if (const SymbolId* parent = nodes.parent_of(id)) {
           const bool foreign = !id_in_file(*parent, path);
           // An out-of-line definition Owner::m is its owner's member m.
-          std::string_view name = req_str(node, "name");
+          std::string_view name = str_member(m.name, "name");
           if (size_t cut = name.rfind("::"); foreign && cut != std::string_view::npos) name = name.substr(cut + 2);
           into[foreign].emplace_back(PairKey(*parent, std::string(name)), Overload{std::move(id), param_shape(node)});
         }
       }
-      walk(req_list(node, "children"));
+      walk(list_member(m.children, "children"));
     }
   }
 };

@@ -76,6 +76,35 @@ const Str& str_member(const Value* v, std::string_view key) {
   return v->as_string();
 }
 
+const Array& list_member(const Value* v, std::string_view key) {
+  if (!v) throw KeyError(std::string(key));
+  if (!v->is_array()) throw TypeError("'" + std::string(key) + "' must be a list");
+  return v->as_array();
+}
+
+const Array& opt_list_member(const Value* v, std::string_view key) {
+  if (!v || v->is_null()) return kEmptyList;
+  if (!v->is_array()) throw TypeError("'" + std::string(key) + "' must be a list");
+  return v->as_array();
+}
+
+NodeMembers::NodeMembers(const Value& node) {
+  if (!node.is_object()) return;
+  for (const auto& [key, v] : node.as_object().items()) {
+    std::string_view k = key.view();
+    const Value** slot = nullptr;
+    switch (k.size()) {
+      case 4: slot = k == "name" ? &name : k == "type" ? &type : nullptr; break;
+      case 7: slot = k == "extends" ? &extends : k == "_static" ? &is_static : nullptr; break;
+      case 8: slot = k == "children" ? &children : nullptr; break;
+      case 10: slot = k == "parameters" ? &parameters : nullptr; break;
+      case 14: slot = k == "qualified_name" ? &qualified_name : nullptr; break;
+      default: break;
+    }
+    if (slot && !*slot) *slot = &v;
+  }
+}
+
 KeyIndex::KeyIndex(const Object* map) {
   if (!map) return;
   index_.reserve(map->size());

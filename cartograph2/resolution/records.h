@@ -48,6 +48,23 @@ struct CallMembers {
 };
 // req_str on a member found apart: KeyError(key) when it is null.
 const Str& str_member(const Value* v, std::string_view key);
+// req_list and opt_list on a member found apart (null: absent).
+const Array& list_member(const Value* v, std::string_view key);
+const Array& opt_list_member(const Value* v, std::string_view key);
+
+// The members the structure walks read of one node, found in one scan of it
+// (the first of a repeated key, as Object::find); null when absent or when
+// the node is no object. Pointers into the node.
+struct NodeMembers {
+  const Value* name = nullptr;
+  const Value* qualified_name = nullptr;
+  const Value* type = nullptr;
+  const Value* children = nullptr;
+  const Value* parameters = nullptr;
+  const Value* extends = nullptr;
+  const Value* is_static = nullptr;  // _static
+  explicit NodeMembers(const Value& node);
+};
 
 // Hashed lookups of one map's keys, first occurrence winning as in
 // Object::find (which scans): for passes that look up many keys of one map.

@@ -73,6 +73,20 @@ size_t ModuleDefNames::count_binding_by_scan(std::string_view name, std::string_
 
 namespace {
 
+// The members read of one mention, found in one scan of it (the first of a
+// repeated key, as Object::find); null when absent.
+struct MentionMembers {
+  const Value *scope = nullptr, *name = nullptr, *kind = nullptr, *line = nullptr;
+  explicit MentionMembers(const Value& mention) {
+    if (!mention.is_object()) return;
+    for (const auto& [key, v] : mention.as_object().items()) {
+      const std::string_view k = key.view();
+      const Value** slot = k == "scope" ? &scope : k == "name" ? &name : k == "kind" ? &kind : k == "line" ? &line : nullptr;
+      if (slot && !*slot) *slot = &v;
+    }
+  }
+};
+
 class MentionResolver {
  public:
   MentionResolver(const std::string& path, std::string_view language, const ResolutionTables& T,
@@ -178,8 +192,9 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
   std::string_view last_scope;
   bool have_scope = false, scope_known = false;
   SymbolId scope_id;
-  for (const Value& m : mentions.as_array()) {
-    const Str& scope = req_str(m, "scope");
+  for (const Value& mention : mentions.as_array()) {
+    const MentionMembers m(mention);
+    const Str& scope = str_member(m.scope, "scope");
     if (!have_scope || scope != last_scope) {
       last_scope = scope;
       have_scope = true;
@@ -187,17 +202,16 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
       scope_known = T.nodes.contains(scope_id) || scope == "<module>";
     }
     if (!scope_known) continue;
-    const Str& name = req_str(m, "name");
+    const Str& name = str_member(m.name, "name");
     auto hit = resolved.find(name);
     if (hit == resolved.end()) hit = resolved.emplace(name, resolver.resolve_one(name)).first;
     const std::optional<SymbolId>& symbol = hit->second;
     if (!symbol || *symbol == scope_id) continue;  // a scope naming itself
-    const Str& kind = req_str(m, "kind");
-    const Value& line = req(m, "line");
-    if (!line.is_int()) throw TypeError("'line' must be an integer");
-    std::vector<int64_t>* lines = refs.find(RefView{scope_id, *symbol, kind});
-    if (!lines) lines = &refs.append_absent(RefKey{scope_id, *symbol, kind.str()}, {});
-    lines->push_back(line.as_int());
+    const Str& kind = str_member(m.kind, "kind");
+    if (!m.line) throw KeyError("line");
+    if (!m.line->is_int()) throw TypeError("'line' must be an integer");
+    refs.get_or_create_as(RefView{scope_id, *symbol, kind}, [&] { return RefKey{scope_id, *symbol, kind.str()}; })
+        .push_back(m.line->as_int());
   }
   return refs;
 }

@@ -19,7 +19,7 @@ namespace {
 struct FileOwners {
   std::string_view family;
   std::vector<SymbolId> ids;  // every node's
-  std::vector<uint8_t> id_shards;  // the real_ids shard of each of ids
+  std::vector<size_t> id_hashes;  // the StringHash of each of ids
   struct Owner {
     std::string_view name;
     SymbolId id;
@@ -31,51 +31,36 @@ struct FileOwners {
 struct OwnerWalk {
   FileOwners& out;
   const Str& path;
+  bool with_ids;  // fill out.ids
   DepthGuard guard;
 
   void walk(const Array& list) {
     DepthGuard::Enter enter(guard);
     for (const Value& node : list) {
       const NodeMembers m(node);
-      SymbolId id = make_id(path, str_member(m.qualified_name, "qualified_name"));
+      const Str& qualified_name = str_member(m.qualified_name, "qualified_name");
       const Str& type = str_member(m.type, "type");
       const Str& name = str_member(m.name, "name");
-      if (!is_function_kind(type) && !is_style_rule(type))
-        out.owners.push_back({name, id, ScopeOwnerTables::family_hash(name, out.family)});
-      out.id_shards.push_back(static_cast<uint8_t>(ShardedIds::shard_of(id)));
-      out.ids.push_back(std::move(id));
-      if (m.children && !m.children->is_null()) {
-        if (!m.children->is_array()) throw TypeError("'children' must be a list");
-        walk(m.children->as_array());
+      const bool owner = !is_function_kind(type) && !is_style_rule(type);
+      if (owner || with_ids) {
+        SymbolId id = make_id(path, qualified_name);
+        if (owner) out.owners.push_back({name, id, ScopeOwnerTables::family_hash(name, out.family)});
+        if (with_ids) {
+          out.id_hashes.push_back(StringHash{}(id));
+          out.ids.push_back(std::move(id));
+        }
       }
+      if (m.children && !m.children->is_null()) walk(opt_list_member(m.children, "children"));
     }
   }
-
-  // The members the walk reads of one node, found in one scan of it (the
-  // first of a repeated key, as Object::find); null when absent.
-  struct NodeMembers {
-    const Value *qualified_name = nullptr, *type = nullptr, *name = nullptr, *children = nullptr;
-    explicit NodeMembers(const Value& node) {
-      if (!node.is_object()) return;
-      for (const auto& [key, v] : node.as_object().items()) {
-        const std::string_view k = key.view();
-        const Value** slot = k == "qualified_name" ? &qualified_name
-                             : k == "type"         ? &type
-                             : k == "name"         ? &name
-                             : k == "children"     ? &children
-                                                   : nullptr;
-        if (slot && !*slot) *slot = &v;
-      }
-    }
-  };
 };
 
-FileOwners file_owners(const Value& r) {
+FileOwners file_owners(const Value& r, bool with_ids = true) {
   const Str& path = req_str(r, "path");
   const Str* language = opt_str(r, "language");
   FileOwners out;
   out.family = language ? language_family(*language) : std::string_view();
-  OwnerWalk w{out, path};
+  OwnerWalk w{out, path, with_ids};
   w.walk(opt_list(r, "structure"));
   return out;
 }
@@ -195,11 +180,11 @@ struct OwnerFill {
     ShardedIds::Shard& into = t.real_ids.shard(k);
     size_t n = 0;
     for (const FileOwners& f : shares)
-      for (uint8_t s : f.id_shards) n += s == k;
+      for (size_t h : f.id_hashes) n += ShardedIds::shard_of_hash(h) == k;
     into.reserve(n);
     for (FileOwners& f : shares)
       for (size_t i = 0; i < f.ids.size(); ++i)
-        if (f.id_shards[i] == k) into.insert_or_find(std::move(f.ids[i]));
+        if (ShardedIds::shard_of_hash(f.id_hashes[i]) == k) into.insert_or_find_hashed(std::move(f.ids[i]), f.id_hashes[i]);
   }
   static void owners(std::vector<FileOwners>& shares, size_t k, ScopeOwnerTables& t) {
     ScopeOwnerTables::FamilyMap& into = t.by_family_[k];
@@ -228,10 +213,40 @@ void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_
   }
 }
 
-ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread) {
-  std::vector<FileOwners> shares(results.size());
-  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_owners(results[i]); });
+namespace {
+
+// Every record's path is its own and holds no "::": an id path::name can
+// then only be one of that record's nodes.
+bool ids_tell_files_apart(const Array& results) {
+  std::unordered_set<std::string_view> paths;
+  for (const Value& r : results) {
+    // A record without a path fails in the walk, in walk order.
+    const Str* path = opt_str(r, "path");
+    if (!path || path->find("::") != std::string_view::npos || !paths.insert(*path).second) return false;
+  }
+  return true;
+}
+
+using QualifiedNames = OrderedSet<std::string_view>;
+
+// The qualified names of a record's nodes at any depth; views into it.
+void collect_qualified_names(const Array& list, QualifiedNames& out, DepthGuard& guard) {
+  DepthGuard::Enter enter(guard);
+  for (const Value& node : list) {
+    const NodeMembers m(node);
+    out.insert(str_member(m.qualified_name, "qualified_name"));
+    if (m.children && !m.children->is_null()) collect_qualified_names(opt_list_member(m.children, "children"), out, guard);
+  }
+}
+
+}  // namespace
+
+ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread,
+                                     bool ids_by_file) {
   ScopeOwnerTables t;
+  t.ids_by_file = ids_by_file && ids_tell_files_apart(results);
+  std::vector<FileOwners> shares(results.size());
+  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_owners(results[i], !t.ids_by_file); });
   if (with_owner_by_name)
     for (const FileOwners& f : shares) add_owner_names(f, t);
   // Each shard of the other two reads its own part of the shares and fills
@@ -256,13 +271,23 @@ void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& ou
   const std::string path = req_str(r, "path").str();
   const Str* language = opt_str(r, "language");
   const std::string_view family = language ? language_family(*language) : std::string_view();
+  // Whether path::qual names a node; views into the record's structure,
+  // which the pass leaves alone.
+  QualifiedNames own_names;
+  if (owners.ids_by_file && r.get("_scope_defs")) {
+    DepthGuard guard;
+    collect_qualified_names(opt_list(r, "structure"), own_names, guard);
+  }
+  auto is_node = [&](std::string_view qual, const std::string& id) {
+    return owners.ids_by_file ? own_names.contains(qual) : owners.real_ids.contains(id);
+  };
 
   Value scope_defs = take(r, "_scope_defs");
   if (!scope_defs.is_null()) {
     if (!scope_defs.is_object()) throw TypeError("'_scope_defs' must be a map");
     for (auto& [qual, names] : scope_defs.as_object()) {
       std::string key = make_id(path, qual);
-      if (qual != "<module>" && !owners.real_ids.contains(key))
+      if (qual != "<module>" && !is_node(qual, key))
         if (const SymbolId* owner = owners.unique_owner(owner_name_of(qual), family)) key = *owner;
       if (!names.is_object()) throw TypeError("a scope's definitions must be a map");
       for (const auto& [name, entries] : names.as_object())

@@ -30,8 +30,14 @@ class ShardedIds {
   static size_t shard_of_hash(size_t hash) { return hash >> 60; }
   static size_t shard_of(std::string_view id) { return shard_of_hash(StringHash{}(id)); }
 
-  bool contains(std::string_view id) const { return shards_[shard_of(id)].contains(id); }
-  void insert(SymbolId id) { shards_[shard_of(id)].insert_or_find(std::move(id)); }
+  bool contains(std::string_view id) const {
+    const size_t h = StringHash{}(id);
+    return shards_[shard_of_hash(h)].contains_hashed(id, h);
+  }
+  void insert(SymbolId id) {
+    const size_t h = StringHash{}(id);
+    shards_[shard_of_hash(h)].insert_or_find_hashed(std::move(id), h);
+  }
   void erase(const SymbolId& id) { shards_[shard_of(id)].erase_unordered(id); }
   Shard& shard(size_t k) { return shards_[k]; }
   size_t size() const {
@@ -74,6 +80,9 @@ class ShardedIds {
 struct ScopeOwnerTables {
   // path::qualified_name of every structure node at any depth.
   ShardedIds real_ids;
+  // Set when real_ids is left empty: every record's path is its own, so a
+  // record's scope keys are looked for among its own nodes.
+  bool ids_by_file = false;
   // bare name -> ids of the non-callable nodes of that name, walk order
   // (style-rule nodes left out; an id can occur twice). Only filled when
   // asked for: the scope tables read the two above.
@@ -166,7 +175,10 @@ struct ScopeTables {
 // The owner tables over every record's structure; changes nothing.
 // The files are read on `spread`'s workers and the tables filled side by side;
 // the tables are those of a sequential build.
-ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name = true, const Spread& spread = {});
+// With `ids_by_file`, real_ids is left empty where the paths allow it (see
+// ScopeOwnerTables::ids_by_file).
+ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name = true, const Spread& spread = {},
+                                     bool ids_by_file = false);
 // Adds one record's entries to `t`.
 void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name);
 

@@ -24,7 +24,9 @@ struct FileSymbols {
   const Str* language = nullptr;  // set once a node is seen
   std::vector<std::string_view> names;    // qualified names: the module's, then every node's, walk order
   std::vector<uint32_t> container;        // of names[i], as an index into names (kNone: a module)
-  // The StringHash of the id of names[i].
+  // The id of names[i], spelt on the worker (the node table takes it), and
+  // its StringHash.
+  std::vector<SymbolId> ids;
   std::vector<size_t> id_hashes;
   std::vector<SymbolId> statics;
   struct Named {
@@ -39,11 +41,15 @@ struct FileSymbols {
   void id_of(uint32_t i, SymbolId& out) const {
     out.assign(*path).append("::").append(names[i]);
   }
-  // Spells the id of the name just pushed into out, and enters its hash.
-  void spell_last(SymbolId& out) {
-    id_of(static_cast<uint32_t>(names.size() - 1), out);
-    id_hashes.push_back(StringHash{}(out));
+  // Spells the id of the name just pushed and enters its hash; the id as
+  // held (valid until the next spell).
+  const SymbolId& spell_last() {
+    id_of(static_cast<uint32_t>(names.size() - 1), ids.emplace_back());
+    id_hashes.push_back(StringHash{}(ids.back()));
+    return ids.back();
   }
+  // NameTable::untagged_hash of `id`, the id just spelt by spell_last.
+  uint32_t untagged_last(std::string_view id) const { return NameTable::untagged_hash(id, id_hashes.back()); }
   NameAdd listed(std::string_view name, uint32_t node, uint32_t untagged) const {
     return NameAdd{name, names[node], StringHash{}(name), untagged};
   }
@@ -57,7 +63,6 @@ struct FileWalk {
   const Value& record;
   const std::unordered_set<std::string>& skip_reg;
   DepthGuard guard;
-  SymbolId id;  // scratch
 
   const Str& lang() {
     if (!s.language) s.language = &req_str(record, "language");
@@ -68,29 +73,29 @@ struct FileWalk {
     DepthGuard::Enter enter(guard);
     const Str& language_key = lang();
     for (const Value& node : list) {
+      const NodeMembers m(node);
       const uint32_t self = static_cast<uint32_t>(s.names.size());
-      s.names.push_back(req_str(node, "qualified_name"));
+      s.names.push_back(str_member(m.qualified_name, "qualified_name"));
       s.container.push_back(container);
-      s.spell_last(id);
-      const Value* st = node.get("_static");
-      if (st && st->truthy()) s.statics.push_back(id);
+      const SymbolId& id = s.spell_last();
+      if (m.is_static && m.is_static->truthy()) s.statics.push_back(id);
       // Directly under the module (or under a node spelt as the module).
       bool top_level = s.names[container] == FileSymbols::kModule || hoisted;
-      const Str& type = req_str(node, "type");
+      const Str& type = str_member(m.type, "type");
       if (is_function_kind(type)) {
-        const Str& name = req_str(node, "name");
-        if (top_level) s.top_level.push_back(s.listed(name, self, NameTable::untagged_hash(id)));
+        const Str& name = str_member(m.name, "name");
+        if (top_level) s.top_level.push_back(s.listed(name, self, s.untagged_last(id)));
         s.members.push_back({container, {name, self}});
       } else if (top_level && !is_style_rule(type) && !skip_reg.count(id)) {
-        const Str& name = req_str(node, "name");
-        const uint32_t untagged = NameTable::untagged_hash(id);
+        const Str& name = str_member(m.name, "name");
+        const uint32_t untagged = s.untagged_last(id);
         s.classes.push_back(s.listed(name, self, untagged));
         if (language_key == "ruby") {
           size_t cut = name.rfind("::");
           if (cut != std::string::npos) s.classes.push_back(s.listed(std::string_view(name).substr(cut + 2), self, untagged));
         }
       }
-      const Array& children = req_list(node, "children");
+      const Array& children = list_member(m.children, "children");
       bool pass_on = language_key == "ruby" && type == "Module" && top_level;
       walk(children, self, pass_on);
     }
@@ -102,8 +107,7 @@ FileSymbols file_symbols(const Value& record) {
   s.path = &req_str(record, "path");
   s.names.push_back(FileSymbols::kModule);
   s.container.push_back(FileSymbols::kNone);
-  SymbolId id;
-  s.spell_last(id);
+  s.spell_last();
   for (const Value& q : opt_list(record, "_static_fns")) s.statics.push_back(make_id(*s.path, as_str(q, "a qualified name")));
   std::unordered_set<std::string> skip_reg;
   for (const Value& q : opt_list(record, "_impl_types")) skip_reg.insert(make_id(*s.path, as_str(q, "a qualified name")));
@@ -114,18 +118,18 @@ FileSymbols file_symbols(const Value& record) {
   return s;
 }
 
-void add_nodes(const FileSymbols& s, SymbolTables& t) {
+// Moves the share's ids into the table.
+void add_nodes(FileSymbols& s, SymbolTables& t) {
   // A container comes before what it holds: its handle is known by then.
-  // The hashes were worked out on the workers.
+  // The ids and their hashes were made on the workers.
   constexpr size_t kAhead = 8;
-  SymbolId id;
   std::vector<NodeTable::Handle> handles(s.names.size());
   for (uint32_t i = 0; i < s.names.size(); ++i) {
     if (i + kAhead < s.names.size()) t.nodes.prefetch(s.id_hashes[i + kAhead]);
-    s.id_of(i, id);
-    handles[i] = t.nodes.set_under(id, s.id_hashes[i],
+    handles[i] = t.nodes.set_under(std::move(s.ids[i]), s.id_hashes[i],
                                    s.container[i] == FileSymbols::kNone ? NodeTable::kModule : handles[s.container[i]]);
   }
+  s.ids = {};
 }
 void add_statics(const FileSymbols& s, SymbolTables& t) {
   for (const SymbolId& id : s.statics) t.static_ids.insert(id);
@@ -150,7 +154,7 @@ std::vector<FileNameAdds> adds_of(const std::vector<FileSymbols>& shares, std::v
 }  // namespace
 
 void _index_file_symbols(const Value& record, SymbolTables& t) {
-  const FileSymbols s = file_symbols(record);
+  FileSymbols s = file_symbols(record);
   add_nodes(s, t);
   add_statics(s, t);
   t.top_level_by_name.fill({s.adds_of(s.top_level)});
@@ -176,7 +180,7 @@ SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
         size_t n = 0;
         for (const FileSymbols& s : shares) n += s.names.size();
         t.nodes.reserve(n);
-        for (const FileSymbols& s : shares) add_nodes(s, t);
+        for (FileSymbols& s : shares) add_nodes(s, t);
         break;
       }
       case 1:

@@ -24,6 +24,21 @@ def test_ctor_type_name(rhs, name):
     assert h.resolution_ctor_type_name(rhs) == name
 
 
+# Texts whose every reading turns on one rule of the patterns: the scan that
+# serves plain texts must find what the patterns find, and texts it leaves
+# to them (other blanks, control or non-ASCII characters) must reach them.
+@pytest.mark.parametrize("rhs", [
+    "new", "new(", "newDog()", "new  Dog  (", "new\tDog\n(", "new Dog <T> (1)", "new Dog<T", "new Dog<T> x(",
+    "new Dog<A<B>>(", "new Dog<>", "new 1Dog()", "new Dog{}", "new Dög()", "new\x1cDog()",
+    "a::b()", "a::b::c::d (", "a::b::(", "a:::b(", "a::1b()", "::a::b()", "a::b", "a ::b()", "a::b\v(",
+    "_::_()", "a1::B2::c3(", "A::b.new", "a::B.new", "B.new", "B.newer", "B.new.x", "B.new!", "B.new_x", "B .new",
+    "B::C::D.new(", "b.new", "B.new\x7f", "a::B.new::c()", "Dog\f(", "Dog\x1f(", "Dog\xa0(", "Dog\u2003(",
+    "Dog\u00e9()", "Dög{", "9Dog()", "(Dog)", "Dog", "Dog  {", "Dog [", "ÿ()", "new Dog<ü>()",
+])
+def test_ctor_type_name_agrees_with_the_patterns(rhs):
+    assert h.resolution_ctor_type_name(rhs) == h.resolution_ctor_type_name_by_patterns(rhs)
+
+
 def test_python_constructor_typed_locals_and_their_intervals():
     models = record("app/models.py", "python", [node("Widget", "Class", child("draw", "Method")),
                                                 node("Gadget", "Class")])

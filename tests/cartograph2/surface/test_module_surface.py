@@ -531,3 +531,22 @@ BAD_INPUT = [
 def test_bad_input_raises_the_hosts_error(fn, args, error, named):
     with pytest.raises(error, match=named):
         fn(*args)
+
+
+# A C++ member defined out of line files its field writes under a key that
+# names no node of its file; the directory map moves them to the one class of
+# that name, as the batch pass does, whether or not a path holds "::".
+@pytest.mark.parametrize("header", ["widget.h", "odd::name.h"])
+def test_scope_tables_of_the_directory_map_equal_the_batch_pass(tmp_path, header):
+    (tmp_path / header).write_text("class Widget {\n public:\n  void set(int v);\n  int value;\n};\n")
+    (tmp_path / "widget.cpp").write_text(
+        f'#include "{header}"\n\nvoid Widget::set(int v) {{\n  this->value = v;\n  int local = v;\n}}\n')
+    art = c.analyze_directory(str(tmp_path))
+    recs = [c.analyze_file(p, str(tmp_path)) for p in c.iter_files(str(tmp_path))]
+    c.resolve_imports(recs)
+    c.resolve_call_edges(recs)
+    c.resolve_references(recs)
+    c.build_external_calls(recs)
+    defs, flow = c.build_scope_tables(recs)
+    assert (art["defs"], art["flow"]) == (defs, flow)
+    assert any(key.startswith(header + "::Widget") for key in defs)
