@@ -200,6 +200,10 @@ template <bool Space>
 inline size_t skip_while_space(std::string_view s, size_t i) {
   const unsigned char* p = ubytes(s);
   size_t n = s.size();
+  // Printable ASCII (0x21-0x7F) is never a space: a word's bytes, nearly
+  // all of any word, cost one range test each.
+  if constexpr (!Space)
+    while (i < n && static_cast<unsigned char>(p[i] - 0x21) < 0x5F) ++i;
   while (i < n) {
     if (p[i] < 0x80) {
       if (bool(ASCII_SPACE[p[i]]) != Space) break;
