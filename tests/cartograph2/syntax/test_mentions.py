@@ -109,6 +109,18 @@ def test_row_driven_mentions(lang, src, expected):
     assert names(lang, src) == expected
 
 
+@pytest.mark.parametrize("lang, src, expected", [
+    ("javascript", "if (c) { var a = 1; }\nfunction g() { let b = 2; }\nclass K { m() { let d = 3; } }\nuse(a, b, d, c);\n",
+     [("c", "name"), ("b", "name"), ("d", "name"), ("c", "name")]),
+    ("go", "package p\nvar a = 1\nfunc g() { b := 2 }\nvar u = a + b\n", [("b", "name")]),
+    ("ruby", "if c\n  a = 1\nend\ndef g\n  b = 2\nend\nuse(a, b)\n", [("c", "name"), ("b", "name")]),
+])
+def test_module_bindings_reach_into_blocks_but_not_definitions(lang, src, expected):
+    # a module-level read is shadowed by a binding anywhere at module scope,
+    # never by one inside a function or class body
+    assert names(lang, src) == expected
+
+
 def test_language_without_row_or_with_empty_row(tables):
     assert mentions("css", ".a { color: red; }") == []
     tables(MENTION_CONFIG={**dialects.MENTION_CONFIG, "go": {}})
