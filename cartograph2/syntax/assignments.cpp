@@ -261,13 +261,6 @@ struct Assign {
     out.push_back({v.start_byte(n), v.line(n), syntax::norm_cap100(v, n), std::move(binds), {}});
   }
 
-  // The last node (in pre-order) of n's subtree.
-  Id subtree_end(Id n) const {
-    for (Id a = n; a != kNone; a = v.parent(a))
-      if (Id s = v.next_sibling(a); s != kNone) return s - 1;
-    return static_cast<Id>(v.size() - 1);
-  }
-
   // Nested walks from node n count their depth from the root, as in a walk
   // descending into n from there.
   void depth_from(Id n) { g = syntax::depth_guard_at(v, n); }
@@ -277,7 +270,7 @@ struct Assign {
     TSSymbol s = v.sym(n);
     if (R.has_receiver && R.receiver_method.has(s)) {
       auto rt = receiver_type_name(v.node(v.field(n, R.receiver_field)), v.source());
-      if (rt.second && !rt.second->empty()) receivers.emplace_back(subtree_end(n), std::move(*rt.second));
+      if (rt.second && !rt.second->empty()) receivers.emplace_back(v.subtree_end(n), std::move(*rt.second));
     }
     const std::string* recv = receivers.empty() ? nullptr : &receivers.back().second;
     if (C.assignment.has(s)) {

@@ -157,43 +157,41 @@ struct Generic {
   // where entering it could not pass the depth limit.
   bool idle_leaf(Id n) const { return v.child_count(n) == 0 && g.depth() < g.limit(); }
 
+  // The names node c binds in its scope; false when the walk does not go
+  // below c (a named definition binds its name only).
+  bool bind(Id c, Names& bound) {
+    TSSymbol s = v.sym(c);
+    switch (act(c) >> kScopeShift) {
+      case kBindStmt:
+        leaves_under(v.field(c, row.bind_stmt_field[s]), bound);
+        return true;
+      case kBindName:
+        if (Id name = v.field(c, C.f.name); name != kNone) bound.insert(name_of(name));
+        return false;
+      case kBindAssign:
+        leaves_under(v.field(c, row.assign_target), bound);
+        return true;
+      case kBindDeclarator:
+        leaves_under(v.field(c, row.declarator_target), bound);
+        return true;
+      case kBindCatch:
+        leaves_under(v.field(c, row.catch_field[s]), bound);
+        return true;
+      case kBindFor:
+        leaves_under(v.field(c, row.for_target), bound);
+        return true;
+      default:
+        return true;
+    }
+  }
+
   void scope_walk(Id n, Names& bound) {
     DepthGuard::Enter e(g);
     v.each_named_child(n, [&](Id c) {
       // No field and no child: a leaf binds nothing.
       if (idle_leaf(c)) return;
-      TSSymbol s = v.sym(c);
-      switch (act(c) >> kScopeShift) {
-        case kBindStmt:
-          leaves_under(v.field(c, row.bind_stmt_field[s]), bound);
-          break;
-        case kBindName:
-          if (Id name = v.field(c, C.f.name); name != kNone) bound.insert(name_of(name));
-          return;
-        case kBindAssign:
-          leaves_under(v.field(c, row.assign_target), bound);
-          break;
-        case kBindDeclarator:
-          leaves_under(v.field(c, row.declarator_target), bound);
-          break;
-        case kBindCatch:
-          leaves_under(v.field(c, row.catch_field[s]), bound);
-          break;
-        case kBindFor:
-          leaves_under(v.field(c, row.for_target), bound);
-          break;
-        default:
-          break;
-      }
-      scope_walk(c, bound);
+      if (bind(c, bound)) scope_walk(c, bound);
     });
-  }
-
-  // The last node (in pre-order) of n's subtree.
-  Id subtree_end(Id n) const {
-    for (Id a = n; a != kNone; a = v.parent(a))
-      if (Id s = v.next_sibling(a); s != kNone) return s - 1;
-    return static_cast<Id>(v.size() - 1);
   }
 
   // scope_walk(n, bound) as one pass over n's subtree in the table, which
@@ -202,37 +200,10 @@ struct Generic {
   // the depth limit, so both end alike.
   void scope(Id n, Names& bound) {
     if (g.depth() + static_cast<int64_t>(v.max_depth()) + 2 > g.limit()) return scope_walk(n, bound);
-    const Id end = subtree_end(n);
+    const Id end = v.subtree_end(n);
     for (Id c = n + 1; c <= end; ++c) {
       if (v.child_count(c) == 0) continue;  // a leaf binds nothing
-      if (!v.named(c)) {
-        c = subtree_end(c);
-        continue;
-      }
-      TSSymbol s = v.sym(c);
-      switch (act(c) >> kScopeShift) {
-        case kBindStmt:
-          leaves_under(v.field(c, row.bind_stmt_field[s]), bound);
-          break;
-        case kBindName:
-          if (Id name = v.field(c, C.f.name); name != kNone) bound.insert(name_of(name));
-          c = subtree_end(c);
-          break;
-        case kBindAssign:
-          leaves_under(v.field(c, row.assign_target), bound);
-          break;
-        case kBindDeclarator:
-          leaves_under(v.field(c, row.declarator_target), bound);
-          break;
-        case kBindCatch:
-          leaves_under(v.field(c, row.catch_field[s]), bound);
-          break;
-        case kBindFor:
-          leaves_under(v.field(c, row.for_target), bound);
-          break;
-        default:
-          break;
-      }
+      if (!v.named(c) || !bind(c, bound)) c = v.subtree_end(c);
     }
   }
 
