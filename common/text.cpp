@@ -424,16 +424,22 @@ std::string without_ws(std::string_view s) {
 
 std::string collapse_ws_prefix(std::string_view s, size_t max_bytes) {
   std::string out;
-  max_bytes = std::min(max_bytes, s.size());  // the result is never longer than s
-  out.reserve(max_bytes + 1);
+  append_collapse_ws_prefix(out, s, max_bytes);
+  return out;
+}
+
+void append_collapse_ws_prefix(std::string& out, std::string_view s, size_t max_bytes) {
+  const size_t base = out.size();
+  max_bytes = std::min(max_bytes, s.size());  // the piece is never longer than s
+  out.reserve(base + max_bytes + 1);
   size_t n = s.size(), i = 0;
-  while (out.size() <= max_bytes && (i = skip_space(s, i)) < n) {
+  while (out.size() - base <= max_bytes && (i = skip_space(s, i)) < n) {
     size_t start = i;
     i = skip_word(s, i);
-    if (!out.empty()) out.push_back(' ');
-    out.append(s.data() + start, std::min(i - start, max_bytes + 1 - out.size()));  // out.size() <= max_bytes + 1
+    if (out.size() != base) out.push_back(' ');
+    // out.size() - base <= max_bytes + 1
+    out.append(s.data() + start, std::min(i - start, max_bytes + 1 - (out.size() - base)));
   }
-  return out;
 }
 
 std::vector<std::string_view> split(std::string_view s, std::string_view sep, long maxsplit) {
