@@ -430,16 +430,22 @@ std::string collapse_ws_prefix(std::string_view s, size_t max_bytes) {
 
 void append_collapse_ws_prefix(std::string& out, std::string_view s, size_t max_bytes) {
   const size_t base = out.size();
-  max_bytes = std::min(max_bytes, s.size());  // the piece is never longer than s
-  out.reserve(base + max_bytes + 1);
-  size_t n = s.size(), i = 0;
-  while (out.size() - base <= max_bytes && (i = skip_space(s, i)) < n) {
+  max_bytes = std::min(max_bytes, s.size());
+  // The piece is at most max_bytes + 1 bytes: written in place, words by
+  // memcpy, instead of one string append per word and space.
+  const size_t room = max_bytes + 1;
+  out.resize(base + room);
+  char* o = out.data() + base;
+  size_t w = 0, n = s.size(), i = 0;
+  while (w <= max_bytes && (i = skip_space(s, i)) < n) {
     size_t start = i;
     i = skip_word(s, i);
-    if (out.size() != base) out.push_back(' ');
-    // out.size() - base <= max_bytes + 1
-    out.append(s.data() + start, std::min(i - start, max_bytes + 1 - (out.size() - base)));
+    if (w) o[w++] = ' ';
+    size_t len = std::min(i - start, room - w);  // w <= room
+    std::memcpy(o + w, s.data() + start, len);
+    w += len;
   }
+  out.resize(base + w);
 }
 
 std::vector<std::string_view> split(std::string_view s, std::string_view sep, long maxsplit) {
