@@ -200,6 +200,10 @@ template <bool Space>
 inline size_t skip_while_space(std::string_view s, size_t i) {
   const unsigned char* p = ubytes(s);
   size_t n = s.size();
+  // Printable ASCII (0x21-0x7F) is never a space: a word's bytes, nearly
+  // all of any word, cost one range test each.
+  if constexpr (!Space)
+    while (i < n && static_cast<unsigned char>(p[i] - 0x21) < 0x5F) ++i;
   while (i < n) {
     if (p[i] < 0x80) {
       if (bool(ASCII_SPACE[p[i]]) != Space) break;
@@ -420,16 +424,28 @@ std::string without_ws(std::string_view s) {
 
 std::string collapse_ws_prefix(std::string_view s, size_t max_bytes) {
   std::string out;
-  max_bytes = std::min(max_bytes, s.size());  // the result is never longer than s
-  out.reserve(max_bytes + 1);
-  size_t n = s.size(), i = 0;
-  while (out.size() <= max_bytes && (i = skip_space(s, i)) < n) {
+  append_collapse_ws_prefix(out, s, max_bytes);
+  return out;
+}
+
+void append_collapse_ws_prefix(std::string& out, std::string_view s, size_t max_bytes) {
+  const size_t base = out.size();
+  max_bytes = std::min(max_bytes, s.size());
+  // The piece is at most max_bytes + 1 bytes: written in place, words by
+  // memcpy, instead of one string append per word and space.
+  const size_t room = max_bytes + 1;
+  out.resize(base + room);
+  char* o = out.data() + base;
+  size_t w = 0, n = s.size(), i = 0;
+  while (w <= max_bytes && (i = skip_space(s, i)) < n) {
     size_t start = i;
     i = skip_word(s, i);
-    if (!out.empty()) out.push_back(' ');
-    out.append(s.data() + start, std::min(i - start, max_bytes + 1 - out.size()));  // out.size() <= max_bytes + 1
+    if (w) o[w++] = ' ';
+    size_t len = std::min(i - start, room - w);  // w <= room
+    std::memcpy(o + w, s.data() + start, len);
+    w += len;
   }
-  return out;
+  out.resize(base + w);
 }
 
 std::vector<std::string_view> split(std::string_view s, std::string_view sep, long maxsplit) {

@@ -77,6 +77,8 @@ std::string without_ws(std::string_view s);
 // collapse_ws(s), or a prefix of it longer than max_bytes bytes: for callers
 // that keep only its first max_bytes bytes (or fewer) and whether there is more.
 std::string collapse_ws_prefix(std::string_view s, size_t max_bytes);
+// Appends collapse_ws_prefix(s, max_bytes) to out.
+void append_collapse_ws_prefix(std::string& out, std::string_view s, size_t max_bytes);
 // str.splitlines(keepends)
 std::vector<std::string_view> splitlines(std::string_view s, bool keepends = false);
 // The lines of splitlines(s, keepends) handed to f in order until f returns false.

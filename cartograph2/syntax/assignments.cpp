@@ -1,7 +1,8 @@
 // Assignments: the data bindings of one file, with the simple names each
 // statement binds, the value's text and class, and writes to the current
 // instance's fields.
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 
 #include "cartograph2/syntax/receiver_clause.h"
 #include "cartograph2/syntax/extract_tables.h"
@@ -15,16 +16,34 @@ namespace sorvo::cartograph2 {
 using syntax::Lang;
 using syntax::LangRows;
 using syntax::cap100;
-using syntax::one_of;
 using Id = SyntaxView::Id;
 constexpr Id kNone = SyntaxView::kNone;
 
 namespace {
 
+// The type names the walk tests, as symbol sets of one grammar.
+struct AssignSyms {
+  explicit AssignSyms(const TSLanguage* l)
+      : type_ident(l, {"type_identifier"}), ident(l, {"identifier"}),
+        name_leaf(l, {"identifier", "field_identifier", "property_identifier", "constant", "class_variable",
+                      "global_variable"}),
+        declarator_wrap(l, {"pointer_declarator", "reference_declarator", "array_declarator", "function_declarator",
+                            "parenthesized_declarator"}),
+        init_declarator(l, {"init_declarator"}), ctor_args(l, {"argument_list", "initializer_list"}),
+        assignment_expr(l, {"assignment_expression"}), selector(l, {"selector_expression"}),
+        instance_var(l, {"instance_variable"}), class_pattern(l, {"class_pattern"}),
+        pattern_group(l, {"case_pattern", "list_pattern", "tuple_pattern", "union_pattern", "dict_pattern",
+                          "splat_pattern"}),
+        dotted_name(l, {"dotted_name"}), as_pattern(l, {"as_pattern"}), keyword_pattern(l, {"keyword_pattern"}) {}
+  syntax::SymSet type_ident, ident, name_leaf, declarator_wrap, init_declarator, ctor_args, assignment_expr, selector,
+      instance_var, class_pattern, pattern_group, dotted_name, as_pattern, keyword_pattern;
+};
+
 struct Assign {
   const SyntaxView& v;
   const Lang& C;
   const LangRows& R;
+  const AssignSyms& K;
   bool python, cpp, go, ruby;
   const syntax::SymSet& case_clauses;
   std::vector<AssignSite> out;
@@ -32,6 +51,13 @@ struct Assign {
   // Receiver names of the enclosing receiver methods, innermost last, each
   // with the last node of its method's subtree.
   std::vector<std::pair<Id, std::string>> receivers;
+
+  bool is(Id n, const syntax::SymSet& kind) const { return n != kNone && kind.has(v.sym(n)); }
+  bool has_child(Id n, const syntax::SymSet& kind) const {
+    for (Id c = v.first_child(n); c != kNone; c = v.next_sibling(c))
+      if (kind.has(v.sym(c))) return true;
+    return false;
+  }
 
   // (target, value) across grammars.
   std::pair<Id, Id> parts(Id n) {
@@ -66,16 +92,12 @@ struct Assign {
   void simple_names(Id t, std::vector<std::string>& out_names) {
     if (t == kNone) return;
     DepthGuard::Enter e(g);
-    const char* type = v.type(t);
     TSSymbol s = v.sym(t);
-    if (one_of(type, {"identifier", "field_identifier", "property_identifier", "constant", "class_variable",
-                      "global_variable"}) ||
-        C.unpack_leaf.has(s)) {
+    if (K.name_leaf.has(s) || C.unpack_leaf.has(s)) {
       out_names.push_back(v.text(t));
       return;
     }
-    if (one_of(type, {"pointer_declarator", "reference_declarator", "array_declarator", "function_declarator",
-                      "parenthesized_declarator"})) {
+    if (K.declarator_wrap.has(s)) {
       Id inner = v.field(t, C.f.declarator);
       if (inner == kNone) inner = v.first_named_child(t);
       simple_names(inner, out_names);
@@ -91,24 +113,23 @@ struct Assign {
   void capture_names(Id p, std::vector<std::string>& names) {
     if (p == kNone) return;
     DepthGuard::Enter e(g);
-    const char* t = v.type(p);
-    if (!std::strcmp(t, "class_pattern")) {
+    TSSymbol t = v.sym(p);
+    if (K.class_pattern.has(t)) {
       bool first = true;
       v.each_named_child(p, [&](Id k) {
         if (!first) capture_names(k, names);
         first = false;
       });
-    } else if (one_of(t, {"case_pattern", "list_pattern", "tuple_pattern", "union_pattern", "dict_pattern",
-                          "splat_pattern"})) {
+    } else if (K.pattern_group.has(t)) {
       v.each_named_child(p, [&](Id k) { capture_names(k, names); });
-    } else if (!std::strcmp(t, "dotted_name")) {
+    } else if (K.dotted_name.has(t)) {
       auto kids = v.named_children(p);
-      if (kids.size() == 1 && v.is(kids[0], "identifier")) names.push_back(v.text(kids[0]));
-    } else if (!std::strcmp(t, "as_pattern")) {
+      if (kids.size() == 1 && is(kids[0], K.ident)) names.push_back(v.text(kids[0]));
+    } else if (K.as_pattern.has(t)) {
       auto kids = v.named_children(p);
       if (!kids.empty()) capture_names(kids[0], names);
-      if (kids.size() >= 2 && v.is(kids.back(), "identifier")) names.push_back(v.text(kids.back()));
-    } else if (!std::strcmp(t, "keyword_pattern")) {
+      if (kids.size() >= 2 && is(kids.back(), K.ident)) names.push_back(v.text(kids.back()));
+    } else if (K.keyword_pattern.has(t)) {
       // The pinned python grammar gives the pattern after "=" no field; it is
       // then the named child after the keyword.
       Id value = v.field(p, C.f.value);
@@ -117,7 +138,7 @@ struct Assign {
         if (kids.size() >= 2) value = kids[1];
       }
       capture_names(value, names);
-    } else if (!std::strcmp(t, "identifier")) {
+    } else if (K.ident.has(t)) {
       names.push_back(v.text(p));
     }
   }
@@ -148,7 +169,7 @@ struct Assign {
     if (target == kNone) return std::nullopt;
     if (go) {
       Id t = unwrap(target);
-      if (!recv || t == kNone || !v.is(t, "selector_expression")) return std::nullopt;
+      if (!recv || !is(t, K.selector)) return std::nullopt;
       Id operand = v.field(t, C.f.operand);
       if (operand == kNone || v.text(operand) != *recv) return std::nullopt;
       Id f = v.field(t, C.f.field);
@@ -156,7 +177,7 @@ struct Assign {
       return v.text(f);
     }
     if (ruby) {
-      if (!v.is(target, "instance_variable")) return std::nullopt;
+      if (!is(target, K.instance_var)) return std::nullopt;
       std::string t = v.text(target);
       if (!t.empty() && t[0] == '@') t.erase(0, 1);
       return t;
@@ -186,9 +207,9 @@ struct Assign {
     std::optional<std::string> kind;
     if (value != kNone) {
       Id type = kNone;
-      if (cpp && v.is(n, "init_declarator") && (v.is(value, "argument_list") || v.is(value, "initializer_list"))) {
+      if (cpp && is(n, K.init_declarator) && is(value, K.ctor_args)) {
         type = v.parent(n) == kNone ? kNone : v.field(v.parent(n), C.f.type);
-        if (!v.is(type, "type_identifier")) type = kNone;
+        if (!is(type, K.type_ident)) type = kNone;
       }
       if (type != kNone) {
         rhs = cap100(v.text(type) + "(" + std::string(text::strip_chars(v.norm(value), "(){}")) + ")");
@@ -198,7 +219,7 @@ struct Assign {
       }
     }
     bool aug = C.augmented.has(v.sym(n));
-    if (!aug && v.is(n, "assignment_expression")) {
+    if (!aug && is(n, K.assignment_expr)) {
       Id op = v.field(n, C.f.operator_);
       aug = op != kNone && v.bytes(op) != "=";
     }
@@ -210,6 +231,14 @@ struct Assign {
     rec.binds.reserve(names.size());
     for (auto& name : names) rec.binds.push_back({std::move(name), rhs, *kind, aug});
     if (auto f = self_field_write(target, recv); f && !f->empty()) rec.field = BoundName{std::move(*f), rhs, *kind, aug};
+  }
+
+  // `T x;`. A field's child is one of the node's own children, so a node
+  // without a type identifier among them is told apart without the field
+  // look-ups (which ask the tree when the field is not found).
+  bool default_construction(Id n) const {
+    return has_child(n, K.type_ident) && has_child(n, K.ident) && is(v.field(n, C.f.type), K.type_ident) &&
+           is(v.field(n, C.f.declarator), K.ident);
   }
 
   void default_ctor(Id n) {
@@ -232,13 +261,6 @@ struct Assign {
     out.push_back({v.start_byte(n), v.line(n), syntax::norm_cap100(v, n), std::move(binds), {}});
   }
 
-  // The last node (in pre-order) of n's subtree.
-  Id subtree_end(Id n) const {
-    for (Id a = n; a != kNone; a = v.parent(a))
-      if (Id s = v.next_sibling(a); s != kNone) return s - 1;
-    return static_cast<Id>(v.size() - 1);
-  }
-
   // Nested walks from node n count their depth from the root, as in a walk
   // descending into n from there.
   void depth_from(Id n) { g = syntax::depth_guard_at(v, n); }
@@ -248,13 +270,13 @@ struct Assign {
     TSSymbol s = v.sym(n);
     if (R.has_receiver && R.receiver_method.has(s)) {
       auto rt = receiver_type_name(v.node(v.field(n, R.receiver_field)), v.source());
-      if (rt.second && !rt.second->empty()) receivers.emplace_back(subtree_end(n), std::move(*rt.second));
+      if (rt.second && !rt.second->empty()) receivers.emplace_back(v.subtree_end(n), std::move(*rt.second));
     }
     const std::string* recv = receivers.empty() ? nullptr : &receivers.back().second;
     if (C.assignment.has(s)) {
       depth_from(n);
       statement(n, recv);
-    } else if (cpp && v.is(v.field(n, C.f.type), "type_identifier") && v.is(v.field(n, C.f.declarator), "identifier")) {
+    } else if (cpp && default_construction(n)) {
       default_ctor(n);
     } else if (python && case_clauses.has(s)) {
       depth_from(n);
@@ -270,16 +292,33 @@ std::vector<AssignSite> assign_sites(const SyntaxView& view, std::string_view la
   auto T = syntax::current();
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
-  Assign a{view, C, R, lang == "python", lang == "cpp", lang == "go", lang == "ruby",
+  Assign a{view, C, R, syntax::per_grammar<AssignSyms>(view.language()), lang == "python", lang == "cpp", lang == "go", lang == "ruby",
            C.case_clause_node, {}, DepthGuard(), {}};
-  // C++ default constructions are told by their fields, on any node; elsewhere
-  // only these nodes bind (receivers left behind are dropped at the next one).
+  syntax::SymSet wanted = C.assignment;
+  if (R.has_receiver) wanted.add(R.receiver_method);
+  if (a.python) wanted.add(a.case_clauses);
   if (a.cpp) {
-    syntax::each_in_preorder(view, [&](Id n) { a.visit(n); });
+    // A default construction is a node with a type identifier child: the
+    // parents of those nodes are visited with the others, in pre-order.
+    const syntax::SymSet own = wanted;
+    wanted.add(a.K.type_ident);
+    std::vector<Id> at, parents;
+    syntax::each_in_preorder(view, wanted, [&](Id n) {
+      TSSymbol s = view.sym(n);
+      if (own.has(s)) at.push_back(n);
+      if (!a.K.type_ident.has(s)) return;
+      if (Id p = view.parent(n); p != kNone && (parents.empty() || parents.back() != p)) parents.push_back(p);
+    });
+    // Parents come in the order of their children: nearly sorted already.
+    if (!std::is_sorted(parents.begin(), parents.end())) std::sort(parents.begin(), parents.end());
+    std::vector<Id> merged;
+    merged.reserve(at.size() + parents.size());
+    std::merge(at.begin(), at.end(), parents.begin(), parents.end(), std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    for (Id n : merged) a.visit(n);
   } else {
-    syntax::SymSet wanted = C.assignment;
-    if (R.has_receiver) wanted.add(R.receiver_method);
-    if (a.python) wanted.add(a.case_clauses);
+    // Elsewhere only these nodes bind (receivers left behind are dropped at
+    // the next one).
     syntax::each_in_preorder(view, wanted, [&](Id n) { a.visit(n); });
   }
   return std::move(a.out);

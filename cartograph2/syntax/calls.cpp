@@ -32,21 +32,34 @@ bool is_name_leaf(const char* t) {
   return false;
 }
 
-// What the callee walk asks of a node's type name, per symbol of one grammar.
+// What the call walks ask of a node's type name, per symbol of one grammar.
 class CalleeSyms {
  public:
-  enum : uint8_t { kSubscript = 1, kNameLeaf = 2 };
+  enum : uint8_t {
+    kSubscript = 1 << 0, kNameLeaf = 1 << 1, kIdentifier = 1 << 2, kTypeIdentifier = 1 << 3, kInitDeclarator = 1 << 4,
+    kCtorArgs = 1 << 5, kAssignment = 1 << 6, kCall = 1 << 7,
+  };
   explicit CalleeSyms(const TSLanguage* l) : bits_(ts_language_symbol_count(l), 0) {
     for (uint32_t s = 0; s < bits_.size(); ++s) {
       const char* t = ts_language_symbol_name(l, static_cast<TSSymbol>(s));
       if (!t) continue;
-      bits_[s] = uint8_t((is_subscript(t) ? kSubscript : 0) | (is_name_leaf(t) ? kNameLeaf : 0));
+      bits_[s] = uint8_t((is_subscript(t) ? kSubscript : 0) | (is_name_leaf(t) ? kNameLeaf : 0) |
+                         (!std::strcmp(t, "identifier") ? kIdentifier : 0) |
+                         (!std::strcmp(t, "type_identifier") ? kTypeIdentifier : 0) |
+                         (!std::strcmp(t, "init_declarator") ? kInitDeclarator : 0) |
+                         (!std::strcmp(t, "argument_list") || !std::strcmp(t, "initializer_list") ? kCtorArgs : 0) |
+                         (!std::strcmp(t, "assignment") ? kAssignment : 0) | (!std::strcmp(t, "call") ? kCall : 0));
     }
   }
-  bool subscript(TSSymbol s) const { return s < bits_.size() && (bits_[s] & kSubscript); }
-  bool name_leaf(TSSymbol s) const { return s < bits_.size() && (bits_[s] & kNameLeaf); }
+  bool subscript(TSSymbol s) const { return has(s, kSubscript); }
+  bool name_leaf(TSSymbol s) const { return has(s, kNameLeaf); }
+  // Whether node i of `v` is of one of `kinds` (false for kNone).
+  bool is(const SyntaxView& v, SyntaxView::Id i, uint8_t kinds) const {
+    return i != SyntaxView::kNone && has(v.sym(i), kinds);
+  }
 
  private:
+  bool has(TSSymbol s, uint8_t kinds) const { return s < bits_.size() && (bits_[s] & kinds); }
   std::vector<uint8_t> bits_;
 };
 
@@ -60,7 +73,7 @@ void collect(const SyntaxView& v, Id n, bool is_start, const Lang& C, const Call
   if (!is_start && C.callee_opaque.has(s)) {
     // A receiver `super()` names the bases, whose members the resolver looks up.
     Id fn = v.field(n, C.f.function);
-    if (fn != kNone && v.is(fn, "identifier") && v.text(fn) == "super") {
+    if (K.is(v, fn, CalleeSyms::kIdentifier) && v.bytes(fn) == "super") {
       leaves.push_back(fn);
       return;
     }
@@ -80,11 +93,13 @@ void collect(const SyntaxView& v, Id n, bool is_start, const Lang& C, const Call
   v.each_child(n, [&](Id k) { collect(v, k, false, C, K, leaves, dropped, g); });
 }
 
-std::string cut_arg(std::string s, size_t cap) {
-  if (s.size() <= cap || text::cp_count(s) <= cap) return s;
-  std::string out(text::cp_prefix(s, cap - 1));
-  out += kEllipsis;
-  return out;
+// Cuts s[at:] to `cap` code points, the last of them an ellipsis, when it
+// holds more.
+void cut_from(std::string& s, size_t at, size_t cap) {
+  std::string_view piece = std::string_view(s).substr(at);
+  if (piece.size() <= cap || text::cp_count(piece) <= cap) return;
+  s.resize(at + text::cp_prefix(piece, cap - 1).size());
+  s += kEllipsis;
 }
 
 struct CallWalk {
@@ -102,7 +117,7 @@ struct CallWalk {
 
   void call(Id n) {
     Id parent = v.parent(n);
-    bool setter = ruby && parent != kNone && v.is(parent, "assignment") && v.field(parent, C.f.left) == n;
+    bool setter = ruby && K.is(v, parent, CalleeSyms::kAssignment) && v.field(parent, C.f.left) == n;
     leaves.clear();
     dropped.clear();
     DepthGuard g = syntax::depth_guard_at(v, n);
@@ -123,18 +138,17 @@ struct CallWalk {
     TSSymbol s = v.sym(n);
     if (R.call_type.has(s) || R.ctor_types.has(s)) {
       call(n);
-    } else if (ruby && v.is(n, "super")) {
+    } else if (ruby && C.super_node.has(s)) {
       Id parent = v.parent(n);
-      if (!(v.is(parent, "call") && v.field(parent, C.f.method) == n)) record(n, "super");
-    } else if (cpp && v.is(n, "declaration")) {
+      if (!(K.is(v, parent, CalleeSyms::kCall) && v.field(parent, C.f.method) == n)) record(n, "super");
+    } else if (cpp && C.declaration_node.has(s)) {
       Id type = v.field(n, C.f.type);
       Id decl = v.field(n, C.f.declarator);
-      if (v.is(type, "type_identifier")) {
-        if (v.is(decl, "identifier")) {
+      if (K.is(v, type, CalleeSyms::kTypeIdentifier)) {
+        if (K.is(v, decl, CalleeSyms::kIdentifier)) {
           record(n, v.text(type));
-        } else if (v.is(decl, "init_declarator")) {
-          Id value = v.field(decl, C.f.value);
-          if (v.is(value, "argument_list") || v.is(value, "initializer_list")) record(n, v.text(type));
+        } else if (K.is(v, decl, CalleeSyms::kInitDeclarator)) {
+          if (K.is(v, v.field(decl, C.f.value), CalleeSyms::kCtorArgs)) record(n, v.text(type));
         }
       }
     }
@@ -160,10 +174,16 @@ std::optional<std::string> call_args_text(const SyntaxView& v, Id call, const La
     if (C.comment.has(v.sym(arg))) return;
     if (!first) joined += ", ";
     first = false;
-    // A prefix of over 4 bytes per kept character holds more than the cut keeps.
-    joined += cut_arg(v.norm_prefix(arg, 4 * ARG_MAX_CHARS), ARG_MAX_CHARS);
+    // Each argument is normalised straight into the joined text and cut
+    // there. A prefix of over 4 bytes per kept character holds more than the
+    // cut keeps.
+    const size_t at = joined.size();
+    std::string_view b = v.bytes(arg);
+    if (text::is_valid_utf8(b)) text::append_collapse_ws_prefix(joined, b, 4 * ARG_MAX_CHARS);
+    else text::append_collapse_ws_prefix(joined, text::decode_utf8_replace(b), 4 * ARG_MAX_CHARS);
+    cut_from(joined, at, ARG_MAX_CHARS);
   });
-  joined = cut_arg(std::move(joined), ARGS_MAX_CHARS);
+  cut_from(joined, 0, ARGS_MAX_CHARS);
   if (joined.empty()) return std::nullopt;
   return joined;
 }

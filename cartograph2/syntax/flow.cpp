@@ -48,8 +48,13 @@ struct Flow {
         t = syntax::norm_cap100(v, n);
       } else if (C.flow_header.has(s)) {
         std::string_view b = v.bytes(n);
-        t = text::collapse_ws(text::decode_utf8_replace(b.substr(0, first_line_len(b))));
-        t = syntax::cap100(std::string(text::strip(text::rstrip_chars(t, "{"))));
+        b = b.substr(0, first_line_len(b));
+        // Valid UTF-8 (nearly every line) is its own decoded text.
+        t = text::is_valid_utf8(b) ? text::collapse_ws(b) : text::collapse_ws(text::decode_utf8_replace(b));
+        std::string_view kept = text::strip(text::rstrip_chars(t, "{"));
+        const size_t from = static_cast<size_t>(kept.data() - t.data());
+        t.erase(from + kept.size()).erase(0, from);
+        t = syntax::cap100(std::move(t));
       }
       if (!t.empty()) out.push_back({v.start_byte(n), v.line(n), std::move(t)});
     }

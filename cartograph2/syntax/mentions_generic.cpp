@@ -84,10 +84,54 @@ struct Generic {
   std::unordered_map<Id, Names> cache;
   const std::vector<uint8_t>& kinds;
   std::deque<std::string> decoded;
+  // Per symbol, what the walks do with a node (kUnknown: not yet asked).
+  std::vector<uint16_t> acts;
 
   uint8_t kind_of(Id p) const {
     TSSymbol s = v.sym(p);
     return s < kinds.size() ? kinds[s] : kinds_of_type(v.type(p));
+  }
+
+  // What visit() tests of a node's symbol, one bit each, in its order; the
+  // top bits hold scope_walk's step.
+  enum : uint16_t {
+    kSkip = 1 << 0, kProto = 1 << 1, kFn = 1 << 2, kKlass = 1 << 3, kMember = 1 << 4, kLeaf = 1 << 5,
+    kShorthand = 1 << 6, kAssign = 1 << 7, kDeclarator = 1 << 8, kFor = 1 << 9, kStorePattern = 1 << 10,
+    kStoreReset = 1 << 11, kScopeShift = 12, kUnknown = 0xffff,
+  };
+  enum Scope : uint16_t { kDescend, kBindStmt, kBindName, kBindAssign, kBindDeclarator, kBindCatch, kBindFor };
+
+  uint16_t classify(Id n) const {
+    TSSymbol s = v.sym(n);
+    uint16_t a = 0;
+    if (row.imports.has(s) || row.skip_subtree.has(s)) a |= kSkip;
+    if (c_like && (kind_of(n) & kDeclaration)) a |= kProto;
+    if (row.fn.has(s)) a |= kFn;
+    if (row.klass.has(s)) a |= kKlass;
+    if (row.member.has(s)) a |= kMember;
+    if (row.read_leaf.has(s)) a |= kLeaf;
+    if (row.has_shorthand && row.shorthand_read.has(s)) a |= kShorthand;
+    if (row.assign.has(s)) a |= kAssign;
+    if (row.has_declarator && row.declarator.has(s)) a |= kDeclarator;
+    if (row.for_types.has(s) && row.has_for_target) a |= kFor;
+    if (row.store_patterns.has(s)) a |= kStorePattern;
+    if (row.store_reset.has(s)) a |= kStoreReset;
+    Scope step = listed(row.bind_stmt_has, s)               ? kBindStmt
+                 : row.fn.has(s) || row.klass.has(s)        ? kBindName
+                 : row.assign.has(s)                        ? kBindAssign
+                 : row.has_declarator && row.declarator.has(s) ? kBindDeclarator
+                 : listed(row.catch_has, s)                 ? kBindCatch
+                 : row.for_types.has(s) && row.has_for_target ? kBindFor
+                                                            : kDescend;
+    return static_cast<uint16_t>(a | (step << kScopeShift));
+  }
+
+  uint16_t act(Id n) {
+    TSSymbol s = v.sym(n);
+    if (s >= acts.size()) return classify(n);
+    uint16_t& a = acts[s];
+    if (a == kUnknown) a = classify(n);
+    return a;
   }
 
   std::string_view name_of(Id n) {
@@ -109,32 +153,58 @@ struct Generic {
     v.each_named_child(n, [&](Id k) { leaves_under(k, into); });
   }
 
+  // Whether a walk may skip entering leaf n, which does nothing there: only
+  // where entering it could not pass the depth limit.
+  bool idle_leaf(Id n) const { return v.child_count(n) == 0 && g.depth() < g.limit(); }
+
+  // The names node c binds in its scope; false when the walk does not go
+  // below c (a named definition binds its name only).
+  bool bind(Id c, Names& bound) {
+    TSSymbol s = v.sym(c);
+    switch (act(c) >> kScopeShift) {
+      case kBindStmt:
+        leaves_under(v.field(c, row.bind_stmt_field[s]), bound);
+        return true;
+      case kBindName:
+        if (Id name = v.field(c, C.f.name); name != kNone) bound.insert(name_of(name));
+        return false;
+      case kBindAssign:
+        leaves_under(v.field(c, row.assign_target), bound);
+        return true;
+      case kBindDeclarator:
+        leaves_under(v.field(c, row.declarator_target), bound);
+        return true;
+      case kBindCatch:
+        leaves_under(v.field(c, row.catch_field[s]), bound);
+        return true;
+      case kBindFor:
+        leaves_under(v.field(c, row.for_target), bound);
+        return true;
+      default:
+        return true;
+    }
+  }
+
   void scope_walk(Id n, Names& bound) {
     DepthGuard::Enter e(g);
     v.each_named_child(n, [&](Id c) {
-      TSSymbol s = v.sym(c);
-      if (listed(row.bind_stmt_has, s)) {
-        leaves_under(v.field(c, row.bind_stmt_field[s]), bound);
-        scope_walk(c, bound);
-      } else if (row.fn.has(s) || row.klass.has(s)) {
-        Id name = v.field(c, C.f.name);
-        if (name != kNone) bound.insert(name_of(name));
-      } else if (row.assign.has(s)) {
-        leaves_under(v.field(c, row.assign_target), bound);
-        scope_walk(c, bound);
-      } else if (row.has_declarator && row.declarator.has(s)) {
-        leaves_under(v.field(c, row.declarator_target), bound);
-        scope_walk(c, bound);
-      } else if (listed(row.catch_has, s)) {
-        leaves_under(v.field(c, row.catch_field[s]), bound);
-        scope_walk(c, bound);
-      } else if (row.for_types.has(s) && row.has_for_target) {
-        leaves_under(v.field(c, row.for_target), bound);
-        scope_walk(c, bound);
-      } else {
-        scope_walk(c, bound);
-      }
+      // No field and no child: a leaf binds nothing.
+      if (idle_leaf(c)) return;
+      if (bind(c, bound)) scope_walk(c, bound);
     });
+  }
+
+  // scope_walk(n, bound) as one pass over n's subtree in the table, which
+  // skips the subtrees the walk does not enter (below an anonymous node or a
+  // named definition). Taken only where the recursive walk could not pass
+  // the depth limit, so both end alike.
+  void scope(Id n, Names& bound) {
+    if (g.depth() + static_cast<int64_t>(v.max_depth()) + 2 > g.limit()) return scope_walk(n, bound);
+    const Id end = v.subtree_end(n);
+    for (Id c = n + 1; c <= end; ++c) {
+      if (v.child_count(c) == 0) continue;  // a leaf binds nothing
+      if (!v.named(c) || !bind(c, bound)) c = v.subtree_end(c);
+    }
   }
 
   const Names& bound_names(Id fn) {
@@ -146,7 +216,7 @@ struct Generic {
     });
     for (TSFieldId f : row.param_fields) leaves_under(v.field(fn, f), bound);
     Id body = v.field(fn, C.f.body);
-    scope_walk(body == kNone ? fn : body, bound);
+    scope(body == kNone ? fn : body, bound);
     return cache.emplace(fn, std::move(bound)).first->second;
   }
 
@@ -158,14 +228,27 @@ struct Generic {
     if (shadowed(name)) return;
     out.push_back(mention_site(v, std::move(name), kind, n));
   }
+  // record(v.text(n), ...), the name copied only when it is kept: valid UTF-8
+  // (nearly every name) is its own decoded text.
+  void record_text(const char* kind, Id n) {
+    std::string_view b = v.bytes(n);
+    if (!text::is_valid_utf8(b)) return record(text::decode_utf8_replace(b), kind, n);
+    if (!shadowed(b)) out.push_back(mention_site(v, std::string(b), kind, n));
+  }
 
   // ---- the walk ----
   void walk_target(Id n, Id target) {
-    v.each_named_child(n, [&](Id k) { visit(k, k == target); });
+    v.each_named_child(n, [&](Id k) { enter(k, k == target); });
   }
 
+  // visit(k, store), unless k is a leaf that records nothing.
+  void enter(Id k, bool store) {
+    if (idle_leaf(k) && (store || !(act(k) & (kMember | kLeaf | kShorthand)))) return;
+    visit(k, store);
+  }
+
+  // A C declaration (kProto) that declares a function.
   bool prototype(Id n) {
-    if (!c_like || !(kind_of(n) & kDeclaration)) return false;
     Id d = v.field(n, C.f.declarator);
     if (d == kNone) return false;
     if (kind_of(d) & kFnDeclarator) return true;
@@ -206,7 +289,8 @@ struct Generic {
                 (parent != kNone && row.call.has(v.sym(parent)) && v.field(parent, row.call_callee) == n) ||
                 (obj != kNone && row.receiver_skip.has(v.sym(obj)));
     if (!skip) {
-      std::string name = text::without_ws(v.text(n));
+      std::string_view b = v.bytes(n);
+      std::string name = text::is_valid_utf8(b) ? text::without_ws(b) : text::without_ws(text::decode_utf8_replace(b));
       if (row.raw->strip) name = row.raw->strip->sub("", name);
       record(std::move(name), "attribute", n);
     }
@@ -231,29 +315,29 @@ struct Generic {
       Id gp = v.parent(p);
       if (gp != kNone && C.namespace_decl.has(v.sym(gp)) && (pk & kScopedName)) return;
     }
-    record(v.text(n), "name", n);
+    record_text("name", n);
   }
 
   void visit(Id n, bool store) {
     DepthGuard::Enter e(g);
-    TSSymbol s = v.sym(n);
-    if (row.imports.has(s) || row.skip_subtree.has(s)) return;
-    if (prototype(n)) return;
-    if (row.fn.has(s)) return function(n);
-    if (row.klass.has(s)) {
+    const uint16_t a = act(n);
+    if (a & kSkip) return;
+    if ((a & kProto) && prototype(n)) return;
+    if (a & kFn) return function(n);
+    if (a & kKlass) {
       Id body = v.field(n, row.klass_body);
       if (body != kNone) visit(body, false);
       return;
     }
-    if (!store && row.member.has(s)) return member(n);
-    if (!store && row.read_leaf.has(s)) return leaf(n);
-    if (!store && row.has_shorthand && row.shorthand_read.has(s)) return record(v.text(n), "name", n);
-    if (row.assign.has(s)) return walk_target(n, v.field(n, row.assign_target));
-    if (row.has_declarator && row.declarator.has(s)) return walk_target(n, v.field(n, row.declarator_target));
-    if (row.for_types.has(s) && row.has_for_target) return walk_target(n, v.field(n, row.for_target));
-    if (store && row.store_patterns.has(s)) return;
-    bool keep = store && !row.store_reset.has(s);
-    v.each_named_child(n, [&](Id k) { visit(k, keep); });
+    if (!store && (a & kMember)) return member(n);
+    if (!store && (a & kLeaf)) return leaf(n);
+    if (!store && (a & kShorthand)) return record_text("name", n);
+    if (a & kAssign) return walk_target(n, v.field(n, row.assign_target));
+    if (a & kDeclarator) return walk_target(n, v.field(n, row.declarator_target));
+    if (a & kFor) return walk_target(n, v.field(n, row.for_target));
+    if (store && (a & kStorePattern)) return;
+    bool keep = store && !(a & kStoreReset);
+    v.each_named_child(n, [&](Id k) { enter(k, keep); });
   }
 };
 
@@ -262,7 +346,8 @@ struct Generic {
 std::vector<MentionSite> find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
                             const CompiledMention& row) {
   if (!row.raw->missing.empty()) throw KeyError(row.raw->missing);
-  Generic m{v, C, row, R.ctor_types, lang == "c" || lang == "cpp", {}, DepthGuard(), {}, {}, per_grammar<SymKinds>(v.language()).of, {}};
+  Generic m{v, C, row, R.ctor_types, lang == "c" || lang == "cpp", {}, DepthGuard(), {}, {}, per_grammar<SymKinds>(v.language()).of, {}, {}};
+  if (const TSLanguage* l = v.language()) m.acts.assign(ts_language_symbol_count(l), Generic::kUnknown);
   m.visit(v.root(), false);
   return std::move(m.out);
 }

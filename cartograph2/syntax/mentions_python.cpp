@@ -146,6 +146,51 @@ struct PyMentions {
     });
   }
 
+  // scope_walk(n, true, ...) as one pass over n's subtree in the table, which
+  // skips the subtrees the walk does not enter. A node is at the top of the
+  // scope when only decorated definitions lie between it and n. Taken only
+  // where the recursive walk could not pass the depth limit, so both end alike.
+  void scope(Id n, Names& bound, Names& released) {
+    if (g.depth() + static_cast<int64_t>(v.max_depth()) + 2 > g.limit()) return scope_walk(n, true, bound, released);
+    auto at_top = [&](Id c) {
+      for (Id p = v.parent(c); p != n; p = v.parent(p))
+        if (!(S.of(v.sym(p)) & kDecorated)) return false;
+      return true;
+    };
+    const Id end = v.subtree_end(n);
+    for (Id c = n + 1; c <= end; ++c) {
+      if (v.child_count(c) == 0) continue;  // a leaf binds nothing
+      if (!v.named(c)) {
+        c = v.subtree_end(c);
+        continue;
+      }
+      uint32_t t = S.of(v.sym(c));
+      if (t & kFnOrClass) {
+        Id name = v.field(c, C.f.name);
+        if (name != kNone) bound.insert(name_of(name));
+        c = v.subtree_end(c);
+      } else if (t & kDecorated) {
+        // its children keep this one's place in the scope
+      } else if ((t & kParameters) && at_top(c)) {
+        idents_under(c, bound);
+        c = v.subtree_end(c);
+      } else if (t & kAssign) {
+        idents_under(v.field(c, C.f.left), bound);
+      } else if (t & kNamedExpression) {
+        idents_under(v.field(c, C.f.name), bound);
+      } else if (t & kForScope) {
+        idents_under(v.field(c, C.f.left), bound);
+      } else if (t & kAsPattern) {
+        idents_under(v.field(c, C.f.alias), bound);
+      } else if (t & kGlobalNonlocal) {
+        v.each_named_child(c, [&](Id k) {
+          if (kinds(k) & kIdentifier) released.insert(name_of(k));
+        });
+        c = v.subtree_end(c);
+      }
+    }
+  }
+
   const Names& bound_names(Id fn) {
     auto it = cache.find(fn);
     if (it != cache.end()) return it->second;
@@ -153,7 +198,7 @@ struct PyMentions {
     Id params = v.field(fn, C.f.parameters);
     if (params != kNone) idents_under(params, bound);
     Id body = v.field(fn, C.f.body);
-    scope_walk(body == kNone ? fn : body, true, bound, released);
+    scope(body == kNone ? fn : body, bound, released);
     for (const auto& r : released) bound.erase(r);
     return cache.emplace(fn, std::move(bound)).first->second;
   }

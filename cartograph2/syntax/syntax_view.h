@@ -135,6 +135,15 @@ class SyntaxView {
   std::string_view src_;
   const TSLanguage* lang_ = nullptr;
   uint32_t max_depth_ = 0;
+
+ public:
+  // The last node (in pre-order) of i's subtree: i's subtree is the ids
+  // i .. subtree_end(i).
+  Id subtree_end(Id i) const {
+    for (Id a = i; a != kNone; a = nodes_[a].parent)
+      if (Id s = nodes_[a].next_sibling; s != kNone) return s - 1;
+    return static_cast<Id>(nodes_.size() - 1);
+  }
 };
 
 // The view as the language pack reads a caller's pre-order table.

@@ -71,6 +71,19 @@ def test_no_deduplication_and_one_based_lines():
     assert [(m["name"], m["line"]) for m in mentions("python", "f(a, a)\n")] == [("a", 1), ("a", 1)]
 
 
+@pytest.mark.parametrize("src, expected", [
+    # module scope: blocks, loops and walrus bind; a function or class body does not
+    ("if c:\n    a = 1\n    for i in r: pass\ndef g():\n    b = 2\n@d\nclass K:\n    e = 3\n"
+     "print(a, b, i, e, (w := 4), w)\n",
+     [("c", 1), ("r", 3), ("d", 6), ("b", 9), ("e", 9)]),
+    # function scope: a global inside a block releases the name; as-targets bind
+    ("def f():\n    if c:\n        global G\n        G = 1\n    with o as (x, y):\n        pass\n    return G, x, y, z\n",
+     [("c", 2), ("G", 3), ("o", 5), ("G", 7), ("z", 7)]),
+])
+def test_bindings_nested_in_blocks_shadow(src, expected):
+    assert [(m["name"], m["line"]) for m in mentions("python", src)] == expected
+
+
 def test_python_never_reads_the_table(tables):
     tables(MENTION_CONFIG={})
     assert names("python", "x = y\n") == [("y", "name")]
@@ -106,6 +119,18 @@ def test_python_never_reads_the_table(tables):
     ("ruby", "module Outer\n  X = 1\nend\n", []),
 ])
 def test_row_driven_mentions(lang, src, expected):
+    assert names(lang, src) == expected
+
+
+@pytest.mark.parametrize("lang, src, expected", [
+    ("javascript", "if (c) { var a = 1; }\nfunction g() { let b = 2; }\nclass K { m() { let d = 3; } }\nuse(a, b, d, c);\n",
+     [("c", "name"), ("b", "name"), ("d", "name"), ("c", "name")]),
+    ("go", "package p\nvar a = 1\nfunc g() { b := 2 }\nvar u = a + b\n", [("b", "name")]),
+    ("ruby", "if c\n  a = 1\nend\ndef g\n  b = 2\nend\nuse(a, b)\n", [("c", "name"), ("b", "name")]),
+])
+def test_module_bindings_reach_into_blocks_but_not_definitions(lang, src, expected):
+    # a module-level read is shadowed by a binding anywhere at module scope,
+    # never by one inside a function or class body
     assert names(lang, src) == expected
 
 
