@@ -23,6 +23,8 @@ constexpr size_t kRunElements = 256;
 // the run next in line before it starts another: behind one slow run the
 // others would otherwise hold most of the map's text at once.
 constexpr size_t kTextAhead = size_t(2) << 20;
+// Run buffers at least this large are kept for later runs once passed on.
+constexpr size_t kSpareBytes = 1024;
 
 size_t elements(const Value& v) {
   return v.is_array() ? v.as_array().size() : v.is_object() ? v.as_object().size() : 0;
@@ -102,16 +104,34 @@ class InOrder {
     std::lock_guard<std::mutex> lock(mu_);
     pass_on();
   }
+  // A buffer for a run's text: one whose text the sink has taken, if any.
+  std::string take_buffer() {
+    std::lock_guard<std::mutex> lock(spare_mu_);
+    if (spare_.empty()) return {};
+    std::string s = std::move(spare_.back());
+    spare_.pop_back();
+    return s;
+  }
+  // The buffers left over, to be freed with the rest.
+  std::vector<std::string> leftover() { return std::move(spare_); }
 
  private:
   bool next_ready() const {
     const size_t n = next_.load();
     return !broken_.load() && n < runs_.size() && done_[n].load();
   }
-  // The sink keeps the piece or it is freed here.
+  // The sink keeps the piece, or its buffer is kept for a later run: freeing
+  // it here, in the one lane that feeds the sink, cost more than the writes
+  // (blocks made on other threads, large ones mapped and unmapped).
   void give(std::string& piece) {
     sink_.give(std::move(piece));
-    std::string().swap(piece);
+    if (piece.capacity() < kSpareBytes) {
+      std::string().swap(piece);
+      return;
+    }
+    piece.clear();
+    std::lock_guard<std::mutex> lock(spare_mu_);
+    spare_.push_back(std::move(piece));
   }
   // Under mu_.
   void pass_on() {
@@ -144,6 +164,8 @@ class InOrder {
   std::atomic<int> waiting_{0};
   std::mutex wait_mu_;
   std::condition_variable moved_;
+  std::mutex spare_mu_;
+  std::vector<std::string> spare_;
 };
 
 }  // namespace
@@ -182,6 +204,7 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
   InOrder in_order(runs, text, sink);
   for_each_file(runs.size(), threads, [&](size_t i, unsigned) {
     in_order.wait_turn(i);
+    text[i] = in_order.take_buffer();
     try {
       dump_run(text[i], runs[i], opt, behind);
     } catch (...) {
@@ -192,9 +215,13 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
   });
   in_order.finish();
   sink.give(std::move(glue));
-  // What is left is keys and emptied tables.
-  if (behind) dispose_later(std::make_unique<Object>(std::move(art)));
-  else art = Object();
+  // What is left is keys, emptied tables and spare buffers.
+  if (behind) {
+    dispose_later(std::make_unique<Object>(std::move(art)));
+    dispose_later(std::make_unique<std::vector<std::string>>(in_order.leftover()));
+  } else {
+    art = Object();
+  }
 }
 
 std::string dump_map(Object&& art, const json::DumpOptions& opt, unsigned threads) {

@@ -138,6 +138,22 @@ def test_the_output_path_is_named_as_pathlib_names_it(tree, tmp_path, spelling):
     assert p.stdout.endswith(f" to {pathlib.Path(spelling)} (1 unindexed)\n")
 
 
+@pytest.mark.parametrize("old", [b"", b"{", b"\xff" * 300_000])
+def test_a_map_written_over_an_old_file_is_exactly_the_new_map(tree, tmp_path, old):
+    fresh = tmp_path / "fresh.json"
+    assert run(tree / "src", "--out", fresh).returncode == 0
+    over = tmp_path / "over.json"
+    over.write_bytes(old)
+    p = run(tree / "src", "--out", over)
+    assert p.returncode == 0, p.stderr
+    assert over.read_bytes() == fresh.read_bytes()
+
+
+def test_the_map_can_go_to_a_device(tree):
+    p = run(tree / "src", "--out", "/dev/null")
+    assert (p.returncode, p.stderr) == (0, "")
+
+
 def test_an_unwritable_output_is_the_hosts_error_either_way(tree, tmp_path):
     plain = run(tree / "src", "--out", "no/such/m.json", cwd=tmp_path)
     parsed = run(tree / "src", "--out=no/such/m.json", cwd=tmp_path)
