@@ -39,19 +39,27 @@ def test_the_text_is_one_dump_of_the_artifact(name, threads):
     assert hooks.map_text(art, threads) == dumped(art)
 
 
+# (failure, error): a sink that fails past `sink_room` bytes, an element
+# nested too deep to write; with both, the one met first in output order.
+FAILURES = [
+    ({"sink_room": 0}, ValueError),
+    ({"sink_room": 1_000_000}, ValueError),
+    ({"sink_room": "all but one"}, ValueError),
+    ({"too_deep_at": 0}, RecursionError),
+    ({"too_deep_at": 1500}, RecursionError),
+    ({"too_deep_at": 2999}, RecursionError),
+    ({"too_deep_at": 0, "sink_room": 0}, RecursionError),
+    ({"too_deep_at": 2999, "sink_room": 0}, ValueError),
+]
+
+
 @pytest.mark.parametrize("threads", [1, 4])
-@pytest.mark.parametrize("room", [0, 1_000_000, "all but one"])
-def test_a_failing_sink_fails_the_write(threads, room):
+@pytest.mark.parametrize("failure, error", FAILURES)
+def test_a_failure_fails_the_write(threads, failure, error):
     art = ARTIFACTS["tables_and_scalars"]
-    room = len(dumped(art)) - 1 if room == "all but one" else room
-    with pytest.raises(ValueError, match="sink full"):
-        hooks.map_text(art, threads, sink_room=room)
-    # The writers are not left waiting for the broken run: the next write works.
+    if failure.get("sink_room") == "all but one":
+        failure = {"sink_room": len(dumped(art)) - 1}
+    with pytest.raises(error):
+        hooks.map_text(art, threads, **failure)
+    # No writer is left waiting for the broken run: the next write works.
     assert hooks.map_text(art, threads) == dumped(art)
-
-
-@pytest.mark.parametrize("threads", [1, 4])
-@pytest.mark.parametrize("at", [0, 1500, 2999])
-def test_a_value_that_cannot_be_written_fails_the_write(threads, at):
-    with pytest.raises(RecursionError):
-        hooks.map_text(ARTIFACTS["tables_and_scalars"], threads, too_deep_at=at)
