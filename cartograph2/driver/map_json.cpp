@@ -195,7 +195,8 @@ class Runs {
 // are already done. finish() passes on what a lost race left behind.
 class InOrder {
  public:
-  InOrder(Runs& runs, MapSink& sink, size_t text_ahead) : runs_(runs), sink_(sink), text_ahead_(text_ahead) {}
+  InOrder(Runs& runs, MapSink& sink, size_t text_ahead, bool reuse)
+      : runs_(runs), sink_(sink), text_ahead_(text_ahead), reuse_(reuse) {}
 
   // Before run i starts: waits while too much text is ahead of the sink,
   // unless i is next in line (which is never held back, so the wait ends).
@@ -242,12 +243,16 @@ class InOrder {
     const size_t n = next_.load();
     return !broken_.load() && n < runs_.count() && runs_.at(n).done.load();
   }
-  // The sink keeps the piece, or its buffer is kept for a later run: freeing
-  // it here, in the one lane that feeds the sink, cost more than the writes
-  // (blocks made on other threads, large ones mapped and unmapped).
+  // The sink keeps the piece; the buffer it leaves is kept for a later run
+  // when reuse_, else freed. With several writers, freeing it here, in the
+  // one lane that feeds the sink, cost more than the writes (blocks made on
+  // other threads, large ones mapped and unmapped). A lone writer frees it:
+  // each new buffer it then takes also sorts the small blocks freed meanwhile
+  // back into the heap while they are in cache; with reuse, the million
+  // values freed while writing were all sorted cold at the last free.
   void give(std::string& piece) {
     sink_.give(std::move(piece));
-    if (piece.capacity() < kSpareBytes) {
+    if (!reuse_ || piece.capacity() < kSpareBytes) {
       std::string().swap(piece);
       return;
     }
@@ -279,6 +284,7 @@ class InOrder {
   Runs& runs_;
   MapSink& sink_;
   const size_t text_ahead_;
+  const bool reuse_;
   std::mutex mu_;
   std::atomic<size_t> next_{0};
   std::atomic<bool> broken_{false};  // a run or the sink threw: nothing more goes to the sink
@@ -317,7 +323,7 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
   Runs runs(art, opt);
   // (One writer passes each run on as soon as it is done.)
   const size_t ahead = threads > 1 ? std::max(kTextAhead, resident_bytes() / kTextAheadShare) : kTextAhead;
-  InOrder in_order(runs, sink, ahead);
+  InOrder in_order(runs, sink, ahead, behind);
   FirstFailure failure;
   // Each writer takes the next run until none is left; a writer the pool
   // could not start finds none left.
