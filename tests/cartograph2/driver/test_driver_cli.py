@@ -149,9 +149,15 @@ def test_a_map_written_over_an_old_file_is_exactly_the_new_map(tree, tmp_path, o
     assert over.read_bytes() == fresh.read_bytes()
 
 
-def test_the_map_can_go_to_a_device(tree):
-    p = run(tree / "src", "--out", "/dev/null")
-    assert (p.returncode, p.stderr) == (0, "")
+# A device is written as it is; a failing write is the host's error, with no summary.
+@pytest.mark.parametrize("device, code, error", [
+    ("/dev/null", 0, ""),
+    ("/dev/full", 1, "OSError: [Errno 28] No space left on device: PosixPath('/dev/full')\n"),
+])
+def test_the_map_can_go_to_a_device(tree, device, code, error):
+    p = run(tree / "src", "--out", device)
+    assert p.returncode == code and p.stderr.endswith(error) and bool(p.stderr) == bool(error)
+    assert ("Wrote" in p.stdout) == (code == 0)
 
 
 def test_an_unwritable_output_is_the_hosts_error_either_way(tree, tmp_path):
