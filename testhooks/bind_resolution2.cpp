@@ -14,6 +14,7 @@
 #include <set>
 
 #include "cartograph2/declarations/uid_tags.h"
+#include "cartograph2/driver/parallel_files.h"
 #include "cartograph2/files/file_tables.h"
 #include "cartograph2/resolution/call_edges.h"
 #include "cartograph2/resolution/call_tables.h"
@@ -236,12 +237,20 @@ void bind(nb::module_& m) {
     for (const auto& [name, ids] : t.owner_by_name) owners[nb::str(name.c_str())] = nb::cast(ids);
     return nb::make_tuple(real, owners);
   });
-  m.def("resolution2_build_third_party", [](nb::handle results, nb::handle external_calls) {
-    Value rs = sorvo::nbs::from_py(results);
-    Value ext = sorvo::nbs::from_py(external_calls);
-    if (!rs.is_array() || !ext.is_object()) throw sorvo::TypeError("results must be a list, external_calls a dict");
-    return py(res::build_third_party(rs.as_array(), ext.as_object()));
-  });
+  m.def(
+      "resolution2_build_third_party",
+      [](nb::handle results, nb::handle external_calls, unsigned threads) {
+        Value rs = sorvo::nbs::from_py(results);
+        Value ext = sorvo::nbs::from_py(external_calls);
+        if (!rs.is_array() || !ext.is_object())
+          throw sorvo::TypeError("results must be a list, external_calls a dict");
+        const res::Spread spread{[threads](size_t n, const std::function<void(size_t, unsigned)>& work) {
+                                   sorvo::cartograph2::driver::for_each_file(n, threads, work);
+                                 },
+                                 threads};
+        return py(native([&] { return Value(res::build_third_party(rs.as_array(), ext.as_object(), spread)); }));
+      },
+      nb::arg("results"), nb::arg("external_calls"), nb::arg("threads") = 1);
   m.def("resolution2_other_files_list", [](std::vector<std::string> names) { return res::other_files_list(names); });
   // Every code point the external-call pass takes for an upper-case initial.
   m.def("resolution2_upper_chars", [] {

@@ -4,6 +4,7 @@
 #include <mimalloc.h>
 
 #include "cartograph2/driver/analysis_pool.h"
+#include "cartograph2/driver/background_tasks.h"
 #include "cartograph2/driver/driver.h"
 #include "cartograph2/driver/global_passes.h"
 #include "cartograph2/driver/parallel_files.h"
@@ -114,7 +115,16 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
     else
       thin_value_calls(records, hooks.thin_by_edge, hooks.thin_by_caller);
   }
+  // The walk for the skipped directories, a second one of the whole tree,
+  // runs on a worker beside the passes.
+  std::vector<std::string> skipped;
+  BackgroundTasks beside(threads > 1);
+  if (target.is_dir)
+    beside.run([&] {
+      skipped = find_skipped_dirs(target.path, skip_dirs ? *skip_dirs : files_tables().default_skip_dirs);
+    });
   GlobalTables g = run_global_passes(records, std::move(calls), threads);
+  beside.join();
 
   Object art;
   art.push("schema", MAP_SCHEMA);
@@ -133,14 +143,10 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
     art.push("unindexed", std::move(unindexed));
     if (rows > OTHER_FILES_MAX) art.push("unindexed_total", static_cast<int64_t>(rows));
   }
-  if (target.is_dir) {
-    const std::vector<std::string>& skip = skip_dirs ? *skip_dirs : files_tables().default_skip_dirs;
-    std::vector<std::string> skipped = find_skipped_dirs(target.path, skip);
-    if (!skipped.empty()) {
-      Array list;
-      for (std::string& s : skipped) list.emplace_back(std::move(s));
-      art.push("skipped_dirs", std::move(list));
-    }
+  if (!skipped.empty()) {
+    Array list;
+    for (std::string& s : skipped) list.emplace_back(std::move(s));
+    art.push("skipped_dirs", std::move(list));
   }
   return art;
 }

@@ -177,7 +177,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
     }
     external_merge.join();
   }
-  g.third_party = res::build_third_party(records, g.external_calls);
+  g.third_party = res::build_third_party(records, g.external_calls, spread);
   behind.join();
   return g;
 }

@@ -1,8 +1,12 @@
 #include "cartograph2/driver/map_json.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -14,15 +18,36 @@ namespace sorvo::cartograph2::driver {
 
 namespace {
 
-// Runs per thread in each table: records differ a hundredfold in size, so a
-// table cut into few runs leaves threads idle behind its largest one.
-constexpr size_t kRunsPerThread = 16;
-// Elements per run at most: more only delays the first piece.
+// Text per run aimed at: records differ a hundredfold in size, so runs are
+// cut by the text their table's elements gave so far, not by count. Small
+// enough that many runs fit in the text allowed ahead.
+constexpr size_t kRunBytes = size_t(64) << 10;
+// Elements per run at most, and in a table's first runs (before any of its
+// text is known).
 constexpr size_t kRunElements = 256;
+constexpr size_t kFirstRunElements = 2;
 // Text done but not yet passed on, in bytes, past which a writer waits for
 // the run next in line before it starts another: behind one slow run the
-// others would otherwise hold most of the map's text at once.
+// others would otherwise hold most of the map's text at once. It is
+// kTextAhead, or 1/kTextAheadShare of what the process holds when writing
+// starts if that is more: a single record of a large tree can give
+// megabytes, and behind such runs a small bound kept most writers waiting.
 constexpr size_t kTextAhead = size_t(2) << 20;
+constexpr size_t kTextAheadShare = 64;
+// Run buffers at least this large are kept for later runs once passed on.
+constexpr size_t kSpareBytes = 1024;
+// Runs are kept in blocks of this many, which never move.
+constexpr size_t kBlockRuns = 256;
+
+// Bytes the process has resident, or 0 when unknown.
+size_t resident_bytes() {
+  size_t pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "re");
+  if (!f) return 0;
+  if (std::fscanf(f, "%zu %zu", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 size_t elements(const Value& v) {
   return v.is_array() ? v.as_array().size() : v.is_object() ? v.as_object().size() : 0;
@@ -33,10 +58,18 @@ void dump_key(std::string& out, std::string_view key, const json::DumpOptions& o
   out += ':';
 }
 
+// A table's text so far, for cutting its next runs.
+struct TableStats {
+  std::atomic<size_t> bytes{0}, elements{0};
+};
+
 struct Run {
-  Value* table;
-  size_t begin, end;
+  Value* table = nullptr;
+  TableStats* stats = nullptr;
+  size_t begin = 0, end = 0;
   std::string before;  // keys, brackets and scalars between the previous run and this one
+  std::string text;
+  std::atomic<bool> done{false};
 };
 
 // Array elements or object members of `run`, comma-separated. Each element
@@ -68,32 +101,124 @@ void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bo
   if (behind) dispose_later(std::move(written));
 }
 
+// Cuts the artifact's tables into runs in output order as writers ask for
+// them, each with the text between it and the run before.
+class Runs {
+ public:
+  Runs(Object& art, const json::DumpOptions& opt) : opt_(opt), art_(art) {
+    size_t most = 1;
+    for (auto& [key, value] : art_) most += elements(value);
+    blocks_ = std::make_unique<std::unique_ptr<Run[]>[]>((most + kBlockRuns - 1) / kBlockRuns);
+    stats_ = std::make_unique<TableStats[]>(art_.size());
+    glue_.push_back('{');
+    open_next_table();
+  }
+
+  // The next run's index, or false when every element has its run.
+  bool claim(size_t& index) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (table_ >= art_.size() || stopped_) return false;
+    Value& table = art_.items()[table_].second;
+    TableStats& stats = stats_[table_];
+    const size_t n = elements(table);
+    size_t step = kFirstRunElements;
+    if (const size_t seen = stats.elements.load()) {
+      const size_t per = std::max<size_t>(stats.bytes.load() / seen, 1);
+      step = std::clamp<size_t>(kRunBytes / per, 1, kRunElements);
+    }
+    index = count_.load();
+    if (index % kBlockRuns == 0) blocks_[index / kBlockRuns] = std::make_unique<Run[]>(kBlockRuns);
+    Run& run = at(index);
+    run.table = &table;
+    run.stats = &stats;
+    run.begin = pos_;
+    run.end = std::min(n, pos_ + step);
+    run.before = std::move(glue_);
+    glue_.clear();
+    pos_ = run.end;
+    if (pos_ < n) {
+      glue_ += ',';
+    } else {
+      glue_ += table.is_array() ? ']' : '}';
+      ++table_;
+      open_next_table();
+    }
+    count_.store(index + 1);
+    return true;
+  }
+  // No run is handed out from now on.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+  }
+  // Runs handed out so far.
+  size_t count() const { return count_.load(); }
+  Run& at(size_t i) const { return blocks_[i / kBlockRuns][i % kBlockRuns]; }
+  // The text after the last run; once every run is handed out.
+  std::string& tail() { return glue_; }
+
+ private:
+  // Adds the keys, scalars and empty tables up to the next table with
+  // elements, and that table's key and bracket; or the closing brace.
+  void open_next_table() {
+    for (; table_ < art_.size(); ++table_) {
+      auto& [key, value] = art_.items()[table_];
+      if (table_ > 0) glue_ += ',';
+      dump_key(glue_, key, opt_);
+      if (!value.is_array() && !value.is_object()) {
+        json::dump_to(glue_, value, opt_);
+        continue;
+      }
+      glue_ += value.is_array() ? '[' : '{';
+      if (elements(value) > 0) {
+        pos_ = 0;
+        return;
+      }
+      glue_ += value.is_array() ? ']' : '}';
+    }
+    glue_ += '}';
+  }
+
+  const json::DumpOptions& opt_;
+  Object& art_;
+  std::unique_ptr<std::unique_ptr<Run[]>[]> blocks_;
+  std::unique_ptr<TableStats[]> stats_;
+  std::mutex mu_;
+  size_t table_ = 0, pos_ = 0;
+  std::string glue_;
+  std::atomic<size_t> count_{0};
+  bool stopped_ = false;
+};
+
 // Hands the runs' text to the sink in order as the runs are done: whoever
 // finishes the run next in line passes it on, with the ones after it that
 // are already done. finish() passes on what a lost race left behind.
 class InOrder {
  public:
-  InOrder(std::vector<Run>& runs, std::vector<std::string>& text, MapSink& sink)
-      : runs_(runs), text_(text), sink_(sink), done_(std::make_unique<std::atomic<bool>[]>(runs.size())) {}
+  InOrder(Runs& runs, MapSink& sink, size_t text_ahead, bool reuse)
+      : runs_(runs), sink_(sink), text_ahead_(text_ahead), reuse_(reuse) {}
 
   // Before run i starts: waits while too much text is ahead of the sink,
   // unless i is next in line (which is never held back, so the wait ends).
   void wait_turn(size_t i) {
-    if (i <= next_.load() || ahead_.load() <= kTextAhead) return;
+    if (i <= next_.load() || ahead_.load() <= text_ahead_) return;
     std::unique_lock<std::mutex> lock(wait_mu_);
     waiting_.fetch_add(1);
-    moved_.wait(lock, [&] { return i <= next_.load() || ahead_.load() <= kTextAhead || broken_.load(); });
+    moved_.wait(lock, [&] { return i <= next_.load() || ahead_.load() <= text_ahead_ || broken_.load(); });
     waiting_.fetch_sub(1);
   }
   void done(size_t i) {
-    ahead_.fetch_add(text_[i].size());
-    done_[i].store(true);
+    Run& run = runs_.at(i);
+    run.stats->bytes.fetch_add(run.text.size());
+    run.stats->elements.fetch_add(run.end - run.begin);
+    ahead_.fetch_add(run.text.size());
+    run.done.store(true);
     while (next_ready() && mu_.try_lock()) {
       std::lock_guard<std::mutex> lock(mu_, std::adopt_lock);
       pass_on();
     }
   }
-  // Run i failed: nothing more goes to the sink, and no writer waits for it.
+  // A run failed: nothing more goes to the sink, and no writer waits for it.
   void failed() {
     broken_.store(true);
     wake();
@@ -102,24 +227,47 @@ class InOrder {
     std::lock_guard<std::mutex> lock(mu_);
     pass_on();
   }
+  // A buffer for a run's text: one whose text the sink has taken, if any.
+  std::string take_buffer() {
+    std::lock_guard<std::mutex> lock(spare_mu_);
+    if (spare_.empty()) return {};
+    std::string s = std::move(spare_.back());
+    spare_.pop_back();
+    return s;
+  }
+  // The buffers left over, to be freed with the rest.
+  std::vector<std::string> leftover() { return std::move(spare_); }
 
  private:
   bool next_ready() const {
     const size_t n = next_.load();
-    return !broken_.load() && n < runs_.size() && done_[n].load();
+    return !broken_.load() && n < runs_.count() && runs_.at(n).done.load();
   }
-  // The sink keeps the piece or it is freed here.
+  // The sink keeps the piece; the buffer it leaves is kept for a later run
+  // when reuse_, else freed. With several writers, freeing it here, in the
+  // one lane that feeds the sink, cost more than the writes (blocks made on
+  // other threads, large ones mapped and unmapped). A lone writer frees it:
+  // each new buffer it then takes also sorts the small blocks freed meanwhile
+  // back into the heap while they are in cache; with reuse, the million
+  // values freed while writing were all sorted cold at the last free.
   void give(std::string& piece) {
     sink_.give(std::move(piece));
-    std::string().swap(piece);
+    if (!reuse_ || piece.capacity() < kSpareBytes) {
+      std::string().swap(piece);
+      return;
+    }
+    piece.clear();
+    std::lock_guard<std::mutex> lock(spare_mu_);
+    spare_.push_back(std::move(piece));
   }
   // Under mu_.
   void pass_on() {
     try {
-      for (size_t n = next_.load(); !broken_.load() && n < runs_.size() && done_[n].load();) {
-        ahead_.fetch_sub(text_[n].size());
-        give(runs_[n].before);
-        give(text_[n]);
+      for (size_t n = next_.load(); !broken_.load() && n < runs_.count() && runs_.at(n).done.load();) {
+        Run& run = runs_.at(n);
+        ahead_.fetch_sub(run.text.size());
+        give(run.before);
+        give(run.text);
         next_.store(++n);
         wake();
       }
@@ -133,17 +281,36 @@ class InOrder {
     { std::lock_guard<std::mutex> lock(wait_mu_); }
     moved_.notify_all();
   }
-  std::vector<Run>& runs_;
-  std::vector<std::string>& text_;
+  Runs& runs_;
   MapSink& sink_;
-  std::unique_ptr<std::atomic<bool>[]> done_;
+  const size_t text_ahead_;
+  const bool reuse_;
   std::mutex mu_;
   std::atomic<size_t> next_{0};
-  std::atomic<bool> broken_{false};  // the sink threw: nothing more goes to it
+  std::atomic<bool> broken_{false};  // a run or the sink threw: nothing more goes to the sink
   std::atomic<size_t> ahead_{0};      // bytes of text done and not passed on
   std::atomic<int> waiting_{0};
   std::mutex wait_mu_;
   std::condition_variable moved_;
+  std::mutex spare_mu_;
+  std::vector<std::string> spare_;
+};
+
+// The failure of the run met first in output order, whichever writer met it.
+class FirstFailure {
+ public:
+  void keep(size_t run, std::exception_ptr e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!failure_ || run < run_) failure_ = e, run_ = run;
+  }
+  void rethrow() {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::exception_ptr failure_;
+  size_t run_ = 0;
 };
 
 }  // namespace
@@ -153,48 +320,39 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
   // The writers' heaps are not those the values freed so far came from:
   // their pages go back before the text is made.
   if (behind) trim_later();
-  // Every run of every table, in output order, each with the text before it.
-  std::vector<Run> runs;
-  std::string glue = "{";
-  bool first = true;
-  for (auto& [key, value] : art) {
-    if (!first) glue += ',';
-    first = false;
-    dump_key(glue, key, opt);
-    if (!value.is_array() && !value.is_object()) {
-      json::dump_to(glue, value, opt);
-      continue;
+  Runs runs(art, opt);
+  // (One writer passes each run on as soon as it is done.)
+  const size_t ahead = threads > 1 ? std::max(kTextAhead, resident_bytes() / kTextAheadShare) : kTextAhead;
+  InOrder in_order(runs, sink, ahead, behind);
+  FirstFailure failure;
+  // Each writer takes the next run until none is left; a writer the pool
+  // could not start finds none left.
+  for_each_file(std::max(threads, 1u), threads, [&](size_t, unsigned) {
+    for (size_t i; runs.claim(i);) {
+      Run& run = runs.at(i);
+      try {
+        in_order.wait_turn(i);
+        run.text = in_order.take_buffer();
+        dump_run(run.text, run, opt, behind);
+        in_order.done(i);
+      } catch (...) {
+        failure.keep(i, std::current_exception());
+        runs.stop();
+        in_order.failed();
+        return;
+      }
     }
-    glue += value.is_array() ? '[' : '{';
-    const size_t n = elements(value);
-    const size_t parts = std::max(threads, 1u) * kRunsPerThread;
-    const size_t step = std::clamp<size_t>((n + parts - 1) / parts, 1, kRunElements);
-    for (size_t b = 0; b < n; b += step) {
-      if (b > 0) glue += ',';
-      runs.push_back({&value, b, std::min(n, b + step), std::move(glue)});
-      glue.clear();
-    }
-    glue += value.is_array() ? ']' : '}';
-  }
-  glue += '}';
-
-  std::vector<std::string> text(runs.size());
-  InOrder in_order(runs, text, sink);
-  for_each_file(runs.size(), threads, [&](size_t i, unsigned) {
-    in_order.wait_turn(i);
-    try {
-      dump_run(text[i], runs[i], opt, behind);
-    } catch (...) {
-      in_order.failed();
-      throw;
-    }
-    in_order.done(i);
   });
+  failure.rethrow();
   in_order.finish();
-  sink.give(std::move(glue));
-  // What is left is keys and emptied tables.
-  if (behind) dispose_later(std::make_unique<Object>(std::move(art)));
-  else art = Object();
+  sink.give(std::move(runs.tail()));
+  // What is left is keys, emptied tables and spare buffers.
+  if (behind) {
+    dispose_later(std::make_unique<Object>(std::move(art)));
+    dispose_later(std::make_unique<std::vector<std::string>>(in_order.leftover()));
+  } else {
+    art = Object();
+  }
 }
 
 std::string dump_map(Object&& art, const json::DumpOptions& opt, unsigned threads) {

@@ -5,12 +5,17 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "cartograph2/resolution/records.h"
 
 namespace sorvo::cartograph2::resolution {
 
 namespace {
+
+// Slices per worker of each half: records and call lists differ much in size.
+constexpr size_t kSlicesPerWorker = 4;
 
 // An unresolved-import row: a local-intent statement that found no target.
 Object unresolved_row(const Value& imp, const Value& record) {
@@ -49,20 +54,24 @@ void for_each_call_root(const Value& entries, Each&& each) {
   }
 }
 
-// The summary from the distinct external statements (code-point order), the
-// first unresolved rows, and every call root, given by for_each_root(f).
-// Views into the caller's strings, valid for the call.
-template <class ForEachRoot>
-Object summary_of(const std::set<std::string_view>& external, Array&& unresolved, ForEachRoot&& for_each_root) {
-  // Every identifier token of the external statements: module names,
-  // aliases, imported names (and keywords, which name no call root).
-  std::unordered_set<std::string_view> tokens;
-  for (std::string_view s : external) for_each_ascii_word(s, [&](std::string_view t) { tokens.emplace(t); });
+using Tokens = std::unordered_set<std::string_view>;
+using RootCounts = std::map<std::string_view, int64_t>;
 
-  std::map<std::string_view, int64_t> counts;
-  for_each_root([&](std::string_view root) {
-    if (tokens.count(root)) ++counts[root];
-  });
+// Every identifier token of the external statements: module names, aliases,
+// imported names (and keywords, which name no call root).
+Tokens tokens_of(const std::set<std::string_view>& external) {
+  Tokens tokens;
+  for (std::string_view s : external) for_each_ascii_word(s, [&](std::string_view t) { tokens.emplace(t); });
+  return tokens;
+}
+
+// The summary from the distinct external statements (code-point order), the
+// first unresolved rows, and the calls per root (counted by count(tokens),
+// only for roots among the tokens). Views into the caller's strings, valid
+// for the call.
+template <class Count>
+Object summary_of(const std::set<std::string_view>& external, Array&& unresolved, Count&& count) {
+  const RootCounts counts = count(tokens_of(external));
   std::vector<std::pair<std::string_view, int64_t>> libs(counts.begin(), counts.end());
   std::stable_sort(libs.begin(), libs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 
@@ -120,30 +129,70 @@ Object third_party_summary(const std::vector<const ThirdPartyImports*>& imports,
       unresolved.push_back(u);
     }
   }
-  return summary_of(external, std::move(unresolved), [&](auto&& each) {
+  return summary_of(external, std::move(unresolved), [&](const Tokens& tokens) {
+    RootCounts counts;
     for (const std::vector<std::string>* roots : call_roots)
-      for (const std::string& root : *roots) each(root);
+      for (const std::string& root : *roots)
+        if (tokens.count(root)) ++counts[root];
+    return counts;
   });
 }
 
-Object build_third_party(const Array& results, const Object& external_calls) {
+Object build_third_party(const Array& results, const Object& external_calls, const Spread& spread) {
+  // Both halves read tables spread over the whole heap: each is cut into
+  // slices read side by side, whose shares are joined in slice order.
+  const size_t slices = spread.workers > 1 ? size_t(spread.workers) * kSlicesPerWorker : 1;
+  auto slice = [slices](size_t k, size_t n) { return std::pair(n * k / slices, n * (k + 1) / slices); };
+
   // The shares of third_party_imports_of, read in place: views into the
-  // records, and only the unresolved rows the summary keeps.
-  std::set<std::string_view> external;
-  Array unresolved;
-  for (const Value& r : results)
-    for_each_unresolved_import(r, [&](const Value& imp, bool local_intent) {
-      if (!local_intent) {
-        external.insert(req_str(imp, "source"));
-      } else if (unresolved.size() < UNRESOLVED_IMPORTS_MAX) {
-        unresolved.emplace_back(unresolved_row(imp, r));
-      } else {
-        req(imp, "source");
-        req(r, "path");
-      }
+  // records, and only the unresolved rows the summary keeps (each slice keeps
+  // as many, as the ones before it may have fewer).
+  struct Imports {
+    std::set<std::string_view> external;
+    Array unresolved;
+  };
+  std::vector<Imports> imports(slices);
+  spread(slices, [&](size_t k, unsigned) {
+    Imports& mine = imports[k];
+    const auto [begin, end] = slice(k, results.size());
+    for (size_t i = begin; i < end; ++i) {
+      const Value& r = results[i];
+      for_each_unresolved_import(r, [&](const Value& imp, bool local_intent) {
+        if (!local_intent) {
+          mine.external.insert(req_str(imp, "source"));
+        } else if (mine.unresolved.size() < UNRESOLVED_IMPORTS_MAX) {
+          mine.unresolved.emplace_back(unresolved_row(imp, r));
+        } else {
+          req(imp, "source");
+          req(r, "path");
+        }
+      });
+    }
+  });
+  std::set<std::string_view> external = std::move(imports[0].external);
+  Array unresolved = std::move(imports[0].unresolved);
+  for (size_t k = 1; k < slices; ++k) {
+    external.merge(imports[k].external);
+    for (Value& u : imports[k].unresolved) {
+      if (unresolved.size() >= UNRESOLVED_IMPORTS_MAX) break;
+      unresolved.push_back(std::move(u));
+    }
+  }
+
+  return summary_of(external, std::move(unresolved), [&](const Tokens& tokens) {
+    const auto& lists = external_calls.items();
+    std::vector<RootCounts> shares(slices);
+    spread(slices, [&](size_t k, unsigned) {
+      const auto [begin, end] = slice(k, lists.size());
+      for (size_t i = begin; i < end; ++i)
+        for_each_call_root(lists[i].second, [&](std::string_view root) {
+          if (tokens.count(root)) ++shares[k][root];
+        });
     });
-  return summary_of(external, std::move(unresolved), [&](auto&& each) {
-    for (const auto& [scope, entries] : external_calls) for_each_call_root(entries, each);
+    RootCounts counts = std::move(shares[0]);
+    for (size_t k = 1; k < slices; ++k)
+      for (const auto& [root, n] : shares[k]) counts[root] += n;
+    return counts;
   });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cartograph2/resolution/spread.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -19,7 +20,8 @@ inline constexpr size_t UNRESOLVED_IMPORTS_MAX = 60;
 // The ThirdPartySummary {imports, libraries, unresolved_imports}, each key
 // only when its list is non-empty. Reads the records' imports and the
 // external-call table (scope id -> ExternalCall list); changes neither.
-Object build_third_party(const Array& results, const Object& external_calls);
+// Reads both spread over `spread`'s workers.
+Object build_third_party(const Array& results, const Object& external_calls, const Spread& spread = {});
 
 // The same summary from its parts, for a caller that keeps each file's share
 // across compiles.

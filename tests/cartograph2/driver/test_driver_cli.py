@@ -138,6 +138,28 @@ def test_the_output_path_is_named_as_pathlib_names_it(tree, tmp_path, spelling):
     assert p.stdout.endswith(f" to {pathlib.Path(spelling)} (1 unindexed)\n")
 
 
+@pytest.mark.parametrize("old", [b"", b"{", b"\xff" * 300_000])
+def test_a_map_written_over_an_old_file_is_exactly_the_new_map(tree, tmp_path, old):
+    fresh = tmp_path / "fresh.json"
+    assert run(tree / "src", "--out", fresh).returncode == 0
+    over = tmp_path / "over.json"
+    over.write_bytes(old)
+    p = run(tree / "src", "--out", over)
+    assert p.returncode == 0, p.stderr
+    assert over.read_bytes() == fresh.read_bytes()
+
+
+# A device is written as it is; a failing write is the host's error, with no summary.
+@pytest.mark.parametrize("device, code, error", [
+    ("/dev/null", 0, ""),
+    ("/dev/full", 1, "OSError: [Errno 28] No space left on device: PosixPath('/dev/full')\n"),
+])
+def test_the_map_can_go_to_a_device(tree, device, code, error):
+    p = run(tree / "src", "--out", device)
+    assert p.returncode == code and p.stderr.endswith(error) and bool(p.stderr) == bool(error)
+    assert ("Wrote" in p.stdout) == (code == 0)
+
+
 def test_an_unwritable_output_is_the_hosts_error_either_way(tree, tmp_path):
     plain = run(tree / "src", "--out", "no/such/m.json", cwd=tmp_path)
     parsed = run(tree / "src", "--out=no/such/m.json", cwd=tmp_path)

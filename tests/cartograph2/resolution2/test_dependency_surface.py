@@ -12,7 +12,8 @@ def ext(name, kind=None):
     return e
 
 
-def test_tallies():
+@pytest.mark.parametrize("threads", [1, 4])
+def test_tallies(threads):
     a = record("a.py", "python", imports=[
         imp("import numpy as np", local_intent=False),
         imp("from sklearn.metrics import f1_score", local_intent=False),
@@ -27,7 +28,7 @@ def test_tallies():
                     ext("Model.fit", "unresolved"), ext("app.util.go")],
         "b.py::h": [ext("a.x"), ext("f1_score.apply"), ext("import.x")],
     }
-    got = h.resolution2_build_third_party([a, b], calls)
+    got = h.resolution2_build_third_party([a, b], calls, threads)
     assert got == {
         "imports": ["from sklearn.metrics import f1_score", "import numpy as np"],
         "libraries": [{"root": "np", "calls": 3}, {"root": "f1_score", "calls": 1},
@@ -68,6 +69,44 @@ def test_caps_cut_without_a_marker():
 def test_missing_source_is_an_error():
     with pytest.raises(KeyError):
         h.resolution2_build_third_party([{"path": "a.py", "imports": [{"resolved": []}]}], {})
+
+
+def many_files(n=40):
+    """Records and call lists enough to be read in many slices: statements
+    repeated across files, local-intent ones past the cap."""
+    recs = [record(f"m{i:02d}.py", "python", imports=[
+        imp(f"import lib{i % 7}", local_intent=False),
+        imp(f"from .near{i} import a", local_intent=True),
+        imp(f"from .far{i} import b", local_intent=True),
+    ]) for i in range(n)]
+    calls = {f"m{i:02d}.py::f{j}": [ext(f"lib{(i + j) % 7}.go"), ext(f"lib{j % 7}.x", "unresolved")]
+             for i in range(n) for j in range(5)}
+    return recs, calls
+
+
+@pytest.mark.parametrize("threads", [2, 3, 8])
+def test_a_spread_summary_is_the_sequential_one(threads):
+    recs, calls = many_files()
+    want = h.resolution2_build_third_party(recs, calls)
+    assert len(want["unresolved_imports"]) == 60
+    assert want["unresolved_imports"][-1]["file"] == "m29.py"
+    assert h.resolution2_build_third_party(recs, calls, threads) == want
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_the_first_bad_record_in_walk_order_is_the_error(threads):
+    recs, calls = many_files()
+    del recs[5]["path"]
+    del recs[33]["imports"][1]["source"]
+    with pytest.raises(KeyError, match="path"):
+        h.resolution2_build_third_party(recs, calls, threads)
+    calls["m39.py::f4"] = "not a list"
+    calls["m01.py::f0"] = 7
+    with pytest.raises(KeyError, match="path"):
+        h.resolution2_build_third_party(recs, calls, threads)
+    recs, _ = many_files()
+    with pytest.raises(TypeError, match="must be a list"):
+        h.resolution2_build_third_party(recs, calls, threads)
 
 
 @pytest.mark.parametrize("names, expected", [
