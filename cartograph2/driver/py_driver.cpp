@@ -2,7 +2,6 @@
 #include "cartograph2/files/py_guard.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -267,23 +266,14 @@ PyObject* artifact_to_python(Object& art, HostRecords& kept) {
 }
 
 // Writes what it is given straight to a file, gathering small pieces; the
-// first failure is kept and later pieces are dropped. A regular file is
-// written over and then cut to what was written, which leaves what a
-// truncating open would: cutting an old map to nothing first cost as much as
-// writing the new one (its pages freed, then new ones found, and the file
-// system flushing on close after a truncation to zero).
+// first failure is kept and later pieces are dropped.
 class FileSink : public driver::MapSink {
  public:
-  explicit FileSink(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {
-    struct stat st;
+  explicit FileSink(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
     if (fd_ < 0) err_ = errno;
-    else if (::fstat(fd_, &st) != 0) err_ = errno;
-    else cut_ = S_ISREG(st.st_mode);
   }
   ~FileSink() override {
-    if (fd_ < 0) return;
-    cut();
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   void append(std::string_view piece) override {
     if (pending_.size() + piece.size() <= kGather) {
@@ -297,9 +287,7 @@ class FileSink : public driver::MapSink {
   // Flushes and closes; the errno of the first failure, or 0.
   int finish() {
     flush();
-    if (fd_ < 0) return err_;
-    if (!cut() && !err_) err_ = errno;
-    if (::close(fd_) != 0 && !err_) err_ = errno;
+    if (fd_ >= 0 && ::close(fd_) != 0 && !err_) err_ = errno;
     fd_ = -1;
     return err_;
   }
@@ -311,16 +299,10 @@ class FileSink : public driver::MapSink {
     pending_.clear();
   }
   void put(std::string_view text) {
-    if (err_) return;
-    err_ = write_all(fd_, text);
-    if (!err_) written_ += text.size();
+    if (!err_) err_ = write_all(fd_, text);
   }
-  // Drops what is left of the old content past what was written.
-  bool cut() { return !cut_ || ::ftruncate(fd_, static_cast<off_t>(written_)) == 0; }
   int fd_;
   int err_ = 0;
-  bool cut_ = false;
-  size_t written_ = 0;
   std::string pending_;
 };
 
