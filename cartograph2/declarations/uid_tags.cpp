@@ -103,10 +103,16 @@ void strip_into(std::string_view s, std::string& out) {
       ++j;
       while (j < n && hex_digit(s[j])) ++j;
     } else {
+      // ASCII digits inline; only a non-ASCII character needs decoding.
       while (j < n) {
+        unsigned char b = static_cast<unsigned char>(s[j]);
+        if (b < 0x80) {
+          if (b < '0' || b > '9') break;
+          ++j;
+          continue;
+        }
         size_t k = j;
-        char32_t c = text::next_cp(s, k);
-        if (!text::is_decimal(c)) break;
+        if (!text::is_decimal(text::next_cp(s, k))) break;
         j = k;
       }
     }

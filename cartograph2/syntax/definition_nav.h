@@ -49,6 +49,8 @@ enum Kind : uint32_t {
   kFieldNode = 1u << 21,     // FIELD_NODE_EXACT, or holding one of FIELD_NODE_SUBSTRINGS
   kBodyList = 1u << 22,      // a name holding "declaration_list", or enumerator_list
   kImplItem = 1u << 23,      // impl_item
+  kDefName = 1u << 24,       // identifier, field_identifier, qualified_identifier, operator_name, destructor_name
+  kTypeIdent = 1u << 25,     // type_identifier
 };
 
 // One grammar's kinds and field ids, from the dialects tables (which must be
