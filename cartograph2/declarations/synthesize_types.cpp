@@ -156,6 +156,27 @@ class Synth {
       [this](std::string_view t) { return cpp_kinds_->contains(t) || (spec_ && spec_->contains(t)); }};
 };
 
+// Per symbol of the grammar, whether visit wants its nodes (the answer hangs
+// only on the grammar and the language key): made once per thread for the
+// pair last asked, not per file.
+const std::vector<uint8_t>& wanted_symbols(const TSLanguage* l, std::string_view language, const Synth& s) {
+  struct Memo {
+    const TSLanguage* grammar = nullptr;
+    std::string language;
+    std::vector<uint8_t> want;
+  };
+  thread_local Memo memo;
+  if (memo.grammar != l || memo.language != language || memo.want.empty()) {
+    uint32_t n = l ? ts_language_symbol_count(l) : 0;
+    memo.want.assign(n, 0);
+    for (uint32_t sym = 0; sym < n; ++sym)
+      if (const char* name = ts_language_symbol_name(l, static_cast<TSSymbol>(sym))) memo.want[sym] = s.wants(name);
+    memo.grammar = l;
+    memo.language = language;
+  }
+  return memo.want;
+}
+
 }  // namespace
 
 StructureTree synthesize_type_structures(TSNode root, std::string_view source, std::string_view language,
@@ -165,11 +186,15 @@ StructureTree synthesize_type_structures(TSNode root, std::string_view source, s
   if (!view || view->size() == 0 || !ts_node_eq(view->node(view->root()), root)) view = &own.emplace(root, source);
   Synth s(source, language, taken_start_bytes, *view);
   if (!s.has_work()) return {};
-  walk::TypeMemo wanted([&s](std::string_view t) { return s.wants(t); });
   view->check_walk_depth();
   const TSLanguage* lang = view->language();
-  for (SyntaxView::Id i = 0; i < view->size(); ++i)
-    if (wanted(lang, view->sym(i))) s.visit(i);
+  const std::vector<uint8_t>& want = wanted_symbols(lang, language, s);
+  const uint8_t* w = want.data();
+  const size_t known = want.size();
+  for (SyntaxView::Id i = 0, n = static_cast<SyntaxView::Id>(view->size()); i < n; ++i) {
+    TSSymbol sym = view->sym(i);
+    if (sym < known ? w[sym] != 0 : s.wants(view->type(i))) s.visit(i);
+  }
   return std::move(s.result);
 }
 
