@@ -121,7 +121,11 @@ class Synth {
     if (ts_node_is_null(name)) return;
     const SyntaxView& v = *view_;
     if (taken_.contains(static_cast<int64_t>(v.start_byte(def)))) return;
-    std::string nm = walk::text(name, src_);
+    // The name's bytes as they stand when valid UTF-8 (the common case), so
+    // no copy is made before the two members that hold it.
+    std::string_view nm = grammar::node_bytes(name, src_);
+    std::string decoded;
+    if (!text::is_valid_utf8(nm)) nm = decoded = text::decode_utf8_replace(nm);
     sorvo::Object o;
     o.items().reserve(kMembers);
     o.push("name", nm);

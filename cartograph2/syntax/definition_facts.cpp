@@ -531,7 +531,8 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
   size_t kept_cps = 0;
   text::for_each_line(s, false, [&](std::string_view line) {
     line = text::strip(line);
-    for (const char* marker : {"/", "*", "#", "!"}) line = text::lstrip_chars(line, marker);
+    for (char marker : {'/', '*', '#', '!'})
+      while (!line.empty() && line.front() == marker) line.remove_prefix(1);
     line = text::strip(line);
     if (line.empty()) return kept.empty();
     kept.push_back(line);
