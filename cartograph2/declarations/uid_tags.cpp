@@ -195,18 +195,25 @@ std::string strip_uid_tags(std::string_view name) {
 }
 
 void strip_uid_tags_into(std::string_view name, std::string& out) {
-  out.clear();
-  if (name.find('#') == std::string_view::npos) {
-    out.append(name);
+  size_t first = name.find('#');
+  if (first == std::string_view::npos) {
+    out.assign(name);
     return;
   }
+  strip_uid_tags_at(name, first, out);
+}
+
+void strip_uid_tags_at(std::string_view name, size_t first_hash, std::string& out) {
+  out.clear();
   out.reserve(name.size());
   size_t sep = name.find("::");
   if (sep != std::string_view::npos && name.substr(0, sep).find('/') != std::string_view::npos) {
     out.append(name.substr(0, sep + 2));
     strip_into(name.substr(sep + 2), out);
   } else {
-    strip_into(name, out);
+    // The text before the first '#' holds no tag.
+    out.append(name.substr(0, first_hash));
+    strip_into(name.substr(first_hash), out);
   }
 }
 
