@@ -8,34 +8,46 @@
 #include "cartograph2/declarations/bases_fields.h"
 #include "cartograph2/declarations/walk_util.h"
 #include "cartograph2/syntax/definition_facts.h"
+#include "cartograph2/syntax/definition_nav.h"
 #include "cartograph2/syntax/dialect_tables.h"
 
 namespace sorvo::cartograph2 {
 
 namespace {
 
-bool is_name_type(std::string_view t) {
-  return t == "identifier" || t == "field_identifier" || t == "qualified_identifier" || t == "operator_name" ||
-         t == "destructor_name";
+using defnav::kDeclaratorLike;
+using defnav::kDefName;
+using defnav::kTypeIdent;
+
+// The next link of a declarator chain: its "declarator" field, else its first
+// named child whose kind is in `stop` or is declarator-like.
+SyntaxView::Id next_declarator(const SyntaxView& v, const defnav::Kinds& k, SyntaxView::Id d, uint32_t stop) {
+  SyntaxView::Id next = v.field(d, k.declarator);
+  if (next != SyntaxView::kNone) return next;
+  for (SyntaxView::Id c = v.first_child(d); c != SyntaxView::kNone; c = v.next_sibling(c))
+    if (v.named(c) && (k.of(v.sym(c)) & (stop | kDeclaratorLike))) return c;
+  return SyntaxView::kNone;
+}
+
+// The declared name at the end of a definition's declarator chain (at most 16
+// levels): an identifier, field_identifier, qualified_identifier,
+// operator_name or destructor_name; absent otherwise.
+std::optional<std::string> def_name(const SyntaxView& v, const defnav::Kinds& k, SyntaxView::Id node) {
+  SyntaxView::Id d = v.field(node, k.declarator);
+  for (int i = 0; i < 16 && d != SyntaxView::kNone; ++i) {
+    if (k.of(v.sym(d)) & kDefName) return v.text(d);
+    d = next_declarator(v, k, d, kDefName);
+  }
+  return std::nullopt;
 }
 
 // A typedef's declared name: down its declarator chain to the type identifier
 // (FooPtr of `typedef Foo *FooPtr;`, cb of a function-pointer typedef).
-TSNode typedef_name(TSNode def) {
-  TSNode cur = walk::field(def, "declarator");
-  for (int steps = 0; !ts_node_is_null(cur) && !walk::is(cur, "type_identifier") && steps < 12; ++steps) {
-    TSNode next = walk::field(cur, "declarator");
-    if (ts_node_is_null(next))
-      for (TSNode ch : walk::named_children(cur)) {
-        std::string_view t = ts_node_type(ch);
-        if (t.ends_with("declarator") || t == "type_identifier") {
-          next = ch;
-          break;
-        }
-      }
-    cur = next;
-  }
-  return walk::is(cur, "type_identifier") ? cur : TSNode{};
+SyntaxView::Id typedef_name(const SyntaxView& v, const defnav::Kinds& k, SyntaxView::Id def) {
+  SyntaxView::Id cur = v.field(def, k.declarator);
+  for (int steps = 0; cur != SyntaxView::kNone && !(k.of(v.sym(cur)) & kTypeIdent) && steps < 12; ++steps)
+    cur = next_declarator(v, k, cur, kTypeIdent);
+  return cur != SyntaxView::kNone && (k.of(v.sym(cur)) & kTypeIdent) ? cur : SyntaxView::kNone;
 }
 
 // What the walk does with a node, by its type name: one test per grammar
@@ -45,7 +57,7 @@ enum class Rule : uint8_t { None, Wrapper, Namespace, TemplateOrLinkage, TypeKin
 class CppTree {
  public:
   CppTree(std::string_view src, std::string_view lang, const SyntaxView& view)
-      : src_(src), lang_(lang), view_(view), kinds_(dialect_tables::get().CPP_TYPE_KINDS),
+      : src_(src), lang_(lang), view_(view), nav_(defnav::kinds(view.language())), kinds_(dialect_tables::get().CPP_TYPE_KINDS),
         wrappers_(dialect_tables::get().CPP_TRANSPARENT_WRAPPERS) {
     const TSLanguage* l = view.language();
     body_ = grammar::field_id(l, "body");
@@ -110,22 +122,22 @@ class CppTree {
       case Rule::TypeKind:
         return type_specifier(child, kinds_.find(std::string_view(view_.type(child)))->second, prefix, in_class, out);
       case Rule::Function: {
-        auto name = _cpp_def_name(view_.node(child), src_);
+        auto name = def_name(view_, nav_, child);
         if (!name || name->empty()) return;
         bool method = in_class || name->find("::") != std::string::npos;
         out.push_back(make_item(child, method ? "Method" : "Function", *name, prefix, SyntaxView::kNone, false, in_class));
         return;
       }
       case Rule::Alias: {
-        TSNode name = view_.node(view_.field(child, name_));
-        if (ts_node_is_null(name)) name = typedef_name(view_.node(child));
-        if (!ts_node_is_null(name))
-          out.push_back(make_item(child, "TypeAlias", walk::text(name, src_), prefix, SyntaxView::kNone, false, in_class));
+        SyntaxView::Id name = view_.field(child, name_);
+        if (name == SyntaxView::kNone) name = typedef_name(view_, nav_, child);
+        if (name != SyntaxView::kNone)
+          out.push_back(make_item(child, "TypeAlias", view_.text(name), prefix, SyntaxView::kNone, false, in_class));
         return;
       }
       case Rule::Declaration:
         if (!in_class) return;
-        if (auto name = _cpp_def_name(view_.node(child), src_); name && !name->empty())
+        if (auto name = def_name(view_, nav_, child); name && !name->empty())
           out.push_back(make_item(child, "Method", *name, prefix, SyntaxView::kNone, false, in_class));
         return;
       case Rule::Field:
@@ -151,7 +163,7 @@ class CppTree {
     bool fn = view_.is(d, "function_declarator");
     view_.each_named_child(d, [&](SyntaxView::Id ch) { fn = fn || view_.is(ch, "function_declarator"); });
     if (!fn) return;
-    if (auto name = _cpp_def_name(view_.node(child), src_); name && !name->empty())
+    if (auto name = def_name(view_, nav_, child); name && !name->empty())
       out.push_back(make_item(child, "Method", *name, prefix, SyntaxView::kNone, false, in_class));
   }
 
@@ -168,25 +180,24 @@ class CppTree {
 
   sorvo::Value make_item(SyntaxView::Id item, std::string_view kind, const std::string& name, std::string_view prefix,
                          SyntaxView::Id body, bool body_in_class, bool in_class) {
-    TSNode n = view_.node(item);
     std::string q = prefix.empty() ? name : std::string(prefix) + "." + name;
     sorvo::Object o;
     o.push("name", name);
     o.push("qualified_name", q);
     o.push("type", std::string(kind));
-    push_span(o, n);
+    push_span(o, view_, item);
     o.push("children", body == SyntaxView::kNone ? StructureTree{} : walk_node(body, q, body_in_class));
     if (is_function_kind(kind)) {
       // Internal linkage: namespace-scope `static` only; a static member
       // function is callable from other files.
-      if (!in_class && _has_static_storage(n, src_)) o.push("_static", true);
-      push_parameter_facts(o, n, src_, lang_, &view_);
-      if (auto r = extract_return_type(n, src_); r && !r->empty()) o.push("returns", *r);
+      if (!in_class && _has_static_storage(view_, item)) o.push("_static", true);
+      push_parameter_facts(o, view_, item, lang_);
+      if (auto r = extract_return_type(view_, item); r && !r->empty()) o.push("returns", *r);
     } else {
-      if (auto b = extract_bases(n, src_); b && !b->empty()) o.push("extends", walk::strings(*b));
-      if (auto f = extract_fields(n, src_, lang_); f && !f->empty()) o.push("fields", walk::strings(*f));
+      if (auto b = extract_bases(view_, item); b && !b->empty()) o.push("extends", walk::strings(*b));
+      if (auto f = extract_fields(view_, item); f && !f->empty()) o.push("fields", walk::strings(*f));
     }
-    if (auto d = extract_doc(n, src_, lang_, TSNode{}, &view_); d && !d->empty()) o.push("docstring", *d);
+    if (auto d = extract_doc(view_, item, lang_); d && !d->empty()) o.push("docstring", *d);
     return o;
   }
 
@@ -195,6 +206,7 @@ class CppTree {
 
   std::string_view src_, lang_;
   const SyntaxView& view_;
+  const defnav::Kinds& nav_;
   const dialect_tables::StrMap<std::string>& kinds_;
   const dialect_tables::StrSet& wrappers_;
   TSFieldId body_, name_, type_, declarator_;
@@ -203,25 +215,6 @@ class CppTree {
 };
 
 }  // namespace
-
-std::optional<std::string> _cpp_def_name(TSNode node, std::string_view source) {
-  TSNode d = walk::field(node, "declarator");
-  for (int i = 0; i < 16; ++i) {
-    if (ts_node_is_null(d)) return std::nullopt;
-    if (is_name_type(ts_node_type(d))) return walk::text(d, source);
-    TSNode next = walk::field(d, "declarator");
-    if (ts_node_is_null(next))
-      for (TSNode ch : walk::named_children(d)) {
-        std::string_view t = ts_node_type(ch);
-        if (t.ends_with("declarator") || is_name_type(t)) {
-          next = ch;
-          break;
-        }
-      }
-    d = next;
-  }
-  return std::nullopt;
-}
 
 StructureTree build_cpp_structure(TSNode root, std::string_view source, std::string_view language,
                                   const SyntaxView* view) {

@@ -20,25 +20,11 @@ struct Span {
   bool contains(const Span& inner) const { return !same(inner) && start <= inner.start && inner.end <= end; }
 };
 
-bool span_of(const sorvo::Value& n, Span& s) {
-  int64_t a, b;
-  if (!node::byte_span(n, a, b)) return false;
-  s = {a, b};
-  return true;
-}
-
 // Every span of the tree, to tell quickly that nothing can contain an item.
 // Moves never change spans, so the set is built once.
 class SpanSet {
  public:
-  void collect(const sorvo::Array& nodes, DepthGuard& guard) {
-    DepthGuard::Enter enter(guard);
-    for (const sorvo::Value& n : nodes) {
-      Span s;
-      if (span_of(n, s)) spans_.push_back(s);
-      if (const sorvo::Array* kids = node::children(n)) collect(*kids, guard);
-    }
-  }
+  void add(const Span& s) { spans_.push_back(s); }
   void finish() {
     std::sort(spans_.begin(), spans_.end(),
               [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
@@ -82,6 +68,9 @@ class Forest {
   }
 
   size_t top_id(size_t i) const { return top_id_[i]; }
+  // Node `id`'s span, when it has one.
+  const Span* span(size_t id) const { return slots_[id].has_span ? &slots_[id].span : nullptr; }
+  size_t size() const { return slots_.size(); }
 
   // The innermost node outside top-level item `top`'s subtree whose span
   // strictly contains `x`; of equal widths, the first in walk order (top-level
@@ -126,13 +115,21 @@ class Forest {
     DepthGuard::Enter enter(guard);
     size_t id = slots_.size();
     slots_.push_back({parent, index, {}, false});
-    Span sp;
-    if (span_of(n, sp)) {
-      slots_[id].span = sp;
+    // start_byte, end_byte and children in one scan (each key's first occurrence).
+    const sorvo::Value *a = nullptr, *b = nullptr, *kids = nullptr;
+    if (n.is_object())
+      for (const auto& [k, v] : n.as_object().items()) {
+        std::string_view key = k.view();
+        if (!a && key == "start_byte") a = &v;
+        else if (!b && key == "end_byte") b = &v;
+        else if (!kids && key == "children") kids = &v;
+      }
+    if (a && b && a->is_int() && b->is_int()) {
+      slots_[id].span = {a->as_int(), b->as_int()};
       slots_[id].has_span = true;
     }
-    if (const sorvo::Array* kids = node::children(n))
-      for (size_t k = 0; k < kids->size(); ++k) add((*kids)[k], id, k, guard);
+    if (kids && kids->is_array())
+      for (size_t k = 0; k < kids->as_array().size(); ++k) add(kids->as_array()[k], id, k, guard);
     return id;
   }
 
@@ -188,23 +185,26 @@ void sort_children(sorvo::Array& nodes, DepthGuard& guard) {
 
 void _renest_contained_items(StructureTree& tree) {
   DepthGuard guard;
+  // Spans are read once, by the forest; the set and the top-level order reuse them.
+  Forest forest(tree, guard);
   SpanSet all;
-  all.collect(tree, guard);
+  for (size_t id = 0; id < forest.size(); ++id)
+    if (const Span* s = forest.span(id)) all.add(*s);
   all.finish();
 
   const size_t n = tree.size();
   std::vector<Span> spans(n);
-  std::vector<bool> has_span(n), moved(n);
+  std::vector<bool> moved(n);
   std::vector<size_t> order;
-  for (size_t i = 0; i < n; ++i) {
-    has_span[i] = span_of(tree[i], spans[i]);
-    if (has_span[i]) order.push_back(i);
-  }
+  for (size_t i = 0; i < n; ++i)
+    if (const Span* s = forest.span(forest.top_id(i))) {
+      spans[i] = *s;
+      order.push_back(i);
+    }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return spans[a].end - spans[a].start < spans[b].end - spans[b].start;
   });
 
-  Forest forest(tree, guard);
   for (size_t i : order) {
     const Span& x = spans[i];
     if (!all.maybe_contained(x)) continue;

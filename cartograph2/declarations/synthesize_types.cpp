@@ -37,18 +37,32 @@ class Synth {
            (macros_ && !macros_->empty());
   }
 
-  // Whether visit can do anything with a node of this type.
-  bool wants(std::string_view t) const {
-    return (spec_ && spec_->contains(t)) || (lang_ == "go" && (t == "type_spec" || t == "type_alias")) ||
-           (macros_ && macros_->contains(t)) || (!alias_.empty() && t == alias_) || (!record_.empty() && t == record_);
+  // What visit does with a node of this type (kNone: nothing), and for the
+  // spec and macro shapes the kind it gives.
+  enum Shape : uint8_t { kNone = 0, kSpec, kGo, kMacro, kAlias, kRecord };
+  Shape shape_of(std::string_view t, const std::string** kind) const {
+    *kind = nullptr;
+    if (spec_)
+      if (auto it = spec_->find(t); it != spec_->end()) {
+        *kind = &it->second;
+        return kSpec;
+      }
+    if (lang_ == "go" && (t == "type_spec" || t == "type_alias")) return kGo;
+    if (macros_)
+      if (auto it = macros_->find(t); it != macros_->end()) {
+        *kind = &it->second;
+        return kMacro;
+      }
+    if (!alias_.empty() && t == alias_) return kAlias;
+    if (!record_.empty() && t == record_) return kRecord;
+    return kNone;
   }
 
-  // A node the walk wants, with its parent and grandparent read off the view.
-  void visit(SyntaxView::Id i) {
+  // A node the walk wants, of that shape, with its parent read off the view.
+  void visit(SyntaxView::Id i, Shape shape, const std::string* kind) {
     const SyntaxView& v = *view_;
-    std::string_view t = v.type(i);
     SyntaxView::Id parent_id = v.parent(i);
-    if (spec_ && spec_->contains(t)) {
+    if (shape == kSpec) {
       bool has_body = false;
       v.each_named_child(i, [&](SyntaxView::Id ch) { has_body = has_body || body_list_(v.language(), v.sym(ch)); });
       if (!has_body) return;
@@ -58,10 +72,10 @@ class Synth {
         name = v.node(v.field(parent_id, declarator_));
         def = parent_id;
       }
-      make(name, def, i, spec_->find(t)->second);
+      make(name, def, i, *kind);
       return;
     }
-    if (lang_ == "go" && (t == "type_spec" || t == "type_alias")) {
+    if (shape == kGo) {
       SyntaxView::Id type = v.field(i, type_);
       if (type != SyntaxView::kNone) {
         auto k = go_kinds_->find(std::string_view(v.type(type)));
@@ -69,9 +83,8 @@ class Synth {
       }
       return make(v.node(v.field(i, name_)), i, i, "TypeAlias");
     }
-    if (macros_ && macros_->contains(t))
-      return make(v.node(v.field(i, name_)), i, SyntaxView::kNone, macros_->find(t)->second);
-    if (!alias_.empty() && t == alias_) {
+    if (shape == kMacro) return make(v.node(v.field(i, name_)), i, SyntaxView::kNone, *kind);
+    if (shape == kAlias) {
       bool wraps_type = false;
       v.each_named_child(i, [&](SyntaxView::Id ch) { wraps_type = wraps_type || type_kind_(v.language(), v.sym(ch)); });
       if (wraps_type) return;
@@ -97,7 +110,7 @@ class Synth {
       }
       return make(name, i, i, "TypeAlias");
     }
-    if (!record_.empty() && t == record_) {
+    if (shape == kRecord) {
       SyntaxView::Id body = i;
       bool found = false;
       v.each_named_child(i, [&](SyntaxView::Id ch) {
@@ -121,7 +134,11 @@ class Synth {
     if (ts_node_is_null(name)) return;
     const SyntaxView& v = *view_;
     if (taken_.contains(static_cast<int64_t>(v.start_byte(def)))) return;
-    std::string nm = walk::text(name, src_);
+    // The name's bytes as they stand when valid UTF-8 (the common case), so
+    // no copy is made before the two members that hold it.
+    std::string_view nm = grammar::node_bytes(name, src_);
+    std::string decoded;
+    if (!text::is_valid_utf8(nm)) nm = decoded = text::decode_utf8_replace(nm);
     sorvo::Object o;
     o.items().reserve(kMembers);
     o.push("name", nm);
@@ -156,6 +173,31 @@ class Synth {
       [this](std::string_view t) { return cpp_kinds_->contains(t) || (spec_ && spec_->contains(t)); }};
 };
 
+// Per symbol of the grammar, the shape visit gives its nodes and their kind
+// (the answer hangs only on the grammar and the language key): made once per
+// thread for the pair last asked, not per file.
+struct Shapes {
+  const TSLanguage* grammar = nullptr;
+  std::string language;
+  std::vector<uint8_t> shape;
+  std::vector<const std::string*> kind;
+};
+
+const Shapes& shapes_of(const TSLanguage* l, std::string_view language, const Synth& s) {
+  thread_local Shapes memo;
+  if (memo.grammar != l || memo.language != language || memo.shape.empty()) {
+    uint32_t n = l ? ts_language_symbol_count(l) : 0;
+    memo.shape.assign(n, Synth::kNone);
+    memo.kind.assign(n, nullptr);
+    for (uint32_t sym = 0; sym < n; ++sym)
+      if (const char* name = ts_language_symbol_name(l, static_cast<TSSymbol>(sym)))
+        memo.shape[sym] = s.shape_of(name, &memo.kind[sym]);
+    memo.grammar = l;
+    memo.language = language;
+  }
+  return memo;
+}
+
 }  // namespace
 
 StructureTree synthesize_type_structures(TSNode root, std::string_view source, std::string_view language,
@@ -165,11 +207,20 @@ StructureTree synthesize_type_structures(TSNode root, std::string_view source, s
   if (!view || view->size() == 0 || !ts_node_eq(view->node(view->root()), root)) view = &own.emplace(root, source);
   Synth s(source, language, taken_start_bytes, *view);
   if (!s.has_work()) return {};
-  walk::TypeMemo wanted([&s](std::string_view t) { return s.wants(t); });
   view->check_walk_depth();
   const TSLanguage* lang = view->language();
-  for (SyntaxView::Id i = 0; i < view->size(); ++i)
-    if (wanted(lang, view->sym(i))) s.visit(i);
+  const Shapes& shapes = shapes_of(lang, language, s);
+  const uint8_t* shape = shapes.shape.data();
+  const size_t known = shapes.shape.size();
+  for (SyntaxView::Id i = 0, n = static_cast<SyntaxView::Id>(view->size()); i < n; ++i) {
+    TSSymbol sym = view->sym(i);
+    if (sym < known) {
+      if (shape[sym]) s.visit(i, static_cast<Synth::Shape>(shape[sym]), shapes.kind[sym]);
+      continue;
+    }
+    const std::string* kind;
+    if (Synth::Shape sh = s.shape_of(view->type(i), &kind)) s.visit(i, sh, kind);
+  }
   return std::move(s.result);
 }
 

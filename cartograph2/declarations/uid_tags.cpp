@@ -38,23 +38,50 @@ std::string sha1_hex(std::string_view data) {
   return out;
 }
 
-// Appends _uid_tag(item, language) to out.
-void append_uid_tag(std::string& out, const sorvo::Value& item, std::string_view language) {
-  std::string_view kind = node::type(item);
+// Appends the tag of a node of this type, signature and parameters (each
+// null when missing) to out.
+void append_tag(std::string& out, const sorvo::Value* type, const sorvo::Value* signature,
+                const sorvo::Value* parameters, std::string_view language) {
+  std::string_view kind = type && type->is_string() ? std::string_view(type->as_string()) : std::string_view();
   if (kind.empty()) kind = "Symbol";
   out += '#';
   out += kind;
   if (is_function_kind(kind) && is_uid_overload_lang(language)) {
-    const Str* sig = node::str(item, "signature");
-    if (sig && !sig->empty()) {
+    if (signature && signature->is_string() && !signature->as_string().empty()) {
       out += '$';
-      out += std::string_view(sha1_hex(text::without_ws(*sig))).substr(0, 6);
+      out += std::string_view(sha1_hex(text::without_ws(signature->as_string()))).substr(0, 6);
       return;
     }
-    const sorvo::Value* params = item.get("parameters");
-    size_t count = params && params->is_array() ? params->as_array().size() : 0;
+    size_t count = parameters && parameters->is_array() ? parameters->as_array().size() : 0;
     out += std::to_string(count);
   }
+}
+
+// The members tagging reads, found in one scan of the node's members (each
+// key's first occurrence, as get() finds it).
+struct TagMembers {
+  sorvo::Value* qualified_name = nullptr;
+  const sorvo::Value *name = nullptr, *type = nullptr, *signature = nullptr, *parameters = nullptr;
+  sorvo::Value* children = nullptr;
+};
+
+TagMembers tag_members(sorvo::Object& o) {
+  TagMembers m;
+  for (auto& [k, v] : o.items()) {
+    std::string_view key = k.view();
+    auto take = [&](auto*& slot, std::string_view want) {
+      if (!slot && key == want) slot = &v;
+    };
+    switch (key.size()) {
+      case 4: take(m.name, "name"), take(m.type, "type"); break;
+      case 8: take(m.children, "children"); break;
+      case 9: take(m.signature, "signature"); break;
+      case 10: take(m.parameters, "parameters"); break;
+      case 14: take(m.qualified_name, "qualified_name"); break;
+      default: break;
+    }
+  }
+  return m;
 }
 
 void tag_walk(sorvo::Array& nodes, std::string_view language, std::string_view orig_prefix,
@@ -62,21 +89,37 @@ void tag_walk(sorvo::Array& nodes, std::string_view language, std::string_view o
   DepthGuard::Enter enter(guard);
   for (sorvo::Value& n : nodes) {
     if (!n.is_object()) continue;
-    std::string_view q = node::qualified_name(n);
-    std::string orig(q.empty() ? node::name(n) : q);
+    TagMembers m = tag_members(n.as_object());
+    // The untagged name: the qualified name moved out of its member (no copy),
+    // or the bare name when that is missing or empty.
+    sorvo::Value old;
+    std::string bare;
+    std::string_view orig;
+    if (m.qualified_name && m.qualified_name->is_string() && !m.qualified_name->as_string().empty()) {
+      old = std::move(*m.qualified_name);
+      orig = old.as_string();
+    } else {
+      if (m.name && m.name->is_string()) bare = m.name->as_string();
+      orig = bare;
+    }
     std::string tagged;
-    if (!orig_prefix.empty() && std::string_view(orig).starts_with(orig_prefix)) {
+    if (!orig_prefix.empty() && orig.starts_with(orig_prefix)) {
       tagged.reserve(tagged_prefix.size() + orig.size() - orig_prefix.size() + 16);
-      tagged.append(tagged_prefix).append(std::string_view(orig).substr(orig_prefix.size()));
+      tagged.append(tagged_prefix).append(orig.substr(orig_prefix.size()));
     } else {
       tagged.reserve(orig.size() + 16);
       tagged.append(orig);
     }
-    append_uid_tag(tagged, n, language);
-    n.as_object().set("qualified_name", tagged);
-    if (map) (*map)[orig] = tagged;
-    if (sorvo::Array* kids = node::children(n); kids && !kids->empty())
-      tag_walk(*kids, language, orig, tagged, map, guard);
+    append_tag(tagged, m.type, m.signature, m.parameters, language);
+    sorvo::Array* kids = m.children && m.children->is_array() ? &m.children->as_array() : nullptr;
+    if (m.qualified_name) {
+      *m.qualified_name = sorvo::Value(tagged);
+    } else {
+      n.as_object().set("qualified_name", tagged);  // appended: the members may have moved
+      kids = node::children(n);
+    }
+    if (map) (*map)[std::string(orig)] = tagged;
+    if (kids && !kids->empty()) tag_walk(*kids, language, orig, tagged, map, guard);
   }
 }
 
@@ -103,10 +146,16 @@ void strip_into(std::string_view s, std::string& out) {
       ++j;
       while (j < n && hex_digit(s[j])) ++j;
     } else {
+      // ASCII digits inline; only a non-ASCII character needs decoding.
       while (j < n) {
+        unsigned char b = static_cast<unsigned char>(s[j]);
+        if (b < 0x80) {
+          if (b < '0' || b > '9') break;
+          ++j;
+          continue;
+        }
         size_t k = j;
-        char32_t c = text::next_cp(s, k);
-        if (!text::is_decimal(c)) break;
+        if (!text::is_decimal(text::next_cp(s, k))) break;
         j = k;
       }
     }
@@ -122,7 +171,7 @@ bool is_uid_overload_lang(std::string_view language) {
 
 std::string _uid_tag(const sorvo::Value& item, std::string_view language) {
   std::string out;
-  append_uid_tag(out, item, language);
+  append_tag(out, item.get("type"), item.get("signature"), item.get("parameters"), language);
   return out;
 }
 
@@ -146,18 +195,25 @@ std::string strip_uid_tags(std::string_view name) {
 }
 
 void strip_uid_tags_into(std::string_view name, std::string& out) {
-  out.clear();
-  if (name.find('#') == std::string_view::npos) {
-    out.append(name);
+  size_t first = name.find('#');
+  if (first == std::string_view::npos) {
+    out.assign(name);
     return;
   }
+  strip_uid_tags_at(name, first, out);
+}
+
+void strip_uid_tags_at(std::string_view name, size_t first_hash, std::string& out) {
+  out.clear();
   out.reserve(name.size());
   size_t sep = name.find("::");
   if (sep != std::string_view::npos && name.substr(0, sep).find('/') != std::string_view::npos) {
     out.append(name.substr(0, sep + 2));
     strip_into(name.substr(sep + 2), out);
   } else {
-    strip_into(name, out);
+    // The text before the first '#' holds no tag.
+    out.append(name.substr(0, first_hash));
+    strip_into(name.substr(first_hash), out);
   }
 }
 

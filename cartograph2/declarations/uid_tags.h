@@ -31,5 +31,7 @@ std::string strip_uid_tags(std::string_view name);
 // The same written into `out` (replacing what it held), for callers that
 // keep one buffer across many names.
 void strip_uid_tags_into(std::string_view name, std::string& out);
+// The same for a name whose first '#' is known to be at first_hash.
+void strip_uid_tags_at(std::string_view name, size_t first_hash, std::string& out);
 
 }  // namespace sorvo::cartograph2

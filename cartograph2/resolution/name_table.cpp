@@ -12,14 +12,18 @@ uint32_t NameTable::fold(size_t h) { return static_cast<uint32_t>(h ^ (h >> 32))
 uint32_t NameTable::text_hash(std::string_view text) { return fold(std::hash<std::string_view>{}(text)); }
 
 uint32_t NameTable::untagged_hash(std::string_view id, size_t id_hash) {
-  if (id.find('#') == std::string_view::npos) return fold(id_hash);
-  return untagged_hash(id);
+  size_t first = id.find('#');
+  if (first == std::string_view::npos) return fold(id_hash);
+  thread_local std::string untagged;  // one buffer per thread, not a string per id
+  strip_uid_tags_at(id, first, untagged);
+  return text_hash(untagged);
 }
 
 uint32_t NameTable::untagged_hash(std::string_view id) {
-  if (id.find('#') == std::string_view::npos) return text_hash(id);
-  thread_local std::string untagged;  // one buffer per thread, not a string per id
-  strip_uid_tags_into(id, untagged);
+  size_t first = id.find('#');
+  if (first == std::string_view::npos) return text_hash(id);
+  thread_local std::string untagged;
+  strip_uid_tags_at(id, first, untagged);
   return text_hash(untagged);
 }
 

@@ -313,27 +313,32 @@ std::optional<std::string> doc_of(const Nav& nv, typename Nav::N node, std::stri
     if (!raw || raw->empty()) return std::nullopt;
     return _clean_doc_text(*raw);
   }
-  std::vector<N> before = nv.run_before(node, parent, [&](N c) { return (nv.kind(c) & defnav::kComment) != 0; });
   int64_t expected_row = nv.start_row(node);
   std::vector<std::string> texts;  // bottom-up
-  for (size_t k = before.size(); k-- > 0;) {
-    N sib = before[k];
-    // Some grammars (Rust's doc comments) end a line comment after its line
-    // break; such a comment ends on its last text row, and its text is taken
-    // without the break, or a blank line would not end the block and two doc
-    // lines would read as two paragraphs.
-    std::string txt = nv.text(sib);
-    TSPoint end = nv.end_point(sib);
-    int64_t end_row = end.row;
-    if (end.column == 0 && end_row > 0 && !txt.empty() && txt.back() == '\n') {
-      --end_row;
-      txt.pop_back();
-      if (!txt.empty() && txt.back() == '\r') txt.pop_back();
-    }
-    if (end_row < expected_row - 1) break;
-    texts.push_back(std::move(txt));
-    expected_row = nv.start_row(sib);
-  }
+  // From the nearest comment up; a comment that does not touch the block ends
+  // it, so comments above it are never read.
+  nv.each_before(
+      node, parent, [&](N c) { return (nv.kind(c) & defnav::kComment) != 0; },
+      [&](N sib) {
+        // Some grammars (Rust's doc comments) end a line comment after its line
+        // break; such a comment ends on its last text row, and its text is taken
+        // without the break, or a blank line would not end the block and two doc
+        // lines would read as two paragraphs.
+        TSPoint end = nv.end_point(sib);
+        int64_t end_row = end.row;
+        std::string_view raw = nv.bytes(sib);
+        bool trailing_break = end.column == 0 && end_row > 0 && !raw.empty() && raw.back() == '\n';
+        if (trailing_break) --end_row;
+        if (end_row < expected_row - 1) return false;
+        std::string txt = nv.text(sib);
+        if (trailing_break) {
+          txt.pop_back();
+          if (!txt.empty() && txt.back() == '\r') txt.pop_back();
+        }
+        texts.push_back(std::move(txt));
+        expected_row = nv.start_row(sib);
+        return true;
+      });
   if (texts.empty()) return std::nullopt;
   std::string joined;
   for (size_t k = texts.size(); k-- > 0;) {
@@ -526,7 +531,8 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
   size_t kept_cps = 0;
   text::for_each_line(s, false, [&](std::string_view line) {
     line = text::strip(line);
-    for (const char* marker : {"/", "*", "#", "!"}) line = text::lstrip_chars(line, marker);
+    for (char marker : {'/', '*', '#', '!'})
+      while (!line.empty() && line.front() == marker) line.remove_prefix(1);
     line = text::strip(line);
     if (line.empty()) return kept.empty();
     kept.push_back(line);

@@ -39,6 +39,9 @@ uint32_t kinds_of(std::string_view t, const dialect_tables::Tables& d) {
   set(kFieldNode, field_node);
   set(kBodyList, holds(t, "declaration_list") || t == "enumerator_list");
   set(kImplItem, t == "impl_item");
+  set(kDefName, t == "identifier" || t == "field_identifier" || t == "qualified_identifier" || t == "operator_name" ||
+                    t == "destructor_name");
+  set(kTypeIdent, t == "type_identifier");
   return k;
 }
 

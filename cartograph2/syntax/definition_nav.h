@@ -49,6 +49,8 @@ enum Kind : uint32_t {
   kFieldNode = 1u << 21,     // FIELD_NODE_EXACT, or holding one of FIELD_NODE_SUBSTRINGS
   kBodyList = 1u << 22,      // a name holding "declaration_list", or enumerator_list
   kImplItem = 1u << 23,      // impl_item
+  kDefName = 1u << 24,       // identifier, field_identifier, qualified_identifier, operator_name, destructor_name
+  kTypeIdent = 1u << 25,     // type_identifier
 };
 
 // One grammar's kinds and field ids, from the dialects tables (which must be
@@ -127,6 +129,14 @@ struct TreeNav {
     });
     return out;
   }
+
+  // f(sibling) for the same run from the nearest sibling up, until f returns false.
+  template <class Keep, class F>
+  void each_before(N node, N parent, Keep&& keep, F&& f) const {
+    std::vector<N> run = run_before(node, parent, keep);
+    for (size_t k = run.size(); k-- > 0;)
+      if (!f(run[k])) return;
+  }
 };
 
 // Steps by the view's ids: no tree-sitter call but for texts and points.
@@ -171,6 +181,14 @@ struct ViewNav {
     }
     std::reverse(out.begin(), out.end());
     return out;
+  }
+
+  template <class Keep, class F>
+  void each_before(N node, N /*parent*/, Keep&& keep, F&& f) const {
+    for (N s = v.prev_sibling(node); s != SyntaxView::kNone; s = v.prev_sibling(s)) {
+      if (!v.named(s)) continue;
+      if (!keep(s) || !f(s)) return;
+    }
   }
 };
 

@@ -76,6 +76,7 @@ def test_java_overloads_get_distinct_tags(decl):
         ("#", "#"),
         ("a#1", "a#1"),
         ("f#Function\u0663", "f"),  # \d matches any decimal digit
+        ("f#Function1\u06637.g#Method2x", "f.gx"),  # ASCII and other digits in one run
         ("f#Method$XYZ", "f$XYZ"),  # upper-case hex is no hash: only the kind goes
     ],
 )
