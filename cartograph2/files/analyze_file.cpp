@@ -18,6 +18,7 @@
 #include "cartograph2/syntax/dialect_tables.h"
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
+#include "cartograph2/syntax/site_scan.h"
 #include "cartograph2/files/cpp_header_probe.h"
 #include "common/errors.h"
 #include "common/file_read.h"
@@ -57,29 +58,20 @@ bool overlong_in(std::string_view text) {
   return false;
 }
 
-// "\n" is one of the boundaries and no line has more code points than bytes,
+// Indent of each line, lines split at "\n" only (the rows the parser numbers);
+// a line's closing "\r" is not part of its indent. False, with `out` left
+// partial, when a line is too long to analyse: "\n" is one of the
+// str.splitlines() boundaries and no line has more code points than bytes,
 // so only a "\n"-separated piece longer than the limit in bytes needs the
 // exact count.
-bool has_overlong_line(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end - start > MAX_ANALYZED_LINE && overlong_in(text.substr(start, end - start))) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// Indent of each line, lines split at "\n" only (the rows the parser numbers);
-// a line's closing "\r" is not part of its indent.
-std::vector<int64_t> line_indents(std::string_view text) {
-  std::vector<int64_t> out;
+bool line_indents(std::string_view text, std::vector<int64_t>& out) {
+  out.clear();
   out.reserve(text.size() / 32 + 1);
   size_t start = 0;
   for (;;) {
     size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (line.size() > MAX_ANALYZED_LINE && overlong_in(line)) return false;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     int64_t n = 0;
     size_t i = 0;
@@ -99,7 +91,7 @@ std::vector<int64_t> line_indents(std::string_view text) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  return out;
+  return true;
 }
 
 const Value& field(const Value& rec, std::string_view key) {
@@ -285,7 +277,9 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   std::string decoded;
   std::string_view text = bytes;
   if (!text::is_valid_utf8(bytes)) text = decoded = text::decode_utf8_replace(bytes);
-  if (has_overlong_line(text)) return std::nullopt;
+  // One row per "\n"-separated line: their count is the line count.
+  std::vector<int64_t> indents;
+  if (!line_indents(text, indents)) return std::nullopt;
 
   const FileTables& tables = files_tables();
   if (lang == "c" && file_extension_lower(file_name) == ".h" && tables.cpp_only_re &&
@@ -308,11 +302,12 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   StructureTree& structure = decl.tree;
 
   // Attribution sees the tagged tree before any CSS node is added.
-  std::vector<int64_t> indents = line_indents(text);
   auto indent_of = [&](int64_t line) -> int64_t {
     return line >= 1 && static_cast<size_t>(line) <= indents.size() ? indents[static_cast<size_t>(line - 1)] : 0;
   };
 
+  // One pass over the view's nodes for the extractors that visit chosen kinds.
+  FileSites sites = file_sites(view, lang, lang == "python");
   FileCalls calls;
   Array mentions;
   ScopeDefs scope_defs;
@@ -320,33 +315,33 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   {
     FlatView flat = flatten_for_call_attribution(structure);
     SpanIndex spans(flat);
-    std::unordered_set<std::string> containers;
+    // Views into the tree, which stays as it is until the tables are filled.
+    std::unordered_set<std::string_view> containers;
     for (const Value* n : flat)
       if (!node::is_callable(*n)) containers.emplace(node::qualified_name(*n));
 
     auto caller_of = [&](int64_t offset) {
       auto q = spans.enclosing_function(offset);
-      return q ? std::string(*q) : std::string("<module>");
+      return q ? *q : std::string_view("<module>");
     };
-    // A view into the tree, which stays as it is until the tables are filled.
     auto skey = [&](int64_t offset) {
       const Value* n = spans.enclosing_scope(offset);
       return n ? node::qualified_name(*n) : std::string_view("<module>");
     };
-    auto okey = [&](int64_t offset) {
-      if (auto t = spans.enclosing_type(offset)) return std::string(*t);
-      std::string s(skey(offset));
+    auto okey = [&](int64_t offset) -> std::string_view {
+      if (auto t = spans.enclosing_type(offset)) return *t;
+      const std::string_view s = skey(offset);
       for (std::string_view sep : {std::string_view("::"), std::string_view(".")}) {
         size_t pos = s.rfind(sep);
-        std::string head = pos == std::string::npos ? std::string() : s.substr(0, pos);
+        std::string_view head = pos == std::string_view::npos ? std::string_view() : s.substr(0, pos);
         if (!head.empty() && containers.count(head)) return head;
       }
       size_t pos = s.rfind("::");
-      std::string head = pos == std::string::npos ? std::string() : s.substr(0, pos);
-      return head.empty() ? std::string("<module>") : head;
+      std::string_view head = pos == std::string_view::npos ? std::string_view() : s.substr(0, pos);
+      return head.empty() ? std::string_view("<module>") : head;
     };
 
-    std::vector<CallSite> call_list = call_sites(view, lang);
+    std::vector<CallSite>& call_list = sites.calls;
     calls.rows.reserve(call_list.size());
     // Views into the tree, as for skey.
     std::unordered_map<std::string_view, uint32_t> caller_index;
@@ -380,7 +375,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       mentions.emplace_back(std::move(m));
     }
 
-    for (AssignSite& rec : assign_sites(view, lang)) {
+    for (AssignSite& rec : sites.assigns) {
       int64_t indent = indent_of(rec.line);
       std::string_view key = skey(rec.start_byte);
       if (!rec.binds.empty()) {
@@ -393,12 +388,12 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
         scope_defs.open(okey(rec.start_byte)).open(rec.field->name).emplace_back(def_entry(*rec.field, rec.line, indent, &key));
     }
 
-    for (FlowSite& rec : flow_sites(view))
+    for (FlowSite& rec : sites.flows)
       scope_flow.open(skey(rec.start_byte)).push_back({rec.line, std::move(rec.text), indent_of(rec.line)});
   }
 
   if (lang == "python") {
-    for (const EmbeddedCssBlock& block : find_embedded_css(view)) {
+    for (const EmbeddedCssBlock& block : sites.css) {
       for (const Value& rule : extract_css_rules(block.css_text, block.base_line)) {
         const Value& selector = field(rule, "selector");
         std::string qual = "css::" + replace_all(selector.as_string().str(), "::", ":");
@@ -440,7 +435,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   Object out;
   out.push("path", base && !base->empty() ? posix::relative_to(path, *base) : std::string(path));
   out.push("language", lang);
-  out.push("line_count", static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  out.push("line_count", static_cast<int64_t>(indents.size()));
   out.push("imports", std::move(imports));
   out.push("structure", strip_internal_fields(std::move(structure)));
   if (calls_apart) *calls_apart = std::move(calls);

@@ -1,6 +1,7 @@
 #include "cartograph2/files/cpp_header_probe.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace sorvo::cartograph2 {
 
@@ -23,12 +24,23 @@ constexpr long kStockFlags = 8 | 32;  // re.MULTILINE, re.UNICODE
 // blanks): each begins with one of these keywords. Most lines of a C header
 // begin with another word, and no regex is tried there.
 bool opens_anchored_branch(std::string_view rest) {
-  static constexpr std::string_view kKeywords[] = {"template", "class",   "struct", "namespace", "public",
-                                                   "protected", "private", "using", "explicit",  "virtual"};
   if (rest.empty()) return false;
-  for (std::string_view k : kKeywords)
-    if (rest[0] == k[0] && rest.starts_with(k)) return true;
-  return false;
+  auto any = [&](std::initializer_list<std::string_view> ks) {
+    for (std::string_view k : ks)
+      if (rest.starts_with(k)) return true;
+    return false;
+  };
+  switch (rest[0]) {
+    case 't': return any({"template"});
+    case 'c': return any({"class"});
+    case 's': return any({"struct"});
+    case 'n': return any({"namespace"});
+    case 'p': return any({"public", "protected", "private"});
+    case 'u': return any({"using"});
+    case 'e': return any({"explicit"});
+    case 'v': return any({"virtual"});
+    default: return false;
+  }
 }
 
 bool matches_at(const re::Regex& re, std::string_view text, size_t pos) { return re.match(text, pos).has_value(); }
@@ -46,10 +58,19 @@ bool any_line_start(const re::Regex& re, std::string_view text) {
 }
 
 // Tries `at` on each place where `literal` occurs; true once it accepts one.
+// memmem, not string_view::find: find stops at each byte equal to the
+// literal's first one, and 's', 'o' and '_' are common in C headers.
 template <typename Try>
 bool any_occurrence(std::string_view text, std::string_view literal, Try&& at) {
-  for (size_t p = text.find(literal); p != std::string_view::npos; p = text.find(literal, p + 1))
-    if (at(p)) return true;
+  const char* const base = text.data();
+  const char* const end = base + text.size();
+  for (const char* p = base; static_cast<size_t>(end - p) >= literal.size();) {
+    const void* hit = memmem(p, static_cast<size_t>(end - p), literal.data(), literal.size());
+    if (!hit) return false;
+    const char* h = static_cast<const char*>(hit);
+    if (at(static_cast<size_t>(h - base))) return true;
+    p = h + 1;
+  }
   return false;
 }
 
