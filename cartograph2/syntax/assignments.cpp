@@ -330,8 +330,7 @@ struct AssignScan final : SiteScan {
       merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
       for (Id n : merged) a.visit(n);
     }
-    if (out.empty()) out = std::move(a.out);
-    else for (AssignSite& x : a.out) out.push_back(std::move(x));
+    move_append(out, a.out);
   }
 };
 
@@ -358,10 +357,8 @@ std::unique_ptr<SiteScan> assign_scan(const SyntaxView& view, std::string_view l
 }  // namespace syntax
 
 std::vector<AssignSite> assign_sites(const SyntaxView& view, std::string_view lang) {
-  std::vector<AssignSite> out;
-  auto scan = syntax::assign_scan(view, lang, out);
-  syntax::scan_together(view, {scan.get()});
-  return out;
+  return syntax::scan_alone<AssignSite>(view,
+                                        [&](std::vector<AssignSite>& out) { return syntax::assign_scan(view, lang, out); });
 }
 
 namespace {

@@ -193,34 +193,19 @@ std::optional<std::string> call_args_text(const SyntaxView& v, Id call, const La
 
 namespace syntax {
 
-namespace {
-
-struct CallScan final : SiteScan {
-  CallWalk cw;
-  std::vector<CallSite>& out;
-  CallScan(CallWalk w, std::vector<CallSite>& o) : cw(std::move(w)), out(o) {}
-  void visit(Id n) override { cw.visit(n); }
-  void finish() override {
-    if (out.empty()) out = std::move(cw.out);
-    else for (CallSite& c : cw.out) out.push_back(std::move(c));
-  }
-};
-
-}  // namespace
-
 std::unique_ptr<SiteScan> call_scan(const SyntaxView& view, std::string_view lang, std::vector<CallSite>& out) {
   if (view.root() == kNone) return nullptr;
   auto T = current();
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
   if (!R.has_call_type && !R.ctor_listed) return nullptr;
-  auto scan = std::make_unique<CallScan>(
+  auto scan = std::make_unique<WalkScan<CallWalk, CallSite>>(
       CallWalk{view, C, R, callee_syms(view.language()), lang == "ruby", lang == "cpp", {}, {}, {}}, out);
   // Only these nodes make a call site.
   scan->wanted = R.call_type;
   scan->wanted.add(R.ctor_types);
-  if (scan->cw.ruby) scan->wanted.add(C.super_node);
-  if (scan->cw.cpp) scan->wanted.add(C.declaration_node);
+  if (scan->walk.ruby) scan->wanted.add(C.super_node);
+  if (scan->walk.cpp) scan->wanted.add(C.declaration_node);
   scan->tables = std::move(T);
   return scan;
 }
@@ -228,10 +213,7 @@ std::unique_ptr<SiteScan> call_scan(const SyntaxView& view, std::string_view lan
 }  // namespace syntax
 
 std::vector<CallSite> call_sites(const SyntaxView& view, std::string_view lang) {
-  std::vector<CallSite> out;
-  auto scan = syntax::call_scan(view, lang, out);
-  syntax::scan_together(view, {scan.get()});
-  return out;
+  return syntax::scan_alone<CallSite>(view, [&](std::vector<CallSite>& out) { return syntax::call_scan(view, lang, out); });
 }
 
 Array find_calls(const SyntaxView& view, std::string_view lang) {

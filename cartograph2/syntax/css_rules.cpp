@@ -138,28 +138,14 @@ struct RuleWalk {
 
 namespace syntax {
 
-namespace {
-
-struct CssScan final : SiteScan {
-  EmbeddedWalk ew;
-  std::vector<EmbeddedCssBlock>& out;
-  CssScan(EmbeddedWalk w, std::vector<EmbeddedCssBlock>& o) : ew(std::move(w)), out(o) {}
-  void visit(Id n) override { ew.visit(n); }
-  void finish() override {
-    if (out.empty()) out = std::move(ew.out);
-    else for (EmbeddedCssBlock& b : ew.out) out.push_back(std::move(b));
-  }
-};
-
-}  // namespace
-
 std::unique_ptr<SiteScan> embedded_css_scan(const SyntaxView& view, std::vector<EmbeddedCssBlock>& out) {
   if (view.root() == SyntaxView::kNone) return nullptr;
   if (!pagehook::css_shaped || !pagehook::string_content)
     throw std::logic_error("find_embedded_css needs pagehook in the core library");
   auto T = current();
-  auto scan = std::make_unique<CssScan>(EmbeddedWalk{view, T->lang(view.language()).string_node, {}}, out);
-  scan->wanted = scan->ew.strings;
+  auto scan = std::make_unique<WalkScan<EmbeddedWalk, EmbeddedCssBlock>>(
+      EmbeddedWalk{view, T->lang(view.language()).string_node, {}}, out);
+  scan->wanted = scan->walk.strings;
   scan->tables = std::move(T);
   return scan;
 }
@@ -167,10 +153,8 @@ std::unique_ptr<SiteScan> embedded_css_scan(const SyntaxView& view, std::vector<
 }  // namespace syntax
 
 std::vector<EmbeddedCssBlock> find_embedded_css(const SyntaxView& view) {
-  std::vector<EmbeddedCssBlock> out;
-  auto scan = syntax::embedded_css_scan(view, out);
-  syntax::scan_together(view, {scan.get()});
-  return out;
+  return syntax::scan_alone<EmbeddedCssBlock>(
+      view, [&](std::vector<EmbeddedCssBlock>& out) { return syntax::embedded_css_scan(view, out); });
 }
 
 std::vector<EmbeddedCssBlock> find_embedded_css(TSNode root, std::string_view source) {

@@ -66,27 +66,12 @@ struct Flow {
 
 namespace syntax {
 
-namespace {
-
-struct FlowScan final : SiteScan {
-  Flow f;
-  std::vector<FlowSite>& out;
-  FlowScan(Flow w, std::vector<FlowSite>& o) : f(std::move(w)), out(o) {}
-  void visit(Id n) override { f.visit(n); }
-  void finish() override {
-    if (out.empty()) out = std::move(f.out);
-    else for (FlowSite& x : f.out) out.push_back(std::move(x));
-  }
-};
-
-}  // namespace
-
 std::unique_ptr<SiteScan> flow_scan(const SyntaxView& view, std::vector<FlowSite>& out) {
   if (view.root() == SyntaxView::kNone) return nullptr;
   auto T = current();
-  auto scan = std::make_unique<FlowScan>(Flow{view, T->lang(view.language()), {}}, out);
-  scan->wanted = scan->f.C.flow_full;
-  scan->wanted.add(scan->f.C.flow_header);
+  auto scan = std::make_unique<WalkScan<Flow, FlowSite>>(Flow{view, T->lang(view.language()), {}}, out);
+  scan->wanted = scan->walk.C.flow_full;
+  scan->wanted.add(scan->walk.C.flow_header);
   scan->tables = std::move(T);
   return scan;
 }
@@ -94,10 +79,7 @@ std::unique_ptr<SiteScan> flow_scan(const SyntaxView& view, std::vector<FlowSite
 }  // namespace syntax
 
 std::vector<FlowSite> flow_sites(const SyntaxView& view) {
-  std::vector<FlowSite> out;
-  auto scan = syntax::flow_scan(view, out);
-  syntax::scan_together(view, {scan.get()});
-  return out;
+  return syntax::scan_alone<FlowSite>(view, [&](std::vector<FlowSite>& out) { return syntax::flow_scan(view, out); });
 }
 
 Array find_flow_statements(const SyntaxView& view) {

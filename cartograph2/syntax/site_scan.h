@@ -27,6 +27,27 @@ class SiteScan {
   std::shared_ptr<const Tables> tables;
 };
 
+// Moves `from` to the end of `to`.
+template <class Site>
+void move_append(std::vector<Site>& to, std::vector<Site>& from) {
+  if (to.empty()) to = std::move(from);
+  else for (Site& s : from) to.push_back(std::move(s));
+}
+
+// The common form: a walk with visit(Id) that gathers its sites in `out`,
+// handed on when the pass ends.
+template <class Walk, class Site>
+class WalkScan final : public SiteScan {
+ public:
+  WalkScan(Walk w, std::vector<Site>& out) : walk(std::move(w)), out_(out) {}
+  void visit(SyntaxView::Id n) override { walk.visit(n); }
+  void finish() override { move_append(out_, walk.out); }
+  Walk walk;
+
+ private:
+  std::vector<Site>& out_;
+};
+
 // Runs the scans side by side (null entries are skipped), with the depth
 // check of a walk from the root.
 void scan_together(const SyntaxView& v, std::initializer_list<SiteScan*> scans);
@@ -37,6 +58,15 @@ std::unique_ptr<SiteScan> call_scan(const SyntaxView& view, std::string_view lan
 std::unique_ptr<SiteScan> assign_scan(const SyntaxView& view, std::string_view lang, std::vector<AssignSite>& out);
 std::unique_ptr<SiteScan> flow_scan(const SyntaxView& view, std::vector<FlowSite>& out);
 std::unique_ptr<SiteScan> embedded_css_scan(const SyntaxView& view, std::vector<EmbeddedCssBlock>& out);
+
+// One extractor's scan on its own: `make(out)` gives the scan.
+template <class Site, class Make>
+std::vector<Site> scan_alone(const SyntaxView& view, Make&& make) {
+  std::vector<Site> out;
+  std::unique_ptr<SiteScan> scan = make(out);
+  scan_together(view, {scan.get()});
+  return out;
+}
 
 }  // namespace syntax
 
