@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -66,30 +67,37 @@ bool overlong_in(std::string_view text) {
 // so only a "\n"-separated piece longer than the limit in bytes needs the
 // exact count.
 bool line_indents(std::string_view text, std::vector<int64_t>& out) {
+  // The ASCII answers of text::is_space, looked up instead of called.
+  static const std::array<bool, 128> ascii_space = [] {
+    std::array<bool, 128> t{};
+    for (char32_t c = 0; c < 128; ++c) t[c] = text::is_space(c);
+    return t;
+  }();
   out.clear();
   out.reserve(text.size() / 32 + 1);
+  const char* const p = text.data();
+  const size_t size = text.size();
   size_t start = 0;
   for (;;) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const void* nl = std::memchr(p + start, '\n', size - start);
+    const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - p) : size;
+    std::string_view line(p + start, end - start);
     if (line.size() > MAX_ANALYZED_LINE && overlong_in(line)) return false;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     int64_t n = 0;
     size_t i = 0;
     while (i < line.size()) {
       unsigned char b = static_cast<unsigned char>(line[i]);
-      if (b == ' ' || b == '\t') {
+      if (b < 0x80) {
+        if (!ascii_space[b]) break;
         ++i;
-      } else {
-        char32_t c = b;
-        if (b < 0x80) ++i;
-        else c = text::next_cp(line, i);
-        if (!text::is_space(c)) break;
+      } else if (!text::is_space(text::next_cp(line, i))) {
+        break;
       }
       ++n;
     }
     out.push_back(n);
-    if (end == std::string_view::npos) break;
+    if (!nl) break;
     start = end + 1;
   }
   return true;
@@ -343,8 +351,9 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   Array mentions;
   ScopeDefs scope_defs;
   ScopeFlow scope_flow;
+  // The tree's nodes, until a style sheet's rules are added to it.
+  FlatView flat = flatten_for_call_attribution(structure);
   {
-    FlatView flat = flatten_for_call_attribution(structure);
     SpanIndex spans(flat);
     // Views into the tree, which stays as it is until the tables are filled.
     std::unordered_set<std::string_view> containers;
@@ -436,6 +445,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
         n.push("end_line", field(rule, "end_line"));
         n.push("children", Array{});
         structure.emplace_back(std::move(n));
+        flat.clear();
         scope_defs.open(qual);
         for (const Value& d : field(rule, "declarations").as_array()) {
           Object e;
@@ -456,7 +466,8 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   Array static_fns;
   {
     std::vector<std::string> statics;
-    for (const Value* n : flatten_for_call_attribution(structure))
+    if (flat.empty()) flat = flatten_for_call_attribution(structure);
+    for (const Value* n : flat)
       if (node::flag(*n, "_static")) statics.emplace_back(node::qualified_name(*n));
     std::sort(statics.begin(), statics.end());
     statics.erase(std::unique(statics.begin(), statics.end()), statics.end());
