@@ -144,6 +144,8 @@ SpanIndex::Segments SpanIndex::build(const std::vector<Iv>& all, int kind) {
   std::vector<uint8_t> closed(all.size(), 0);
   size_t live = 0;
   Segments seg;
+  seg.bounds.reserve(2 * by_start.size());
+  seg.best.reserve(2 * by_start.size());
   size_t a = 0, b = 0;
   while (a < by_start.size() || b < by_end.size()) {
     int64_t at = b < by_end.size() ? by_end[b]->end : by_start[a]->start;
@@ -179,16 +181,22 @@ std::vector<SpanIndex::Iv> SpanIndex::spans(const FlatView& flat) {
   return out;
 }
 
-SpanIndex::SpanIndex(const FlatView& flat) : flat_(flat) {
+SpanIndex::SpanIndex(const FlatView& flat) : flat_(flat), width_(flat.size(), 0) {
   const std::vector<Iv> all = spans(flat);
-  any_ = build(all, 0);
+  for (const Iv& iv : all) width_[static_cast<size_t>(iv.pos)] = iv.end - iv.start;
   callables_ = build(all, 1);
   containers_ = build(all, 2);
 }
 
 long SpanIndex::lookup(int kind, int64_t byte_offset) const {
-  const Segments& s = kind == 1 ? callables_ : kind == 2 ? containers_ : any_;
-  return s.find(byte_offset);
+  if (kind == 1) return callables_.find(byte_offset);
+  if (kind == 2) return containers_.find(byte_offset);
+  // Every node is a callable or a container: the choice among all nodes is
+  // the better of the two choices, by the same (width, position) order.
+  const long a = callables_.find(byte_offset), b = containers_.find(byte_offset);
+  if (a < 0 || b < 0) return a < 0 ? b : a;
+  const int64_t wa = width_[static_cast<size_t>(a)], wb = width_[static_cast<size_t>(b)];
+  return wa < wb || (wa == wb && a < b) ? a : b;
 }
 
 std::optional<std::string_view> SpanIndex::enclosing_function(int64_t byte_offset) const {

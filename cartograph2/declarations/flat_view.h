@@ -53,7 +53,8 @@ class SpanIndex {
     bool callable;
   };
   FlatView flat_;
-  Segments any_, callables_, containers_;
+  std::vector<int64_t> width_;  // by flat position; 0 for nodes without a span
+  Segments callables_, containers_;
   static std::vector<Iv> spans(const FlatView& flat);
   static Segments build(const std::vector<Iv>& all, int kind);
 };

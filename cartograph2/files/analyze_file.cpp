@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -15,9 +16,11 @@
 #include "cartograph2/declarations/structure_tree.h"
 #include "cartograph2/files/file_tables.h"
 #include "cartograph2/files/posix_path.h"
+#include "cartograph2/syntax/definition_facts.h"
 #include "cartograph2/syntax/dialect_tables.h"
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
+#include "cartograph2/syntax/site_scan.h"
 #include "cartograph2/files/cpp_header_probe.h"
 #include "common/errors.h"
 #include "common/file_read.h"
@@ -57,49 +60,47 @@ bool overlong_in(std::string_view text) {
   return false;
 }
 
-// "\n" is one of the boundaries and no line has more code points than bytes,
+// Indent of each line, lines split at "\n" only (the rows the parser numbers);
+// a line's closing "\r" is not part of its indent. False, with `out` left
+// partial, when a line is too long to analyse: "\n" is one of the
+// str.splitlines() boundaries and no line has more code points than bytes,
 // so only a "\n"-separated piece longer than the limit in bytes needs the
 // exact count.
-bool has_overlong_line(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end - start > MAX_ANALYZED_LINE && overlong_in(text.substr(start, end - start))) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// Indent of each line, lines split at "\n" only (the rows the parser numbers);
-// a line's closing "\r" is not part of its indent.
-std::vector<int64_t> line_indents(std::string_view text) {
-  std::vector<int64_t> out;
+bool line_indents(std::string_view text, std::vector<int64_t>& out) {
+  // The ASCII answers of text::is_space, looked up instead of called.
+  static const std::array<bool, 128> ascii_space = [] {
+    std::array<bool, 128> t{};
+    for (char32_t c = 0; c < 128; ++c) t[c] = text::is_space(c);
+    return t;
+  }();
+  out.clear();
   out.reserve(text.size() / 32 + 1);
+  const char* const p = text.data();
+  const size_t size = text.size();
   size_t start = 0;
   for (;;) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const void* nl = std::memchr(p + start, '\n', size - start);
+    const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - p) : size;
+    std::string_view line(p + start, end - start);
+    if (line.size() > MAX_ANALYZED_LINE && overlong_in(line)) return false;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     int64_t n = 0;
     size_t i = 0;
     while (i < line.size()) {
       unsigned char b = static_cast<unsigned char>(line[i]);
-      if (b == ' ' || b == '\t') {
+      if (b < 0x80) {
+        if (!ascii_space[b]) break;
         ++i;
-      } else {
-        char32_t c = b;
-        if (b < 0x80) ++i;
-        else c = text::next_cp(line, i);
-        if (!text::is_space(c)) break;
+      } else if (!text::is_space(text::next_cp(line, i))) {
+        break;
       }
       ++n;
     }
     out.push_back(n);
-    if (end == std::string_view::npos) break;
+    if (!nl) break;
     start = end + 1;
   }
-  return out;
+  return true;
 }
 
 const Value& field(const Value& rec, std::string_view key) {
@@ -236,6 +237,36 @@ Array import_records(const lang_pack::ProcessResult& pack, const SyntaxView& vie
   return imports;
 }
 
+// The module's docstring (Python) or the block of contiguous comments that
+// opens the file, read from the view: what extract_module_doc gives.
+std::optional<std::string> module_doc(const SyntaxView& v, TSNode root, std::string_view source,
+                                      std::string_view lang) {
+  const SyntaxView::Id r = v.root();
+  if (r == SyntaxView::kNone || v.named_child_count(r) == 0) return std::nullopt;
+  if (lang == "python") {
+    auto s = _leading_string(root, source, &v);
+    if (!s || s->empty()) return std::nullopt;
+    return _clean_doc_text(*s);
+  }
+  const auto& comments = dialect_tables::get().COMMENT_NODE_TYPES;
+  std::string joined;
+  bool any = false;
+  int64_t last_end = 0;
+  for (SyntaxView::Id ch = v.first_child(r); ch != SyntaxView::kNone; ch = v.next_sibling(ch)) {
+    if (!v.named(ch)) continue;
+    if (!comments.contains(std::string_view(v.type(ch)))) break;
+    if (any && v.row(ch) > last_end + 1) break;
+    if (any) joined += '\n';
+    std::string_view b = v.bytes(ch);
+    if (text::is_valid_utf8(b)) joined += b;
+    else joined += text::decode_utf8_replace(b);
+    last_end = v.end_row(ch);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return _clean_doc_text(joined);
+}
+
 }  // namespace
 
 const char* FileReadError::host_type_name() const {
@@ -285,7 +316,9 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   std::string decoded;
   std::string_view text = bytes;
   if (!text::is_valid_utf8(bytes)) text = decoded = text::decode_utf8_replace(bytes);
-  if (has_overlong_line(text)) return std::nullopt;
+  // One row per "\n"-separated line: their count is the line count.
+  std::vector<int64_t> indents;
+  if (!line_indents(text, indents)) return std::nullopt;
 
   const FileTables& tables = files_tables();
   if (lang == "c" && file_extension_lower(file_name) == ".h" && tables.cpp_only_re &&
@@ -308,45 +341,47 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   StructureTree& structure = decl.tree;
 
   // Attribution sees the tagged tree before any CSS node is added.
-  std::vector<int64_t> indents = line_indents(text);
   auto indent_of = [&](int64_t line) -> int64_t {
     return line >= 1 && static_cast<size_t>(line) <= indents.size() ? indents[static_cast<size_t>(line - 1)] : 0;
   };
 
+  // One pass over the view's nodes for the extractors that visit chosen kinds.
+  FileSites sites = file_sites(view, lang, lang == "python");
   FileCalls calls;
   Array mentions;
   ScopeDefs scope_defs;
   ScopeFlow scope_flow;
+  // The tree's nodes, until a style sheet's rules are added to it.
+  FlatView flat = flatten_for_call_attribution(structure);
   {
-    FlatView flat = flatten_for_call_attribution(structure);
     SpanIndex spans(flat);
-    std::unordered_set<std::string> containers;
+    // Views into the tree, which stays as it is until the tables are filled.
+    std::unordered_set<std::string_view> containers;
     for (const Value* n : flat)
       if (!node::is_callable(*n)) containers.emplace(node::qualified_name(*n));
 
     auto caller_of = [&](int64_t offset) {
       auto q = spans.enclosing_function(offset);
-      return q ? std::string(*q) : std::string("<module>");
+      return q ? *q : std::string_view("<module>");
     };
-    // A view into the tree, which stays as it is until the tables are filled.
     auto skey = [&](int64_t offset) {
       const Value* n = spans.enclosing_scope(offset);
       return n ? node::qualified_name(*n) : std::string_view("<module>");
     };
-    auto okey = [&](int64_t offset) {
-      if (auto t = spans.enclosing_type(offset)) return std::string(*t);
-      std::string s(skey(offset));
+    auto okey = [&](int64_t offset) -> std::string_view {
+      if (auto t = spans.enclosing_type(offset)) return *t;
+      const std::string_view s = skey(offset);
       for (std::string_view sep : {std::string_view("::"), std::string_view(".")}) {
         size_t pos = s.rfind(sep);
-        std::string head = pos == std::string::npos ? std::string() : s.substr(0, pos);
+        std::string_view head = pos == std::string_view::npos ? std::string_view() : s.substr(0, pos);
         if (!head.empty() && containers.count(head)) return head;
       }
       size_t pos = s.rfind("::");
-      std::string head = pos == std::string::npos ? std::string() : s.substr(0, pos);
-      return head.empty() ? std::string("<module>") : head;
+      std::string_view head = pos == std::string_view::npos ? std::string_view() : s.substr(0, pos);
+      return head.empty() ? std::string_view("<module>") : head;
     };
 
-    std::vector<CallSite> call_list = call_sites(view, lang);
+    std::vector<CallSite>& call_list = sites.calls;
     calls.rows.reserve(call_list.size());
     // Views into the tree, as for skey.
     std::unordered_map<std::string_view, uint32_t> caller_index;
@@ -380,7 +415,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       mentions.emplace_back(std::move(m));
     }
 
-    for (AssignSite& rec : assign_sites(view, lang)) {
+    for (AssignSite& rec : sites.assigns) {
       int64_t indent = indent_of(rec.line);
       std::string_view key = skey(rec.start_byte);
       if (!rec.binds.empty()) {
@@ -393,12 +428,12 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
         scope_defs.open(okey(rec.start_byte)).open(rec.field->name).emplace_back(def_entry(*rec.field, rec.line, indent, &key));
     }
 
-    for (FlowSite& rec : flow_sites(view))
+    for (FlowSite& rec : sites.flows)
       scope_flow.open(skey(rec.start_byte)).push_back({rec.line, std::move(rec.text), indent_of(rec.line)});
   }
 
   if (lang == "python") {
-    for (const EmbeddedCssBlock& block : find_embedded_css(view)) {
+    for (const EmbeddedCssBlock& block : sites.css) {
       for (const Value& rule : extract_css_rules(block.css_text, block.base_line)) {
         const Value& selector = field(rule, "selector");
         std::string qual = "css::" + replace_all(selector.as_string().str(), "::", ":");
@@ -410,6 +445,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
         n.push("end_line", field(rule, "end_line"));
         n.push("children", Array{});
         structure.emplace_back(std::move(n));
+        flat.clear();
         scope_defs.open(qual);
         for (const Value& d : field(rule, "declarations").as_array()) {
           Object e;
@@ -430,7 +466,8 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   Array static_fns;
   {
     std::vector<std::string> statics;
-    for (const Value* n : flatten_for_call_attribution(structure))
+    if (flat.empty()) flat = flatten_for_call_attribution(structure);
+    for (const Value* n : flat)
       if (node::flag(*n, "_static")) statics.emplace_back(node::qualified_name(*n));
     std::sort(statics.begin(), statics.end());
     statics.erase(std::unique(statics.begin(), statics.end()), statics.end());
@@ -440,7 +477,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   Object out;
   out.push("path", base && !base->empty() ? posix::relative_to(path, *base) : std::string(path));
   out.push("language", lang);
-  out.push("line_count", static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  out.push("line_count", static_cast<int64_t>(indents.size()));
   out.push("imports", std::move(imports));
   out.push("structure", strip_internal_fields(std::move(structure)));
   if (calls_apart) *calls_apart = std::move(calls);
@@ -455,7 +492,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
     for (const std::string& s : decl.impl_orphans) impls.emplace_back(s);
     out.push("_impl_types", std::move(impls));
   }
-  if (auto doc = extract_module_doc(root, bytes, lang); doc && !doc->empty()) out.push("docstring", *doc);
+  if (auto doc = module_doc(view, root, bytes, lang); doc && !doc->empty()) out.push("docstring", *doc);
   return out;
 }
 

@@ -1,6 +1,11 @@
 #include "cartograph2/files/cpp_header_probe.h"
 
 #include <cstring>
+#include <initializer_list>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sorvo::cartograph2 {
 
@@ -23,35 +28,63 @@ constexpr long kStockFlags = 8 | 32;  // re.MULTILINE, re.UNICODE
 // blanks): each begins with one of these keywords. Most lines of a C header
 // begin with another word, and no regex is tried there.
 bool opens_anchored_branch(std::string_view rest) {
-  static constexpr std::string_view kKeywords[] = {"template", "class",   "struct", "namespace", "public",
-                                                   "protected", "private", "using", "explicit",  "virtual"};
   if (rest.empty()) return false;
-  for (std::string_view k : kKeywords)
-    if (rest[0] == k[0] && rest.starts_with(k)) return true;
-  return false;
-}
-
-bool matches_at(const re::Regex& re, std::string_view text, size_t pos) { return re.match(text, pos).has_value(); }
-
-bool any_line_start(const re::Regex& re, std::string_view text) {
-  for (size_t line = 0; line < text.size();) {
-    size_t i = line;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i < text.size() && opens_anchored_branch(text.substr(i)) && matches_at(re, text, line)) return true;
-    const void* nl = std::memchr(text.data() + i, '\n', text.size() - i);
-    if (!nl) break;
-    line = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+  auto any = [&](std::initializer_list<std::string_view> ks) {
+    for (std::string_view k : ks)
+      if (rest.starts_with(k)) return true;
+    return false;
+  };
+  switch (rest[0]) {
+    case 't': return any({"template"});
+    case 'c': return any({"class"});
+    case 's': return any({"struct"});
+    case 'n': return any({"namespace"});
+    case 'p': return any({"public", "protected", "private"});
+    case 'u': return any({"using"});
+    case 'e': return any({"explicit"});
+    case 'v': return any({"virtual"});
+    default: return false;
   }
-  return false;
 }
 
-// Tries `at` on each place where `literal` occurs; true once it accepts one.
-template <typename Try>
-bool any_occurrence(std::string_view text, std::string_view literal, Try&& at) {
-  for (size_t p = text.find(literal); p != std::string_view::npos; p = text.find(literal, p + 1))
-    if (at(p)) return true;
-  return false;
-}
+// The places where a match can start, each once: every line start (tried
+// when its first non-blank could open a line-anchored branch) and every
+// occurrence of "std::", "operator" and "_cast" (tried where each cast name
+// would begin). The order they are tried in does not change the answer.
+class Probe {
+ public:
+  Probe(const re::Regex& re, std::string_view text) : re_(re), t_(text) {}
+
+  bool line_at(size_t line) const {
+    size_t i = line;
+    while (i < t_.size() && (t_[i] == ' ' || t_[i] == '\t')) ++i;
+    return i < t_.size() && opens_anchored_branch(t_.substr(i)) && at(line);
+  }
+
+  // q holds the first byte of one of the pairs "\n?", "d:", "op", "_c".
+  bool pair_at(size_t q) const {
+    switch (t_[q]) {
+      case '\n': return q + 1 < t_.size() && line_at(q + 1);
+      case 'd': return q >= 2 && t_.compare(q - 2, 5, "std::") == 0 && at(q - 2);
+      case 'o': return t_.compare(q, 8, "operator") == 0 && at(q);
+      case '_':
+        if (t_.compare(q, 5, "_cast") != 0) return false;
+        for (size_t back : {size_t(6), size_t(7), size_t(11), size_t(5)})  // static dynamic reinterpret const
+          if (q >= back && at(q - back)) return true;
+        return false;
+      default: return false;
+    }
+  }
+
+  static bool pair_starts(char a, char b) {
+    return a == '\n' || (a == 'd' && b == ':') || (a == 'o' && b == 'p') || (a == '_' && b == 'c');
+  }
+
+ private:
+  bool at(size_t pos) const { return re_.match(t_, pos).has_value(); }
+  const re::Regex& re_;
+  std::string_view t_;
+};
 
 }  // namespace
 
@@ -59,16 +92,32 @@ bool is_stock_cpp_only_pattern(std::string_view pattern, long flags) {
   return pattern == kStockPattern && flags == kStockFlags;
 }
 
+// One pass over the text: sixteen bytes at a time are tested for the bytes
+// that can precede a place to try (a newline, or the rarest pair of bytes of
+// a literal), and only there is anything compared.
 bool cpp_only_search(const re::Regex& re, std::string_view text) {
-  if (any_line_start(re, text)) return true;
-  auto at = [&](size_t p) { return matches_at(re, text, p); };
-  if (any_occurrence(text, "std::", at) || any_occurrence(text, "operator", at)) return true;
-  // "_cast" ends each cast name: try where each name would begin.
-  return any_occurrence(text, "_cast", [&](size_t p) {
-    for (size_t back : {size_t(6), size_t(7), size_t(11), size_t(5)})  // static dynamic reinterpret const
-      if (p >= back && at(p - back)) return true;
-    return false;
-  });
+  const Probe probe(re, text);
+  if (probe.line_at(0)) return true;
+  const size_t n = text.size();
+  const char* p = text.data();
+  size_t q = 0;
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n'), d = _mm_set1_epi8('d'), colon = _mm_set1_epi8(':'),
+                o = _mm_set1_epi8('o'), pp = _mm_set1_epi8('p'), us = _mm_set1_epi8('_'), c = _mm_set1_epi8('c');
+  for (; q + 17 <= n; q += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 1));
+    __m128i hit = _mm_cmpeq_epi8(a, nl);
+    hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(a, d), _mm_cmpeq_epi8(b, colon)));
+    hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(a, o), _mm_cmpeq_epi8(b, pp)));
+    hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(a, us), _mm_cmpeq_epi8(b, c)));
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit)); m; m &= m - 1)
+      if (probe.pair_at(q + static_cast<size_t>(__builtin_ctz(m)))) return true;
+  }
+#endif
+  for (; q < n; ++q)
+    if (Probe::pair_starts(p[q], q + 1 < n ? p[q + 1] : '\0') && probe.pair_at(q)) return true;
+  return false;
 }
 
 }  // namespace sorvo::cartograph2

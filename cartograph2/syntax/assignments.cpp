@@ -8,6 +8,7 @@
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/internal.h"
+#include "cartograph2/syntax/site_scan.h"
 #include "common/depth_guard.h"
 #include "common/errors.h"
 
@@ -287,41 +288,77 @@ struct Assign {
 
 }  // namespace
 
-std::vector<AssignSite> assign_sites(const SyntaxView& view, std::string_view lang) {
-  if (view.root() == kNone) return {};
-  auto T = syntax::current();
+namespace syntax {
+
+namespace {
+
+struct AssignScan final : SiteScan {
+  Assign a;
+  std::vector<AssignSite>& out;
+  // C++: a default construction is a node with a type identifier child, so
+  // the parents of those nodes are gathered and visited with the others, in
+  // pre-order, once the pass is done.
+  SymSet own;
+  std::vector<Id> at, parents;
+
+  AssignScan(const SyntaxView& view, const Lang& C, const LangRows& R, std::string_view lang,
+             std::vector<AssignSite>& o)
+      : a{view, C, R, per_grammar<AssignSyms>(view.language()), lang == "python", lang == "cpp", lang == "go",
+          lang == "ruby", C.case_clause_node, {}, DepthGuard(), {}},
+        out(o) {}
+
+  void visit(Id n) override {
+    if (!a.cpp) {
+      // Elsewhere only these nodes bind (receivers left behind are dropped at
+      // the next one).
+      a.visit(n);
+      return;
+    }
+    TSSymbol s = a.v.sym(n);
+    if (own.has(s)) at.push_back(n);
+    if (!a.K.type_ident.has(s)) return;
+    if (Id p = a.v.parent(n); p != kNone && (parents.empty() || parents.back() != p)) parents.push_back(p);
+  }
+
+  void finish() override {
+    if (a.cpp) {
+      // Parents come in the order of their children: nearly sorted already.
+      if (!std::is_sorted(parents.begin(), parents.end())) std::sort(parents.begin(), parents.end());
+      std::vector<Id> merged;
+      merged.reserve(at.size() + parents.size());
+      std::merge(at.begin(), at.end(), parents.begin(), parents.end(), std::back_inserter(merged));
+      merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+      for (Id n : merged) a.visit(n);
+    }
+    move_append(out, a.out);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SiteScan> assign_scan(const SyntaxView& view, std::string_view lang, std::vector<AssignSite>& out) {
+  if (view.root() == kNone) return nullptr;
+  auto T = current();
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
-  Assign a{view, C, R, syntax::per_grammar<AssignSyms>(view.language()), lang == "python", lang == "cpp", lang == "go", lang == "ruby",
-           C.case_clause_node, {}, DepthGuard(), {}};
-  syntax::SymSet wanted = C.assignment;
+  auto scan = std::make_unique<AssignScan>(view, C, R, lang, out);
+  SymSet wanted = C.assignment;
   if (R.has_receiver) wanted.add(R.receiver_method);
-  if (a.python) wanted.add(a.case_clauses);
-  if (a.cpp) {
-    // A default construction is a node with a type identifier child: the
-    // parents of those nodes are visited with the others, in pre-order.
-    const syntax::SymSet own = wanted;
-    wanted.add(a.K.type_ident);
-    std::vector<Id> at, parents;
-    syntax::each_in_preorder(view, wanted, [&](Id n) {
-      TSSymbol s = view.sym(n);
-      if (own.has(s)) at.push_back(n);
-      if (!a.K.type_ident.has(s)) return;
-      if (Id p = view.parent(n); p != kNone && (parents.empty() || parents.back() != p)) parents.push_back(p);
-    });
-    // Parents come in the order of their children: nearly sorted already.
-    if (!std::is_sorted(parents.begin(), parents.end())) std::sort(parents.begin(), parents.end());
-    std::vector<Id> merged;
-    merged.reserve(at.size() + parents.size());
-    std::merge(at.begin(), at.end(), parents.begin(), parents.end(), std::back_inserter(merged));
-    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-    for (Id n : merged) a.visit(n);
-  } else {
-    // Elsewhere only these nodes bind (receivers left behind are dropped at
-    // the next one).
-    syntax::each_in_preorder(view, wanted, [&](Id n) { a.visit(n); });
+  if (scan->a.python) wanted.add(scan->a.case_clauses);
+  if (scan->a.cpp) {
+    scan->own = wanted;
+    wanted.add(scan->a.K.type_ident);
   }
-  return std::move(a.out);
+  scan->wanted = std::move(wanted);
+  scan->tables = std::move(T);
+  return scan;
+}
+
+}  // namespace syntax
+
+std::vector<AssignSite> assign_sites(const SyntaxView& view, std::string_view lang) {
+  return syntax::scan_alone<AssignSite>(view,
+                                        [&](std::vector<AssignSite>& out) { return syntax::assign_scan(view, lang, out); });
 }
 
 namespace {

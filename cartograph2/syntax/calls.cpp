@@ -5,6 +5,7 @@
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/internal.h"
+#include "cartograph2/syntax/site_scan.h"
 #include "common/depth_guard.h"
 #include "common/grammar.h"
 
@@ -190,20 +191,29 @@ std::optional<std::string> call_args_text(const SyntaxView& v, Id call, const La
 
 }  // namespace syntax
 
-std::vector<CallSite> call_sites(const SyntaxView& view, std::string_view lang) {
-  if (view.root() == kNone) return {};
-  auto T = syntax::current();
+namespace syntax {
+
+std::unique_ptr<SiteScan> call_scan(const SyntaxView& view, std::string_view lang, std::vector<CallSite>& out) {
+  if (view.root() == kNone) return nullptr;
+  auto T = current();
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
-  if (!R.has_call_type && !R.ctor_listed) return {};
-  CallWalk cw{view, C, R, callee_syms(view.language()), lang == "ruby", lang == "cpp", {}, {}, {}};
+  if (!R.has_call_type && !R.ctor_listed) return nullptr;
+  auto scan = std::make_unique<WalkScan<CallWalk, CallSite>>(
+      CallWalk{view, C, R, callee_syms(view.language()), lang == "ruby", lang == "cpp", {}, {}, {}}, out);
   // Only these nodes make a call site.
-  syntax::SymSet wanted = R.call_type;
-  wanted.add(R.ctor_types);
-  if (cw.ruby) wanted.add(C.super_node);
-  if (cw.cpp) wanted.add(C.declaration_node);
-  syntax::each_in_preorder(view, wanted, [&](Id n) { cw.visit(n); });
-  return std::move(cw.out);
+  scan->wanted = R.call_type;
+  scan->wanted.add(R.ctor_types);
+  if (scan->walk.ruby) scan->wanted.add(C.super_node);
+  if (scan->walk.cpp) scan->wanted.add(C.declaration_node);
+  scan->tables = std::move(T);
+  return scan;
+}
+
+}  // namespace syntax
+
+std::vector<CallSite> call_sites(const SyntaxView& view, std::string_view lang) {
+  return syntax::scan_alone<CallSite>(view, [&](std::vector<CallSite>& out) { return syntax::call_scan(view, lang, out); });
 }
 
 Array find_calls(const SyntaxView& view, std::string_view lang) {

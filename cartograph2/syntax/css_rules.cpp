@@ -4,6 +4,7 @@
 
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/internal.h"
+#include "cartograph2/syntax/site_scan.h"
 #include "common/depth_guard.h"
 #include "common/errors.h"
 #include "common/regex.h"
@@ -135,14 +136,25 @@ struct RuleWalk {
 
 }  // namespace
 
-std::vector<EmbeddedCssBlock> find_embedded_css(const SyntaxView& view) {
-  if (view.root() == SyntaxView::kNone) return {};
+namespace syntax {
+
+std::unique_ptr<SiteScan> embedded_css_scan(const SyntaxView& view, std::vector<EmbeddedCssBlock>& out) {
+  if (view.root() == SyntaxView::kNone) return nullptr;
   if (!pagehook::css_shaped || !pagehook::string_content)
     throw std::logic_error("find_embedded_css needs pagehook in the core library");
-  auto T = syntax::current();
-  EmbeddedWalk ew{view, T->lang(view.language()).string_node, {}};
-  syntax::each_in_preorder(view, ew.strings, [&](Id n) { ew.visit(n); });
-  return std::move(ew.out);
+  auto T = current();
+  auto scan = std::make_unique<WalkScan<EmbeddedWalk, EmbeddedCssBlock>>(
+      EmbeddedWalk{view, T->lang(view.language()).string_node, {}}, out);
+  scan->wanted = scan->walk.strings;
+  scan->tables = std::move(T);
+  return scan;
+}
+
+}  // namespace syntax
+
+std::vector<EmbeddedCssBlock> find_embedded_css(const SyntaxView& view) {
+  return syntax::scan_alone<EmbeddedCssBlock>(
+      view, [&](std::vector<EmbeddedCssBlock>& out) { return syntax::embedded_css_scan(view, out); });
 }
 
 std::vector<EmbeddedCssBlock> find_embedded_css(TSNode root, std::string_view source) {

@@ -3,6 +3,7 @@
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/internal.h"
+#include "cartograph2/syntax/site_scan.h"
 #include "common/depth_guard.h"
 
 namespace sorvo::cartograph2 {
@@ -63,14 +64,22 @@ struct Flow {
 
 }  // namespace
 
+namespace syntax {
+
+std::unique_ptr<SiteScan> flow_scan(const SyntaxView& view, std::vector<FlowSite>& out) {
+  if (view.root() == SyntaxView::kNone) return nullptr;
+  auto T = current();
+  auto scan = std::make_unique<WalkScan<Flow, FlowSite>>(Flow{view, T->lang(view.language()), {}}, out);
+  scan->wanted = scan->walk.C.flow_full;
+  scan->wanted.add(scan->walk.C.flow_header);
+  scan->tables = std::move(T);
+  return scan;
+}
+
+}  // namespace syntax
+
 std::vector<FlowSite> flow_sites(const SyntaxView& view) {
-  if (view.root() == SyntaxView::kNone) return {};
-  auto T = syntax::current();
-  Flow f{view, T->lang(view.language()), {}};
-  syntax::SymSet wanted = f.C.flow_full;
-  wanted.add(f.C.flow_header);
-  syntax::each_in_preorder(view, wanted, [&](Id n) { f.visit(n); });
-  return std::move(f.out);
+  return syntax::scan_alone<FlowSite>(view, [&](std::vector<FlowSite>& out) { return syntax::flow_scan(view, out); });
 }
 
 Array find_flow_statements(const SyntaxView& view) {

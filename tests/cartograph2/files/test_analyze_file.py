@@ -151,6 +151,15 @@ def test_indents_follow_the_parser_rows(c2, tmp_path):
     assert [(c["callee"], c["line"], c["indent"]) for c in calls] == [("go", 3, 4), ("def_", 4, 1)]
 
 
+def test_indents_count_every_kind_of_blank(c2, tmp_path):
+    # ASCII blanks beyond space and tab, and non-ASCII ones (NBSP, ideographic
+    # space, NEL), count one each, as str.isspace() has them.
+    src = "void f(void) {\n\x0b\x0c g(1);\n\x1c\x1f\t h(2);\n\u00a0\u3000k(3);\r\n  \x85m(4);\n}\n"
+    calls = analyze(c2, tmp_path, "w.c", src)["calls"]
+    assert [(c["callee"], c["line"], c["indent"]) for c in calls] == [("g", 2, 3), ("h", 3, 4), ("k", 4, 2),
+                                                                        ("m", 5, 3)]
+
+
 CSS = '''\
 PAGE = """
 <html><head><style>

@@ -46,6 +46,25 @@ def test_random_token_soup_agrees_with_the_host():
         assert fast == plain == host, repr(text)
 
 
+# Byte pairs that open a literal of the pattern, lines that only look like C++
+# in comments and strings, and plain C.
+NEAR_MISSES = "int op_cd:1; _c d: x_ca \"std:\" /* opera std:x _cas */ d::\n"
+TRIGGERS = ["std::x", "a=static_cast<int>(b)", "q=const_cast<T>(p)", "operator==(", "template<int>",
+            "\n  class A {", "\npublic:", "\r\nnamespace {", "// std::string\n", "\"operator()(\""]
+
+
+@pytest.mark.parametrize("trigger", TRIGGERS)
+def test_every_offset_of_a_long_header_agrees_with_the_host(trigger):
+    # The text is read sixteen bytes at a time: a literal may straddle a
+    # block, end the text, or fall in the bytes left after the last block.
+    for filler in ("", NEAR_MISSES * 3):
+        for offset in range(0, 40):
+            for text in (filler + "x" * offset + trigger, filler + "x" * offset + trigger + "y" * (offset % 17)):
+                fast, plain, host = both(text)
+                assert fast == plain == host, repr(text)
+    assert both(NEAR_MISSES * 50) == (False, False, False)
+
+
 def test_another_pattern_takes_the_plain_search():
     fast, plain = hooks.files_cpp_only(PATTERN.pattern + "|zzz", PATTERN.flags, "zzz\n")
     assert fast is None and plain
