@@ -150,33 +150,37 @@ StructureTree build_structure_tree(const std::vector<lang_pack::StructureItem>& 
   return Builder(root, source, language, view).level(items, prefix);
 }
 
-std::optional<std::string> extract_module_doc(TSNode root, std::string_view source, std::string_view language) {
-  if (ts_node_is_null(root) || ts_node_named_child_count(root) == 0) return std::nullopt;
-  if (language == "python") {
-    auto s = _leading_string(root, source);
+std::optional<std::string> extract_module_doc(const SyntaxView& v, TSNode root, std::string_view source,
+                                      std::string_view lang) {
+  const SyntaxView::Id r = v.root();
+  if (r == SyntaxView::kNone || v.named_child_count(r) == 0) return std::nullopt;
+  if (lang == "python") {
+    auto s = _leading_string(root, source, &v);
     if (!s || s->empty()) return std::nullopt;
     return _clean_doc_text(*s);
   }
   const auto& comments = dialect_tables::get().COMMENT_NODE_TYPES;
   std::string joined;
   bool any = false;
-  uint32_t last_end = 0;
-  TSTreeCursor c = ts_tree_cursor_new(root);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      TSNode ch = ts_tree_cursor_current_node(&c);
-      if (!ts_node_is_named(ch)) continue;
-      if (!comments.contains(std::string_view(ts_node_type(ch)))) break;
-      if (any && ts_node_start_point(ch).row > last_end + 1) break;
-      if (any) joined += '\n';
-      joined += grammar::node_text(ch, source);
-      last_end = ts_node_end_point(ch).row;
-      any = true;
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+  int64_t last_end = 0;
+  for (SyntaxView::Id ch = v.first_child(r); ch != SyntaxView::kNone; ch = v.next_sibling(ch)) {
+    if (!v.named(ch)) continue;
+    if (!comments.contains(std::string_view(v.type(ch)))) break;
+    if (any && v.row(ch) > last_end + 1) break;
+    if (any) joined += '\n';
+    std::string_view b = v.bytes(ch);
+    if (text::is_valid_utf8(b)) joined += b;
+    else joined += text::decode_utf8_replace(b);
+    last_end = v.end_row(ch);
+    any = true;
   }
-  ts_tree_cursor_delete(&c);
   if (!any) return std::nullopt;
   return _clean_doc_text(joined);
+}
+
+std::optional<std::string> extract_module_doc(TSNode root, std::string_view source, std::string_view language) {
+  const SyntaxView view(root, source);
+  return extract_module_doc(view, root, source, language);
 }
 
 }  // namespace sorvo::cartograph2

@@ -31,5 +31,8 @@ StructureTree build_structure_tree(const std::vector<lang_pack::StructureItem>& 
 // The file's summary: a python file's leading docstring, or the comment block
 // that opens a file of any other language; absent when there is none.
 std::optional<std::string> extract_module_doc(TSNode root, std::string_view source, std::string_view language);
+// The same, read from the SyntaxView of `root`'s tree.
+std::optional<std::string> extract_module_doc(const SyntaxView& view, TSNode root, std::string_view source,
+                                              std::string_view language);
 
 }  // namespace sorvo::cartograph2

@@ -237,35 +237,6 @@ Array import_records(const lang_pack::ProcessResult& pack, const SyntaxView& vie
   return imports;
 }
 
-// The module's docstring (Python) or the block of contiguous comments that
-// opens the file, read from the view: what extract_module_doc gives.
-std::optional<std::string> module_doc(const SyntaxView& v, TSNode root, std::string_view source,
-                                      std::string_view lang) {
-  const SyntaxView::Id r = v.root();
-  if (r == SyntaxView::kNone || v.named_child_count(r) == 0) return std::nullopt;
-  if (lang == "python") {
-    auto s = _leading_string(root, source, &v);
-    if (!s || s->empty()) return std::nullopt;
-    return _clean_doc_text(*s);
-  }
-  const auto& comments = dialect_tables::get().COMMENT_NODE_TYPES;
-  std::string joined;
-  bool any = false;
-  int64_t last_end = 0;
-  for (SyntaxView::Id ch = v.first_child(r); ch != SyntaxView::kNone; ch = v.next_sibling(ch)) {
-    if (!v.named(ch)) continue;
-    if (!comments.contains(std::string_view(v.type(ch)))) break;
-    if (any && v.row(ch) > last_end + 1) break;
-    if (any) joined += '\n';
-    std::string_view b = v.bytes(ch);
-    if (text::is_valid_utf8(b)) joined += b;
-    else joined += text::decode_utf8_replace(b);
-    last_end = v.end_row(ch);
-    any = true;
-  }
-  if (!any) return std::nullopt;
-  return _clean_doc_text(joined);
-}
 
 }  // namespace
 
@@ -492,7 +463,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
     for (const std::string& s : decl.impl_orphans) impls.emplace_back(s);
     out.push("_impl_types", std::move(impls));
   }
-  if (auto doc = module_doc(view, root, bytes, lang); doc && !doc->empty()) out.push("docstring", *doc);
+  if (auto doc = extract_module_doc(view, root, bytes, lang); doc && !doc->empty()) out.push("docstring", *doc);
   return out;
 }
 
