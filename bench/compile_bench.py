@@ -1,6 +1,6 @@
 """Whole-tree compile: the five ratios of the code map's speed and memory.
 
-Run by hand:  PYTHONPATH=build/<dir>/py:outside python3 bench/compile_bench.py [--cores N,..] [--no-incremental] [ROOT ...]
+Run by hand:  PYTHONPATH=build/<dir>/py:outside python3 bench/compile_bench.py [--cores N,..] [--repeat N] [--no-incremental] [ROOT ...]
 
 The default corpus is code nobody here wrote, already on the machine: the
 host's own standard library and the C/C++ headers Debian installs under
@@ -9,7 +9,10 @@ apt-get when missing). Nothing is copied into the repository.
 
 Every run is a fresh child process pinned to its cores with
 sched_setaffinity (the compile's default thread count follows them), so peak
-memory is each run's own. Per root:
+memory is each run's own. The parse, each command-line run and ctags are
+timed --repeat times (default 3) and the best time is kept, with the highest
+peak of those runs: on a shared machine a single run mostly measures the
+neighbours. Per root:
   parse        bare tree-sitter parse of every file the compile parses, one
                thread (files read and languages chosen before the clock starts)
   cli c        the command line writing the compact map to a file, on c cores
@@ -202,6 +205,15 @@ print(seconds, rss)
 """
 
 
+def best_child(phase, root, cores, repeat):
+    """The fastest of `repeat` runs of the phase, with the highest peak any of them reached."""
+    runs = [child(phase, root, cores) for _ in range(repeat)]
+    best = min(runs, key=lambda r: r["seconds"])
+    if "peak_mib" in best:
+        best = dict(best, peak_mib=max(r["peak_mib"] for r in runs))
+    return best
+
+
 def pinned(cores):
     cpus = sorted(os.sched_getaffinity(0))[:cores]
     return lambda: os.sched_setaffinity(0, cpus)
@@ -230,24 +242,28 @@ def startup(repeat=5):
     return seconds, rss, run("bare")[1]
 
 
-def ctags_seconds(root):
+def ctags_seconds(root, repeat):
     ctags = shutil.which("ctags")
     if not ctags:
         return None
+    best = None
     with tempfile.TemporaryDirectory() as tmp:
-        t0 = time.perf_counter()
-        subprocess.run([ctags, "-R", "-f", os.path.join(tmp, "tags"), root], capture_output=True)
-        return time.perf_counter() - t0
+        for _ in range(repeat):
+            t0 = time.perf_counter()
+            subprocess.run([ctags, "-R", "-f", os.path.join(tmp, "tags"), root], capture_output=True)
+            seconds = time.perf_counter() - t0
+            best = seconds if best is None else min(best, seconds)
+    return best
 
 
 def verdict(ok):
     return "ok" if ok else "MISS"
 
 
-def bench_root(root, core_counts, incremental):
+def bench_root(root, core_counts, incremental, repeat):
     widest = core_counts[-1]
-    parse = child("parse", root, 1)
-    cli = {c: child("cli", root, c) for c in [1] + core_counts}
+    parse = best_child("parse", root, 1, repeat)
+    cli = {c: best_child("cli", root, c, repeat) for c in [1] + core_counts}
     comp = child("compile", root, widest)
     mib = parse["bytes"] / 2**20
     print(f"{root}")
@@ -271,7 +287,7 @@ def bench_root(root, core_counts, incremental):
               f"{got / parse['seconds']:.2f}x the bare parse) {verdict(got <= bound)}")
     peak = max(r["peak_mib"] for r in cli.values())
     print(f"  3. peak memory / source bytes: {peak / mib:.1f}x (<= 8x) {verdict(peak / mib <= 8)}")
-    tags = ctags_seconds(root)
+    tags = ctags_seconds(root, repeat)
     if tags is not None:
         r4 = cli[widest]["seconds"] / tags
         print(f"  4. {widest} cores / ctags -R ({tags:.2f} s): {r4:.2f}x (< 1x) {verdict(r4 < 1)}; "
@@ -290,17 +306,20 @@ def main(argv):
     ap = argparse.ArgumentParser()
     ap.add_argument("roots", nargs="*")
     ap.add_argument("--cores", help="comma-separated core counts for goal 2 (default 2..min(8, available))")
+    ap.add_argument("--repeat", type=int, default=3, help="runs per timing, the best kept (default 3)")
     ap.add_argument("--no-incremental", action="store_true")
     args = ap.parse_args(argv)
     avail = len(os.sched_getaffinity(0))
     counts = [int(c) for c in args.cores.split(",")] if args.cores else list(range(2, min(8, avail) + 1))
     counts = sorted(c for c in counts if 2 <= c <= avail) or [1]
-    print(f"cores available: {avail}; scaling measured on {counts}")
+    if args.repeat < 1:
+        ap.error("--repeat must be at least 1")
+    print(f"cores available: {avail}; scaling measured on {counts}; best of {args.repeat} runs")
     seconds, rss, bare = startup()
     print(f"start-up: import cartograph2 {seconds * 1000:.0f} ms, resident {rss:.1f} MiB "
           f"({rss - bare:.1f} MiB over a bare interpreter)")
     for root in args.roots or default_roots():
-        bench_root(root, counts, not args.no_incremental)
+        bench_root(root, counts, not args.no_incremental, args.repeat)
 
 
 if __name__ == "__main__":
