@@ -38,7 +38,7 @@ class Synth {
   }
 
   // What visit does with a node of this type (kNone: nothing), and for the
-  // spec and macro shapes the kind it gives.
+  // type-node and macro shapes the kind it gives.
   enum Shape : uint8_t { kNone = 0, kSpec, kGo, kMacro, kAlias, kRecord };
   Shape shape_of(std::string_view t, const std::string** kind) const {
     *kind = nullptr;
