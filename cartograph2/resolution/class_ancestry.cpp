@@ -27,28 +27,59 @@ void add_extends(const SymbolId& id, const std::string& path, const Array& ext, 
   }
 }
 
-void collect(const Array& list, const std::string& path, ClassIds& class_ids, RawExtendsTable& raw,
-             DepthGuard& guard) {
+// One file's class ids in walk order, each spelt with its StringHash, and
+// the extends lists met beside them.
+struct FileClasses {
+  struct Class {
+    SymbolId id;
+    size_t hash;
+    const Array* extends;  // null when empty
+  };
+  const Str* path = nullptr;
+  std::vector<Class> classes;
+};
+
+void file_classes(const Array& list, FileClasses& out, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const Value& node : list) {
     const NodeMembers m(node);
     const Str& qualified_name = str_member(m.qualified_name, "qualified_name");
     const Str& type = str_member(m.type, "type");
     if (!is_function_kind(type) && !is_style_rule(type)) {
-      const SymbolId& id = class_ids.insert_or_find(make_id(path, qualified_name));
+      SymbolId id = make_id(*out.path, qualified_name);
+      const size_t h = StringHash{}(id);
       const Array& ext = opt_list_member(m.extends, "extends");
-      if (!ext.empty()) add_extends(id, path, ext, raw);
+      for (const Value& t : ext) as_str(t, "a base text");  // fails here, in walk order, if at all
+      out.classes.push_back({std::move(id), h, ext.empty() ? nullptr : &ext});
     }
-    collect(opt_list_member(m.children, "children"), path, class_ids, raw, guard);
+    file_classes(opt_list_member(m.children, "children"), out, guard);
   }
+}
+
+// Enters a file's classes in walk order: the ids into class_ids, the
+// extends lists into raw.
+void enter_file(FileClasses& f, ClassIds& class_ids, RawExtendsTable& raw) {
+  constexpr size_t kAhead = 8;
+  std::string path;
+  for (size_t k = 0; k < f.classes.size(); ++k) {
+    if (k + kAhead < f.classes.size()) class_ids.prefetch(f.classes[k + kAhead].hash);
+    FileClasses::Class& cls = f.classes[k];
+    const SymbolId& id = class_ids.insert_or_find_hashed(std::move(cls.id), cls.hash);
+    if (!cls.extends) continue;
+    if (path.empty()) path = f.path->str();
+    add_extends(id, path, *cls.extends, raw);
+  }
+  f = FileClasses();
 }
 
 }  // namespace
 
 void _collect_raw_extends(const Value& f, ClassIds& class_ids, RawExtendsTable& raw) {
-  const Str& path = req_str(f, "path");
+  FileClasses classes;
+  classes.path = &req_str(f, "path");
   DepthGuard guard;
-  collect(opt_list(f, "structure"), path.str(), class_ids, raw, guard);
+  file_classes(opt_list(f, "structure"), classes, guard);
+  enter_file(classes, class_ids, raw);
 }
 
 std::string _bare(std::string_view text) {
@@ -134,39 +165,6 @@ AncestryResolver _make_ancestry_resolver(const NameTable& top_level_classes, con
   return AncestryResolver(top_level_classes, name_bindings, module_defs, languages);
 }
 
-namespace {
-
-// One file's class ids in walk order, each spelt with its StringHash, and
-// the extends lists met beside them.
-struct FileClasses {
-  struct Class {
-    SymbolId id;
-    size_t hash;
-    const Array* extends;  // null when empty
-  };
-  const Str* path = nullptr;
-  std::vector<Class> classes;
-};
-
-void file_classes(const Array& list, FileClasses& out, DepthGuard& guard) {
-  DepthGuard::Enter enter(guard);
-  for (const Value& node : list) {
-    const NodeMembers m(node);
-    const Str& qualified_name = str_member(m.qualified_name, "qualified_name");
-    const Str& type = str_member(m.type, "type");
-    if (!is_function_kind(type) && !is_style_rule(type)) {
-      SymbolId id = make_id(*out.path, qualified_name);
-      const size_t h = StringHash{}(id);
-      const Array& ext = opt_list_member(m.extends, "extends");
-      for (const Value& t : ext) as_str(t, "a base text");  // fails here, in walk order, if at all
-      out.classes.push_back({std::move(id), h, ext.empty() ? nullptr : &ext});
-    }
-    file_classes(opt_list_member(m.children, "children"), out, guard);
-  }
-}
-
-}  // namespace
-
 RawAncestry collect_class_ancestry(const Array& results, const Spread& spread) {
   // The ids are spelt and hashed on the workers, a block of files at a time
   // (what waits to be entered stays small); entering them in walk order on
@@ -175,7 +173,6 @@ RawAncestry collect_class_ancestry(const Array& results, const Spread& spread) {
   constexpr size_t kBlock = 512;
   RawAncestry c;
   std::vector<FileClasses> ready, next;
-  constexpr size_t kAhead = 8;
   auto make = [&](size_t from, std::vector<FileClasses>& shares) {
     const size_t n = from < results.size() ? std::min(kBlock, results.size() - from) : 0;
     shares.assign(n, FileClasses());
@@ -186,18 +183,7 @@ RawAncestry collect_class_ancestry(const Array& results, const Spread& spread) {
     });
   };
   auto enter = [&](std::vector<FileClasses>& shares) {
-    for (FileClasses& f : shares) {
-      std::string path;
-      for (size_t k = 0; k < f.classes.size(); ++k) {
-        if (k + kAhead < f.classes.size()) c.class_ids.prefetch(f.classes[k + kAhead].hash);
-        FileClasses::Class& cls = f.classes[k];
-        const SymbolId& id = c.class_ids.insert_or_find_hashed(std::move(cls.id), cls.hash);
-        if (!cls.extends) continue;
-        if (path.empty()) path = f.path->str();
-        add_extends(id, path, *cls.extends, c.raw);
-      }
-      f = FileClasses();
-    }
+    for (FileClasses& f : shares) enter_file(f, c.class_ids, c.raw);
   };
   make(0, ready);
   for (size_t from = 0; from < results.size(); from += kBlock) {
