@@ -23,8 +23,8 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   // calls, which cost as much as the successful ones.
   auto add = [&](TSNode n, Id parent, TSFieldId field) {
     Id id = static_cast<Id>(nodes_.size());
-    nodes_.push_back({n, parent, kNone, kNone, kNone, ts_node_child_count(n), ts_node_symbol(n), field,
-                      ts_node_is_named(n)});
+    nodes_.push_back({n, parent, kNone, kNone, kNone, ts_node_child_count(n), ts_node_end_byte(n),
+                      ts_node_symbol(n), field, ts_node_is_named(n)});
     return id;
   };
   grammar::Cursor cursor(root);
@@ -86,7 +86,7 @@ SyntaxView::Id SyntaxView::descendant_for_byte_range(uint32_t start, uint32_t en
                              [](uint32_t b, const Entry& e) { return b < ts_node_start_byte(e.node); });
   if (it == nodes_.begin()) return 0;
   for (Id i = static_cast<Id>(it - nodes_.begin() - 1); i != kNone; i = nodes_[i].parent)
-    if (i == 0 || ts_node_end_byte(nodes_[i].node) >= end) return i;
+    if (i == 0 || nodes_[i].end >= end) return i;
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -104,11 +105,15 @@ class SyntaxView {
   Id descendant_for_byte_range(uint32_t start, uint32_t end) const;
 
   uint32_t start_byte(Id i) const { return ts_node_start_byte(nodes_[i].node); }
-  uint32_t end_byte(Id i) const { return ts_node_end_byte(nodes_[i].node); }
+  uint32_t end_byte(Id i) const { return nodes_[i].end; }
   int64_t row(Id i) const { return ts_node_start_point(nodes_[i].node).row; }
   int64_t end_row(Id i) const { return ts_node_end_point(nodes_[i].node).row; }
   int64_t line(Id i) const { return row(i) + 1; }
-  std::string_view bytes(Id i) const { return grammar::node_bytes(nodes_[i].node, src_); }
+  std::string_view bytes(Id i) const {
+    uint32_t a = start_byte(i), b = nodes_[i].end;
+    if (a > src_.size()) return {};
+    return src_.substr(a, std::min<size_t>(b, src_.size()) - a);
+  }
   // Decoded as UTF-8 with U+FFFD for invalid sequences.
   std::string text(Id i) const { return text::decode_utf8_replace(bytes(i)); }
   // Statement text: decoded, white-space runs collapsed to one space, trimmed.
@@ -127,6 +132,9 @@ class SyntaxView {
     TSNode node;
     Id parent, first_child, next_sibling, prev_sibling;
     uint32_t child_count;
+    // Read while the walk has the node's subtree in cache; the extractors
+    // ask for it again and again, each time a cold read of the tree.
+    uint32_t end;
     TSSymbol symbol;
     TSFieldId field;
     bool named;
