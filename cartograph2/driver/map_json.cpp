@@ -34,7 +34,12 @@ constexpr size_t kFirstRunElements = 2;
 // megabytes, and behind such runs a small bound kept most writers waiting.
 constexpr size_t kTextAhead = size_t(2) << 20;
 constexpr size_t kTextAheadShare = 64;
-// Run buffers at least this large are kept for later runs once passed on.
+// Room a fresh run buffer starts with: most runs' text fits, and the block
+// stays below the size the C library maps on its own.
+constexpr size_t kRunRoom = kRunBytes + kRunBytes / 2;
+// Run buffers of at least kSpareBytes and at most kRunRoom are kept for later
+// runs once passed on; one that grew past kRunRoom goes back to the system
+// at once, as the block mapped for it is unmapped.
 constexpr size_t kSpareBytes = 1024;
 // Runs are kept in blocks of this many, which never move.
 constexpr size_t kBlockRuns = 256;
@@ -69,6 +74,7 @@ struct Run {
   size_t begin = 0, end = 0;
   std::string before;  // keys, brackets and scalars between the previous run and this one
   std::string text;
+  size_t held = 0;  // the bytes of text's buffer, counted as text ahead
   std::atomic<bool> done{false};
 };
 
@@ -211,7 +217,10 @@ class InOrder {
     Run& run = runs_.at(i);
     run.stats->bytes.fetch_add(run.text.size());
     run.stats->elements.fetch_add(run.end - run.begin);
-    ahead_.fetch_add(run.text.size());
+    // What waits is counted by its buffers, not its text: a short run
+    // holds a whole buffer.
+    run.held = run.text.capacity();
+    ahead_.fetch_add(run.held);
     run.done.store(true);
     while (next_ready() && mu_.try_lock()) {
       std::lock_guard<std::mutex> lock(mu_, std::adopt_lock);
@@ -227,12 +236,20 @@ class InOrder {
     std::lock_guard<std::mutex> lock(mu_);
     pass_on();
   }
-  // A buffer for a run's text: one whose text the sink has taken, if any.
+  // A buffer for a run's text: one whose text the sink has taken, if any,
+  // else a fresh one with its room made at once (grown from empty, a run's
+  // text took ~9 reallocations and copies).
   std::string take_buffer() {
-    std::lock_guard<std::mutex> lock(spare_mu_);
-    if (spare_.empty()) return {};
-    std::string s = std::move(spare_.back());
-    spare_.pop_back();
+    {
+      std::lock_guard<std::mutex> lock(spare_mu_);
+      if (!spare_.empty()) {
+        std::string s = std::move(spare_.back());
+        spare_.pop_back();
+        return s;
+      }
+    }
+    std::string s;
+    s.reserve(kRunRoom);
     return s;
   }
   // The buffers left over, to be freed with the rest.
@@ -252,7 +269,7 @@ class InOrder {
   // values freed while writing were all sorted cold at the last free.
   void give(std::string& piece) {
     sink_.give(std::move(piece));
-    if (!reuse_ || piece.capacity() < kSpareBytes) {
+    if (!reuse_ || piece.capacity() < kSpareBytes || piece.capacity() > kRunRoom) {
       std::string().swap(piece);
       return;
     }
@@ -265,7 +282,7 @@ class InOrder {
     try {
       for (size_t n = next_.load(); !broken_.load() && n < runs_.count() && runs_.at(n).done.load();) {
         Run& run = runs_.at(n);
-        ahead_.fetch_sub(run.text.size());
+        ahead_.fetch_sub(run.held);
         give(run.before);
         give(run.text);
         next_.store(++n);
