@@ -78,17 +78,10 @@ struct Run {
   std::atomic<bool> done{false};
 };
 
-// Array elements or object members of `run`, comma-separated. Each element
-// is freed once written: inline, or with `behind` on the disposal threads (the
-// records were allocated on other threads, and frees spread over the writers
-// mostly wait on each other for those threads' heaps).
-void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bool behind) {
+// Array elements or object members of `run`, comma-separated; with
+// `free_written`, each element is freed once written, while it is in cache.
+void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bool free_written) {
   Value& v = *run.table;
-  std::unique_ptr<std::vector<Value>> written;
-  if (behind) {
-    written = std::make_unique<std::vector<Value>>();
-    written->reserve(run.end - run.begin);
-  }
   json::TextWriter w(out, opt);
   for (size_t i = run.begin; i < run.end; ++i) {
     if (i > run.begin) w.put(',');
@@ -101,10 +94,8 @@ void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bo
       e = &member;
     }
     w.value(*e);
-    if (behind) written->push_back(std::move(*e));
-    else *e = Value();
+    if (free_written) *e = Value();
   }
-  if (behind) dispose_later(std::move(written));
 }
 
 // Cuts the artifact's tables into runs in output order as writers ask for
@@ -333,14 +324,18 @@ class FirstFailure {
 }  // namespace
 
 void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, MapSink& sink) {
-  const bool behind = threads > 1;
+  // A lone writer frees each value as it writes it. Several leave the map
+  // whole and hand it over once written: freed run by run on the disposal
+  // threads, those threads took cores from the writers (writing took ~1.5x
+  // as long), and the pages freed went back to the system no sooner.
+  const bool several = threads > 1;
   // The writers' heaps are not those the values freed so far came from:
   // their pages go back before the text is made.
-  if (behind) trim_later();
+  if (several) trim_later();
   Runs runs(art, opt);
   // (One writer passes each run on as soon as it is done.)
   const size_t ahead = threads > 1 ? std::max(kTextAhead, resident_bytes() / kTextAheadShare) : kTextAhead;
-  InOrder in_order(runs, sink, ahead, behind);
+  InOrder in_order(runs, sink, ahead, several);
   FirstFailure failure;
   // Each writer takes the next run until none is left; a writer the pool
   // could not start finds none left.
@@ -350,7 +345,7 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
       try {
         in_order.wait_turn(i);
         run.text = in_order.take_buffer();
-        dump_run(run.text, run, opt, behind);
+        dump_run(run.text, run, opt, !several);
         in_order.done(i);
       } catch (...) {
         failure.keep(i, std::current_exception());
@@ -363,8 +358,9 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
   failure.rethrow();
   in_order.finish();
   sink.give(std::move(runs.tail()));
-  // What is left is keys, emptied tables and spare buffers.
-  if (behind) {
+  // What is left: the whole map with several writers, else keys, emptied
+  // tables and spare buffers.
+  if (several) {
     dispose_later(std::make_unique<Object>(std::move(art)));
     dispose_later(std::make_unique<std::vector<std::string>>(in_order.leftover()));
   } else {
