@@ -76,6 +76,7 @@ struct Run {
   std::string text;
   size_t held = 0;  // the bytes of text's buffer, counted as text ahead
   std::atomic<bool> done{false};
+  std::atomic<bool> held_back{false};  // its writer waits for its turn
 };
 
 // Array elements or object members of `run`, comma-separated; with
@@ -199,10 +200,13 @@ class InOrder {
   // unless i is next in line (which is never held back, so the wait ends).
   void wait_turn(size_t i) {
     if (i <= next_.load() || ahead_.load() <= text_ahead_) return;
+    Run& run = runs_.at(i);
     std::unique_lock<std::mutex> lock(wait_mu_);
+    run.held_back.store(true);
     waiting_.fetch_add(1);
     moved_.wait(lock, [&] { return i <= next_.load() || ahead_.load() <= text_ahead_ || broken_.load(); });
     waiting_.fetch_sub(1);
+    run.held_back.store(false);
   }
   void done(size_t i) {
     Run& run = runs_.at(i);
@@ -221,7 +225,7 @@ class InOrder {
   // A run failed: nothing more goes to the sink, and no writer waits for it.
   void failed() {
     broken_.store(true);
-    wake();
+    wake_all();
   }
   void finish() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -277,14 +281,27 @@ class InOrder {
         give(run.before);
         give(run.text);
         next_.store(++n);
-        wake();
+        wake_if_due(n);
       }
     } catch (...) {
       failed();
       throw;
     }
   }
-  void wake() {
+  // After run n-1 went to the sink. Waking every writer held back at each
+  // run passed on took as long as the sink's writes (a futex call per
+  // writer, each taking the lock to look and sleep again): only the writer
+  // of the run now next in line must go, and one more may once the text
+  // ahead is within bounds. (A writer left asleep goes when a later run
+  // passes, at the latest when its own run is next in line.)
+  void wake_if_due(size_t n) {
+    if (waiting_.load() == 0) return;
+    if (n < runs_.count() && runs_.at(n).held_back.load()) return wake_all();
+    if (ahead_.load() > text_ahead_) return;
+    { std::lock_guard<std::mutex> lock(wait_mu_); }
+    moved_.notify_one();
+  }
+  void wake_all() {
     if (waiting_.load() == 0) return;
     { std::lock_guard<std::mutex> lock(wait_mu_); }
     moved_.notify_all();
