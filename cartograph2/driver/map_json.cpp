@@ -34,7 +34,12 @@ constexpr size_t kFirstRunElements = 2;
 // megabytes, and behind such runs a small bound kept most writers waiting.
 constexpr size_t kTextAhead = size_t(2) << 20;
 constexpr size_t kTextAheadShare = 64;
-// Run buffers at least this large are kept for later runs once passed on.
+// Room a fresh run buffer starts with: most runs' text fits, and the block
+// stays below the size the C library maps on its own.
+constexpr size_t kRunRoom = kRunBytes + kRunBytes / 2;
+// Run buffers of at least kSpareBytes and at most kRunRoom are kept for later
+// runs once passed on; one that grew past kRunRoom goes back to the system
+// at once, as the block mapped for it is unmapped.
 constexpr size_t kSpareBytes = 1024;
 // Runs are kept in blocks of this many, which never move.
 constexpr size_t kBlockRuns = 256;
@@ -69,20 +74,15 @@ struct Run {
   size_t begin = 0, end = 0;
   std::string before;  // keys, brackets and scalars between the previous run and this one
   std::string text;
+  size_t held = 0;  // the bytes of text's buffer, counted as text ahead
   std::atomic<bool> done{false};
+  std::atomic<bool> held_back{false};  // its writer waits for its turn
 };
 
-// Array elements or object members of `run`, comma-separated. Each element
-// is freed once written: inline, or with `behind` on the disposal threads (the
-// records were allocated on other threads, and frees spread over the writers
-// mostly wait on each other for those threads' heaps).
-void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bool behind) {
+// Array elements or object members of `run`, comma-separated; with
+// `free_written`, each element is freed once written, while it is in cache.
+void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bool free_written) {
   Value& v = *run.table;
-  std::unique_ptr<std::vector<Value>> written;
-  if (behind) {
-    written = std::make_unique<std::vector<Value>>();
-    written->reserve(run.end - run.begin);
-  }
   json::TextWriter w(out, opt);
   for (size_t i = run.begin; i < run.end; ++i) {
     if (i > run.begin) w.put(',');
@@ -95,10 +95,8 @@ void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bo
       e = &member;
     }
     w.value(*e);
-    if (behind) written->push_back(std::move(*e));
-    else *e = Value();
+    if (free_written) *e = Value();
   }
-  if (behind) dispose_later(std::move(written));
 }
 
 // Cuts the artifact's tables into runs in output order as writers ask for
@@ -202,16 +200,22 @@ class InOrder {
   // unless i is next in line (which is never held back, so the wait ends).
   void wait_turn(size_t i) {
     if (i <= next_.load() || ahead_.load() <= text_ahead_) return;
+    Run& run = runs_.at(i);
     std::unique_lock<std::mutex> lock(wait_mu_);
+    run.held_back.store(true);
     waiting_.fetch_add(1);
     moved_.wait(lock, [&] { return i <= next_.load() || ahead_.load() <= text_ahead_ || broken_.load(); });
     waiting_.fetch_sub(1);
+    run.held_back.store(false);
   }
   void done(size_t i) {
     Run& run = runs_.at(i);
     run.stats->bytes.fetch_add(run.text.size());
     run.stats->elements.fetch_add(run.end - run.begin);
-    ahead_.fetch_add(run.text.size());
+    // What waits is counted by its buffers, not its text: a short run
+    // holds a whole buffer.
+    run.held = run.text.capacity();
+    ahead_.fetch_add(run.held);
     run.done.store(true);
     while (next_ready() && mu_.try_lock()) {
       std::lock_guard<std::mutex> lock(mu_, std::adopt_lock);
@@ -221,18 +225,26 @@ class InOrder {
   // A run failed: nothing more goes to the sink, and no writer waits for it.
   void failed() {
     broken_.store(true);
-    wake();
+    wake_all();
   }
   void finish() {
     std::lock_guard<std::mutex> lock(mu_);
     pass_on();
   }
-  // A buffer for a run's text: one whose text the sink has taken, if any.
+  // A buffer for a run's text: one whose text the sink has taken, if any,
+  // else a fresh one with its room made at once (grown from empty, a run's
+  // text took ~9 reallocations and copies).
   std::string take_buffer() {
-    std::lock_guard<std::mutex> lock(spare_mu_);
-    if (spare_.empty()) return {};
-    std::string s = std::move(spare_.back());
-    spare_.pop_back();
+    {
+      std::lock_guard<std::mutex> lock(spare_mu_);
+      if (!spare_.empty()) {
+        std::string s = std::move(spare_.back());
+        spare_.pop_back();
+        return s;
+      }
+    }
+    std::string s;
+    s.reserve(kRunRoom);
     return s;
   }
   // The buffers left over, to be freed with the rest.
@@ -252,7 +264,7 @@ class InOrder {
   // values freed while writing were all sorted cold at the last free.
   void give(std::string& piece) {
     sink_.give(std::move(piece));
-    if (!reuse_ || piece.capacity() < kSpareBytes) {
+    if (!reuse_ || piece.capacity() < kSpareBytes || piece.capacity() > kRunRoom) {
       std::string().swap(piece);
       return;
     }
@@ -265,18 +277,31 @@ class InOrder {
     try {
       for (size_t n = next_.load(); !broken_.load() && n < runs_.count() && runs_.at(n).done.load();) {
         Run& run = runs_.at(n);
-        ahead_.fetch_sub(run.text.size());
+        ahead_.fetch_sub(run.held);
         give(run.before);
         give(run.text);
         next_.store(++n);
-        wake();
+        wake_if_due(n);
       }
     } catch (...) {
       failed();
       throw;
     }
   }
-  void wake() {
+  // After run n-1 went to the sink. Waking every writer held back at each
+  // run passed on took as long as the sink's writes (a futex call per
+  // writer, each taking the lock to look and sleep again): only the writer
+  // of the run now next in line must go, and one more may once the text
+  // ahead is within bounds. (A writer left asleep goes when a later run
+  // passes, at the latest when its own run is next in line.)
+  void wake_if_due(size_t n) {
+    if (waiting_.load() == 0) return;
+    if (n < runs_.count() && runs_.at(n).held_back.load()) return wake_all();
+    if (ahead_.load() > text_ahead_) return;
+    { std::lock_guard<std::mutex> lock(wait_mu_); }
+    moved_.notify_one();
+  }
+  void wake_all() {
     if (waiting_.load() == 0) return;
     { std::lock_guard<std::mutex> lock(wait_mu_); }
     moved_.notify_all();
@@ -316,14 +341,18 @@ class FirstFailure {
 }  // namespace
 
 void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, MapSink& sink) {
-  const bool behind = threads > 1;
+  // A lone writer frees each value as it writes it. Several leave the map
+  // whole and hand it over once written: freed run by run on the disposal
+  // threads, those threads took cores from the writers (writing took ~1.5x
+  // as long), and the pages freed went back to the system no sooner.
+  const bool several = threads > 1;
   // The writers' heaps are not those the values freed so far came from:
   // their pages go back before the text is made.
-  if (behind) trim_later();
+  if (several) trim_later();
   Runs runs(art, opt);
   // (One writer passes each run on as soon as it is done.)
   const size_t ahead = threads > 1 ? std::max(kTextAhead, resident_bytes() / kTextAheadShare) : kTextAhead;
-  InOrder in_order(runs, sink, ahead, behind);
+  InOrder in_order(runs, sink, ahead, several);
   FirstFailure failure;
   // Each writer takes the next run until none is left; a writer the pool
   // could not start finds none left.
@@ -333,7 +362,7 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
       try {
         in_order.wait_turn(i);
         run.text = in_order.take_buffer();
-        dump_run(run.text, run, opt, behind);
+        dump_run(run.text, run, opt, !several);
         in_order.done(i);
       } catch (...) {
         failure.keep(i, std::current_exception());
@@ -346,8 +375,9 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
   failure.rethrow();
   in_order.finish();
   sink.give(std::move(runs.tail()));
-  // What is left is keys, emptied tables and spare buffers.
-  if (behind) {
+  // What is left: the whole map with several writers, else keys, emptied
+  // tables and spare buffers.
+  if (several) {
     dispose_later(std::make_unique<Object>(std::move(art)));
     dispose_later(std::make_unique<std::vector<std::string>>(in_order.leftover()));
   } else {

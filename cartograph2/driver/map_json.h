@@ -20,10 +20,10 @@ class MapSink {
   virtual void give(std::string&& piece) { append(piece); }
 };
 
-// `opt` must be compact (no indent). The artifact is emptied as it is
-// written and each piece goes to the sink as soon as the text before it has,
-// so the tree and its text are never both whole in memory; with several
-// threads, the written values are freed on the disposal threads.
+// `opt` must be compact (no indent). Each piece goes to the sink as soon as
+// the text before it has, so that the text is never whole in memory. The
+// artifact is emptied as it is written by one thread; with several, it is
+// freed on the disposal threads once written.
 void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, MapSink& sink);
 
 // write_map into one string.

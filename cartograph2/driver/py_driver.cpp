@@ -281,7 +281,7 @@ class FileSink : public driver::MapSink {
       return;
     }
     flush();
-    if (piece.size() < kGather) pending_ += piece;
+    if (piece.size() < kDirect) pending_ += piece;
     else put(piece);
   }
   // Flushes and closes; the errno of the first failure, or 0.
@@ -294,6 +294,9 @@ class FileSink : public driver::MapSink {
 
  private:
   static constexpr size_t kGather = 1 << 16;
+  // A piece this large is written as it is: gathered, most of a map's text
+  // (runs of ~64 KiB) was copied once more on its way out.
+  static constexpr size_t kDirect = 1 << 14;
   void flush() {
     put(pending_);
     pending_.clear();

@@ -63,3 +63,12 @@ def test_a_failure_fails_the_write(threads, failure, error):
         hooks.map_text(art, threads, **failure)
     # No writer is left waiting for the broken run: the next write works.
     assert hooks.map_text(art, threads) == dumped(art)
+
+
+def test_writers_held_back_by_the_text_ahead_all_go_on():
+    # Large runs behind small ones keep most writers waiting for their turn;
+    # a writer never woken again would hang here.
+    art = {"files": [record(i) if i % 40 else {"big": "y" * 300_000} for i in range(1500)]}
+    text = dumped(art)
+    for _ in range(3):
+        assert hooks.map_text(art, 8) == text
