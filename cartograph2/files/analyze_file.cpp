@@ -7,8 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cartograph2/declarations/declaration_passes.h"
@@ -22,6 +20,8 @@
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/site_scan.h"
 #include "cartograph2/files/cpp_header_probe.h"
+#include "cartograph2/resolution/ordered.h"
+#include "cartograph2/syntax/view_set.h"
 #include "common/errors.h"
 #include "common/file_read.h"
 #include "common/grammar.h"
@@ -108,33 +108,48 @@ const Value& field(const Value& rec, std::string_view key) {
   if (!v) throw sorvo::KeyError(std::string(key));
   return *v;
 }
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
+using syntax::view_hash;
 
-// An insertion-ordered map from names to entries with a hash index over the
-// names, looked up by view. Records come in source order, so most look-ups
-// repeat the one before and are answered without hashing.
+// An insertion-ordered map from names to entries, looked up by view. Each
+// name is held once, in the items; a table of a few items is scanned, a
+// larger one finds them through a hash index of their positions. Records
+// come in source order, so most look-ups repeat the one before and are
+// answered at once.
 template <class Entry>
 class OrderedTable {
  public:
   Entry& open(std::string_view key) {
     if (last_ < items_.size() && items_[last_].first == key) return items_[last_].second;
-    auto it = index_.find(key);
-    if (it != index_.end()) {
-      last_ = it->second;
+    if (size_t at = find(key); at != kMissing) {
+      last_ = at;
       return items_[last_].second;
     }
     last_ = items_.size();
-    index_.emplace(std::string(key), last_);
-    return items_.emplace_back(std::string(key), Entry{}).second;
+    items_.emplace_back(std::string(key), Entry{});
+    if (index_.built()) index_.insert(view_hash(key), static_cast<uint32_t>(last_), items_.size());
+    else if (items_.size() > kScanned) index_all();
+    return items_[last_].second;
   }
   std::vector<std::pair<std::string, Entry>>& items() { return items_; }
 
  private:
+  static constexpr size_t kScanned = 8;
+  static constexpr size_t kMissing = SIZE_MAX;
+  size_t find(std::string_view key) const {
+    if (!index_.built()) {
+      for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].first == key) return i;
+      return kMissing;
+    }
+    uint32_t at = index_.find(view_hash(key), [&](uint32_t pos) { return items_[pos].first == key; });
+    return at == resolution::PositionIndex::npos ? kMissing : at;
+  }
+  void index_all() {
+    index_.reserve(items_.size() * 2);
+    for (size_t i = 0; i < items_.size(); ++i) index_.insert(view_hash(items_[i].first), static_cast<uint32_t>(i), i + 1);
+  }
   std::vector<std::pair<std::string, Entry>> items_;
-  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> index_;
+  resolution::PositionIndex index_;
   size_t last_ = SIZE_MAX;
 };
 
@@ -327,9 +342,9 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   {
     SpanIndex spans(flat);
     // Views into the tree, which stays as it is until the tables are filled.
-    std::unordered_set<std::string_view> containers;
+    syntax::ViewSet containers;
     for (const Value* n : flat)
-      if (!node::is_callable(*n)) containers.emplace(node::qualified_name(*n));
+      if (!node::is_callable(*n)) containers.insert(node::qualified_name(*n));
 
     auto caller_of = [&](int64_t offset) {
       auto q = spans.enclosing_function(offset);
@@ -345,7 +360,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       for (std::string_view sep : {std::string_view("::"), std::string_view(".")}) {
         size_t pos = s.rfind(sep);
         std::string_view head = pos == std::string_view::npos ? std::string_view() : s.substr(0, pos);
-        if (!head.empty() && containers.count(head)) return head;
+        if (!head.empty() && containers.contains(head)) return head;
       }
       size_t pos = s.rfind("::");
       std::string_view head = pos == std::string_view::npos ? std::string_view() : s.substr(0, pos);
@@ -354,21 +369,30 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
 
     std::vector<CallSite>& call_list = sites.calls;
     calls.rows.reserve(call_list.size());
-    // Views into the tree, as for skey.
-    std::unordered_map<std::string_view, uint32_t> caller_index;
+    // Positions into calls.callers by name; calls come in source order, so
+    // most repeat the caller before.
+    resolution::PositionIndex caller_index;
+    uint32_t last_caller = resolution::PositionIndex::npos;
     for (CallSite& raw : call_list) {
       auto q = spans.enclosing_function(raw.start_byte);
       const std::string_view caller = q ? *q : std::string_view("<module>");
-      auto [at, added] = caller_index.emplace(caller, static_cast<uint32_t>(calls.callers.size()));
-      if (added) calls.callers.emplace_back(caller);
+      if (last_caller == resolution::PositionIndex::npos || calls.callers[last_caller].as_string() != caller) {
+        const uint32_t h = view_hash(caller);
+        last_caller = caller_index.find(h, [&](uint32_t pos) { return calls.callers[pos].as_string() == caller; });
+        if (last_caller == resolution::PositionIndex::npos) {
+          last_caller = static_cast<uint32_t>(calls.callers.size());
+          calls.callers.emplace_back(caller);
+          caller_index.insert(h, last_caller, calls.callers.size());
+        }
+      }
       CallRow& c = calls.rows.emplace_back();
-      c.caller = at->second;
-      c.callee = Value(std::move(raw.callee_path));
+      c.caller = last_caller;
+      c.callee = std::move(raw.callee_path);
       c.line = raw.line;
       c.indent = indent_of(raw.line);
       if (raw.args) {
         c.flags |= CallRow::kArgs;
-        c.args = Value(std::move(*raw.args));
+        c.args = std::move(*raw.args);
       }
       if (raw.recv_dropped) c.flags |= CallRow::kDropped;
     }

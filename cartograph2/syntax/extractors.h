@@ -35,11 +35,11 @@ sorvo::Array find_calls(TSNode root, std::string_view source, std::string_view l
 sorvo::Array find_calls(const SyntaxView& view, std::string_view lang);
 // The same calls as the file analysis reads them, without a record per call.
 struct CallSite {
-  std::string callee_path;
+  Value callee_path;  // a string
   uint32_t start_byte;
   int64_t line;
   bool recv_dropped;
-  std::optional<std::string> args;
+  std::optional<Value> args;  // a string
 };
 std::vector<CallSite> call_sites(const SyntaxView& view, std::string_view lang);
 // The name leaves making up the callee under `node`, in walk order. When
@@ -88,7 +88,7 @@ std::vector<FlowSite> flow_sites(const SyntaxView& view);
 sorvo::Array find_mentions(TSNode root, std::string_view source, std::string_view lang);
 sorvo::Array find_mentions(const SyntaxView& view, std::string_view lang);
 struct MentionSite {
-  std::string name;
+  Value name;  // a string
   const char* kind;  // "name" or "attribute"
   uint32_t start_byte;
   int64_t line;

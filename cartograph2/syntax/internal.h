@@ -14,7 +14,9 @@
 
 namespace sorvo::cartograph2::syntax {
 
-std::optional<std::string> call_args_text(const SyntaxView& v, SyntaxView::Id call, const Lang& C);
+// The capped argument text of `call`, written over `joined`; false when there
+// is none or it is empty.
+bool call_args_text(const SyntaxView& v, SyntaxView::Id call, const Lang& C, std::string& joined);
 
 // More than `cap` code points: the first `cap` and `mark`.
 std::string cap_with(std::string s, size_t cap, std::string_view mark);

@@ -6,12 +6,12 @@
 #include <deque>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/internal.h"
 #include "cartograph2/syntax/mentions.h"
+#include "cartograph2/syntax/view_set.h"
 #include "common/depth_guard.h"
 #include "common/text.h"
 
@@ -24,7 +24,7 @@ namespace {
 
 // Names are views: into the source for valid UTF-8 (nearly every name), else
 // into the walk's own decoded copies.
-using Names = std::unordered_set<std::string_view>;
+using Names = syntax::ViewSet;
 
 // The node types the walk tests, as one bit mask per symbol of the grammar:
 // a node's tests read one word instead of a set each.
@@ -199,7 +199,7 @@ struct PyMentions {
     if (params != kNone) idents_under(params, bound);
     Id body = v.field(fn, C.f.body);
     scope(body == kNone ? fn : body, bound, released);
-    for (const auto& r : released) bound.erase(r);
+    bound.erase_all(released);
     return cache.emplace(fn, std::move(bound)).first->second;
   }
 
@@ -211,12 +211,12 @@ struct PyMentions {
     // Valid UTF-8 (nearly every name) is its own decoded text: tested as it stands.
     std::string_view b = v.bytes(n);
     if (text::is_valid_utf8(b)) {
-      if (!shadowed(b)) out.push_back(syntax::mention_site(v, std::string(b), kind, n));
+      if (!shadowed(b)) out.push_back(syntax::mention_site(v, b, kind, n));
       return;
     }
     std::string name = text::decode_utf8_replace(b);
     if (shadowed(name)) return;
-    out.push_back(syntax::mention_site(v, std::move(name), kind, n));
+    out.push_back(syntax::mention_site(v, name, kind, n));
   }
 
   // A leaf none of whose kinds `acts` does nothing when walked: it is not
