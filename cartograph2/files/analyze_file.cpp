@@ -183,7 +183,7 @@ Object def_entry(BoundName& bind, int64_t line, int64_t indent, const std::strin
 // _scope_flow: scope key -> the scope's flow lines, sorted and capped once all are in.
 struct FlowLine {
   int64_t line;
-  std::string text;
+  Value text;  // a string
   int64_t indent;
 };
 using ScopeFlow = OrderedTable<std::vector<FlowLine>>;
@@ -415,12 +415,12 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       std::string_view key = skey(rec.start_byte);
       if (!rec.binds.empty()) {
         for (BoundName& b : rec.binds)
-          scope_defs.open(key).open(b.name).emplace_back(def_entry(b, rec.line, indent, nullptr));
+          scope_defs.open(key).open(b.name.as_string()).emplace_back(def_entry(b, rec.line, indent, nullptr));
       } else {
         scope_flow.open(key).push_back({rec.line, std::move(rec.text), indent});
       }
       if (rec.field)
-        scope_defs.open(okey(rec.start_byte)).open(rec.field->name).emplace_back(def_entry(*rec.field, rec.line, indent, &key));
+        scope_defs.open(okey(rec.start_byte)).open(rec.field->name.as_string()).emplace_back(def_entry(*rec.field, rec.line, indent, &key));
     }
 
     for (FlowSite& rec : sites.flows)

@@ -59,13 +59,13 @@ bool cpp_default_ctor(TSNode node);
 sorvo::Array find_assignments(TSNode root, std::string_view source, std::string_view lang);
 sorvo::Array find_assignments(const SyntaxView& view, std::string_view lang);
 struct BoundName {
-  std::string name, rhs, kind;
+  Value name, rhs, kind;  // strings
   bool aug;
 };
 struct AssignSite {
   uint32_t start_byte;
   int64_t line;
-  std::string text;
+  Value text;  // a string
   std::vector<BoundName> binds;
   std::optional<BoundName> field;
 };
@@ -78,7 +78,7 @@ sorvo::Array find_flow_statements(const SyntaxView& view);
 struct FlowSite {
   uint32_t start_byte;
   int64_t line;
-  std::string text;
+  Value text;  // a string
 };
 std::vector<FlowSite> flow_sites(const SyntaxView& view);
 
