@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cartograph2/declarations/declaration_passes.h"
@@ -36,6 +37,69 @@ namespace {
 // costs no allocation and no fresh pages; a buffer grown past this by an
 // unusually large file is given back after it.
 constexpr size_t kKeptReadBuffer = size_t(1) << 20;
+
+// The lists a file's analysis gathers before its records are made, kept by
+// each analysing thread from file to file for their capacity; kept only
+// while their storage together stays within kKeptScratch, so that no thread
+// holds much more than a typical file needs.
+constexpr size_t kKeptScratch = size_t(128) << 10;
+
+struct Scratch {
+  std::vector<int64_t> indents;
+  FileSites sites;
+  std::vector<MentionSite> mentions;
+  bool busy = false;
+
+  template <class T>
+  static size_t bytes(const std::vector<T>& v) { return v.capacity() * sizeof(T); }
+  template <class T>
+  static void drop(std::vector<T>& v) { std::vector<T>().swap(v); }
+  // Empties the lists; frees them all when they hold more than kept.
+  void release() {
+    indents.clear();
+    sites.calls.clear();
+    sites.assigns.clear();
+    sites.flows.clear();
+    sites.css.clear();
+    mentions.clear();
+    if (bytes(indents) + bytes(sites.calls) + bytes(sites.assigns) + bytes(sites.flows) + bytes(sites.css) +
+            bytes(mentions) > kKeptScratch) {
+      drop(indents);
+      drop(sites.calls);
+      drop(sites.assigns);
+      drop(sites.flows);
+      drop(sites.css);
+      drop(mentions);
+    }
+    busy = false;
+  }
+};
+
+// This thread's scratch for the analysis under way, or a fresh one when an
+// analysis runs inside another.
+class ScratchLease {
+ public:
+  ScratchLease() {
+    thread_local Scratch kept;
+    if (!kept.busy) {
+      s_ = &kept;
+      kept.busy = true;
+    } else {
+      own_ = std::make_unique<Scratch>();
+      s_ = own_.get();
+    }
+  }
+  ~ScratchLease() {
+    if (!own_) s_->release();
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& operator*() const { return *s_; }
+
+ private:
+  Scratch* s_;
+  std::unique_ptr<Scratch> own_;
+};
 
 // The longest line in code points, lines split at every str.splitlines() boundary.
 // ASCII bytes, nearly all of any source file, are taken without decoding.
@@ -302,8 +366,10 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   std::string decoded;
   std::string_view text = bytes;
   if (!text::is_valid_utf8(bytes)) text = decoded = text::decode_utf8_replace(bytes);
+  ScratchLease lease;
+  Scratch& scratch = *lease;
   // One row per "\n"-separated line: their count is the line count.
-  std::vector<int64_t> indents;
+  std::vector<int64_t>& indents = scratch.indents;
   if (!line_indents(text, indents)) return std::nullopt;
 
   const FileTables& tables = files_tables();
@@ -332,7 +398,8 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   };
 
   // One pass over the view's nodes for the extractors that visit chosen kinds.
-  FileSites sites = file_sites(view, lang, lang == "python");
+  FileSites& sites = scratch.sites;
+  file_sites(view, lang, lang == "python", sites);
   FileCalls calls;
   Array mentions;
   ScopeDefs scope_defs;
@@ -398,7 +465,8 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
     }
     calls.callers.shrink_to_fit();
 
-    std::vector<MentionSite> mention_list = mention_sites(view, lang);
+    std::vector<MentionSite>& mention_list = scratch.mentions;
+    mention_sites(view, lang, mention_list);
     mentions.reserve(mention_list.size());
     for (MentionSite& raw : mention_list) {
       Object m;

@@ -314,7 +314,9 @@ struct AssignScan final : SiteScan {
              std::vector<AssignSite>& o)
       : a{view, C, R, per_grammar<AssignSyms>(view.language()), lang == "python", lang == "cpp", lang == "go",
           lang == "ruby", C.case_clause_node, {}, DepthGuard(), {}, {}, {}, {}},
-        out(o) {}
+        out(o) {
+    a.out.swap(out);  // gathered in the caller's storage, as WalkScan does
+  }
 
   void visit(Id n) override {
     if (!a.cpp) {

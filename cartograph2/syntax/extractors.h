@@ -94,6 +94,8 @@ struct MentionSite {
   int64_t line;
 };
 std::vector<MentionSite> mention_sites(const SyntaxView& view, std::string_view lang);
+// The same into `out` (emptied first; it keeps its capacity where it can).
+void mention_sites(const SyntaxView& view, std::string_view lang, std::vector<MentionSite>& out);
 
 // ---- Import statements the language pack misses ---------------------------
 // ImportStatementRecord {source, is_wildcard}. The per-file analysis appends

@@ -279,18 +279,26 @@ struct PyMentions {
 
 }  // namespace
 
-std::vector<MentionSite> mention_sites(const SyntaxView& view, std::string_view lang) {
-  if (view.root() == kNone) return {};
+void mention_sites(const SyntaxView& view, std::string_view lang, std::vector<MentionSite>& out) {
+  out.clear();
+  if (view.root() == kNone) return;
   auto T = syntax::current();
   const syntax::Lang& C = T->lang(view.language());
   if (lang != "python") {
     const syntax::LangRows& R = T->rows(C.lang, lang);
-    if (!R.mention) return {};
-    return syntax::find_mentions_generic(view, lang, C, R, *R.mention);
+    if (R.mention) out = syntax::find_mentions_generic(view, lang, C, R, *R.mention);
+    return;
   }
   PyMentions m{view, C, py_syms(view.language()), {}, DepthGuard(), {}, {}, {}};
+  m.out.swap(out);
   m.visit(view.root(), false);
-  return std::move(m.out);
+  out.swap(m.out);
+}
+
+std::vector<MentionSite> mention_sites(const SyntaxView& view, std::string_view lang) {
+  std::vector<MentionSite> out;
+  mention_sites(view, lang, out);
+  return out;
 }
 
 Array find_mentions(const SyntaxView& view, std::string_view lang) {

@@ -16,7 +16,8 @@ void scan_together(const SyntaxView& v, std::initializer_list<SiteScan*> scans) 
   v.check_walk_depth();
   // Bit k of a symbol's mask: scan k visits nodes of that symbol.
   const uint32_t count = ts_language_symbol_count(v.language());
-  std::vector<uint8_t> mask(count, 0);
+  thread_local std::vector<uint8_t> mask;
+  mask.assign(count, 0);
   for (uint32_t s = 0; s < count; ++s)
     for (size_t k = 0; k < live.size(); ++k)
       if (live[k]->wanted.has(static_cast<TSSymbol>(s))) mask[s] |= uint8_t(1u << k);
@@ -32,14 +33,16 @@ void scan_together(const SyntaxView& v, std::initializer_list<SiteScan*> scans) 
 
 }  // namespace syntax
 
-FileSites file_sites(const SyntaxView& view, std::string_view lang, bool embedded_css) {
-  FileSites out;
+void file_sites(const SyntaxView& view, std::string_view lang, bool embedded_css, FileSites& out) {
+  out.calls.clear();
+  out.assigns.clear();
+  out.flows.clear();
+  out.css.clear();
   auto calls = syntax::call_scan(view, lang, out.calls);
   auto assigns = syntax::assign_scan(view, lang, out.assigns);
   auto flows = syntax::flow_scan(view, out.flows);
   auto css = embedded_css ? syntax::embedded_css_scan(view, out.css) : nullptr;
   syntax::scan_together(view, {calls.get(), assigns.get(), flows.get(), css.get()});
-  return out;
 }
 
 }  // namespace sorvo::cartograph2

@@ -35,11 +35,12 @@ void move_append(std::vector<Site>& to, std::vector<Site>& from) {
 }
 
 // The common form: a walk with visit(Id) that gathers its sites in `out`,
-// handed on when the pass ends.
+// handed on when the pass ends. The walk gathers into `out`'s own storage, so
+// a buffer the caller keeps from file to file keeps its capacity.
 template <class Walk, class Site>
 class WalkScan final : public SiteScan {
  public:
-  WalkScan(Walk w, std::vector<Site>& out) : walk(std::move(w)), out_(out) {}
+  WalkScan(Walk w, std::vector<Site>& out) : walk(std::move(w)), out_(out) { walk.out.swap(out_); }
   void visit(SyntaxView::Id n) override { walk.visit(n); }
   void finish() override { move_append(out_, walk.out); }
   Walk walk;
@@ -78,6 +79,7 @@ struct FileSites {
   std::vector<FlowSite> flows;
   std::vector<EmbeddedCssBlock> css;
 };
-FileSites file_sites(const SyntaxView& view, std::string_view lang, bool embedded_css);
+// Fills `out`, whose lists are emptied first and keep their capacity.
+void file_sites(const SyntaxView& view, std::string_view lang, bool embedded_css, FileSites& out);
 
 }  // namespace sorvo::cartograph2

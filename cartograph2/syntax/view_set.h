@@ -23,6 +23,7 @@ class ViewSet {
 
   // False when s was in already.
   bool insert(std::string_view s) {
+    if (items_.empty()) items_.reserve(kScanned);
     if (!index_.built()) {
       for (std::string_view k : items_)
         if (k == s) return false;
