@@ -252,6 +252,12 @@ struct FlowLine {
 };
 using ScopeFlow = OrderedTable<std::vector<FlowLine>>;
 
+// A scope's first line makes room for a few: most scopes with flow lines have several.
+void push_flow(std::vector<FlowLine>& lines, FlowLine line) {
+  if (lines.empty()) lines.reserve(4);
+  lines.push_back(std::move(line));
+}
+
 Array flow_records(std::vector<FlowLine>& flow) {
   std::stable_sort(flow.begin(), flow.end(), [](const FlowLine& a, const FlowLine& b) { return a.line < b.line; });
   size_t kept = std::min(flow.size(), BODY_MAX_PER_SCOPE);
@@ -485,14 +491,14 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
         for (BoundName& b : rec.binds)
           scope_defs.open(key).open(b.name.as_string()).emplace_back(def_entry(b, rec.line, indent, nullptr));
       } else {
-        scope_flow.open(key).push_back({rec.line, std::move(rec.text), indent});
+        push_flow(scope_flow.open(key), {rec.line, std::move(rec.text), indent});
       }
       if (rec.field)
         scope_defs.open(okey(rec.start_byte)).open(rec.field->name.as_string()).emplace_back(def_entry(*rec.field, rec.line, indent, &key));
     }
 
     for (FlowSite& rec : sites.flows)
-      scope_flow.open(skey(rec.start_byte)).push_back({rec.line, std::move(rec.text), indent_of(rec.line)});
+      push_flow(scope_flow.open(skey(rec.start_byte)), {rec.line, std::move(rec.text), indent_of(rec.line)});
   }
 
   if (lang == "python") {

@@ -46,6 +46,7 @@ struct Assign {
   const LangRows& R;
   const AssignSyms& K;
   bool python, cpp, go, ruby;
+  bool bound_texts;  // whether a statement that binds names keeps its text
   const syntax::SymSet& case_clauses;
   std::vector<AssignSite> out;
   DepthGuard g;
@@ -232,10 +233,12 @@ struct Assign {
     if (txt_.empty()) return;
     names_.clear();
     simple_names(target, names_);
-    AssignSite& rec = out.emplace_back(AssignSite{v.start_byte(n), v.line(n), Value(std::string_view(txt_)), {}, {}});
-    const Value kind_text(*kind);
     auto f = self_field_write(target, recv);
     const bool field = f && !f->empty();
+    const bool keep_text = bound_texts || names_.empty();
+    AssignSite& rec = out.emplace_back(
+        AssignSite{v.start_byte(n), v.line(n), Value(keep_text ? std::string_view(txt_) : std::string_view()), {}, {}});
+    const Value kind_text(*kind);
     // The last record to take the value's text takes it whole.
     rec.binds.reserve(names_.size());
     for (size_t i = 0; i < names_.size(); ++i)
@@ -254,7 +257,8 @@ struct Assign {
   void default_ctor(Id n) {
     std::vector<BoundName> binds;
     binds.push_back({v.text(v.field(n, C.f.declarator)), v.text(v.field(n, C.f.type)) + "()", "call", false});
-    out.push_back({v.start_byte(n), v.line(n), v.norm(n), std::move(binds), {}});
+    out.push_back({v.start_byte(n), v.line(n), bound_texts ? Value(v.norm(n)) : Value(std::string_view()),
+                   std::move(binds), {}});
   }
 
   void case_clause(Id n) {
@@ -268,7 +272,8 @@ struct Assign {
       binds.push_back({name, "", "unknown", false});
     }
     if (binds.empty()) return;
-    out.push_back({v.start_byte(n), v.line(n), syntax::norm_cap100(v, n), std::move(binds), {}});
+    out.push_back({v.start_byte(n), v.line(n), bound_texts ? Value(syntax::norm_cap100(v, n)) : Value(std::string_view()),
+                   std::move(binds), {}});
   }
 
   // Nested walks from node n count their depth from the root, as in a walk
@@ -311,9 +316,9 @@ struct AssignScan final : SiteScan {
   std::vector<Id> at, parents;
 
   AssignScan(const SyntaxView& view, const Lang& C, const LangRows& R, std::string_view lang,
-             std::vector<AssignSite>& o)
+             std::vector<AssignSite>& o, bool bound_texts)
       : a{view, C, R, per_grammar<AssignSyms>(view.language()), lang == "python", lang == "cpp", lang == "go",
-          lang == "ruby", C.case_clause_node, {}, DepthGuard(), {}, {}, {}, {}},
+          lang == "ruby", bound_texts, C.case_clause_node, {}, DepthGuard(), {}, {}, {}, {}},
         out(o) {
     a.out.swap(out);  // gathered in the caller's storage, as WalkScan does
   }
@@ -347,12 +352,13 @@ struct AssignScan final : SiteScan {
 
 }  // namespace
 
-std::unique_ptr<SiteScan> assign_scan(const SyntaxView& view, std::string_view lang, std::vector<AssignSite>& out) {
+std::unique_ptr<SiteScan> assign_scan(const SyntaxView& view, std::string_view lang, std::vector<AssignSite>& out,
+                                      bool bound_texts) {
   if (view.root() == kNone) return nullptr;
   auto T = current();
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
-  auto scan = std::make_unique<AssignScan>(view, C, R, lang, out);
+  auto scan = std::make_unique<AssignScan>(view, C, R, lang, out, bound_texts);
   SymSet wanted = C.assignment;
   if (R.has_receiver) wanted.add(R.receiver_method);
   if (scan->a.python) wanted.add(scan->a.case_clauses);

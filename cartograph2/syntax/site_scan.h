@@ -56,7 +56,9 @@ void scan_together(const SyntaxView& v, std::initializer_list<SiteScan*> scans);
 // Each extractor's scan, appending its sites to `out`; null when the
 // language has nothing it looks for.
 std::unique_ptr<SiteScan> call_scan(const SyntaxView& view, std::string_view lang, std::vector<CallSite>& out);
-std::unique_ptr<SiteScan> assign_scan(const SyntaxView& view, std::string_view lang, std::vector<AssignSite>& out);
+// With `bound_texts` false, an assignment that binds names carries an empty text.
+std::unique_ptr<SiteScan> assign_scan(const SyntaxView& view, std::string_view lang, std::vector<AssignSite>& out,
+                                      bool bound_texts = true);
 std::unique_ptr<SiteScan> flow_scan(const SyntaxView& view, std::vector<FlowSite>& out);
 std::unique_ptr<SiteScan> embedded_css_scan(const SyntaxView& view, std::vector<EmbeddedCssBlock>& out);
 
@@ -72,7 +74,8 @@ std::vector<Site> scan_alone(const SyntaxView& view, Make&& make) {
 }  // namespace syntax
 
 // Calls, assignments, flow statements and (when asked, Python files only)
-// embedded style sheets of one file from one pass.
+// embedded style sheets of one file from one pass. The file analysis reads
+// the text only of the assignments that bind no name: the others carry none.
 struct FileSites {
   std::vector<CallSite> calls;
   std::vector<AssignSite> assigns;
