@@ -175,7 +175,7 @@ const Value& field(const Value& rec, std::string_view key) {
 using syntax::view_hash;
 
 // An insertion-ordered map from names to entries, looked up by view. Each
-// name is held once, in the items; a table of a few items is scanned, a
+// name is held once, in the items, as the key its record will take over; a table of a few items is scanned, a
 // larger one finds them through a hash index of their positions. Records
 // come in source order, so most look-ups repeat the one before and are
 // answered at once.
@@ -189,12 +189,12 @@ class OrderedTable {
       return items_[last_].second;
     }
     last_ = items_.size();
-    items_.emplace_back(std::string(key), Entry{});
+    items_.emplace_back(Key(key), Entry{});
     if (index_.built()) index_.insert(view_hash(key), static_cast<uint32_t>(last_), items_.size());
     else if (items_.size() > kScanned) index_all();
     return items_[last_].second;
   }
-  std::vector<std::pair<std::string, Entry>>& items() { return items_; }
+  std::vector<std::pair<Key, Entry>>& items() { return items_; }
 
  private:
   static constexpr size_t kScanned = 8;
@@ -212,7 +212,7 @@ class OrderedTable {
     index_.reserve(items_.size() * 2);
     for (size_t i = 0; i < items_.size(); ++i) index_.insert(view_hash(items_[i].first), static_cast<uint32_t>(i), i + 1);
   }
-  std::vector<std::pair<std::string, Entry>> items_;
+  std::vector<std::pair<Key, Entry>> items_;
   resolution::PositionIndex index_;
   size_t last_ = SIZE_MAX;
 };
@@ -226,8 +226,8 @@ Object scope_defs_object(ScopeDefs& defs) {
   for (auto& [scope, names] : defs.items()) {
     Object by_name;
     by_name.items().reserve(names.items().size());
-    for (auto& [name, list] : names.items()) by_name.push(name, std::move(list));
-    out.push(scope, std::move(by_name));
+    for (auto& [name, list] : names.items()) by_name.push(std::move(name), std::move(list));
+    out.push(std::move(scope), std::move(by_name));
   }
   return out;
 }
@@ -284,7 +284,7 @@ Array flow_records(std::vector<FlowLine>& flow) {
 Object scope_flow_object(ScopeFlow& flow) {
   Object out;
   out.items().reserve(flow.items().size());
-  for (auto& [scope, lines] : flow.items()) out.push(scope, flow_records(lines));
+  for (auto& [scope, lines] : flow.items()) out.push(std::move(scope), flow_records(lines));
   return out;
 }
 
