@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <string_view>
-#include <unordered_map>
 
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
@@ -90,7 +89,9 @@ struct PyMentions {
   std::vector<MentionSite> out;
   DepthGuard g;
   std::vector<Id> stack;  // enclosing function definitions, outermost first
-  std::unordered_map<Id, Names> cache;
+  // The bound names of each function asked about, found by its id.
+  std::vector<std::pair<Id, Names>> cache;
+  resolution::PositionIndex cache_index;
   std::deque<std::string> decoded;
 
   uint32_t kinds(Id n) const { return n == kNone ? 0 : S.of(v.sym(n)); }
@@ -191,16 +192,22 @@ struct PyMentions {
     }
   }
 
+  static uint32_t id_hash(Id fn) { return resolution::PositionIndex::mix(fn); }
+  // The reference holds until the next call (the cache may move).
   const Names& bound_names(Id fn) {
-    auto it = cache.find(fn);
-    if (it != cache.end()) return it->second;
+    const uint32_t h = id_hash(fn);
+    if (uint32_t at = cache_index.find(h, [&](uint32_t pos) { return cache[pos].first == fn; });
+        at != resolution::PositionIndex::npos)
+      return cache[at].second;
     Names bound, released;
     Id params = v.field(fn, C.f.parameters);
     if (params != kNone) idents_under(params, bound);
     Id body = v.field(fn, C.f.body);
     scope(body == kNone ? fn : body, bound, released);
     bound.erase_all(released);
-    return cache.emplace(fn, std::move(bound)).first->second;
+    cache.emplace_back(fn, std::move(bound));
+    cache_index.insert(h, static_cast<uint32_t>(cache.size() - 1), cache.size());
+    return cache.back().second;
   }
 
   bool shadowed(std::string_view name) {
@@ -289,7 +296,7 @@ void mention_sites(const SyntaxView& view, std::string_view lang, std::vector<Me
     if (R.mention) out = syntax::find_mentions_generic(view, lang, C, R, *R.mention);
     return;
   }
-  PyMentions m{view, C, py_syms(view.language()), {}, DepthGuard(), {}, {}, {}};
+  PyMentions m{view, C, py_syms(view.language()), {}, DepthGuard(), {}, {}, {}, {}};
   m.out.swap(out);
   m.visit(view.root(), false);
   out.swap(m.out);
