@@ -259,7 +259,10 @@ void push_flow(std::vector<FlowLine>& lines, FlowLine line) {
 }
 
 Array flow_records(std::vector<FlowLine>& flow) {
-  std::stable_sort(flow.begin(), flow.end(), [](const FlowLine& a, const FlowLine& b) { return a.line < b.line; });
+  // Most scopes hold lines of one kind, already in order: no sort, and no
+  // buffer for one.
+  auto by_line = [](const FlowLine& a, const FlowLine& b) { return a.line < b.line; };
+  if (!std::is_sorted(flow.begin(), flow.end(), by_line)) std::stable_sort(flow.begin(), flow.end(), by_line);
   size_t kept = std::min(flow.size(), BODY_MAX_PER_SCOPE);
   Array out;
   out.reserve(kept + (flow.size() > kept));
