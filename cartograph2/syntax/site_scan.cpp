@@ -16,8 +16,7 @@ void scan_together(const SyntaxView& v, std::initializer_list<SiteScan*> scans) 
   v.check_walk_depth();
   // Bit k of a symbol's mask: scan k visits nodes of that symbol.
   const uint32_t count = ts_language_symbol_count(v.language());
-  thread_local std::vector<uint8_t> mask;
-  mask.assign(count, 0);
+  std::vector<uint8_t> mask(count, 0);
   for (uint32_t s = 0; s < count; ++s)
     for (size_t k = 0; k < live.size(); ++k)
       if (live[k]->wanted.has(static_cast<TSSymbol>(s))) mask[s] |= uint8_t(1u << k);
