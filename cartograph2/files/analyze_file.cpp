@@ -189,6 +189,7 @@ class OrderedTable {
       return items_[last_].second;
     }
     last_ = items_.size();
+    if (items_.empty()) items_.reserve(4);  // tables of one or two names are rare
     items_.emplace_back(Key(key), Entry{});
     if (index_.built()) index_.insert(view_hash(key), static_cast<uint32_t>(last_), items_.size());
     else if (items_.size() > kScanned) index_all();
