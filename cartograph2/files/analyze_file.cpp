@@ -7,8 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <memory>
 #include <vector>
 
 #include "cartograph2/declarations/declaration_passes.h"
@@ -22,6 +21,8 @@
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/site_scan.h"
 #include "cartograph2/files/cpp_header_probe.h"
+#include "cartograph2/resolution/ordered.h"
+#include "cartograph2/syntax/view_set.h"
 #include "common/errors.h"
 #include "common/file_read.h"
 #include "common/grammar.h"
@@ -36,6 +37,69 @@ namespace {
 // costs no allocation and no fresh pages; a buffer grown past this by an
 // unusually large file is given back after it.
 constexpr size_t kKeptReadBuffer = size_t(1) << 20;
+
+// The lists a file's analysis gathers before its records are made, kept by
+// each analysing thread from file to file for their capacity; kept only
+// while their storage together stays within kKeptScratch, so that no thread
+// holds much more than a typical file needs.
+constexpr size_t kKeptScratch = size_t(128) << 10;
+
+struct Scratch {
+  std::vector<int64_t> indents;
+  FileSites sites;
+  std::vector<MentionSite> mentions;
+  bool busy = false;
+
+  template <class T>
+  static size_t bytes(const std::vector<T>& v) { return v.capacity() * sizeof(T); }
+  template <class T>
+  static void drop(std::vector<T>& v) { std::vector<T>().swap(v); }
+  // Empties the lists; frees them all when they hold more than kept.
+  void release() {
+    indents.clear();
+    sites.calls.clear();
+    sites.assigns.clear();
+    sites.flows.clear();
+    sites.css.clear();
+    mentions.clear();
+    if (bytes(indents) + bytes(sites.calls) + bytes(sites.assigns) + bytes(sites.flows) + bytes(sites.css) +
+            bytes(mentions) > kKeptScratch) {
+      drop(indents);
+      drop(sites.calls);
+      drop(sites.assigns);
+      drop(sites.flows);
+      drop(sites.css);
+      drop(mentions);
+    }
+    busy = false;
+  }
+};
+
+// This thread's scratch for the analysis under way, or a fresh one when an
+// analysis runs inside another.
+class ScratchLease {
+ public:
+  ScratchLease() {
+    thread_local Scratch kept;
+    if (!kept.busy) {
+      s_ = &kept;
+      kept.busy = true;
+    } else {
+      own_ = std::make_unique<Scratch>();
+      s_ = own_.get();
+    }
+  }
+  ~ScratchLease() {
+    if (!own_) s_->release();
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& operator*() const { return *s_; }
+
+ private:
+  Scratch* s_;
+  std::unique_ptr<Scratch> own_;
+};
 
 // The longest line in code points, lines split at every str.splitlines() boundary.
 // ASCII bytes, nearly all of any source file, are taken without decoding.
@@ -108,33 +172,49 @@ const Value& field(const Value& rec, std::string_view key) {
   if (!v) throw sorvo::KeyError(std::string(key));
   return *v;
 }
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
+using syntax::view_hash;
 
-// An insertion-ordered map from names to entries with a hash index over the
-// names, looked up by view. Records come in source order, so most look-ups
-// repeat the one before and are answered without hashing.
+// An insertion-ordered map from names to entries, looked up by view. Each
+// name is held once, in the items, as the key its record will take over; a table of a few items is scanned, a
+// larger one finds them through a hash index of their positions. Records
+// come in source order, so most look-ups repeat the one before and are
+// answered at once.
 template <class Entry>
 class OrderedTable {
  public:
   Entry& open(std::string_view key) {
     if (last_ < items_.size() && items_[last_].first == key) return items_[last_].second;
-    auto it = index_.find(key);
-    if (it != index_.end()) {
-      last_ = it->second;
+    if (size_t at = find(key); at != kMissing) {
+      last_ = at;
       return items_[last_].second;
     }
     last_ = items_.size();
-    index_.emplace(std::string(key), last_);
-    return items_.emplace_back(std::string(key), Entry{}).second;
+    if (items_.empty()) items_.reserve(4);  // tables of one or two names are rare
+    items_.emplace_back(Key(key), Entry{});
+    if (index_.built()) index_.insert(view_hash(key), static_cast<uint32_t>(last_), items_.size());
+    else if (items_.size() > kScanned) index_all();
+    return items_[last_].second;
   }
-  std::vector<std::pair<std::string, Entry>>& items() { return items_; }
+  std::vector<std::pair<Key, Entry>>& items() { return items_; }
 
  private:
-  std::vector<std::pair<std::string, Entry>> items_;
-  std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> index_;
+  static constexpr size_t kScanned = 8;
+  static constexpr size_t kMissing = SIZE_MAX;
+  size_t find(std::string_view key) const {
+    if (!index_.built()) {
+      for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].first == key) return i;
+      return kMissing;
+    }
+    uint32_t at = index_.find(view_hash(key), [&](uint32_t pos) { return items_[pos].first == key; });
+    return at == resolution::PositionIndex::npos ? kMissing : at;
+  }
+  void index_all() {
+    index_.reserve(items_.size() * 2);
+    for (size_t i = 0; i < items_.size(); ++i) index_.insert(view_hash(items_[i].first), static_cast<uint32_t>(i), i + 1);
+  }
+  std::vector<std::pair<Key, Entry>> items_;
+  resolution::PositionIndex index_;
   size_t last_ = SIZE_MAX;
 };
 
@@ -147,8 +227,8 @@ Object scope_defs_object(ScopeDefs& defs) {
   for (auto& [scope, names] : defs.items()) {
     Object by_name;
     by_name.items().reserve(names.items().size());
-    for (auto& [name, list] : names.items()) by_name.push(name, std::move(list));
-    out.push(scope, std::move(by_name));
+    for (auto& [name, list] : names.items()) by_name.push(std::move(name), std::move(list));
+    out.push(std::move(scope), std::move(by_name));
   }
   return out;
 }
@@ -168,13 +248,22 @@ Object def_entry(BoundName& bind, int64_t line, int64_t indent, const std::strin
 // _scope_flow: scope key -> the scope's flow lines, sorted and capped once all are in.
 struct FlowLine {
   int64_t line;
-  std::string text;
+  Value text;  // a string
   int64_t indent;
 };
 using ScopeFlow = OrderedTable<std::vector<FlowLine>>;
 
+// A scope's first line makes room for a few: most scopes with flow lines have several.
+void push_flow(std::vector<FlowLine>& lines, FlowLine line) {
+  if (lines.empty()) lines.reserve(4);
+  lines.push_back(std::move(line));
+}
+
 Array flow_records(std::vector<FlowLine>& flow) {
-  std::stable_sort(flow.begin(), flow.end(), [](const FlowLine& a, const FlowLine& b) { return a.line < b.line; });
+  // Most scopes hold lines of one kind, already in order: no sort, and no
+  // buffer for one.
+  auto by_line = [](const FlowLine& a, const FlowLine& b) { return a.line < b.line; };
+  if (!std::is_sorted(flow.begin(), flow.end(), by_line)) std::stable_sort(flow.begin(), flow.end(), by_line);
   size_t kept = std::min(flow.size(), BODY_MAX_PER_SCOPE);
   Array out;
   out.reserve(kept + (flow.size() > kept));
@@ -199,7 +288,7 @@ Array flow_records(std::vector<FlowLine>& flow) {
 Object scope_flow_object(ScopeFlow& flow) {
   Object out;
   out.items().reserve(flow.items().size());
-  for (auto& [scope, lines] : flow.items()) out.push(scope, flow_records(lines));
+  for (auto& [scope, lines] : flow.items()) out.push(std::move(scope), flow_records(lines));
   return out;
 }
 
@@ -287,8 +376,10 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   std::string decoded;
   std::string_view text = bytes;
   if (!text::is_valid_utf8(bytes)) text = decoded = text::decode_utf8_replace(bytes);
+  ScratchLease lease;
+  Scratch& scratch = *lease;
   // One row per "\n"-separated line: their count is the line count.
-  std::vector<int64_t> indents;
+  std::vector<int64_t>& indents = scratch.indents;
   if (!line_indents(text, indents)) return std::nullopt;
 
   const FileTables& tables = files_tables();
@@ -317,7 +408,8 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   };
 
   // One pass over the view's nodes for the extractors that visit chosen kinds.
-  FileSites sites = file_sites(view, lang, lang == "python");
+  FileSites& sites = scratch.sites;
+  file_sites(view, lang, lang == "python", sites);
   FileCalls calls;
   Array mentions;
   ScopeDefs scope_defs;
@@ -327,9 +419,9 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   {
     SpanIndex spans(flat);
     // Views into the tree, which stays as it is until the tables are filled.
-    std::unordered_set<std::string_view> containers;
+    syntax::ViewSet containers;
     for (const Value* n : flat)
-      if (!node::is_callable(*n)) containers.emplace(node::qualified_name(*n));
+      if (!node::is_callable(*n)) containers.insert(node::qualified_name(*n));
 
     auto caller_of = [&](int64_t offset) {
       auto q = spans.enclosing_function(offset);
@@ -345,7 +437,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       for (std::string_view sep : {std::string_view("::"), std::string_view(".")}) {
         size_t pos = s.rfind(sep);
         std::string_view head = pos == std::string_view::npos ? std::string_view() : s.substr(0, pos);
-        if (!head.empty() && containers.count(head)) return head;
+        if (!head.empty() && containers.contains(head)) return head;
       }
       size_t pos = s.rfind("::");
       std::string_view head = pos == std::string_view::npos ? std::string_view() : s.substr(0, pos);
@@ -354,27 +446,37 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
 
     std::vector<CallSite>& call_list = sites.calls;
     calls.rows.reserve(call_list.size());
-    // Views into the tree, as for skey.
-    std::unordered_map<std::string_view, uint32_t> caller_index;
+    // Positions into calls.callers by name; calls come in source order, so
+    // most repeat the caller before.
+    resolution::PositionIndex caller_index;
+    uint32_t last_caller = resolution::PositionIndex::npos;
     for (CallSite& raw : call_list) {
       auto q = spans.enclosing_function(raw.start_byte);
       const std::string_view caller = q ? *q : std::string_view("<module>");
-      auto [at, added] = caller_index.emplace(caller, static_cast<uint32_t>(calls.callers.size()));
-      if (added) calls.callers.emplace_back(caller);
+      if (last_caller == resolution::PositionIndex::npos || calls.callers[last_caller].as_string() != caller) {
+        const uint32_t h = view_hash(caller);
+        last_caller = caller_index.find(h, [&](uint32_t pos) { return calls.callers[pos].as_string() == caller; });
+        if (last_caller == resolution::PositionIndex::npos) {
+          last_caller = static_cast<uint32_t>(calls.callers.size());
+          calls.callers.emplace_back(caller);
+          caller_index.insert(h, last_caller, calls.callers.size());
+        }
+      }
       CallRow& c = calls.rows.emplace_back();
-      c.caller = at->second;
-      c.callee = Value(std::move(raw.callee_path));
+      c.caller = last_caller;
+      c.callee = std::move(raw.callee_path);
       c.line = raw.line;
       c.indent = indent_of(raw.line);
       if (raw.args) {
         c.flags |= CallRow::kArgs;
-        c.args = Value(std::move(*raw.args));
+        c.args = std::move(*raw.args);
       }
       if (raw.recv_dropped) c.flags |= CallRow::kDropped;
     }
     calls.callers.shrink_to_fit();
 
-    std::vector<MentionSite> mention_list = mention_sites(view, lang);
+    std::vector<MentionSite>& mention_list = scratch.mentions;
+    mention_sites(view, lang, mention_list);
     mentions.reserve(mention_list.size());
     for (MentionSite& raw : mention_list) {
       Object m;
@@ -391,16 +493,16 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
       std::string_view key = skey(rec.start_byte);
       if (!rec.binds.empty()) {
         for (BoundName& b : rec.binds)
-          scope_defs.open(key).open(b.name).emplace_back(def_entry(b, rec.line, indent, nullptr));
+          scope_defs.open(key).open(b.name.as_string()).emplace_back(def_entry(b, rec.line, indent, nullptr));
       } else {
-        scope_flow.open(key).push_back({rec.line, std::move(rec.text), indent});
+        push_flow(scope_flow.open(key), {rec.line, std::move(rec.text), indent});
       }
       if (rec.field)
-        scope_defs.open(okey(rec.start_byte)).open(rec.field->name).emplace_back(def_entry(*rec.field, rec.line, indent, &key));
+        scope_defs.open(okey(rec.start_byte)).open(rec.field->name.as_string()).emplace_back(def_entry(*rec.field, rec.line, indent, &key));
     }
 
     for (FlowSite& rec : sites.flows)
-      scope_flow.open(skey(rec.start_byte)).push_back({rec.line, std::move(rec.text), indent_of(rec.line)});
+      push_flow(scope_flow.open(skey(rec.start_byte)), {rec.line, std::move(rec.text), indent_of(rec.line)});
   }
 
   if (lang == "python") {

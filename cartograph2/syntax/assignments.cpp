@@ -46,12 +46,16 @@ struct Assign {
   const LangRows& R;
   const AssignSyms& K;
   bool python, cpp, go, ruby;
+  bool bound_texts;  // whether a statement that binds names keeps its text
   const syntax::SymSet& case_clauses;
   std::vector<AssignSite> out;
   DepthGuard g;
   // Receiver names of the enclosing receiver methods, innermost last, each
   // with the last node of its method's subtree.
   std::vector<std::pair<Id, std::string>> receivers;
+  // Kept from statement to statement for their capacity.
+  std::string txt_, rhs_;
+  std::vector<Value> names_;
 
   bool is(Id n, const syntax::SymSet& kind) const { return n != kNone && kind.has(v.sym(n)); }
   bool has_child(Id n, const syntax::SymSet& kind) const {
@@ -90,12 +94,12 @@ struct Assign {
     return {target, value};
   }
 
-  void simple_names(Id t, std::vector<std::string>& out_names) {
+  void simple_names(Id t, std::vector<Value>& out_names) {
     if (t == kNone) return;
     DepthGuard::Enter e(g);
     TSSymbol s = v.sym(t);
     if (K.name_leaf.has(s) || C.unpack_leaf.has(s)) {
-      out_names.push_back(v.text(t));
+      out_names.push_back(syntax::text_value(v, t));
       return;
     }
     if (K.declarator_wrap.has(s)) {
@@ -203,8 +207,8 @@ struct Assign {
     auto [target, value] = parts(n);
     if (python && value == kNone) return;
     if (value != kNone && C.functionish.has(v.sym(value))) return;
-    std::string txt = syntax::norm_cap100(v, n);
-    std::string rhs;
+    syntax::norm_cap100_into(v, n, txt_);
+    Value rhs{std::string_view()};
     std::optional<std::string> kind;
     if (value != kNone) {
       Id type = kNone;
@@ -213,10 +217,11 @@ struct Assign {
         if (!is(type, K.type_ident)) type = kNone;
       }
       if (type != kNone) {
-        rhs = cap100(v.text(type) + "(" + std::string(text::strip_chars(v.norm(value), "(){}")) + ")");
+        rhs = Value(cap100(v.text(type) + "(" + std::string(text::strip_chars(v.norm(value), "(){}")) + ")"));
         kind = "call";
       } else {
-        rhs = syntax::norm_cap100(v, value);
+        syntax::norm_cap100_into(v, value, rhs_);
+        rhs = Value(std::string_view(rhs_));
       }
     }
     bool aug = C.augmented.has(v.sym(n));
@@ -225,13 +230,20 @@ struct Assign {
       aug = op != kNone && v.bytes(op) != "=";
     }
     if (!kind) kind = kind_of(value);
-    if (txt.empty()) return;
-    std::vector<std::string> names;
-    simple_names(target, names);
-    AssignSite& rec = out.emplace_back(AssignSite{v.start_byte(n), v.line(n), std::move(txt), {}, {}});
-    rec.binds.reserve(names.size());
-    for (auto& name : names) rec.binds.push_back({std::move(name), rhs, *kind, aug});
-    if (auto f = self_field_write(target, recv); f && !f->empty()) rec.field = BoundName{std::move(*f), rhs, *kind, aug};
+    if (txt_.empty()) return;
+    names_.clear();
+    simple_names(target, names_);
+    auto f = self_field_write(target, recv);
+    const bool field = f && !f->empty();
+    const bool keep_text = bound_texts || names_.empty();
+    AssignSite& rec = out.emplace_back(
+        AssignSite{v.start_byte(n), v.line(n), Value(keep_text ? std::string_view(txt_) : std::string_view()), {}, {}});
+    const Value kind_text(*kind);
+    // The last record to take the value's text takes it whole.
+    rec.binds.reserve(names_.size());
+    for (size_t i = 0; i < names_.size(); ++i)
+      rec.binds.push_back({std::move(names_[i]), i + 1 == names_.size() && !field ? std::move(rhs) : rhs, kind_text, aug});
+    if (field) rec.field = BoundName{Value(*f), std::move(rhs), kind_text, aug};
   }
 
   // `T x;`. A field's child is one of the node's own children, so a node
@@ -245,7 +257,8 @@ struct Assign {
   void default_ctor(Id n) {
     std::vector<BoundName> binds;
     binds.push_back({v.text(v.field(n, C.f.declarator)), v.text(v.field(n, C.f.type)) + "()", "call", false});
-    out.push_back({v.start_byte(n), v.line(n), v.norm(n), std::move(binds), {}});
+    out.push_back({v.start_byte(n), v.line(n), bound_texts ? Value(v.norm(n)) : Value(std::string_view()),
+                   std::move(binds), {}});
   }
 
   void case_clause(Id n) {
@@ -254,12 +267,13 @@ struct Assign {
     std::vector<BoundName> binds;
     for (auto& name : names) {
       bool dup = false;
-      for (const auto& b : binds) dup = dup || b.name == name;
+      for (const auto& b : binds) dup = dup || b.name.as_string() == name;
       if (dup) continue;
       binds.push_back({name, "", "unknown", false});
     }
     if (binds.empty()) return;
-    out.push_back({v.start_byte(n), v.line(n), syntax::norm_cap100(v, n), std::move(binds), {}});
+    out.push_back({v.start_byte(n), v.line(n), bound_texts ? Value(syntax::norm_cap100(v, n)) : Value(std::string_view()),
+                   std::move(binds), {}});
   }
 
   // Nested walks from node n count their depth from the root, as in a walk
@@ -302,10 +316,12 @@ struct AssignScan final : SiteScan {
   std::vector<Id> at, parents;
 
   AssignScan(const SyntaxView& view, const Lang& C, const LangRows& R, std::string_view lang,
-             std::vector<AssignSite>& o)
+             std::vector<AssignSite>& o, bool bound_texts)
       : a{view, C, R, per_grammar<AssignSyms>(view.language()), lang == "python", lang == "cpp", lang == "go",
-          lang == "ruby", C.case_clause_node, {}, DepthGuard(), {}},
-        out(o) {}
+          lang == "ruby", bound_texts, C.case_clause_node, {}, DepthGuard(), {}, {}, {}, {}},
+        out(o) {
+    a.out.swap(out);  // gathered in the caller's storage, as WalkScan does
+  }
 
   void visit(Id n) override {
     if (!a.cpp) {
@@ -336,12 +352,13 @@ struct AssignScan final : SiteScan {
 
 }  // namespace
 
-std::unique_ptr<SiteScan> assign_scan(const SyntaxView& view, std::string_view lang, std::vector<AssignSite>& out) {
+std::unique_ptr<SiteScan> assign_scan(const SyntaxView& view, std::string_view lang, std::vector<AssignSite>& out,
+                                      bool bound_texts) {
   if (view.root() == kNone) return nullptr;
   auto T = current();
   const Lang& C = T->lang(view.language());
   const LangRows& R = T->rows(C.lang, lang);
-  auto scan = std::make_unique<AssignScan>(view, C, R, lang, out);
+  auto scan = std::make_unique<AssignScan>(view, C, R, lang, out, bound_texts);
   SymSet wanted = C.assignment;
   if (R.has_receiver) wanted.add(R.receiver_method);
   if (scan->a.python) wanted.add(scan->a.case_clauses);

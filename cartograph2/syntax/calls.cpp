@@ -113,8 +113,9 @@ struct CallWalk {
   // Kept between calls for their capacity.
   std::vector<Id> leaves;
   std::vector<std::string> dropped;
+  std::string path, args;
 
-  void record(Id at, std::string path) { out.push_back({std::move(path), v.start_byte(at), v.line(at), false, {}}); }
+  void record(Id at, std::string_view callee) { out.push_back({Value(callee), v.start_byte(at), v.line(at), false, {}}); }
 
   void call(Id n) {
     Id parent = v.parent(n);
@@ -124,7 +125,7 @@ struct CallWalk {
     DepthGuard g = syntax::depth_guard_at(v, n);
     collect(v, n, true, C, K, leaves, &dropped, g);
     if (leaves.empty()) return;
-    std::string path;
+    path.clear();
     for (size_t i = 0; i < leaves.size(); ++i) {
       if (i) path += '.';
       std::string_view b = v.bytes(leaves[i]);
@@ -132,7 +133,9 @@ struct CallWalk {
       else path += text::decode_utf8_replace(b);
     }
     if (setter) path += '=';
-    out.push_back({std::move(path), v.start_byte(n), v.line(n), !dropped.empty(), syntax::call_args_text(v, n, C)});
+    std::optional<Value> text;
+    if (syntax::call_args_text(v, n, C, args)) text.emplace(std::string_view(args));
+    out.push_back({Value(std::string_view(path)), v.start_byte(n), v.line(n), !dropped.empty(), std::move(text)});
   }
 
   void visit(Id n) {
@@ -160,7 +163,8 @@ struct CallWalk {
 
 namespace syntax {
 
-std::optional<std::string> call_args_text(const SyntaxView& v, Id call, const Lang& C) {
+bool call_args_text(const SyntaxView& v, Id call, const Lang& C, std::string& joined) {
+  joined.clear();
   Id box = v.field(call, C.f.arguments);
   if (box == kNone)
     for (Id k = v.first_child(call); k != kNone; k = v.next_sibling(k))
@@ -168,8 +172,7 @@ std::optional<std::string> call_args_text(const SyntaxView& v, Id call, const La
         box = k;
         break;
       }
-  if (box == kNone) return std::nullopt;
-  std::string joined;
+  if (box == kNone) return false;
   bool first = true;
   v.each_named_child(box, [&](Id arg) {
     if (C.comment.has(v.sym(arg))) return;
@@ -185,8 +188,7 @@ std::optional<std::string> call_args_text(const SyntaxView& v, Id call, const La
     cut_from(joined, at, ARG_MAX_CHARS);
   });
   cut_from(joined, 0, ARGS_MAX_CHARS);
-  if (joined.empty()) return std::nullopt;
-  return joined;
+  return !joined.empty();
 }
 
 }  // namespace syntax
@@ -256,7 +258,9 @@ std::optional<std::string> call_args_text(TSNode call_node, std::string_view sou
   if (ts_node_is_null(call_node)) return std::nullopt;
   auto T = syntax::current();
   SyntaxView v(call_node, source);
-  return syntax::call_args_text(v, v.root(), T->lang(v.language()));
+  std::string joined;
+  if (!syntax::call_args_text(v, v.root(), T->lang(v.language()), joined)) return std::nullopt;
+  return joined;
 }
 
 bool cpp_default_ctor(TSNode node) {

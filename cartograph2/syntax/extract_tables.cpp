@@ -230,9 +230,11 @@ SymSet::SymSet(const TSLanguage* lang, const NameSet& names) {
   if (names.empty()) return;
   uint32_t n = ts_language_symbol_count(lang);
   bits_.assign(n, 0);
+  // Looked up as views: no string is made per symbol of the grammar.
+  const std::unordered_set<std::string_view> wanted(names.begin(), names.end());
   for (uint32_t s = 0; s < n; ++s) {
     const char* name = ts_language_symbol_name(lang, static_cast<TSSymbol>(s));
-    if (name && names.count(name)) bits_[s] = 1;
+    if (name && wanted.count(name)) bits_[s] = 1;
   }
 }
 

@@ -35,11 +35,11 @@ sorvo::Array find_calls(TSNode root, std::string_view source, std::string_view l
 sorvo::Array find_calls(const SyntaxView& view, std::string_view lang);
 // The same calls as the file analysis reads them, without a record per call.
 struct CallSite {
-  std::string callee_path;
+  Value callee_path;  // a string
   uint32_t start_byte;
   int64_t line;
   bool recv_dropped;
-  std::optional<std::string> args;
+  std::optional<Value> args;  // a string
 };
 std::vector<CallSite> call_sites(const SyntaxView& view, std::string_view lang);
 // The name leaves making up the callee under `node`, in walk order. When
@@ -59,13 +59,13 @@ bool cpp_default_ctor(TSNode node);
 sorvo::Array find_assignments(TSNode root, std::string_view source, std::string_view lang);
 sorvo::Array find_assignments(const SyntaxView& view, std::string_view lang);
 struct BoundName {
-  std::string name, rhs, kind;
+  Value name, rhs, kind;  // strings
   bool aug;
 };
 struct AssignSite {
   uint32_t start_byte;
   int64_t line;
-  std::string text;
+  Value text;  // a string
   std::vector<BoundName> binds;
   std::optional<BoundName> field;
 };
@@ -78,7 +78,7 @@ sorvo::Array find_flow_statements(const SyntaxView& view);
 struct FlowSite {
   uint32_t start_byte;
   int64_t line;
-  std::string text;
+  Value text;  // a string
 };
 std::vector<FlowSite> flow_sites(const SyntaxView& view);
 
@@ -88,12 +88,14 @@ std::vector<FlowSite> flow_sites(const SyntaxView& view);
 sorvo::Array find_mentions(TSNode root, std::string_view source, std::string_view lang);
 sorvo::Array find_mentions(const SyntaxView& view, std::string_view lang);
 struct MentionSite {
-  std::string name;
+  Value name;  // a string
   const char* kind;  // "name" or "attribute"
   uint32_t start_byte;
   int64_t line;
 };
 std::vector<MentionSite> mention_sites(const SyntaxView& view, std::string_view lang);
+// The same into `out` (emptied first; it keeps its capacity where it can).
+void mention_sites(const SyntaxView& view, std::string_view lang, std::vector<MentionSite>& out);
 
 // ---- Import statements the language pack misses ---------------------------
 // ImportStatementRecord {source, is_wildcard}. The per-file analysis appends

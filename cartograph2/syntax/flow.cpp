@@ -40,24 +40,27 @@ struct Flow {
   const SyntaxView& v;
   const syntax::Lang& C;
   std::vector<FlowSite> out;
+  // Each line is made here, then copied once into its record.
+  std::string t;
 
   void visit(Id n) {
     if (v.named(n)) {
-      std::string t;
+      t.clear();
       TSSymbol s = v.sym(n);
       if (C.flow_full.has(s)) {
-        t = syntax::norm_cap100(v, n);
+        syntax::norm_cap100_into(v, n, t);
       } else if (C.flow_header.has(s)) {
         std::string_view b = v.bytes(n);
         b = b.substr(0, first_line_len(b));
         // Valid UTF-8 (nearly every line) is its own decoded text.
-        t = text::is_valid_utf8(b) ? text::collapse_ws(b) : text::collapse_ws(text::decode_utf8_replace(b));
+        if (text::is_valid_utf8(b)) text::append_collapse_ws_prefix(t, b, b.size());
+        else text::append_collapse_ws_prefix(t, text::decode_utf8_replace(b), SIZE_MAX);
         std::string_view kept = text::strip(text::rstrip_chars(t, "{"));
         const size_t from = static_cast<size_t>(kept.data() - t.data());
         t.erase(from + kept.size()).erase(0, from);
-        t = syntax::cap100(std::move(t));
+        syntax::cap_in_place(t, 100, "...");
       }
-      if (!t.empty()) out.push_back({v.start_byte(n), v.line(n), std::move(t)});
+      if (!t.empty()) out.push_back({v.start_byte(n), v.line(n), Value(std::string_view(t))});
     }
   }
 };
@@ -69,7 +72,7 @@ namespace syntax {
 std::unique_ptr<SiteScan> flow_scan(const SyntaxView& view, std::vector<FlowSite>& out) {
   if (view.root() == SyntaxView::kNone) return nullptr;
   auto T = current();
-  auto scan = std::make_unique<WalkScan<Flow, FlowSite>>(Flow{view, T->lang(view.language()), {}}, out);
+  auto scan = std::make_unique<WalkScan<Flow, FlowSite>>(Flow{view, T->lang(view.language()), {}, {}}, out);
   scan->wanted = scan->walk.C.flow_full;
   scan->wanted.add(scan->walk.C.flow_header);
   scan->tables = std::move(T);

@@ -14,8 +14,8 @@
 namespace sorvo::cartograph2::syntax {
 
 // {name, kind, start_byte, line} of node n.
-inline MentionSite mention_site(const SyntaxView& v, std::string name, const char* kind, SyntaxView::Id n) {
-  return {std::move(name), kind, v.start_byte(n), v.line(n)};
+inline MentionSite mention_site(const SyntaxView& v, std::string_view name, const char* kind, SyntaxView::Id n) {
+  return {Value(name), kind, v.start_byte(n), v.line(n)};
 }
 
 // Whether the first dotted segment of `name` is bound in one of the enclosing

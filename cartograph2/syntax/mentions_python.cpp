@@ -5,13 +5,12 @@
 #include <cstring>
 #include <deque>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/internal.h"
 #include "cartograph2/syntax/mentions.h"
+#include "cartograph2/syntax/view_set.h"
 #include "common/depth_guard.h"
 #include "common/text.h"
 
@@ -24,7 +23,7 @@ namespace {
 
 // Names are views: into the source for valid UTF-8 (nearly every name), else
 // into the walk's own decoded copies.
-using Names = std::unordered_set<std::string_view>;
+using Names = syntax::ViewSet;
 
 // The node types the walk tests, as one bit mask per symbol of the grammar:
 // a node's tests read one word instead of a set each.
@@ -90,7 +89,9 @@ struct PyMentions {
   std::vector<MentionSite> out;
   DepthGuard g;
   std::vector<Id> stack;  // enclosing function definitions, outermost first
-  std::unordered_map<Id, Names> cache;
+  // The bound names of each function asked about, found by its id.
+  std::vector<std::pair<Id, Names>> cache;
+  resolution::PositionIndex cache_index;
   std::deque<std::string> decoded;
 
   uint32_t kinds(Id n) const { return n == kNone ? 0 : S.of(v.sym(n)); }
@@ -191,16 +192,22 @@ struct PyMentions {
     }
   }
 
+  static uint32_t id_hash(Id fn) { return resolution::PositionIndex::mix(fn); }
+  // The reference holds until the next call (the cache may move).
   const Names& bound_names(Id fn) {
-    auto it = cache.find(fn);
-    if (it != cache.end()) return it->second;
+    const uint32_t h = id_hash(fn);
+    if (uint32_t at = cache_index.find(h, [&](uint32_t pos) { return cache[pos].first == fn; });
+        at != resolution::PositionIndex::npos)
+      return cache[at].second;
     Names bound, released;
     Id params = v.field(fn, C.f.parameters);
     if (params != kNone) idents_under(params, bound);
     Id body = v.field(fn, C.f.body);
     scope(body == kNone ? fn : body, bound, released);
-    for (const auto& r : released) bound.erase(r);
-    return cache.emplace(fn, std::move(bound)).first->second;
+    bound.erase_all(released);
+    cache.emplace_back(fn, std::move(bound));
+    cache_index.insert(h, static_cast<uint32_t>(cache.size() - 1), cache.size());
+    return cache.back().second;
   }
 
   bool shadowed(std::string_view name) {
@@ -211,12 +218,12 @@ struct PyMentions {
     // Valid UTF-8 (nearly every name) is its own decoded text: tested as it stands.
     std::string_view b = v.bytes(n);
     if (text::is_valid_utf8(b)) {
-      if (!shadowed(b)) out.push_back(syntax::mention_site(v, std::string(b), kind, n));
+      if (!shadowed(b)) out.push_back(syntax::mention_site(v, b, kind, n));
       return;
     }
     std::string name = text::decode_utf8_replace(b);
     if (shadowed(name)) return;
-    out.push_back(syntax::mention_site(v, std::move(name), kind, n));
+    out.push_back(syntax::mention_site(v, name, kind, n));
   }
 
   // A leaf none of whose kinds `acts` does nothing when walked: it is not
@@ -279,18 +286,26 @@ struct PyMentions {
 
 }  // namespace
 
-std::vector<MentionSite> mention_sites(const SyntaxView& view, std::string_view lang) {
-  if (view.root() == kNone) return {};
+void mention_sites(const SyntaxView& view, std::string_view lang, std::vector<MentionSite>& out) {
+  out.clear();
+  if (view.root() == kNone) return;
   auto T = syntax::current();
   const syntax::Lang& C = T->lang(view.language());
   if (lang != "python") {
     const syntax::LangRows& R = T->rows(C.lang, lang);
-    if (!R.mention) return {};
-    return syntax::find_mentions_generic(view, lang, C, R, *R.mention);
+    if (R.mention) out = syntax::find_mentions_generic(view, lang, C, R, *R.mention);
+    return;
   }
-  PyMentions m{view, C, py_syms(view.language()), {}, DepthGuard(), {}, {}, {}};
+  PyMentions m{view, C, py_syms(view.language()), {}, DepthGuard(), {}, {}, {}, {}};
+  m.out.swap(out);
   m.visit(view.root(), false);
-  return std::move(m.out);
+  out.swap(m.out);
+}
+
+std::vector<MentionSite> mention_sites(const SyntaxView& view, std::string_view lang) {
+  std::vector<MentionSite> out;
+  mention_sites(view, lang, out);
+  return out;
 }
 
 Array find_mentions(const SyntaxView& view, std::string_view lang) {

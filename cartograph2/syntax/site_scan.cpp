@@ -32,14 +32,16 @@ void scan_together(const SyntaxView& v, std::initializer_list<SiteScan*> scans) 
 
 }  // namespace syntax
 
-FileSites file_sites(const SyntaxView& view, std::string_view lang, bool embedded_css) {
-  FileSites out;
+void file_sites(const SyntaxView& view, std::string_view lang, bool embedded_css, FileSites& out) {
+  out.calls.clear();
+  out.assigns.clear();
+  out.flows.clear();
+  out.css.clear();
   auto calls = syntax::call_scan(view, lang, out.calls);
-  auto assigns = syntax::assign_scan(view, lang, out.assigns);
+  auto assigns = syntax::assign_scan(view, lang, out.assigns, false);
   auto flows = syntax::flow_scan(view, out.flows);
   auto css = embedded_css ? syntax::embedded_css_scan(view, out.css) : nullptr;
   syntax::scan_together(view, {calls.get(), assigns.get(), flows.get(), css.get()});
-  return out;
 }
 
 }  // namespace sorvo::cartograph2

@@ -35,11 +35,12 @@ void move_append(std::vector<Site>& to, std::vector<Site>& from) {
 }
 
 // The common form: a walk with visit(Id) that gathers its sites in `out`,
-// handed on when the pass ends.
+// handed on when the pass ends. The walk gathers into `out`'s own storage, so
+// a buffer the caller keeps from file to file keeps its capacity.
 template <class Walk, class Site>
 class WalkScan final : public SiteScan {
  public:
-  WalkScan(Walk w, std::vector<Site>& out) : walk(std::move(w)), out_(out) {}
+  WalkScan(Walk w, std::vector<Site>& out) : walk(std::move(w)), out_(out) { walk.out.swap(out_); }
   void visit(SyntaxView::Id n) override { walk.visit(n); }
   void finish() override { move_append(out_, walk.out); }
   Walk walk;
@@ -55,7 +56,9 @@ void scan_together(const SyntaxView& v, std::initializer_list<SiteScan*> scans);
 // Each extractor's scan, appending its sites to `out`; null when the
 // language has nothing it looks for.
 std::unique_ptr<SiteScan> call_scan(const SyntaxView& view, std::string_view lang, std::vector<CallSite>& out);
-std::unique_ptr<SiteScan> assign_scan(const SyntaxView& view, std::string_view lang, std::vector<AssignSite>& out);
+// With `bound_texts` false, an assignment that binds names carries an empty text.
+std::unique_ptr<SiteScan> assign_scan(const SyntaxView& view, std::string_view lang, std::vector<AssignSite>& out,
+                                      bool bound_texts = true);
 std::unique_ptr<SiteScan> flow_scan(const SyntaxView& view, std::vector<FlowSite>& out);
 std::unique_ptr<SiteScan> embedded_css_scan(const SyntaxView& view, std::vector<EmbeddedCssBlock>& out);
 
@@ -71,13 +74,15 @@ std::vector<Site> scan_alone(const SyntaxView& view, Make&& make) {
 }  // namespace syntax
 
 // Calls, assignments, flow statements and (when asked, Python files only)
-// embedded style sheets of one file from one pass.
+// embedded style sheets of one file from one pass. The file analysis reads
+// the text only of the assignments that bind no name: the others carry none.
 struct FileSites {
   std::vector<CallSite> calls;
   std::vector<AssignSite> assigns;
   std::vector<FlowSite> flows;
   std::vector<EmbeddedCssBlock> css;
 };
-FileSites file_sites(const SyntaxView& view, std::string_view lang, bool embedded_css);
+// Fills `out`, whose lists are emptied first and keep their capacity.
+void file_sites(const SyntaxView& view, std::string_view lang, bool embedded_css, FileSites& out);
 
 }  // namespace sorvo::cartograph2
