@@ -1,6 +1,8 @@
 // Name mentions for the languages other than Python, every node type and
 // field taken from the language's MENTION_CONFIG row.
+#include <array>
 #include <cstring>
+#include <memory>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -85,7 +87,7 @@ struct Generic {
   const std::vector<uint8_t>& kinds;
   std::deque<std::string> decoded;
   // Per symbol, what the walks do with a node (kUnknown: not yet asked).
-  std::vector<uint16_t> acts;
+  std::vector<uint16_t>& acts;
 
   uint8_t kind_of(Id p) const {
     TSSymbol s = v.sym(p);
@@ -341,13 +343,40 @@ struct Generic {
   }
 };
 
+// The per-symbol actions hang only on the grammar and the language's rows,
+// so a thread keeps them across files for the few rows it met last. Each
+// entry holds the tables it was made from, whose rows then cannot move.
+std::vector<uint16_t>& acts_memo(const TSLanguage* l, const CompiledMention& row, const LangRows& R, bool c_like) {
+  struct Entry {
+    std::shared_ptr<const Tables> tables;
+    const CompiledMention* row = nullptr;
+    const LangRows* rows = nullptr;
+    bool c_like = false;
+    std::vector<uint16_t> acts;
+  };
+  thread_local std::array<Entry, 4> memo;
+  thread_local size_t next = 0;
+  std::shared_ptr<const Tables> tables = current();
+  for (Entry& e : memo)
+    if (e.row == &row && e.rows == &R && e.c_like == c_like && e.tables == tables) return e.acts;
+  Entry& e = memo[next];
+  next = (next + 1) % memo.size();
+  e.tables = std::move(tables);
+  e.row = &row;
+  e.rows = &R;
+  e.c_like = c_like;
+  e.acts.assign(l ? ts_language_symbol_count(l) : 0, Generic::kUnknown);
+  return e.acts;
+}
+
 }  // namespace
 
 std::vector<MentionSite> find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
                             const CompiledMention& row) {
   if (!row.raw->missing.empty()) throw KeyError(row.raw->missing);
-  Generic m{v, C, row, R.ctor_types, lang == "c" || lang == "cpp", {}, DepthGuard(), {}, {}, per_grammar<SymKinds>(v.language()).of, {}, {}};
-  if (const TSLanguage* l = v.language()) m.acts.assign(ts_language_symbol_count(l), Generic::kUnknown);
+  const bool c_like = lang == "c" || lang == "cpp";
+  Generic m{v, C, row, R.ctor_types, c_like, {}, DepthGuard(), {}, {}, per_grammar<SymKinds>(v.language()).of, {},
+            acts_memo(v.language(), row, R, c_like)};
   m.visit(v.root(), false);
   return std::move(m.out);
 }
