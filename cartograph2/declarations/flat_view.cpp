@@ -201,10 +201,27 @@ long SpanIndex::Segments::find(int64_t offset) const {
 
 std::vector<SpanIndex::Iv> SpanIndex::spans(const FlatView& flat) {
   std::vector<Iv> out;
+  out.reserve(flat.size());
   for (size_t i = 0; i < flat.size(); ++i) {
-    int64_t s, e;
-    if (span_of(*flat[i], s, e) && e > s)
-      out.push_back({s, e, static_cast<long>(i), out.size(), node::is_callable(*flat[i])});
+    const sorvo::Value& n = *flat[i];
+    if (!n.is_object()) continue;
+    // start_byte, end_byte and type in one scan (each key's first occurrence).
+    const sorvo::Value *a = nullptr, *b = nullptr, *type = nullptr;
+    for (const auto& [k, v] : n.as_object().items()) {
+      std::string_view key = k.view();
+      if (key.size() == 10) {
+        if (!a && key == "start_byte") a = &v;
+      } else if (key.size() == 8) {
+        if (!b && key == "end_byte") b = &v;
+      } else if (key.size() == 4 && !type && key == "type") {
+        type = &v;
+      }
+    }
+    if (!a || !b || !a->is_int() || !b->is_int()) continue;
+    const int64_t s = a->as_int(), e = b->as_int();
+    if (e <= s) continue;
+    const bool callable = type && type->is_string() && is_function_kind(std::string_view(type->as_string()));
+    out.push_back({s, e, static_cast<long>(i), out.size(), callable});
   }
   return out;
 }

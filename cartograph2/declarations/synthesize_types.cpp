@@ -238,15 +238,14 @@ StructureTree synthesize_type_structures(TSNode root, std::string_view source, s
   s.use_child_tests(shapes.tests.data(), shapes.tests.size());
   const uint8_t* shape = shapes.shape.data();
   const size_t known = shapes.shape.size();
-  for (SyntaxView::Id i = 0, n = static_cast<SyntaxView::Id>(view->size()); i < n; ++i) {
-    TSSymbol sym = view->sym(i);
-    if (sym < known) {
-      if (shape[sym]) s.visit(i, static_cast<Synth::Shape>(shape[sym]), shapes.kind[sym]);
-      continue;
-    }
-    const std::string* kind;
-    if (Synth::Shape sh = s.shape_of(view->type(i), &kind)) s.visit(i, sh, kind);
-  }
+  // The nodes of a known symbol with a shape, or past the table (asked by name).
+  view->each_where([&](TSSymbol sym) { return sym >= known || shape[sym]; },
+                   [&](SyntaxView::Id i) {
+                     TSSymbol sym = view->sym(i);
+                     if (sym < known) return s.visit(i, static_cast<Synth::Shape>(shape[sym]), shapes.kind[sym]);
+                     const std::string* kind;
+                     if (Synth::Shape sh = s.shape_of(view->type(i), &kind)) s.visit(i, sh, kind);
+                   });
   return std::move(s.result);
 }
 
