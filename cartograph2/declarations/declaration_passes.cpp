@@ -25,7 +25,9 @@ DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std
                            : build_structure_tree(items, root, source, language, {}, view);
 
   TakenStartBytes taken;
-  for (const sorvo::Value* n : flatten_for_call_attribution(tree))
+  const FlatView flat = flatten_for_call_attribution(tree);
+  taken.reserve(flat.size());
+  for (const sorvo::Value* n : flat)
     if (auto s = node::integer(*n, "start_byte")) taken.insert(*s);
 
   for (sorvo::Value& v : synthesize_type_structures(root, source, language, taken, view)) tree.push_back(std::move(v));

@@ -51,9 +51,24 @@ void recv_walk(const sorvo::Array& nodes, std::string_view parent_qual, sorvo::O
                std::unordered_map<std::string, size_t>& pos, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const sorvo::Value& n : nodes) {
-    const Str* recv = node::str(n, "_recv");
+    // _recv, qualified_name and children in one scan (each key's first occurrence).
+    const sorvo::Value *recv_v = nullptr, *qual_v = nullptr, *kids_v = nullptr;
+    if (n.is_object())
+      for (const auto& [k, v] : n.as_object().items()) {
+        std::string_view key = k.view();
+        if (key.size() == 5) {
+          if (!recv_v && key == "_recv") recv_v = &v;
+        } else if (key.size() == 14) {
+          if (!qual_v && key == "qualified_name") qual_v = &v;
+        } else if (key.size() == 8 && !kids_v && key == "children") {
+          kids_v = &v;
+        }
+      }
+    const Str* recv = recv_v && recv_v->is_string() ? &recv_v->as_string() : nullptr;
+    const std::string_view qual =
+        qual_v && qual_v->is_string() ? std::string_view(qual_v->as_string()) : std::string_view();
     if (recv && !recv->empty() && !parent_qual.empty()) {
-      std::string q(node::qualified_name(n));
+      std::string q(qual);
       sorvo::Value pair(sorvo::Array{sorvo::Value(*recv), sorvo::Value(parent_qual)});
       auto it = pos.find(q);
       if (it != pos.end()) {
@@ -63,7 +78,7 @@ void recv_walk(const sorvo::Array& nodes, std::string_view parent_qual, sorvo::O
         table.push(q, std::move(pair));
       }
     }
-    if (const sorvo::Array* kids = node::children(n)) recv_walk(*kids, node::qualified_name(n), table, pos, guard);
+    if (kids_v && kids_v->is_array()) recv_walk(kids_v->as_array(), qual, table, pos, guard);
   }
 }
 
@@ -92,11 +107,24 @@ void strip_in_place(sorvo::Array& nodes, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (sorvo::Value& n : nodes) {
     sorvo::Array kids;
-    if (auto* src = node::children(n)) kids = std::move(*src);
     if (n.is_object()) {
+      // One pass: the first children member is taken (when a list), every
+      // internal member dropped, the rest closed up in order.
       auto& items = n.as_object().items();
-      items.erase(std::remove_if(items.begin(), items.end(), [](const auto& it) { return internal_key(it.first); }),
-                  items.end());
+      bool seen_children = false;
+      size_t w = 0;
+      for (size_t r = 0; r < items.size(); ++r) {
+        if (internal_key(items[r].first)) {
+          if (!seen_children && items[r].first == "children") {
+            seen_children = true;
+            if (items[r].second.is_array()) kids = std::move(items[r].second.as_array());
+          }
+          continue;
+        }
+        if (w != r) items[w] = std::move(items[r]);
+        ++w;
+      }
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(w), items.end());
     } else {
       n = sorvo::Value(sorvo::Object{});
     }
@@ -173,10 +201,27 @@ long SpanIndex::Segments::find(int64_t offset) const {
 
 std::vector<SpanIndex::Iv> SpanIndex::spans(const FlatView& flat) {
   std::vector<Iv> out;
+  out.reserve(flat.size());
   for (size_t i = 0; i < flat.size(); ++i) {
-    int64_t s, e;
-    if (span_of(*flat[i], s, e) && e > s)
-      out.push_back({s, e, static_cast<long>(i), out.size(), node::is_callable(*flat[i])});
+    const sorvo::Value& n = *flat[i];
+    if (!n.is_object()) continue;
+    // start_byte, end_byte and type in one scan (each key's first occurrence).
+    const sorvo::Value *a = nullptr, *b = nullptr, *type = nullptr;
+    for (const auto& [k, v] : n.as_object().items()) {
+      std::string_view key = k.view();
+      if (key.size() == 10) {
+        if (!a && key == "start_byte") a = &v;
+      } else if (key.size() == 8) {
+        if (!b && key == "end_byte") b = &v;
+      } else if (key.size() == 4 && !type && key == "type") {
+        type = &v;
+      }
+    }
+    if (!a || !b || !a->is_int() || !b->is_int()) continue;
+    const int64_t s = a->as_int(), e = b->as_int();
+    if (e <= s) continue;
+    const bool callable = type && type->is_string() && is_function_kind(std::string_view(type->as_string()));
+    out.push_back({s, e, static_cast<long>(i), out.size(), callable});
   }
   return out;
 }

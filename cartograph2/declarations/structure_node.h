@@ -8,6 +8,7 @@
 #pragma once
 #include <tree_sitter/api.h>
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,8 +24,58 @@ namespace sorvo::cartograph2 {
 // The file's top-level list of StructureNode objects.
 using StructureTree = sorvo::Array;
 
-// Start bytes of the nodes the tree held right after it was built.
-using TakenStartBytes = std::unordered_set<int64_t>;
+// Start bytes of the nodes the tree held right after it was built: a set
+// open-addressed in one block, filled once per file and then asked for each
+// candidate a pass would add.
+class TakenStartBytes {
+ public:
+  void reserve(size_t n) {
+    size_t want = 16;
+    while (want * 3 < n * 4 + 4) want <<= 1;
+    if (want > slots_.size()) rehash(want);
+  }
+  bool contains(int64_t s) const {
+    if (s == kEmpty) return has_empty_;
+    if (slots_.empty()) return false;
+    for (size_t i = slot_of(s);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == s) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+  void insert(int64_t s) {
+    if (s == kEmpty) {
+      has_empty_ = true;
+      return;
+    }
+    if ((size_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    if (place(s)) ++size_;
+  }
+
+ private:
+  static constexpr int64_t kEmpty = INT64_MIN;
+  size_t slot_of(int64_t s) const {
+    return static_cast<size_t>((static_cast<uint64_t>(s) * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+  }
+  // False when s was there already.
+  bool place(int64_t s) {
+    for (size_t i = slot_of(s);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == s) return false;
+      if (slots_[i] == kEmpty) {
+        slots_[i] = s;
+        return true;
+      }
+    }
+  }
+  void rehash(size_t n) {
+    std::vector<int64_t> old = std::move(slots_);
+    slots_.assign(n, kEmpty);
+    for (int64_t s : old)
+      if (s != kEmpty) place(s);
+  }
+  std::vector<int64_t> slots_;
+  size_t size_ = 0;
+  bool has_empty_ = false;
+};
 
 // The node types that count as callables; every other type is a container.
 inline bool is_function_kind(std::string_view type) { return type == "Function" || type == "Method"; }

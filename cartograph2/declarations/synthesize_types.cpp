@@ -1,6 +1,6 @@
 #include "cartograph2/declarations/synthesize_types.h"
 
-#include <functional>
+#include <array>
 #include <optional>
 
 #include "cartograph2/declarations/bases_fields.h"
@@ -58,13 +58,25 @@ class Synth {
     return kNone;
   }
 
+  // Child tests asked once per symbol: type references (`struct s *p`) far
+  // outnumber definitions, and each one scans its children.
+  bool body_list(std::string_view t) const { return is_body_list(t); }
+  bool type_kind(std::string_view t) const { return cpp_kinds_->contains(t) || (spec_ && spec_->contains(t)); }
+
+  // Per-symbol answers of body_list and type_kind (bit 0 and bit 1), asked of
+  // the type name for a symbol past the table.
+  void use_child_tests(const uint8_t* tests, size_t known) {
+    tests_ = tests;
+    known_tests_ = known;
+  }
+
   // A node the walk wants, of that shape, with its parent read off the view.
   void visit(SyntaxView::Id i, Shape shape, const std::string* kind) {
     const SyntaxView& v = *view_;
     SyntaxView::Id parent_id = v.parent(i);
     if (shape == kSpec) {
       bool has_body = false;
-      v.each_named_child(i, [&](SyntaxView::Id ch) { has_body = has_body || body_list_(v.language(), v.sym(ch)); });
+      v.each_named_child(i, [&](SyntaxView::Id ch) { has_body = has_body || child_test(ch, kBodyList); });
       if (!has_body) return;
       TSNode name = v.node(v.field(i, name_));
       SyntaxView::Id def = i;
@@ -86,7 +98,7 @@ class Synth {
     if (shape == kMacro) return make(v.node(v.field(i, name_)), i, SyntaxView::kNone, *kind);
     if (shape == kAlias) {
       bool wraps_type = false;
-      v.each_named_child(i, [&](SyntaxView::Id ch) { wraps_type = wraps_type || type_kind_(v.language(), v.sym(ch)); });
+      v.each_named_child(i, [&](SyntaxView::Id ch) { wraps_type = wraps_type || child_test(ch, kTypeKind); });
       if (wraps_type) return;
       TSNode name = v.node(v.field(i, name_));
       if (ts_node_is_null(name)) {
@@ -126,8 +138,16 @@ class Synth {
   }
 
   StructureTree result;
+  static constexpr uint8_t kBodyList = 1, kTypeKind = 2;
 
  private:
+  bool child_test(SyntaxView::Id ch, uint8_t bit) const {
+    TSSymbol s = view_->sym(ch);
+    if (s < known_tests_) return tests_[s] & bit;
+    std::string_view t = view_->type(ch);
+    return bit == kBodyList ? body_list(t) : type_kind(t);
+  }
+
   // `def` is the definition node, `body_owner` the node whose body holds the
   // fields (kNone: none).
   void make(TSNode name, SyntaxView::Id def, SyntaxView::Id body_owner, std::string_view kind) {
@@ -166,36 +186,41 @@ class Synth {
   std::string record_, alias_;
   const StrMap<std::string>* go_kinds_ = nullptr;
   const StrMap<std::string>* cpp_kinds_ = nullptr;
-  // Child tests asked once per symbol: type references (`struct s *p`) far
-  // outnumber definitions, and each one scans its children.
-  walk::TypeMemo<bool (*)(std::string_view)> body_list_{&is_body_list};
-  walk::TypeMemo<std::function<bool(std::string_view)>> type_kind_{
-      [this](std::string_view t) { return cpp_kinds_->contains(t) || (spec_ && spec_->contains(t)); }};
+  const uint8_t* tests_ = nullptr;
+  size_t known_tests_ = 0;
 };
 
-// Per symbol of the grammar, the shape visit gives its nodes and their kind
-// (the answer hangs only on the grammar and the language key): made once per
-// thread for the pair last asked, not per file.
+// Per symbol of the grammar, the shape visit gives its nodes, their kind and
+// the child tests (the answers hang only on the grammar and the language
+// key): made once per thread for each of the few pairs last asked, not per file.
 struct Shapes {
   const TSLanguage* grammar = nullptr;
   std::string language;
   std::vector<uint8_t> shape;
   std::vector<const std::string*> kind;
+  std::vector<uint8_t> tests;
 };
 
 const Shapes& shapes_of(const TSLanguage* l, std::string_view language, const Synth& s) {
-  thread_local Shapes memo;
-  if (memo.grammar != l || memo.language != language || memo.shape.empty()) {
-    uint32_t n = l ? ts_language_symbol_count(l) : 0;
-    memo.shape.assign(n, Synth::kNone);
-    memo.kind.assign(n, nullptr);
-    for (uint32_t sym = 0; sym < n; ++sym)
-      if (const char* name = ts_language_symbol_name(l, static_cast<TSSymbol>(sym)))
-        memo.shape[sym] = s.shape_of(name, &memo.kind[sym]);
-    memo.grammar = l;
-    memo.language = language;
-  }
-  return memo;
+  // A directory mixes a few languages (C and C++ headers side by side).
+  thread_local std::array<Shapes, 4> memo;
+  thread_local size_t next = 0;
+  for (const Shapes& m : memo)
+    if (m.grammar == l && m.language == language && !m.shape.empty()) return m;
+  Shapes& m = memo[next];
+  next = (next + 1) % memo.size();
+  uint32_t n = l ? ts_language_symbol_count(l) : 0;
+  m.shape.assign(n, Synth::kNone);
+  m.kind.assign(n, nullptr);
+  m.tests.assign(n, 0);
+  for (uint32_t sym = 0; sym < n; ++sym)
+    if (const char* name = ts_language_symbol_name(l, static_cast<TSSymbol>(sym))) {
+      m.shape[sym] = s.shape_of(name, &m.kind[sym]);
+      m.tests[sym] = (s.body_list(name) ? Synth::kBodyList : 0) | (s.type_kind(name) ? Synth::kTypeKind : 0);
+    }
+  m.grammar = l;
+  m.language = language;
+  return m;
 }
 
 }  // namespace
@@ -210,17 +235,17 @@ StructureTree synthesize_type_structures(TSNode root, std::string_view source, s
   view->check_walk_depth();
   const TSLanguage* lang = view->language();
   const Shapes& shapes = shapes_of(lang, language, s);
+  s.use_child_tests(shapes.tests.data(), shapes.tests.size());
   const uint8_t* shape = shapes.shape.data();
   const size_t known = shapes.shape.size();
-  for (SyntaxView::Id i = 0, n = static_cast<SyntaxView::Id>(view->size()); i < n; ++i) {
-    TSSymbol sym = view->sym(i);
-    if (sym < known) {
-      if (shape[sym]) s.visit(i, static_cast<Synth::Shape>(shape[sym]), shapes.kind[sym]);
-      continue;
-    }
-    const std::string* kind;
-    if (Synth::Shape sh = s.shape_of(view->type(i), &kind)) s.visit(i, sh, kind);
-  }
+  // The nodes of a known symbol with a shape, or past the table (asked by name).
+  view->each_where([&](TSSymbol sym) { return sym >= known || shape[sym]; },
+                   [&](SyntaxView::Id i) {
+                     TSSymbol sym = view->sym(i);
+                     if (sym < known) return s.visit(i, static_cast<Synth::Shape>(shape[sym]), shapes.kind[sym]);
+                     const std::string* kind;
+                     if (Synth::Shape sh = s.shape_of(view->type(i), &kind)) s.visit(i, sh, kind);
+                   });
   return std::move(s.result);
 }
 

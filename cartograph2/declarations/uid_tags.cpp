@@ -102,24 +102,27 @@ void tag_walk(sorvo::Array& nodes, std::string_view language, std::string_view o
       if (m.name && m.name->is_string()) bare = m.name->as_string();
       orig = bare;
     }
-    std::string tagged;
-    if (!orig_prefix.empty() && orig.starts_with(orig_prefix)) {
-      tagged.reserve(tagged_prefix.size() + orig.size() - orig_prefix.size() + 16);
+    // Built in one buffer per thread, copied into the node, and handed on as
+    // the node's own member: the recursion below reuses the buffer.
+    thread_local std::string tagged;
+    tagged.clear();
+    if (!orig_prefix.empty() && orig.starts_with(orig_prefix))
       tagged.append(tagged_prefix).append(orig.substr(orig_prefix.size()));
-    } else {
-      tagged.reserve(orig.size() + 16);
+    else
       tagged.append(orig);
-    }
     append_tag(tagged, m.type, m.signature, m.parameters, language);
     sorvo::Array* kids = m.children && m.children->is_array() ? &m.children->as_array() : nullptr;
+    const sorvo::Value* written;
     if (m.qualified_name) {
-      *m.qualified_name = sorvo::Value(tagged);
+      *m.qualified_name = sorvo::Value(std::string_view(tagged));
+      written = m.qualified_name;
     } else {
-      n.as_object().set("qualified_name", tagged);  // appended: the members may have moved
+      written = &n.as_object().set("qualified_name", tagged);  // appended: the members may have moved
       kids = node::children(n);
     }
     if (map) (*map)[std::string(orig)] = tagged;
-    if (kids && !kids->empty()) tag_walk(*kids, language, orig, tagged, map, guard);
+    // The member stays put while the children change: they live in blocks of their own.
+    if (kids && !kids->empty()) tag_walk(*kids, language, orig, written->as_string(), map, guard);
   }
 }
 

@@ -340,7 +340,11 @@ std::optional<std::string> doc_of(const Nav& nv, typename Nav::N node, std::stri
         return true;
       });
   if (texts.empty()) return std::nullopt;
+  if (texts.size() == 1) return _clean_doc_text(texts[0]);
+  size_t total = texts.size();
+  for (const std::string& t : texts) total += t.size();
   std::string joined;
+  joined.reserve(total);
   for (size_t k = texts.size(); k-- > 0;) {
     joined += texts[k];
     if (k) joined += '\n';

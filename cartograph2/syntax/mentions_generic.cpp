@@ -1,9 +1,10 @@
 // Name mentions for the languages other than Python, every node type and
 // field taken from the language's MENTION_CONFIG row.
+#include <array>
 #include <cstring>
+#include <memory>
 #include <deque>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/internal.h"
@@ -33,7 +34,52 @@ using Id = SyntaxView::Id;
 constexpr Id kNone = SyntaxView::kNone;
 // Names are views: into the source for valid UTF-8 (nearly every name), else
 // into the walk's own decoded copies.
-using Names = std::unordered_set<std::string_view>;
+//
+// A scope's names: a set of views, open-addressed in one block, since a scope
+// is filled once and then only asked; no block per name.
+class Names {
+ public:
+  using key_type = std::string_view;
+
+  void insert(std::string_view name) {
+    if (!name.data()) name = std::string_view("", 0);  // a null data pointer marks a free slot
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    if (place(slots_, name)) ++size_;
+  }
+  size_t count(std::string_view name) const {
+    if (slots_.empty()) return 0;
+    if (!name.data()) name = std::string_view("", 0);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      const std::string_view& at = slots_[i];
+      if (!at.data()) return 0;
+      if (at == name) return 1;
+    }
+  }
+
+ private:
+  // False when the name was there already.
+  static bool place(std::vector<std::string_view>& slots, std::string_view name) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      std::string_view& at = slots[i];
+      if (!at.data()) {
+        at = name;
+        return true;
+      }
+      if (at == name) return false;
+    }
+  }
+  void grow() {
+    std::vector<std::string_view> bigger(slots_.empty() ? 16 : slots_.size() * 2);
+    for (std::string_view n : slots_)
+      if (n.data()) place(bigger, n);
+    slots_ = std::move(bigger);
+  }
+
+  std::vector<std::string_view> slots_;
+  size_t size_ = 0;
+};
 
 // What the walk asks of a node's type name (mostly of a read leaf's parent),
 // one byte per symbol of the grammar: bits instead of string comparisons.
@@ -85,7 +131,10 @@ struct Generic {
   const std::vector<uint8_t>& kinds;
   std::deque<std::string> decoded;
   // Per symbol, what the walks do with a node (kUnknown: not yet asked).
-  std::vector<uint16_t> acts;
+  std::vector<uint16_t>& acts;
+  // The scope bound_names answered last (the cache's nodes stay put).
+  Id last_fn = kNone;
+  const Names* last_names = nullptr;
 
   uint8_t kind_of(Id p) const {
     TSSymbol s = v.sym(p);
@@ -208,8 +257,13 @@ struct Generic {
   }
 
   const Names& bound_names(Id fn) {
+    // Mentions come in runs from one scope: the last answer is kept.
+    if (fn == last_fn && last_names) return *last_names;
     auto it = cache.find(fn);
-    if (it != cache.end()) return it->second;
+    if (it != cache.end()) {
+      last_fn = fn;
+      return *(last_names = &it->second);
+    }
     Names bound;
     v.each_child(fn, [&](Id k) {
       if (row.param_containers.has(v.sym(k))) leaves_under(k, bound);
@@ -217,7 +271,8 @@ struct Generic {
     for (TSFieldId f : row.param_fields) leaves_under(v.field(fn, f), bound);
     Id body = v.field(fn, C.f.body);
     scope(body == kNone ? fn : body, bound);
-    return cache.emplace(fn, std::move(bound)).first->second;
+    last_fn = fn;
+    return *(last_names = &cache.emplace(fn, std::move(bound)).first->second);
   }
 
   bool shadowed(std::string_view name) {
@@ -341,13 +396,40 @@ struct Generic {
   }
 };
 
+// The per-symbol actions hang only on the grammar and the language's rows,
+// so a thread keeps them across files for the few rows it met last. Each
+// entry holds the tables it was made from, whose rows then cannot move.
+std::vector<uint16_t>& acts_memo(const TSLanguage* l, const CompiledMention& row, const LangRows& R, bool c_like) {
+  struct Entry {
+    std::shared_ptr<const Tables> tables;
+    const CompiledMention* row = nullptr;
+    const LangRows* rows = nullptr;
+    bool c_like = false;
+    std::vector<uint16_t> acts;
+  };
+  thread_local std::array<Entry, 4> memo;
+  thread_local size_t next = 0;
+  std::shared_ptr<const Tables> tables = current();
+  for (Entry& e : memo)
+    if (e.row == &row && e.rows == &R && e.c_like == c_like && e.tables == tables) return e.acts;
+  Entry& e = memo[next];
+  next = (next + 1) % memo.size();
+  e.tables = std::move(tables);
+  e.row = &row;
+  e.rows = &R;
+  e.c_like = c_like;
+  e.acts.assign(l ? ts_language_symbol_count(l) : 0, Generic::kUnknown);
+  return e.acts;
+}
+
 }  // namespace
 
 std::vector<MentionSite> find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
                             const CompiledMention& row) {
   if (!row.raw->missing.empty()) throw KeyError(row.raw->missing);
-  Generic m{v, C, row, R.ctor_types, lang == "c" || lang == "cpp", {}, DepthGuard(), {}, {}, per_grammar<SymKinds>(v.language()).of, {}, {}};
-  if (const TSLanguage* l = v.language()) m.acts.assign(ts_language_symbol_count(l), Generic::kUnknown);
+  const bool c_like = lang == "c" || lang == "cpp";
+  Generic m{v, C, row, R.ctor_types, c_like, {}, DepthGuard(), {}, {}, per_grammar<SymKinds>(v.language()).of, {},
+            acts_memo(v.language(), row, R, c_like)};
   m.visit(v.root(), false);
   return std::move(m.out);
 }

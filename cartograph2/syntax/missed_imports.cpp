@@ -95,8 +95,7 @@ Array find_statement_imports(const SyntaxView& v, std::string_view lang) {
   const syntax::Lang& C = T->lang(v.language());
   const syntax::LangRows& R = T->rows(C.lang, lang);
   if (!R.has_statement_import) return out;
-  syntax::each_in_preorder(v, [&](Id n) {
-    if (!R.statement_import.has(v.sym(n))) return;
+  syntax::each_in_preorder(v, R.statement_import, [&](Id n) {
     // An inline module (`mod m { ... }`) declares items, it imports nothing.
     if (v.is(n, "mod_item") && v.field(n, C.f.body) != kNone) return;
     out.emplace_back(import_record(v.norm(n), false));
