@@ -25,11 +25,6 @@ Value& Object::set(std::string_view key, Value v) {
   return items_.back().second;
 }
 
-Value& Object::push(Key key, Value v) {
-  items_.emplace_back(std::move(key), std::move(v));
-  return items_.back().second;
-}
-
 bool Object::erase(std::string_view key) {
   for (auto it = items_.begin(); it != items_.end(); ++it) {
     if (it->first == key) {

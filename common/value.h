@@ -543,6 +543,12 @@ struct Value {
 static_assert(sizeof(Value) == 16);
 static_assert(sizeof(Object::Item) == 32);
 
+// Inline: every record builder pushes its members this way, mostly with literal keys.
+inline Value& Object::push(Key key, Value v) {
+  items_.emplace_back(std::move(key), std::move(v));
+  return items_.back().second;
+}
+
 template <typename T>
 void Vec<T>::regrow(size_t cap) {
   static_assert(bytewise_movable<T>, "Vec moves its elements as bytes");
