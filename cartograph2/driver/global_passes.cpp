@@ -1,5 +1,8 @@
 #include "cartograph2/driver/global_passes.h"
 
+#include <algorithm>
+#include <exception>
+
 #include "cartograph2/resolution/call_edges.h"
 #include "cartograph2/resolution/call_records.h"
 #include "cartograph2/resolution/call_tables.h"
@@ -39,6 +42,35 @@ void by_file(Array& records, unsigned threads, BackgroundTasks& behind, Make mak
   behind.run([merge = std::move(merge), shares = shares_of<Share>(records, threads, make)]() mutable {
     merge(*shares);
   });
+}
+
+// A file's share of the call pass: its fragment, or its edges' rows when
+// the merge is a concatenation.
+struct EdgeShare {
+  res::EdgeFragment edges;
+  Array rows;
+};
+
+// A file's share of the reference pass: its fragment, or its sorted rows
+// and the prefix of its ids when the merge is a concatenation.
+struct RefShare {
+  res::ReferenceFragment refs;
+  Array rows;
+  std::string id_prefix;
+};
+
+// The shares' `rows` joined in walk order, each share freed once moved.
+template <typename Share>
+Array concatenated(std::vector<Share>& shares, Array Share::*rows) {
+  size_t n = 0;
+  for (const Share& s : shares) n += (s.*rows).size();
+  Array out;
+  out.reserve(n);
+  for (Share& s : shares) {
+    for (Value& v : s.*rows) out.emplace_back(std::move(v));
+    s = Share();
+  }
+  return out;
 }
 
 // The sum of count(share) over the shares: what a table filled from all of
@@ -94,41 +126,97 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
   // reads, beside the passes that follow. Each merge writes its own member
   // of `g`.
   BackgroundTasks behind(threads > 1);
+  // Ids that name their file let the per-file tables merge by
+  // concatenation, in walk order, of what the workers made.
+  const bool apart = res::ids_name_their_file(records);
   {
     // One tables bundle serves the first three passes: it reads neither the
     // call marks nor `mentions`, the only things they change.
-    auto owned_tables = std::make_unique<const res::ResolutionTables>(res::_call_tables(records, spread));
+    // The module-level names the reference pass reads are gathered beside
+    // the tables (both only read the records); a failure there is met where
+    // the reference pass would meet it.
+    std::unique_ptr<const res::ModuleDefNames> owned_names;
+    std::exception_ptr names_failure;
+    std::unique_ptr<const res::ResolutionTables> owned_tables;
+    {
+      BackgroundTasks beside(threads > 1);
+      beside.run([&] {
+        try {
+          owned_names = std::make_unique<const res::ModuleDefNames>(records);
+        } catch (...) {
+          names_failure = std::current_exception();
+        }
+      });
+      owned_tables = std::make_unique<const res::ResolutionTables>(res::_call_tables(records, spread));
+      beside.join();
+    }
     const res::ResolutionTables& tables = *owned_tables;
     {
       // Marks every call resolved or ambiguous; a memo per worker, as a memo
       // only saves work and never changes a result. A record that still
       // holds its calls gives them up here.
       std::vector<res::CalleeMemo> memos(threads);
-      by_file<res::EdgeFragment>(
+      by_file<EdgeShare>(
           records, threads, behind,
           [&](Value& f, unsigned worker) {
             std::optional<FileCalls>& rows = (*calls)[&f - records.data()];
             if (!rows) rows = res::take_call_rows(f);
-            return res::resolve_file_calls(f, *rows, tables, &memos[worker]);
+            EdgeShare share;
+            share.edges = res::resolve_file_calls(f, *rows, tables, &memos[worker]);
+            if (apart) share.rows = res::call_edges_of(std::move(share.edges));
+            return share;
           },
-          [&g](std::vector<res::EdgeFragment>& shares) {
+          [&g, apart](std::vector<EdgeShare>& shares) {
+            if (apart) {
+              g.edges = concatenated(shares, &EdgeShare::rows);
+              return;
+            }
             res::EdgeFragment edges;
-            edges.reserve(total(shares, [](const res::EdgeFragment& f) { return f.size(); }));
-            merge_all(shares, edges, res::merge_edge_fragment);
+            edges.reserve(total(shares, [](const EdgeShare& s) { return s.edges.size(); }));
+            for (EdgeShare& s : shares) {
+              res::merge_edge_fragment(edges, std::move(s.edges));
+              s = EdgeShare();
+            }
             g.edges = res::call_edges_of(std::move(edges));
           });
     }
     {
       // Removes `mentions`.
-      auto owned_names = std::make_unique<const res::ModuleDefNames>(records);
+      if (names_failure) std::rethrow_exception(names_failure);
       const res::ModuleDefNames& module_def_names = *owned_names;
-      by_file<res::ReferenceFragment>(
+      by_file<RefShare>(
           records, threads, behind,
-          [&](Value& f, unsigned) { return res::_resolve_references_for_file(f, tables, module_def_names); },
-          [&g](std::vector<res::ReferenceFragment>& shares) {
+          [&](Value& f, unsigned) {
+            RefShare share;
+            // Read before the pass changes the record.
+            if (apart) share.id_prefix = res::make_id(res::req_str(f, "path"), "");
+            share.refs = res::_resolve_references_for_file(f, tables, module_def_names);
+            if (apart) share.rows = res::reference_rows_of(share.refs), share.refs = {};
+            return share;
+          },
+          [&g, apart](std::vector<RefShare>& shares) {
+            if (apart) {
+              // Every key of a file begins with its id prefix, which no
+              // other file's key does: the files' sorted rows, in the order
+              // of their prefixes, are the rows of all keys sorted.
+              std::vector<RefShare*> order;
+              for (RefShare& s : shares)
+                if (!s.rows.empty()) order.push_back(&s);
+              std::sort(order.begin(), order.end(),
+                        [](const RefShare* a, const RefShare* b) { return a->id_prefix < b->id_prefix; });
+              Array rows;
+              rows.reserve(total(shares, [](const RefShare& s) { return s.rows.size(); }));
+              for (RefShare* s : order)
+                for (Value& row : s->rows) rows.emplace_back(std::move(row));
+              g.references = std::move(rows);
+              return;
+            }
             res::ReferenceFragment refs;
-            refs.reserve(total(shares, [](const res::ReferenceFragment& f) { return f.size(); }));
-            merge_all(shares, refs, res::merge_reference_fragment);
+            refs.reserve(total(shares, [](const RefShare& s) { return s.refs.size(); }));
+            for (RefShare& s : shares) {
+              res::merge_reference_fragment(refs, std::move(s.refs));
+              s = RefShare();
+            }
             g.references = res::reference_rows_of(refs);
           });
       behind.drop(std::move(owned_names));
@@ -152,7 +240,19 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
           rows.reset();
           return out;
         },
-        [&g](std::vector<res::ExternalFragment>& shares) {
+        [&g, apart](std::vector<res::ExternalFragment>& shares) {
+          if (apart) {
+            // A file's scope ids are distinct (its callers are) and no other
+            // file's.
+            Object table;
+            table.items().reserve(total(shares, [](const res::ExternalFragment& f) { return f.size(); }));
+            for (res::ExternalFragment& f : shares) {
+              for (auto& [id, entries] : f) table.push(std::move(id), std::move(entries));
+              f = {};
+            }
+            g.external_calls = std::move(table);
+            return;
+          }
           res::ExternalCallTable external;
           merge_all(shares, external, [](res::ExternalCallTable& t, res::ExternalFragment&& f) { t.merge(std::move(f)); });
           g.external_calls = std::move(external.table);
@@ -164,13 +264,28 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
       // small: freed on the workers it measured no lower).
       auto scaffolding = std::make_unique<std::vector<Array>>(records.size());
       auto owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread, true));
+      auto flows = std::make_shared<std::vector<Object>>(apart ? records.size() : 0);
       auto shares = shares_of<res::ScopeTables>(records, threads, [&](Value& r, unsigned) {
-        return res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
+        res::ScopeTables t = res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
+        // A file's flow keys are ids of its own.
+        if (apart) (*flows)[&r - records.data()] = res::to_value(std::move(t.flow)), t.flow = {};
+        return t;
       });
       // The two tables merge side by side, each from its own half of every
       // share.
       behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::defs>(*shares, g.defs, behind); });
-      behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::flow>(*shares, g.flow, behind); });
+      if (apart)
+        behind.run([&g, flows] {
+          Object flow;
+          flow.items().reserve(total(*flows, [](const Object& f) { return f.size(); }));
+          for (Object& f : *flows) {
+            for (auto& item : f.items()) flow.items().emplace_back(std::move(item));
+            f = Object();
+          }
+          g.flow = std::move(flow);
+        });
+      else
+        behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::flow>(*shares, g.flow, behind); });
       behind.drop(std::move(owners));
       behind.drop(std::move(scaffolding));
       behind.trim();

@@ -215,18 +215,6 @@ void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_
 
 namespace {
 
-// Every record's path is its own and holds no "::": an id path::name can
-// then only be one of that record's nodes.
-bool ids_tell_files_apart(const Array& results) {
-  std::unordered_set<std::string_view> paths;
-  for (const Value& r : results) {
-    // A record without a path fails in the walk, in walk order.
-    const Str* path = opt_str(r, "path");
-    if (!path || path->find("::") != std::string_view::npos || !paths.insert(*path).second) return false;
-  }
-  return true;
-}
-
 using QualifiedNames = OrderedSet<std::string_view>;
 
 // The qualified names of a record's nodes at any depth; views into it.
@@ -244,7 +232,7 @@ void collect_qualified_names(const Array& list, QualifiedNames& out, DepthGuard&
 ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread,
                                      bool ids_by_file) {
   ScopeOwnerTables t;
-  t.ids_by_file = ids_by_file && ids_tell_files_apart(results);
+  t.ids_by_file = ids_by_file && ids_name_their_file(results);
   std::vector<FileOwners> shares(results.size());
   spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_owners(results[i], !t.ids_by_file); });
   if (with_owner_by_name)
