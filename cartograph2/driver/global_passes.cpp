@@ -264,28 +264,44 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
       // small: freed on the workers it measured no lower).
       auto scaffolding = std::make_unique<std::vector<Array>>(records.size());
       auto owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread, true));
-      auto flows = std::make_shared<std::vector<Object>>(apart ? records.size() : 0);
-      auto shares = shares_of<res::ScopeTables>(records, threads, [&](Value& r, unsigned) {
-        res::ScopeTables t = res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
-        // A file's flow keys are ids of its own.
-        if (apart) (*flows)[&r - records.data()] = res::to_value(std::move(t.flow)), t.flow = {};
-        return t;
-      });
-      // The two tables merge side by side, each from its own half of every
-      // share.
-      behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::defs>(*shares, g.defs, behind); });
-      if (apart)
-        behind.run([&g, flows] {
+      if (apart) {
+        // Each file's tables in the map's form, made on the workers: a
+        // file's flow keys are ids of its own, so the flow table is their
+        // concatenation.
+        struct FileScopes {
+          res::FileDefs defs;
           Object flow;
-          flow.items().reserve(total(*flows, [](const Object& f) { return f.size(); }));
-          for (Object& f : *flows) {
-            for (auto& item : f.items()) flow.items().emplace_back(std::move(item));
-            f = Object();
+        };
+        auto files = shares_of<FileScopes>(records, threads, [&](Value& r, unsigned) {
+          res::ScopeTables t = res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
+          FileScopes out;
+          out.flow = res::to_value(std::move(t.flow));
+          out.defs = res::file_defs_of(std::move(t));
+          return out;
+        });
+        behind.run([&g, files] {
+          std::vector<res::FileDefs> defs(files->size());
+          for (size_t i = 0; i < defs.size(); ++i) defs[i] = std::move((*files)[i].defs);
+          g.defs = res::merge_file_defs(defs);
+        });
+        behind.run([&g, files] {
+          Object flow;
+          flow.items().reserve(total(*files, [](const FileScopes& f) { return f.flow.size(); }));
+          for (FileScopes& f : *files) {
+            for (auto& item : f.flow.items()) flow.items().emplace_back(std::move(item));
+            f.flow = Object();
           }
           g.flow = std::move(flow);
         });
-      else
+      } else {
+        auto shares = shares_of<res::ScopeTables>(records, threads, [&](Value& r, unsigned) {
+          return res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
+        });
+        // The two tables merge side by side, each from its own half of every
+        // share.
+        behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::defs>(*shares, g.defs, behind); });
         behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::flow>(*shares, g.flow, behind); });
+      }
       behind.drop(std::move(owners));
       behind.drop(std::move(scaffolding));
       behind.trim();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <unordered_set>
 #include <unordered_map>
 #include <vector>
 
@@ -275,14 +277,16 @@ void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& ou
     if (!scope_defs.is_object()) throw TypeError("'_scope_defs' must be a map");
     for (auto& [qual, names] : scope_defs.as_object()) {
       std::string key = make_id(path, qual);
+      bool owned = false;
       if (qual != "<module>" && !is_node(qual, key))
-        if (const SymbolId* owner = owners.unique_owner(owner_name_of(qual), family)) key = *owner;
+        if (const SymbolId* owner = owners.unique_owner(owner_name_of(qual), family)) key = *owner, owned = true;
       if (!names.is_object()) throw TypeError("a scope's definitions must be a map");
       for (const auto& [name, entries] : names.as_object())
         if (!entries.is_array()) throw TypeError("a name's definitions must be a list");
       // A scope new to the file takes the file's names whole.
       auto [scope, fresh] = out.defs.insert_new(std::move(key), std::move(names.as_object()));
       if (!fresh) add_names(*scope, std::move(names.as_object()));
+      else if (owned) out.owned_defs.push_back(static_cast<uint32_t>(out.defs.size() - 1));
     }
   }
   Value recv = take(r, "_recv_scopes"), statics = take(r, "_static_fns"), impls = take(r, "_impl_types");
@@ -311,6 +315,59 @@ void merge_scope_tables(ScopeTables& into, ScopeTables&& fragment) {
     if (!fresh) add_names(*scope, std::move(names));
   }
   for (auto& [key, lines] : fragment.flow) into.flow.set(std::move(key), std::move(lines));
+}
+
+FileDefs file_defs_of(ScopeTables&& t) {
+  FileDefs out;
+  out.defs = to_value(std::move(t.defs));
+  out.owned = std::move(t.owned_defs);
+  return out;
+}
+
+Object merge_file_defs(std::vector<FileDefs>& files) {
+  // A key of one file meets a key of another only when one of them was
+  // filed under an owner's id, which names the owner's file. Those keys
+  // and every key of such a file go through an index; the others are
+  // appended as they come.
+  std::unordered_set<std::string_view> owner_files;
+  size_t n = 0;
+  for (const FileDefs& f : files) {
+    n += f.defs.size();
+    for (uint32_t i : f.owned) {
+      const std::string_view key = f.defs.items()[i].first.view();
+      owner_files.insert(key.substr(0, key.find("::")));
+    }
+  }
+  Object out;
+  // Room for every key first: the index holds views of the keys, inline
+  // ones among them, which no push may move.
+  out.items().reserve(n);
+  std::unordered_map<std::string_view, size_t> at;
+  for (FileDefs& f : files) {
+    std::optional<bool> file_indexed;  // of the file's own keys
+    size_t next_owned = 0;
+    for (uint32_t i = 0; i < f.defs.size(); ++i) {
+      auto& [key, names] = f.defs.items()[i];
+      const bool owned = next_owned < f.owned.size() && f.owned[next_owned] == i;
+      if (owned) ++next_owned;
+      if (!owned && !file_indexed) {
+        const std::string_view id = key.view();
+        file_indexed = owner_files.contains(id.substr(0, id.find("::")));
+      }
+      if (!owned && !*file_indexed) {
+        out.push(std::move(key), std::move(names));
+        continue;
+      }
+      if (auto it = at.find(key.view()); it != at.end()) {
+        add_names(out.items()[it->second].second.as_object(), std::move(names.as_object()));
+        continue;
+      }
+      out.push(std::move(key), std::move(names));
+      at.emplace(out.items().back().first.view(), out.size() - 1);
+    }
+    f = FileDefs();
+  }
+  return out;
 }
 
 Object to_value(DefsTable&& defs) {

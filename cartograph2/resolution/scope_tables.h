@@ -170,7 +170,21 @@ using FlowTable = OrderedMap<std::string, Value>;
 struct ScopeTables {
   DefsTable defs;
   FlowTable flow;
+  // Positions in `defs` of the scopes filed under an owner's id, when first
+  // entered so: the one kind of key an id of another file may spell.
+  std::vector<uint32_t> owned_defs;
 };
+
+// One file's definitions in the map's form, for a merge by concatenation
+// when ids name their file (ids_name_their_file).
+struct FileDefs {
+  Object defs;
+  std::vector<uint32_t> owned;  // ScopeTables::owned_defs
+};
+FileDefs file_defs_of(ScopeTables&& t);
+// The defs table of every file's, in walk order: that of merge_scope_tables
+// over their ScopeTables. Moves from the files.
+Object merge_file_defs(std::vector<FileDefs>& files);
 
 // The owner tables over every record's structure; changes nothing.
 // The files are read on `spread`'s workers and the tables filled side by side;

@@ -36,6 +36,14 @@ struct FileSymbols {
   std::vector<NameAdd> top_level, classes;
   // (container, name) -> node
   std::vector<std::pair<uint32_t, Named>> members;
+  // What the members table takes of each of `members`, spelt on the worker:
+  // the key, its PairHash and the member's id.
+  struct MemberAdd {
+    PairKey key;
+    size_t hash;
+    SymbolId id;
+  };
+  std::vector<MemberAdd> member_adds;
 
   // Spells the id of names[i] into out.
   void id_of(uint32_t i, SymbolId& out) const {
@@ -115,6 +123,12 @@ FileSymbols file_symbols(const Value& record) {
   if (structure.empty()) return s;
   FileWalk w{s, record, skip_reg};
   w.walk(structure, 0, false);
+  s.member_adds.reserve(s.members.size());
+  for (const auto& [container, named] : s.members) {
+    PairKey key(s.ids[container], std::string(named.name));
+    const size_t hash = PairHash{}(key);
+    s.member_adds.push_back({std::move(key), hash, s.ids[named.node]});
+  }
   return s;
 }
 
@@ -134,13 +148,19 @@ void add_nodes(FileSymbols& s, SymbolTables& t) {
 void add_statics(const FileSymbols& s, SymbolTables& t) {
   for (const SymbolId& id : s.statics) t.static_ids.insert(id);
 }
-void add_members(const FileSymbols& s, SymbolTables& t) {
-  SymbolId id, parent;
-  for (const auto& [container, named] : s.members) {
-    s.id_of(container, parent);
-    s.id_of(named.node, id);
-    t.members_by_parent_and_name.set(PairKey(parent, std::string(named.name)), id);
+// Moves the share's member keys and ids into the table.
+void add_members(FileSymbols& s, SymbolTables& t) {
+  constexpr size_t kAhead = 8;
+  auto& table = t.members_by_parent_and_name;
+  for (size_t i = 0; i < s.member_adds.size(); ++i) {
+    if (i + kAhead < s.member_adds.size()) table.prefetch(s.member_adds[i + kAhead].hash);
+    FileSymbols::MemberAdd& m = s.member_adds[i];
+    // A later registration replaces the id in place.
+    const size_t at = table.position_hashed(m.key, m.hash);
+    if (at != table.npos) table[at].second = std::move(m.id);
+    else table.append_absent_hashed(std::move(m.key), m.hash, std::move(m.id));
   }
+  s.member_adds = {};
 }
 
 // The bare-name tables of some files' shares, in walk order.
@@ -191,7 +211,7 @@ SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
         size_t n = 0;
         for (const FileSymbols& s : shares) n += s.members.size();
         t.members_by_parent_and_name.reserve(n);
-        for (const FileSymbols& s : shares) add_members(s, t);
+        for (FileSymbols& s : shares) add_members(s, t);
         break;
       }
       default: t.top_level_classes_by_name.fill(adds_of(shares, &FileSymbols::classes), spread); break;
