@@ -386,6 +386,18 @@ Object to_value(FlowTable&& flow) {
 
 std::pair<Object, Object> build_scope_tables(Array& results) {
   ScopeOwnerTables owners = _scope_owner_tables(results);
+  if (ids_name_their_file(results)) {
+    // The merge the batch passes make: file by file.
+    std::vector<FileDefs> defs;
+    defs.reserve(results.size());
+    Object flow;
+    for (Value& r : results) {
+      ScopeTables t = _scope_tables_for_file(r, owners);
+      for (auto& [key, lines] : t.flow) flow.push(std::move(key), std::move(lines));
+      defs.push_back(file_defs_of(std::move(t)));
+    }
+    return {merge_file_defs(defs), std::move(flow)};
+  }
   ScopeTables tables;
   for (Value& r : results) scope_tables_into(r, owners, tables);
   return {to_value(std::move(tables.defs)), to_value(std::move(tables.flow))};
