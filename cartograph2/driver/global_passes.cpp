@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 #include "cartograph2/resolution/call_edges.h"
 #include "cartograph2/resolution/call_records.h"
@@ -43,6 +44,31 @@ void by_file(Array& records, unsigned threads, BackgroundTasks& behind, Make mak
     merge(*shares);
   });
 }
+
+// A table built beside other work, or else when first read; its failure
+// is met when it is first read, where a run of one step after another
+// would meet it.
+template <typename T>
+struct Beside {
+  std::function<T()> make;
+  std::unique_ptr<const T> table;
+  std::exception_ptr failure;
+  bool built = false;
+
+  void build() {
+    built = true;
+    try {
+      table = std::make_unique<const T>(make());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  const T& get() {
+    if (!built) build();
+    if (failure) std::rethrow_exception(failure);
+    return *table;
+  }
+};
 
 // A file's share of the call pass: its fragment, or its edges' rows when
 // the merge is a concatenation.
@@ -129,24 +155,22 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
   // Ids that name their file let the per-file tables merge by
   // concatenation, in walk order, of what the workers made.
   const bool apart = res::ids_name_their_file(records);
+  Beside<res::ModuleDefNames> names{[&] { return res::ModuleDefNames(records); }};
+  Beside<res::ScopeOwnerTables> owners{[&] { return res::_scope_owner_tables(records, false, spread, true); }};
   {
     // One tables bundle serves the first three passes: it reads neither the
     // call marks nor `mentions`, the only things they change.
-    // The module-level names the reference pass reads are gathered beside
-    // the tables (both only read the records); a failure there is met where
-    // the reference pass would meet it.
-    std::unique_ptr<const res::ModuleDefNames> owned_names;
-    std::exception_ptr names_failure;
+    // The module-level names the reference pass reads and the owners the
+    // scope pass reads are gathered beside the tables: all three only read
+    // the records, which the call pass leaves alone up to then. On one
+    // thread they wait for their pass, and hold no memory before it.
     std::unique_ptr<const res::ResolutionTables> owned_tables;
     {
       BackgroundTasks beside(threads > 1);
-      beside.run([&] {
-        try {
-          owned_names = std::make_unique<const res::ModuleDefNames>(records);
-        } catch (...) {
-          names_failure = std::current_exception();
-        }
-      });
+      if (threads > 1) {
+        beside.run([&] { names.build(); });
+        beside.run([&] { owners.build(); });
+      }
       owned_tables = std::make_unique<const res::ResolutionTables>(res::_call_tables(records, spread));
       beside.join();
     }
@@ -182,8 +206,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
     }
     {
       // Removes `mentions`.
-      if (names_failure) std::rethrow_exception(names_failure);
-      const res::ModuleDefNames& module_def_names = *owned_names;
+      const res::ModuleDefNames& module_def_names = names.get();
       by_file<RefShare>(
           records, threads, behind,
           [&](Value& f, unsigned) {
@@ -219,7 +242,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
             }
             g.references = res::reference_rows_of(refs);
           });
-      behind.drop(std::move(owned_names));
+      behind.drop(std::move(names.table));
     }
     behind.run([&g, &behind, owned = std::move(owned_tables)]() mutable {
       g.inheritance = res::inheritance_rows(owned->class_bases, owned->merged_links);
@@ -263,7 +286,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
       // Removes the scope scaffolding, freed behind (what is left of it is
       // small: freed on the workers it measured no lower).
       auto scaffolding = std::make_unique<std::vector<Array>>(records.size());
-      auto owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread, true));
+      const res::ScopeOwnerTables& scope_owners = owners.get();
       if (apart) {
         // Each file's tables in the map's form, made on the workers: a
         // file's flow keys are ids of its own, so the flow table is their
@@ -273,7 +296,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
           Object flow;
         };
         auto files = shares_of<FileScopes>(records, threads, [&](Value& r, unsigned) {
-          res::ScopeTables t = res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
+          res::ScopeTables t = res::_scope_tables_for_file(r, scope_owners, &(*scaffolding)[&r - records.data()]);
           FileScopes out;
           out.flow = res::to_value(std::move(t.flow));
           out.defs = res::file_defs_of(std::move(t));
@@ -295,14 +318,14 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
         });
       } else {
         auto shares = shares_of<res::ScopeTables>(records, threads, [&](Value& r, unsigned) {
-          return res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
+          return res::_scope_tables_for_file(r, scope_owners, &(*scaffolding)[&r - records.data()]);
         });
         // The two tables merge side by side, each from its own half of every
         // share.
         behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::defs>(*shares, g.defs, behind); });
         behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::flow>(*shares, g.flow, behind); });
       }
-      behind.drop(std::move(owners));
+      behind.drop(std::move(owners.table));
       behind.drop(std::move(scaffolding));
       behind.trim();
     }

@@ -36,14 +36,6 @@ struct FileSymbols {
   std::vector<NameAdd> top_level, classes;
   // (container, name) -> node
   std::vector<std::pair<uint32_t, Named>> members;
-  // What the members table takes of each of `members`, spelt on the worker:
-  // the key, its PairHash and the member's id.
-  struct MemberAdd {
-    PairKey key;
-    size_t hash;
-    SymbolId id;
-  };
-  std::vector<MemberAdd> member_adds;
 
   // Spells the id of names[i] into out.
   void id_of(uint32_t i, SymbolId& out) const {
@@ -123,12 +115,6 @@ FileSymbols file_symbols(const Value& record) {
   if (structure.empty()) return s;
   FileWalk w{s, record, skip_reg};
   w.walk(structure, 0, false);
-  s.member_adds.reserve(s.members.size());
-  for (const auto& [container, named] : s.members) {
-    PairKey key(s.ids[container], std::string(named.name));
-    const size_t hash = PairHash{}(key);
-    s.member_adds.push_back({std::move(key), hash, s.ids[named.node]});
-  }
   return s;
 }
 
@@ -148,19 +134,28 @@ void add_nodes(FileSymbols& s, SymbolTables& t) {
 void add_statics(const FileSymbols& s, SymbolTables& t) {
   for (const SymbolId& id : s.statics) t.static_ids.insert(id);
 }
-// Moves the share's member keys and ids into the table.
-void add_members(FileSymbols& s, SymbolTables& t) {
+void add_members(const FileSymbols& s, SymbolTables& t) {
+  // A key's hash comes from its container's id hash, made on the worker;
+  // the key is spelt into one buffer and kept only when new.
   constexpr size_t kAhead = 8;
   auto& table = t.members_by_parent_and_name;
-  for (size_t i = 0; i < s.member_adds.size(); ++i) {
-    if (i + kAhead < s.member_adds.size()) table.prefetch(s.member_adds[i + kAhead].hash);
-    FileSymbols::MemberAdd& m = s.member_adds[i];
+  auto hash_of = [&](size_t i) {
+    const auto& [container, named] = s.members[i];
+    return PairHash::combine(s.id_hashes[container], StringHash{}(named.name));
+  };
+  std::vector<size_t> hashes(s.members.size());
+  for (size_t i = 0; i < hashes.size(); ++i) hashes[i] = hash_of(i);
+  SymbolId id, parent;
+  for (size_t i = 0; i < s.members.size(); ++i) {
+    if (i + kAhead < hashes.size()) table.prefetch(hashes[i + kAhead]);
+    const auto& [container, named] = s.members[i];
+    s.id_of(container, parent);
+    s.id_of(named.node, id);
     // A later registration replaces the id in place.
-    const size_t at = table.position_hashed(m.key, m.hash);
-    if (at != table.npos) table[at].second = std::move(m.id);
-    else table.append_absent_hashed(std::move(m.key), m.hash, std::move(m.id));
+    const size_t at = table.position_hashed(PairView(parent, named.name), hashes[i]);
+    if (at != table.npos) table[at].second = id;
+    else table.append_absent_hashed(PairKey(parent, std::string(named.name)), hashes[i], id);
   }
-  s.member_adds = {};
 }
 
 // The bare-name tables of some files' shares, in walk order.
@@ -211,7 +206,7 @@ SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
         size_t n = 0;
         for (const FileSymbols& s : shares) n += s.members.size();
         t.members_by_parent_and_name.reserve(n);
-        for (FileSymbols& s : shares) add_members(s, t);
+        for (const FileSymbols& s : shares) add_members(s, t);
         break;
       }
       default: t.top_level_classes_by_name.fill(adds_of(shares, &FileSymbols::classes), spread); break;
