@@ -156,7 +156,14 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
   // concatenation, in walk order, of what the workers made.
   const bool apart = res::ids_name_their_file(records);
   Beside<res::ModuleDefNames> names{[&] { return res::ModuleDefNames(records); }};
-  Beside<res::ScopeOwnerTables> owners{[&] { return res::_scope_owner_tables(records, false, spread, true); }};
+  // Where ids name their file, the owners are only looked up for the scopes
+  // that name no node of theirs, found first: the tables keep only the
+  // owners of their names (most trees have none).
+  std::vector<std::optional<res::UnownedScopes>> unowned;
+  Beside<res::ScopeOwnerTables> owners{[&] {
+    return apart ? res::scope_owners_by_file(records, unowned, spread)
+                 : res::_scope_owner_tables(records, false, spread, true);
+  }};
   {
     // One tables bundle serves the first three passes: it reads neither the
     // call marks nor `mentions`, the only things they change.
@@ -296,7 +303,9 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
           Object flow;
         };
         auto files = shares_of<FileScopes>(records, threads, [&](Value& r, unsigned) {
-          res::ScopeTables t = res::_scope_tables_for_file(r, scope_owners, &(*scaffolding)[&r - records.data()]);
+          const size_t i = &r - records.data();
+          res::ScopeTables t =
+              res::_scope_tables_for_file(r, scope_owners, &(*scaffolding)[i], unowned[i] ? &*unowned[i] : nullptr);
           FileScopes out;
           out.flow = res::to_value(std::move(t.flow));
           out.defs = res::file_defs_of(std::move(t));

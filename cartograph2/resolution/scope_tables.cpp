@@ -34,6 +34,7 @@ struct OwnerWalk {
   FileOwners& out;
   const Str& path;
   bool with_ids;  // fill out.ids
+  const OwnerNames* only;  // the owner names kept (null: every one)
   DepthGuard guard;
 
   void walk(const Array& list) {
@@ -43,7 +44,7 @@ struct OwnerWalk {
       const Str& qualified_name = str_member(m.qualified_name, "qualified_name");
       const Str& type = str_member(m.type, "type");
       const Str& name = str_member(m.name, "name");
-      const bool owner = !is_function_kind(type) && !is_style_rule(type);
+      const bool owner = !is_function_kind(type) && !is_style_rule(type) && (!only || only->contains(name.view()));
       if (owner || with_ids) {
         SymbolId id = make_id(path, qualified_name);
         if (owner) out.owners.push_back({name, id, ScopeOwnerTables::family_hash(name, out.family)});
@@ -57,12 +58,12 @@ struct OwnerWalk {
   }
 };
 
-FileOwners file_owners(const Value& r, bool with_ids = true) {
+FileOwners file_owners(const Value& r, bool with_ids = true, const OwnerNames* only = nullptr) {
   const Str& path = req_str(r, "path");
   const Str* language = opt_str(r, "language");
   FileOwners out;
   out.family = language ? language_family(*language) : std::string_view();
-  OwnerWalk w{out, path, with_ids};
+  OwnerWalk w{out, path, with_ids, only};
   w.walk(opt_list(r, "structure"));
   return out;
 }
@@ -231,12 +232,14 @@ void collect_qualified_names(const Array& list, QualifiedNames& out, DepthGuard&
 
 }  // namespace
 
-ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread,
-                                     bool ids_by_file) {
+namespace {
+
+ScopeOwnerTables owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread, bool ids_by_file,
+                              const OwnerNames* only) {
   ScopeOwnerTables t;
-  t.ids_by_file = ids_by_file && ids_name_their_file(results);
+  t.ids_by_file = ids_by_file;
   std::vector<FileOwners> shares(results.size());
-  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_owners(results[i], !t.ids_by_file); });
+  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_owners(results[i], !t.ids_by_file, only); });
   if (with_owner_by_name)
     for (const FileOwners& f : shares) add_owner_names(f, t);
   // Each shard of the other two reads its own part of the shares and fills
@@ -252,33 +255,81 @@ ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_na
   return t;
 }
 
+}  // namespace
+
+ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread,
+                                     bool ids_by_file) {
+  return owner_tables(results, with_owner_by_name, spread, ids_by_file && ids_name_their_file(results), nullptr);
+}
+
+std::optional<UnownedScopes> unowned_scopes_of(const Value& r) {
+  try {
+    UnownedScopes out;
+    const Object* defs = opt_map(r, "_scope_defs");
+    if (!defs) return out;
+    QualifiedNames own_names;
+    DepthGuard guard;
+    collect_qualified_names(opt_list(r, "structure"), own_names, guard);
+    for (uint32_t i = 0; i < defs->size(); ++i) {
+      const std::string_view qual = defs->items()[i].first.view();
+      if (qual == "<module>" || own_names.contains(qual)) continue;
+      out.positions.push_back(i);
+      out.owner_names.push_back(owner_name_of(qual));
+    }
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+ScopeOwnerTables scope_owners_by_file(const Array& results, std::vector<std::optional<UnownedScopes>>& unowned,
+                                      const Spread& spread) {
+  unowned.assign(results.size(), std::nullopt);
+  spread(results.size(), [&](size_t i, unsigned) { unowned[i] = unowned_scopes_of(results[i]); });
+  OwnerNames names;
+  for (const auto& u : unowned) {
+    // A malformed record: every owner, as its pass fails anyway.
+    if (!u) return owner_tables(results, false, spread, true, nullptr);
+    names.insert(u->owner_names.begin(), u->owner_names.end());
+  }
+  return owner_tables(results, false, spread, true, &names);
+}
+
 namespace {
 
 // Files one record's scaffolding straight into `out`: the same as merging
 // its own fragment, since a fragment's keys and names reach the merged
 // tables in their first-appearance order either way.
-void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& out, Array* removed = nullptr) {
+void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& out, Array* removed = nullptr,
+                       const UnownedScopes* unowned = nullptr) {
   const std::string path = req_str(r, "path").str();
   const Str* language = opt_str(r, "language");
   const std::string_view family = language ? language_family(*language) : std::string_view();
   // Whether path::qual names a node; views into the record's structure,
   // which the pass leaves alone.
   QualifiedNames own_names;
-  if (owners.ids_by_file && r.get("_scope_defs")) {
+  if (owners.ids_by_file && !unowned && r.get("_scope_defs")) {
     DepthGuard guard;
     collect_qualified_names(opt_list(r, "structure"), own_names, guard);
   }
-  auto is_node = [&](std::string_view qual, const std::string& id) {
+  size_t next_unowned = 0;
+  auto is_node = [&](size_t at, std::string_view qual, const std::string& id) {
+    if (unowned) {
+      // The positions ascend, as the keys are read.
+      while (next_unowned < unowned->positions.size() && unowned->positions[next_unowned] < at) ++next_unowned;
+      return next_unowned == unowned->positions.size() || unowned->positions[next_unowned] != at;
+    }
     return owners.ids_by_file ? own_names.contains(qual) : owners.real_ids.contains(id);
   };
 
   Value scope_defs = take(r, "_scope_defs");
   if (!scope_defs.is_null()) {
     if (!scope_defs.is_object()) throw TypeError("'_scope_defs' must be a map");
-    for (auto& [qual, names] : scope_defs.as_object()) {
+    for (size_t at = 0; at < scope_defs.as_object().size(); ++at) {
+      auto& [qual, names] = scope_defs.as_object().items()[at];
       std::string key = make_id(path, qual);
       bool owned = false;
-      if (qual != "<module>" && !is_node(qual, key))
+      if (qual != "<module>" && !is_node(at, qual, key))
         if (const SymbolId* owner = owners.unique_owner(owner_name_of(qual), family)) key = *owner, owned = true;
       if (!names.is_object()) throw TypeError("a scope's definitions must be a map");
       for (const auto& [name, entries] : names.as_object())
@@ -302,9 +353,10 @@ void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& ou
 
 }  // namespace
 
-ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners, Array* removed) {
+ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners, Array* removed,
+                                   const UnownedScopes* unowned) {
   ScopeTables out;
-  scope_tables_into(r, owners, out, removed);
+  scope_tables_into(r, owners, out, removed, unowned);
   return out;
 }
 
@@ -385,19 +437,21 @@ Object to_value(FlowTable&& flow) {
 }
 
 std::pair<Object, Object> build_scope_tables(Array& results) {
-  ScopeOwnerTables owners = _scope_owner_tables(results);
   if (ids_name_their_file(results)) {
-    // The merge the batch passes make: file by file.
+    // The owners and the merge the batch passes take: file by file.
+    std::vector<std::optional<UnownedScopes>> unowned;
+    const ScopeOwnerTables owners = scope_owners_by_file(results, unowned);
     std::vector<FileDefs> defs;
     defs.reserve(results.size());
     Object flow;
-    for (Value& r : results) {
-      ScopeTables t = _scope_tables_for_file(r, owners);
+    for (size_t i = 0; i < results.size(); ++i) {
+      ScopeTables t = _scope_tables_for_file(results[i], owners, nullptr, unowned[i] ? &*unowned[i] : nullptr);
       for (auto& [key, lines] : t.flow) flow.push(std::move(key), std::move(lines));
       defs.push_back(file_defs_of(std::move(t)));
     }
     return {merge_file_defs(defs), std::move(flow)};
   }
+  ScopeOwnerTables owners = _scope_owner_tables(results);
   ScopeTables tables;
   for (Value& r : results) scope_tables_into(r, owners, tables);
   return {to_value(std::move(tables.defs)), to_value(std::move(tables.flow))};
