@@ -1,5 +1,9 @@
 #include "cartograph2/driver/global_passes.h"
 
+#include <algorithm>
+#include <exception>
+#include <functional>
+
 #include "cartograph2/resolution/call_edges.h"
 #include "cartograph2/resolution/call_records.h"
 #include "cartograph2/resolution/call_tables.h"
@@ -39,6 +43,60 @@ void by_file(Array& records, unsigned threads, BackgroundTasks& behind, Make mak
   behind.run([merge = std::move(merge), shares = shares_of<Share>(records, threads, make)]() mutable {
     merge(*shares);
   });
+}
+
+// A table built beside other work, or else when first read; its failure
+// is met when it is first read, where a run of one step after another
+// would meet it.
+template <typename T>
+struct Beside {
+  std::function<T()> make;
+  std::unique_ptr<const T> table;
+  std::exception_ptr failure;
+  bool built = false;
+
+  void build() {
+    built = true;
+    try {
+      table = std::make_unique<const T>(make());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  const T& get() {
+    if (!built) build();
+    if (failure) std::rethrow_exception(failure);
+    return *table;
+  }
+};
+
+// A file's share of the call pass: its fragment, or its edges' rows when
+// the merge is a concatenation.
+struct EdgeShare {
+  res::EdgeFragment edges;
+  Array rows;
+};
+
+// A file's share of the reference pass: its fragment, or its sorted rows
+// and the prefix of its ids when the merge is a concatenation.
+struct RefShare {
+  res::ReferenceFragment refs;
+  Array rows;
+  std::string id_prefix;
+};
+
+// The shares' `rows` joined in walk order, each share freed once moved.
+template <typename Share>
+Array concatenated(std::vector<Share>& shares, Array Share::*rows) {
+  size_t n = 0;
+  for (const Share& s : shares) n += (s.*rows).size();
+  Array out;
+  out.reserve(n);
+  for (Share& s : shares) {
+    for (Value& v : s.*rows) out.emplace_back(std::move(v));
+    s = Share();
+  }
+  return out;
 }
 
 // The sum of count(share) over the shares: what a table filled from all of
@@ -94,44 +152,104 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
   // reads, beside the passes that follow. Each merge writes its own member
   // of `g`.
   BackgroundTasks behind(threads > 1);
+  // Ids that name their file let the per-file tables merge by
+  // concatenation, in walk order, of what the workers made.
+  const bool apart = res::ids_name_their_file(records);
+  Beside<res::ModuleDefNames> names{[&] { return res::ModuleDefNames(records); }};
+  // Where ids name their file, the owners are only looked up for the scopes
+  // that name no node of theirs, found first: the tables keep only the
+  // owners of their names (most trees have none).
+  std::vector<std::optional<res::UnownedScopes>> unowned;
+  Beside<res::ScopeOwnerTables> owners{[&] {
+    return apart ? res::scope_owners_by_file(records, unowned, spread)
+                 : res::_scope_owner_tables(records, false, spread, true);
+  }};
   {
     // One tables bundle serves the first three passes: it reads neither the
     // call marks nor `mentions`, the only things they change.
-    auto owned_tables = std::make_unique<const res::ResolutionTables>(res::_call_tables(records, spread));
+    // The module-level names the reference pass reads and the owners the
+    // scope pass reads are gathered beside the tables: all three only read
+    // the records, which the call pass leaves alone up to then. On one
+    // thread they wait for their pass, and hold no memory before it.
+    std::unique_ptr<const res::ResolutionTables> owned_tables;
+    {
+      BackgroundTasks beside(threads > 1);
+      if (threads > 1) {
+        beside.run([&] { names.build(); });
+        beside.run([&] { owners.build(); });
+      }
+      owned_tables = std::make_unique<const res::ResolutionTables>(res::_call_tables(records, spread));
+      beside.join();
+    }
     const res::ResolutionTables& tables = *owned_tables;
     {
       // Marks every call resolved or ambiguous; a memo per worker, as a memo
       // only saves work and never changes a result. A record that still
       // holds its calls gives them up here.
       std::vector<res::CalleeMemo> memos(threads);
-      by_file<res::EdgeFragment>(
+      by_file<EdgeShare>(
           records, threads, behind,
           [&](Value& f, unsigned worker) {
             std::optional<FileCalls>& rows = (*calls)[&f - records.data()];
             if (!rows) rows = res::take_call_rows(f);
-            return res::resolve_file_calls(f, *rows, tables, &memos[worker]);
+            EdgeShare share;
+            share.edges = res::resolve_file_calls(f, *rows, tables, &memos[worker]);
+            if (apart) share.rows = res::call_edges_of(std::move(share.edges));
+            return share;
           },
-          [&g](std::vector<res::EdgeFragment>& shares) {
+          [&g, apart](std::vector<EdgeShare>& shares) {
+            if (apart) {
+              g.edges = concatenated(shares, &EdgeShare::rows);
+              return;
+            }
             res::EdgeFragment edges;
-            edges.reserve(total(shares, [](const res::EdgeFragment& f) { return f.size(); }));
-            merge_all(shares, edges, res::merge_edge_fragment);
+            edges.reserve(total(shares, [](const EdgeShare& s) { return s.edges.size(); }));
+            for (EdgeShare& s : shares) {
+              res::merge_edge_fragment(edges, std::move(s.edges));
+              s = EdgeShare();
+            }
             g.edges = res::call_edges_of(std::move(edges));
           });
     }
     {
       // Removes `mentions`.
-      auto owned_names = std::make_unique<const res::ModuleDefNames>(records);
-      const res::ModuleDefNames& module_def_names = *owned_names;
-      by_file<res::ReferenceFragment>(
+      const res::ModuleDefNames& module_def_names = names.get();
+      by_file<RefShare>(
           records, threads, behind,
-          [&](Value& f, unsigned) { return res::_resolve_references_for_file(f, tables, module_def_names); },
-          [&g](std::vector<res::ReferenceFragment>& shares) {
+          [&](Value& f, unsigned) {
+            RefShare share;
+            // Read before the pass changes the record.
+            if (apart) share.id_prefix = res::make_id(res::req_str(f, "path"), "");
+            share.refs = res::_resolve_references_for_file(f, tables, module_def_names);
+            if (apart) share.rows = res::reference_rows_of(share.refs), share.refs = {};
+            return share;
+          },
+          [&g, apart](std::vector<RefShare>& shares) {
+            if (apart) {
+              // Every key of a file begins with its id prefix, which no
+              // other file's key does: the files' sorted rows, in the order
+              // of their prefixes, are the rows of all keys sorted.
+              std::vector<RefShare*> order;
+              for (RefShare& s : shares)
+                if (!s.rows.empty()) order.push_back(&s);
+              std::sort(order.begin(), order.end(),
+                        [](const RefShare* a, const RefShare* b) { return a->id_prefix < b->id_prefix; });
+              Array rows;
+              rows.reserve(total(shares, [](const RefShare& s) { return s.rows.size(); }));
+              for (RefShare* s : order)
+                for (Value& row : s->rows) rows.emplace_back(std::move(row));
+              g.references = std::move(rows);
+              return;
+            }
             res::ReferenceFragment refs;
-            refs.reserve(total(shares, [](const res::ReferenceFragment& f) { return f.size(); }));
-            merge_all(shares, refs, res::merge_reference_fragment);
+            refs.reserve(total(shares, [](const RefShare& s) { return s.refs.size(); }));
+            for (RefShare& s : shares) {
+              res::merge_reference_fragment(refs, std::move(s.refs));
+              s = RefShare();
+            }
             g.references = res::reference_rows_of(refs);
           });
-      behind.drop(std::move(owned_names));
+      behind.drop(std::move(names.table));
     }
     behind.run([&g, &behind, owned = std::move(owned_tables)]() mutable {
       g.inheritance = res::inheritance_rows(owned->class_bases, owned->merged_links);
@@ -152,7 +270,19 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
           rows.reset();
           return out;
         },
-        [&g](std::vector<res::ExternalFragment>& shares) {
+        [&g, apart](std::vector<res::ExternalFragment>& shares) {
+          if (apart) {
+            // A file's scope ids are distinct (its callers are) and no other
+            // file's.
+            Object table;
+            table.items().reserve(total(shares, [](const res::ExternalFragment& f) { return f.size(); }));
+            for (res::ExternalFragment& f : shares) {
+              for (auto& [id, entries] : f) table.push(std::move(id), std::move(entries));
+              f = {};
+            }
+            g.external_calls = std::move(table);
+            return;
+          }
           res::ExternalCallTable external;
           merge_all(shares, external, [](res::ExternalCallTable& t, res::ExternalFragment&& f) { t.merge(std::move(f)); });
           g.external_calls = std::move(external.table);
@@ -163,15 +293,48 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
       // Removes the scope scaffolding, freed behind (what is left of it is
       // small: freed on the workers it measured no lower).
       auto scaffolding = std::make_unique<std::vector<Array>>(records.size());
-      auto owners = std::make_unique<const res::ScopeOwnerTables>(res::_scope_owner_tables(records, false, spread, true));
-      auto shares = shares_of<res::ScopeTables>(records, threads, [&](Value& r, unsigned) {
-        return res::_scope_tables_for_file(r, *owners, &(*scaffolding)[&r - records.data()]);
-      });
-      // The two tables merge side by side, each from its own half of every
-      // share.
-      behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::defs>(*shares, g.defs, behind); });
-      behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::flow>(*shares, g.flow, behind); });
-      behind.drop(std::move(owners));
+      const res::ScopeOwnerTables& scope_owners = owners.get();
+      if (apart) {
+        // Each file's tables in the map's form, made on the workers: a
+        // file's flow keys are ids of its own, so the flow table is their
+        // concatenation.
+        struct FileScopes {
+          res::FileDefs defs;
+          Object flow;
+        };
+        auto files = shares_of<FileScopes>(records, threads, [&](Value& r, unsigned) {
+          const size_t i = &r - records.data();
+          res::ScopeTables t =
+              res::_scope_tables_for_file(r, scope_owners, &(*scaffolding)[i], unowned[i] ? &*unowned[i] : nullptr);
+          FileScopes out;
+          out.flow = res::to_value(std::move(t.flow));
+          out.defs = res::file_defs_of(std::move(t));
+          return out;
+        });
+        behind.run([&g, files] {
+          std::vector<res::FileDefs> defs(files->size());
+          for (size_t i = 0; i < defs.size(); ++i) defs[i] = std::move((*files)[i].defs);
+          g.defs = res::merge_file_defs(defs);
+        });
+        behind.run([&g, files] {
+          Object flow;
+          flow.items().reserve(total(*files, [](const FileScopes& f) { return f.flow.size(); }));
+          for (FileScopes& f : *files) {
+            for (auto& item : f.flow.items()) flow.items().emplace_back(std::move(item));
+            f.flow = Object();
+          }
+          g.flow = std::move(flow);
+        });
+      } else {
+        auto shares = shares_of<res::ScopeTables>(records, threads, [&](Value& r, unsigned) {
+          return res::_scope_tables_for_file(r, scope_owners, &(*scaffolding)[&r - records.data()]);
+        });
+        // The two tables merge side by side, each from its own half of every
+        // share.
+        behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::defs>(*shares, g.defs, behind); });
+        behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::flow>(*shares, g.flow, behind); });
+      }
+      behind.drop(std::move(owners.table));
       behind.drop(std::move(scaffolding));
       behind.trim();
     }

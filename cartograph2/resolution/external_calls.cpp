@@ -144,9 +144,11 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
       return row < o.row;
     }
   };
-  std::vector<Unresolved> unresolved;
+  std::vector<Unresolved> pending;
   std::vector<uint32_t> group_of(calls.callers.size(), UINT32_MAX);
   std::vector<uint32_t> scopes;
+  // Rows per group, shifted by one: the groups' starts once summed.
+  std::vector<uint32_t> starts(1, 0);
   for (uint32_t i = 0; i < calls.rows.size(); ++i) {
     const CallRow& call = calls.rows[i];
     if (call.has(CallRow::kResolved)) continue;
@@ -154,11 +156,25 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
     if (g == UINT32_MAX) {
       g = static_cast<uint32_t>(scopes.size());
       scopes.push_back(call.caller);
+      starts.push_back(0);
     }
-    unresolved.push_back(Unresolved{g, call.line, i});
+    ++starts[g + 1];
+    pending.push_back(Unresolved{g, call.line, i});
   }
-  if (unresolved.empty()) return out;
-  std::sort(unresolved.begin(), unresolved.end());
+  if (pending.empty()) return out;
+  // Placed group by group in row order, then each group sorted by line
+  // where its rows are not in line order already (most are).
+  for (size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
+  std::vector<Unresolved> unresolved(pending.size());
+  {
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (const Unresolved& u : pending) unresolved[next[u.group]++] = u;
+  }
+  for (size_t g = 0; g + 1 < starts.size(); ++g) {
+    auto from = unresolved.begin() + starts[g], to = unresolved.begin() + starts[g + 1];
+    if (!std::is_sorted(from, to, [](const Unresolved& a, const Unresolved& b) { return a.line < b.line; }))
+      std::sort(from, to);
+  }
 
   const Str& path = req_str(r, "path");
   const bool rust = req_str(r, "language") == "rust";

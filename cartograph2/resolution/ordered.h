@@ -26,10 +26,10 @@ using PairView = std::pair<std::string_view, std::string_view>;
 struct PairHash {
   using is_transparent = void;
   size_t operator()(const PairView& p) const noexcept {
-    size_t a = std::hash<std::string_view>{}(p.first);
-    size_t b = std::hash<std::string_view>{}(p.second);
-    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    return combine(std::hash<std::string_view>{}(p.first), std::hash<std::string_view>{}(p.second));
   }
+  // The hash of a pair from the StringHash of each half.
+  static size_t combine(size_t a, size_t b) noexcept { return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2)); }
   size_t operator()(const PairKey& p) const noexcept { return (*this)(PairView(p.first, p.second)); }
 };
 

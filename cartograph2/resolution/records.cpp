@@ -1,5 +1,7 @@
 #include "cartograph2/resolution/records.h"
 
+#include <unordered_set>
+
 namespace sorvo::cartograph2::resolution {
 
 namespace {
@@ -109,6 +111,19 @@ KeyIndex::KeyIndex(const Object* map) {
   if (!map) return;
   index_.reserve(map->size());
   for (const auto& [key, value] : *map) index_.emplace(key, &value);  // a repeat keeps the first
+}
+
+bool ids_name_their_file(const Array& results) {
+  std::unordered_set<std::string_view> paths;
+  paths.reserve(results.size());
+  for (const Value& r : results) {
+    // A record without a path fails in the passes, in walk order.
+    const Str* path = opt_str(r, "path");
+    if (!path || path->find("::") != std::string_view::npos || (!path->empty() && path->view().back() == ':') ||
+        !paths.insert(*path).second)
+      return false;
+  }
+  return true;
 }
 
 bool is_style_rule(std::string_view type) { return type == "CssRule"; }

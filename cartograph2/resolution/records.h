@@ -111,6 +111,11 @@ inline SymbolId make_id(std::string_view path, std::string_view qualified_name) 
   return id;
 }
 inline SymbolId module_id(std::string_view path) { return make_id(path, "<module>"); }
+// Whether every record's path is its own, holds no "::" and does not end in
+// ':'. An id path::name then begins with its file's path and nothing else's,
+// so ids made from two records never meet: tables keyed by such ids merge
+// file by file without a lookup.
+bool ids_name_their_file(const Array& results);
 // id begins with path followed by "::".
 inline bool id_in_file(std::string_view id, std::string_view path) {
   return id.size() >= path.size() + 2 && id.compare(0, path.size(), path) == 0 &&

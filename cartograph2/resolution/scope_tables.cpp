@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <unordered_set>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +34,7 @@ struct OwnerWalk {
   FileOwners& out;
   const Str& path;
   bool with_ids;  // fill out.ids
+  const OwnerNames* only;  // the owner names kept (null: every one)
   DepthGuard guard;
 
   void walk(const Array& list) {
@@ -41,7 +44,7 @@ struct OwnerWalk {
       const Str& qualified_name = str_member(m.qualified_name, "qualified_name");
       const Str& type = str_member(m.type, "type");
       const Str& name = str_member(m.name, "name");
-      const bool owner = !is_function_kind(type) && !is_style_rule(type);
+      const bool owner = !is_function_kind(type) && !is_style_rule(type) && (!only || only->contains(name.view()));
       if (owner || with_ids) {
         SymbolId id = make_id(path, qualified_name);
         if (owner) out.owners.push_back({name, id, ScopeOwnerTables::family_hash(name, out.family)});
@@ -55,12 +58,12 @@ struct OwnerWalk {
   }
 };
 
-FileOwners file_owners(const Value& r, bool with_ids = true) {
+FileOwners file_owners(const Value& r, bool with_ids = true, const OwnerNames* only = nullptr) {
   const Str& path = req_str(r, "path");
   const Str* language = opt_str(r, "language");
   FileOwners out;
   out.family = language ? language_family(*language) : std::string_view();
-  OwnerWalk w{out, path, with_ids};
+  OwnerWalk w{out, path, with_ids, only};
   w.walk(opt_list(r, "structure"));
   return out;
 }
@@ -215,18 +218,6 @@ void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_
 
 namespace {
 
-// Every record's path is its own and holds no "::": an id path::name can
-// then only be one of that record's nodes.
-bool ids_tell_files_apart(const Array& results) {
-  std::unordered_set<std::string_view> paths;
-  for (const Value& r : results) {
-    // A record without a path fails in the walk, in walk order.
-    const Str* path = opt_str(r, "path");
-    if (!path || path->find("::") != std::string_view::npos || !paths.insert(*path).second) return false;
-  }
-  return true;
-}
-
 using QualifiedNames = OrderedSet<std::string_view>;
 
 // The qualified names of a record's nodes at any depth; views into it.
@@ -241,12 +232,14 @@ void collect_qualified_names(const Array& list, QualifiedNames& out, DepthGuard&
 
 }  // namespace
 
-ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread,
-                                     bool ids_by_file) {
+namespace {
+
+ScopeOwnerTables owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread, bool ids_by_file,
+                              const OwnerNames* only) {
   ScopeOwnerTables t;
-  t.ids_by_file = ids_by_file && ids_tell_files_apart(results);
+  t.ids_by_file = ids_by_file;
   std::vector<FileOwners> shares(results.size());
-  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_owners(results[i], !t.ids_by_file); });
+  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_owners(results[i], !t.ids_by_file, only); });
   if (with_owner_by_name)
     for (const FileOwners& f : shares) add_owner_names(f, t);
   // Each shard of the other two reads its own part of the shares and fills
@@ -262,39 +255,89 @@ ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_na
   return t;
 }
 
+}  // namespace
+
+ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name, const Spread& spread,
+                                     bool ids_by_file) {
+  return owner_tables(results, with_owner_by_name, spread, ids_by_file && ids_name_their_file(results), nullptr);
+}
+
+std::optional<UnownedScopes> unowned_scopes_of(const Value& r) {
+  try {
+    UnownedScopes out;
+    const Object* defs = opt_map(r, "_scope_defs");
+    if (!defs) return out;
+    QualifiedNames own_names;
+    DepthGuard guard;
+    collect_qualified_names(opt_list(r, "structure"), own_names, guard);
+    for (uint32_t i = 0; i < defs->size(); ++i) {
+      const std::string_view qual = defs->items()[i].first.view();
+      if (qual == "<module>" || own_names.contains(qual)) continue;
+      out.positions.push_back(i);
+      out.owner_names.push_back(owner_name_of(qual));
+    }
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+ScopeOwnerTables scope_owners_by_file(const Array& results, std::vector<std::optional<UnownedScopes>>& unowned,
+                                      const Spread& spread) {
+  unowned.assign(results.size(), std::nullopt);
+  spread(results.size(), [&](size_t i, unsigned) { unowned[i] = unowned_scopes_of(results[i]); });
+  OwnerNames names;
+  for (const auto& u : unowned) {
+    // A malformed record: every owner, as its pass fails anyway.
+    if (!u) return owner_tables(results, false, spread, true, nullptr);
+    names.insert(u->owner_names.begin(), u->owner_names.end());
+  }
+  return owner_tables(results, false, spread, true, &names);
+}
+
 namespace {
 
 // Files one record's scaffolding straight into `out`: the same as merging
 // its own fragment, since a fragment's keys and names reach the merged
 // tables in their first-appearance order either way.
-void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& out, Array* removed = nullptr) {
+void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& out, Array* removed = nullptr,
+                       const UnownedScopes* unowned = nullptr) {
   const std::string path = req_str(r, "path").str();
   const Str* language = opt_str(r, "language");
   const std::string_view family = language ? language_family(*language) : std::string_view();
   // Whether path::qual names a node; views into the record's structure,
   // which the pass leaves alone.
   QualifiedNames own_names;
-  if (owners.ids_by_file && r.get("_scope_defs")) {
+  if (owners.ids_by_file && !unowned && r.get("_scope_defs")) {
     DepthGuard guard;
     collect_qualified_names(opt_list(r, "structure"), own_names, guard);
   }
-  auto is_node = [&](std::string_view qual, const std::string& id) {
+  size_t next_unowned = 0;
+  auto is_node = [&](size_t at, std::string_view qual, const std::string& id) {
+    if (unowned) {
+      // The positions ascend, as the keys are read.
+      while (next_unowned < unowned->positions.size() && unowned->positions[next_unowned] < at) ++next_unowned;
+      return next_unowned == unowned->positions.size() || unowned->positions[next_unowned] != at;
+    }
     return owners.ids_by_file ? own_names.contains(qual) : owners.real_ids.contains(id);
   };
 
   Value scope_defs = take(r, "_scope_defs");
   if (!scope_defs.is_null()) {
     if (!scope_defs.is_object()) throw TypeError("'_scope_defs' must be a map");
-    for (auto& [qual, names] : scope_defs.as_object()) {
+    for (size_t at = 0; at < scope_defs.as_object().size(); ++at) {
+      auto& [qual, names] = scope_defs.as_object().items()[at];
       std::string key = make_id(path, qual);
-      if (qual != "<module>" && !is_node(qual, key))
-        if (const SymbolId* owner = owners.unique_owner(owner_name_of(qual), family)) key = *owner;
+      bool owned = false;
+      if (qual != "<module>" && !is_node(at, qual, key))
+        if (const SymbolId* owner = owners.unique_owner(owner_name_of(qual), family)) key = *owner, owned = true;
       if (!names.is_object()) throw TypeError("a scope's definitions must be a map");
       for (const auto& [name, entries] : names.as_object())
         if (!entries.is_array()) throw TypeError("a name's definitions must be a list");
       // A scope new to the file takes the file's names whole.
       auto [scope, fresh] = out.defs.insert_new(std::move(key), std::move(names.as_object()));
       if (!fresh) add_names(*scope, std::move(names.as_object()));
+      else if (owned) out.owned_defs.push_back(static_cast<uint32_t>(out.defs.size() - 1));
     }
   }
   Value recv = take(r, "_recv_scopes"), statics = take(r, "_static_fns"), impls = take(r, "_impl_types");
@@ -310,9 +353,10 @@ void scope_tables_into(Value& r, const ScopeOwnerTables& owners, ScopeTables& ou
 
 }  // namespace
 
-ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners, Array* removed) {
+ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners, Array* removed,
+                                   const UnownedScopes* unowned) {
   ScopeTables out;
-  scope_tables_into(r, owners, out, removed);
+  scope_tables_into(r, owners, out, removed, unowned);
   return out;
 }
 
@@ -323,6 +367,59 @@ void merge_scope_tables(ScopeTables& into, ScopeTables&& fragment) {
     if (!fresh) add_names(*scope, std::move(names));
   }
   for (auto& [key, lines] : fragment.flow) into.flow.set(std::move(key), std::move(lines));
+}
+
+FileDefs file_defs_of(ScopeTables&& t) {
+  FileDefs out;
+  out.defs = to_value(std::move(t.defs));
+  out.owned = std::move(t.owned_defs);
+  return out;
+}
+
+Object merge_file_defs(std::vector<FileDefs>& files) {
+  // A key of one file meets a key of another only when one of them was
+  // filed under an owner's id, which names the owner's file. Those keys
+  // and every key of such a file go through an index; the others are
+  // appended as they come.
+  std::unordered_set<std::string_view> owner_files;
+  size_t n = 0;
+  for (const FileDefs& f : files) {
+    n += f.defs.size();
+    for (uint32_t i : f.owned) {
+      const std::string_view key = f.defs.items()[i].first.view();
+      owner_files.insert(key.substr(0, key.find("::")));
+    }
+  }
+  Object out;
+  // Room for every key first: the index holds views of the keys, inline
+  // ones among them, which no push may move.
+  out.items().reserve(n);
+  std::unordered_map<std::string_view, size_t> at;
+  for (FileDefs& f : files) {
+    std::optional<bool> file_indexed;  // of the file's own keys
+    size_t next_owned = 0;
+    for (uint32_t i = 0; i < f.defs.size(); ++i) {
+      auto& [key, names] = f.defs.items()[i];
+      const bool owned = next_owned < f.owned.size() && f.owned[next_owned] == i;
+      if (owned) ++next_owned;
+      if (!owned && !file_indexed) {
+        const std::string_view id = key.view();
+        file_indexed = owner_files.contains(id.substr(0, id.find("::")));
+      }
+      if (!owned && !*file_indexed) {
+        out.push(std::move(key), std::move(names));
+        continue;
+      }
+      if (auto it = at.find(key.view()); it != at.end()) {
+        add_names(out.items()[it->second].second.as_object(), std::move(names.as_object()));
+        continue;
+      }
+      out.push(std::move(key), std::move(names));
+      at.emplace(out.items().back().first.view(), out.size() - 1);
+    }
+    f = FileDefs();
+  }
+  return out;
 }
 
 Object to_value(DefsTable&& defs) {
@@ -340,6 +437,20 @@ Object to_value(FlowTable&& flow) {
 }
 
 std::pair<Object, Object> build_scope_tables(Array& results) {
+  if (ids_name_their_file(results)) {
+    // The owners and the merge the batch passes take: file by file.
+    std::vector<std::optional<UnownedScopes>> unowned;
+    const ScopeOwnerTables owners = scope_owners_by_file(results, unowned);
+    std::vector<FileDefs> defs;
+    defs.reserve(results.size());
+    Object flow;
+    for (size_t i = 0; i < results.size(); ++i) {
+      ScopeTables t = _scope_tables_for_file(results[i], owners, nullptr, unowned[i] ? &*unowned[i] : nullptr);
+      for (auto& [key, lines] : t.flow) flow.push(std::move(key), std::move(lines));
+      defs.push_back(file_defs_of(std::move(t)));
+    }
+    return {merge_file_defs(defs), std::move(flow)};
+  }
   ScopeOwnerTables owners = _scope_owner_tables(results);
   ScopeTables tables;
   for (Value& r : results) scope_tables_into(r, owners, tables);

@@ -4,6 +4,7 @@
 // defined out of line) move to the one class of that name.
 #pragma once
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -170,7 +171,21 @@ using FlowTable = OrderedMap<std::string, Value>;
 struct ScopeTables {
   DefsTable defs;
   FlowTable flow;
+  // Positions in `defs` of the scopes filed under an owner's id, when first
+  // entered so: the one kind of key an id of another file may spell.
+  std::vector<uint32_t> owned_defs;
 };
+
+// One file's definitions in the map's form, for a merge by concatenation
+// when ids name their file (ids_name_their_file).
+struct FileDefs {
+  Object defs;
+  std::vector<uint32_t> owned;  // ScopeTables::owned_defs
+};
+FileDefs file_defs_of(ScopeTables&& t);
+// The defs table of every file's, in walk order: that of merge_scope_tables
+// over their ScopeTables. Moves from the files.
+Object merge_file_defs(std::vector<FileDefs>& files);
 
 // The owner tables over every record's structure; changes nothing.
 // The files are read on `spread`'s workers and the tables filled side by side;
@@ -179,13 +194,31 @@ struct ScopeTables {
 // ScopeOwnerTables::ids_by_file).
 ScopeOwnerTables _scope_owner_tables(const Array& results, bool with_owner_by_name = true, const Spread& spread = {},
                                      bool ids_by_file = false);
+using OwnerNames = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+// The scopes of a record that name none of its nodes ("<module>" aside),
+// where ids name their file: their positions in its `_scope_defs` and the
+// owner names they look up. nullopt for a malformed record, which its pass
+// reports.
+struct UnownedScopes {
+  std::vector<uint32_t> positions;
+  std::vector<std::string> owner_names;
+};
+std::optional<UnownedScopes> unowned_scopes_of(const Value& r);
+// The owner tables of records whose ids name their file (ids_by_file set),
+// holding only the owners of the names their unowned scopes look up; each
+// record's unowned_scopes_of into `unowned`.
+ScopeOwnerTables scope_owners_by_file(const Array& results, std::vector<std::optional<UnownedScopes>>& unowned,
+                                      const Spread& spread = {});
+
 // Adds one record's entries to `t`.
 void _scope_owners_of_file(const Value& r, ScopeOwnerTables& t, bool with_owner_by_name);
 
 // One record's fragments; removes _scope_defs, _scope_flow, _recv_scopes,
 // _static_fns and _impl_types from it, what is left of them into `removed`
 // when given (for the caller to free where it costs less) or else freed.
-ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners, Array* removed = nullptr);
+// `unowned`, when given, is the record's unowned_scopes_of.
+ScopeTables _scope_tables_for_file(Value& r, const ScopeOwnerTables& owners, Array* removed = nullptr,
+                                   const UnownedScopes* unowned = nullptr);
 
 // Merges a fragment: definitions extend the per-name lists, flow replaces.
 void merge_scope_tables(ScopeTables& into, ScopeTables&& fragment);

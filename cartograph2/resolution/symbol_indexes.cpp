@@ -135,11 +135,26 @@ void add_statics(const FileSymbols& s, SymbolTables& t) {
   for (const SymbolId& id : s.statics) t.static_ids.insert(id);
 }
 void add_members(const FileSymbols& s, SymbolTables& t) {
+  // A key's hash comes from its container's id hash, made on the worker;
+  // the key is spelt into one buffer and kept only when new.
+  constexpr size_t kAhead = 8;
+  auto& table = t.members_by_parent_and_name;
+  auto hash_of = [&](size_t i) {
+    const auto& [container, named] = s.members[i];
+    return PairHash::combine(s.id_hashes[container], StringHash{}(named.name));
+  };
+  std::vector<size_t> hashes(s.members.size());
+  for (size_t i = 0; i < hashes.size(); ++i) hashes[i] = hash_of(i);
   SymbolId id, parent;
-  for (const auto& [container, named] : s.members) {
+  for (size_t i = 0; i < s.members.size(); ++i) {
+    if (i + kAhead < hashes.size()) table.prefetch(hashes[i + kAhead]);
+    const auto& [container, named] = s.members[i];
     s.id_of(container, parent);
     s.id_of(named.node, id);
-    t.members_by_parent_and_name.set(PairKey(parent, std::string(named.name)), id);
+    // A later registration replaces the id in place.
+    const size_t at = table.position_hashed(PairView(parent, named.name), hashes[i]);
+    if (at != table.npos) table[at].second = id;
+    else table.append_absent_hashed(PairKey(parent, std::string(named.name)), hashes[i], id);
   }
 }
 

@@ -125,3 +125,28 @@ def test_threaded_analysis_matches_a_sequential_run(c2, tree, artifact, threads)
     assert run(tree, threads, lambda done, total: progress.append((done, total))) == artifact
     n = len(list(c2.iter_files(tree)))
     assert progress == [(i, n) for i in range(1, n + 1)]
+
+
+def test_paths_that_hold_the_id_separator_merge_key_by_key(tmp_path):
+    # A directory named with "::" makes ids that do not tell their file:
+    # the passes then merge their tables key by key, alike on any number of
+    # threads.
+    import tallthread
+    import _sorvo_testhooks as hooks
+
+    odd = tmp_path / "a::b"
+    odd.mkdir()
+    (odd / "app.py").write_text("from .util import slug\nimport os\n\n\ndef main():\n    x = 1\n"
+                                "    if x:\n        os.getcwd()\n    handler = slug\n    return slug(x)\n")
+    (odd / "util.py").write_text("def slug(x):\n    y = x\n    return str(y)\n")
+    (tmp_path / "plain.py").write_text("import json\n\n\ndef run():\n    return json.dumps(1)\n")
+    run = tallthread.on_big_stack(hooks.driver_analyze_directory)
+    maps = [run(str(tmp_path), threads, None) for threads in (1, 4)]
+    assert maps[0] == maps[1]
+    art = maps[0]
+    assert sorted(f["path"] for f in art["files"]) == ["a::b/app.py", "a::b/util.py", "plain.py"]
+    main, slug, run_ = "a::b/app.py::main#Function", "a::b/util.py::slug#Function", "plain.py::run#Function"
+    assert [(e["caller"], e["callee"]) for e in art["edges"]] == [(main, slug)]
+    assert [(r["scope"], r["symbol"]) for r in art["references"]] == [(main, slug)]
+    assert list(art["external_calls"]) == [run_, slug, main]
+    assert list(art["defs"]) == [slug, main] and list(art["flow"]) == [run_, slug, main]

@@ -44,6 +44,29 @@ def test_field_writes_move_to_the_one_class():
     assert defs["widget.h::Widget#Class"]["size"] == [s_entry, h_entry]
 
 
+@pytest.mark.parametrize("spell", ["{}", "a::{}", "{}:"])
+def test_files_merge_alike_whatever_their_paths(spell):
+    # Paths that hold "::" or end in ':' may spell one id from two files:
+    # the tables then merge key by key, and come out the same.
+    def entry(line, scope=None):
+        return defentry(line, "x", "name", **({"scope": scope} if scope else {}))
+
+    h_path, s_path, o_path = spell.format("widget.h"), spell.format("widget.cpp"), spell.format("other.cpp")
+    hdr = record(h_path, "cpp", [node("Widget", "Class")], scope_defs={
+        "Widget#Class": {"size": [entry(3)], "kind": [entry(4)]}, "<module>": {"A": [entry(1)]}})
+    src = record(s_path, "cpp", [node("Widget::paint", "Function", language="cpp", signature="Widget::paint()")],
+                 scope_defs={"Widget": {"size": [entry(9, PAINT)], "more": [entry(10, PAINT)]},
+                             "<module>": {"B": [entry(2)]}},
+                 scope_flow={"<module>": [flowline(1, "x")]})
+    other = record(o_path, "cpp", [], scope_defs={"Widget": {"kind": [entry(7)]}},
+                   scope_flow={"<module>": [flowline(2, "y")]})
+    defs, flow = tables([src, hdr, other])
+    assert list(defs) == [h_path + "::Widget#Class", s_path + "::<module>", h_path + "::<module>"]
+    assert defs[h_path + "::Widget#Class"] == {
+        "size": [entry(9, PAINT), entry(3)], "more": [entry(10, PAINT)], "kind": [entry(4), entry(7)]}
+    assert flow == {s_path + "::<module>": [flowline(1, "x")], o_path + "::<module>": [flowline(2, "y")]}
+
+
 @pytest.mark.parametrize("owner_key", ["Widget", "ns::Widget", "Outer#Class::Widget#Class", "pkg.Widget"])
 def test_owner_name_is_the_untagged_last_component(owner_key):
     defs, _ = tables([header(), source(owner_key)])
