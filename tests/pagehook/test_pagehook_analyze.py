@@ -1,4 +1,5 @@
 import os
+import sys
 from pathlib import Path
 
 import pytest
@@ -146,5 +147,9 @@ def test_deep_markup(tmp_path):
     write(tmp_path, "deep.html", "<div>" * 3000 + '<p class="x"></p>' + "</div>" * 3000)
     art = pagehook.analyze_directory(tmp_path)
     assert len(art["files"]["deep.html"]["elements"]) == 3001
+    # Deeper than the host's recursion limit: the walk fails however small
+    # its native frames are (on this thread it may fail earlier, when the
+    # stack runs low), and never crashes.
+    n = sys.getrecursionlimit() + 1000
     with pytest.raises(RecursionError):
-        pagehook.analyze_file("deeper.html", "<div>" * 10000 + "</div>" * 10000)
+        pagehook.analyze_file("deeper.html", "<div>" * n + "</div>" * n)
