@@ -195,7 +195,9 @@ void sort_children(sorvo::Array& nodes, DepthGuard& guard) {
 
 }  // namespace
 
-void _renest_contained_items(StructureTree& tree) {
+namespace {
+
+void renest(StructureTree& tree, bool sort_top) {
   DepthGuard guard;
   // Spans are read once, by the forest; the containment filter and the
   // top-level order reuse them.
@@ -231,13 +233,29 @@ void _renest_contained_items(StructureTree& tree) {
   }
 
   size_t w = 0;
+  std::vector<std::pair<int64_t, size_t>> keyed;
+  if (sort_top) keyed.reserve(n);
   for (size_t i = 0; i < n; ++i)
     if (!moved[i]) {
+      if (sort_top) {
+        // A node with start_byte but no end_byte has no span here, yet sorts by its start.
+        int64_t key = std::numeric_limits<int64_t>::max();
+        if (forest.span(forest.top_id(i))) key = spans[i].start;
+        else if (auto s = node::integer(tree[i], "start_byte")) key = *s;
+        keyed.emplace_back(key, w);
+      }
       if (w != i) tree[w] = std::move(tree[i]);
       ++w;
     }
   tree.resize(w);
   sort_children(tree, guard);
+  if (sort_top && w >= 2) stable_sort_by_keys(tree, keyed);
 }
+
+}  // namespace
+
+void _renest_contained_items(StructureTree& tree) { renest(tree, false); }
+
+void renest_and_sort(StructureTree& tree) { renest(tree, true); }
 
 }  // namespace sorvo::cartograph2
