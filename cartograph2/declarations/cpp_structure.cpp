@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -58,7 +59,7 @@ class CppTree {
  public:
   CppTree(std::string_view src, std::string_view lang, const SyntaxView& view)
       : src_(src), lang_(lang), view_(view), nav_(defnav::kinds(view.language())), kinds_(dialect_tables::get().CPP_TYPE_KINDS),
-        wrappers_(dialect_tables::get().CPP_TRANSPARENT_WRAPPERS) {
+        wrappers_(dialect_tables::get().CPP_TRANSPARENT_WRAPPERS), rules_(rules_for(view.language())) {
     const TSLanguage* l = view.language();
     body_ = grammar::field_id(l, "body");
     name_ = grammar::field_id(l, "name");
@@ -77,6 +78,15 @@ class CppTree {
  private:
   void append(StructureTree& out, StructureTree&& more) {
     for (auto& v : more) out.push_back(std::move(v));
+  }
+
+  // A symbol's rule depends only on its grammar: each thread keeps one table
+  // per grammar, filled as symbols are first met.
+  static std::vector<uint8_t>& rules_for(const TSLanguage* l) {
+    thread_local std::deque<std::pair<const TSLanguage*, std::vector<uint8_t>>> tables;  // stable addresses
+    for (auto& [lang, table] : tables)
+      if (lang == l) return table;
+    return tables.emplace_back(l, std::vector<uint8_t>{}).second;
   }
 
   Rule rule_of(SyntaxView::Id i) {
@@ -182,6 +192,9 @@ class CppTree {
                          SyntaxView::Id body, bool body_in_class, bool in_class) {
     std::string q = prefix.empty() ? name : std::string(prefix) + "." + name;
     sorvo::Object o;
+    // The eight members every item has; callables and records nearly always
+    // add more, and would grow to sixteen on the way.
+    o.items().reserve(is_function_kind(kind) || body_in_class ? 16 : 8);
     o.push("name", name);
     o.push("qualified_name", q);
     o.push("type", std::string(kind));
@@ -210,7 +223,7 @@ class CppTree {
   const dialect_tables::StrMap<std::string>& kinds_;
   const dialect_tables::StrSet& wrappers_;
   TSFieldId body_, name_, type_, declarator_;
-  std::vector<uint8_t> rules_;
+  std::vector<uint8_t>& rules_;
   DepthGuard guard_;
 };
 

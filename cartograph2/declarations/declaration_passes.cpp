@@ -40,8 +40,7 @@ DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std
     attach_rust_trait_sigs(root, source, tree, view);
   }
   if (language == "ruby") attach_ruby_accessors(root, source, tree, view);
-  _renest_contained_items(tree);
-  stable_sort_by_start(tree);
+  renest_and_sort(tree);
 
   // The map is what the orphans' names are looked up in.
   if (keep_uid_map || !orphans.empty()) out.uid_map = tag_qualified_names(tree, language);

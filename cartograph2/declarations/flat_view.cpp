@@ -83,7 +83,13 @@ void recv_walk(const sorvo::Array& nodes, std::string_view parent_qual, sorvo::O
 }
 
 bool internal_key(std::string_view k) {
-  return k == "start_byte" || k == "end_byte" || k == "children" || k == "_recv" || k == "_static" || k == "_impl";
+  switch (k.size()) {
+    case 10: return k == "start_byte";
+    case 8: return k == "end_byte" || k == "children";
+    case 7: return k == "_static";
+    case 5: return k == "_recv" || k == "_impl";
+    default: return false;
+  }
 }
 
 void strip_into(const sorvo::Array& nodes, sorvo::Array& out, DepthGuard& guard) {
@@ -109,22 +115,22 @@ void strip_in_place(sorvo::Array& nodes, DepthGuard& guard) {
     sorvo::Array kids;
     if (n.is_object()) {
       // One pass: the first children member is taken (when a list), every
-      // internal member dropped, the rest closed up in order.
+      // run of internal members dropped with one move of the rest.
       auto& items = n.as_object().items();
       bool seen_children = false;
-      size_t w = 0;
-      for (size_t r = 0; r < items.size(); ++r) {
-        if (internal_key(items[r].first)) {
-          if (!seen_children && items[r].first == "children") {
-            seen_children = true;
-            if (items[r].second.is_array()) kids = std::move(items[r].second.as_array());
-          }
+      for (size_t r = 0; r < items.size();) {
+        if (!internal_key(items[r].first)) {
+          ++r;
           continue;
         }
-        if (w != r) items[w] = std::move(items[r]);
-        ++w;
+        size_t e = r;
+        for (; e < items.size() && internal_key(items[e].first); ++e)
+          if (!seen_children && items[e].first == "children") {
+            seen_children = true;
+            if (items[e].second.is_array()) kids = std::move(items[e].second.as_array());
+          }
+        items.erase(items.begin() + r, items.begin() + e);
       }
-      items.erase(items.begin() + static_cast<std::ptrdiff_t>(w), items.end());
     } else {
       n = sorvo::Value(sorvo::Object{});
     }

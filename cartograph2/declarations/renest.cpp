@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "cartograph2/declarations/reparent.h"
@@ -20,31 +21,6 @@ struct Span {
   bool contains(const Span& inner) const { return !same(inner) && start <= inner.start && inner.end <= end; }
 };
 
-// Every span of the tree, to tell quickly that nothing can contain an item.
-// Moves never change spans, so the set is built once.
-class SpanSet {
- public:
-  void add(const Span& s) { spans_.push_back(s); }
-  void finish() {
-    std::sort(spans_.begin(), spans_.end(),
-              [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
-    prefix_max_end_.resize(spans_.size());
-    int64_t m = std::numeric_limits<int64_t>::min();
-    for (size_t i = 0; i < spans_.size(); ++i) prefix_max_end_[i] = m = std::max(m, spans_[i].end);
-  }
-  // False only when no span of the tree contains `x`.
-  bool maybe_contained(const Span& x) const {
-    auto lo = std::lower_bound(spans_.begin(), spans_.end(), x.start, [](const Span& s, int64_t v) { return s.start < v; });
-    auto hi = std::upper_bound(spans_.begin(), spans_.end(), x.start, [](int64_t v, const Span& s) { return v < s.start; });
-    if (lo != spans_.begin() && prefix_max_end_[static_cast<size_t>(lo - spans_.begin()) - 1] >= x.end) return true;
-    return hi != lo && std::prev(hi)->end > x.end;
-  }
-
- private:
-  std::vector<Span> spans_;
-  std::vector<int64_t> prefix_max_end_;
-};
-
 // Every node of the forest with a stable address. Moves change where a node
 // sits, never which nodes exist or their spans, so the containers of a span
 // are found once from a static index; only the exclusion of the item's own
@@ -54,17 +30,44 @@ class Forest {
   static constexpr size_t kTop = SIZE_MAX;
 
   Forest(StructureTree& tree, DepthGuard& guard) : tree_(tree) {
+    slots_.reserve(tree.size() * 2);
+    top_id_.reserve(tree.size());
     for (size_t i = 0; i < tree.size(); ++i) top_id_.push_back(add(tree[i], kTop, i, guard));
-    by_start_.reserve(slots_.size());
+    // One sort by (start, id): the stable order by start that the segment
+    // tree and the containment filter share.
+    std::vector<std::pair<int64_t, size_t>> keyed;
+    keyed.reserve(slots_.size());
     for (size_t id = 0; id < slots_.size(); ++id)
-      if (slots_[id].has_span) by_start_.push_back(id);
-    std::stable_sort(by_start_.begin(), by_start_.end(),
-                     [&](size_t a, size_t b) { return slots_[a].span.start < slots_[b].span.start; });
+      if (slots_[id].has_span) keyed.emplace_back(slots_[id].span.start, id);
+    std::sort(keyed.begin(), keyed.end());
+    const size_t m = keyed.size();
+    by_start_.resize(m);
+    starts_.resize(m);
+    for (size_t k = 0; k < m; ++k) {
+      by_start_[k] = keyed[k].second;
+      starts_[k] = keyed[k].first;
+    }
     size_ = 1;
-    while (size_ < by_start_.size()) size_ <<= 1;
+    while (size_ < m) size_ <<= 1;
     max_end_.assign(2 * size_, std::numeric_limits<int64_t>::min());
-    for (size_t k = 0; k < by_start_.size(); ++k) max_end_[size_ + k] = slots_[by_start_[k]].span.end;
+    for (size_t k = 0; k < m; ++k) max_end_[size_ + k] = slots_[by_start_[k]].span.end;
     for (size_t k = size_; k-- > 1;) max_end_[k] = std::max(max_end_[2 * k], max_end_[2 * k + 1]);
+    prefix_max_end_.resize(m);
+    group_max_end_.resize(m);
+    int64_t pm = std::numeric_limits<int64_t>::min();
+    for (size_t k = 0; k < m; ++k) prefix_max_end_[k] = pm = std::max(pm, max_end_[size_ + k]);
+    for (size_t k = m; k-- > 0;)
+      group_max_end_[k] = k + 1 < m && starts_[k + 1] == starts_[k] ? std::max(group_max_end_[k + 1], max_end_[size_ + k])
+                                                                    : max_end_[size_ + k];
+  }
+
+  // False only when no span of the tree contains `x`.
+  bool maybe_contained(const Span& x) const {
+    auto lo = std::lower_bound(starts_.begin(), starts_.end(), x.start);
+    size_t k = static_cast<size_t>(lo - starts_.begin());
+    if (k > 0 && prefix_max_end_[k - 1] >= x.end) return true;
+    // Equal starts: the group's widest must reach past x (an identical span does not contain it).
+    return k < starts_.size() && starts_[k] == x.start && group_max_end_[k] > x.end;
   }
 
   size_t top_id(size_t i) const { return top_id_[i]; }
@@ -78,9 +81,8 @@ class Forest {
   std::optional<size_t> owner(size_t top, const Span& x) const {
     size_t item = top_id_[top];
     std::optional<size_t> best;
-    auto prefix = std::upper_bound(by_start_.begin(), by_start_.end(), x.start,
-                                   [&](int64_t v, size_t id) { return v < slots_[id].span.start; });
-    each_reaching(1, 0, size_, static_cast<size_t>(prefix - by_start_.begin()), x.end, [&](size_t id) {
+    auto prefix = std::upper_bound(starts_.begin(), starts_.end(), x.start);
+    each_reaching(1, 0, size_, static_cast<size_t>(prefix - starts_.begin()), x.end, [&](size_t id) {
       const Slot& c = slots_[id];
       if (!c.span.contains(x) || inside(id, item)) return;
       int64_t w = c.span.end - c.span.start;
@@ -115,14 +117,21 @@ class Forest {
     DepthGuard::Enter enter(guard);
     size_t id = slots_.size();
     slots_.push_back({parent, index, {}, false});
-    // start_byte, end_byte and children in one scan (each key's first occurrence).
+    // start_byte, end_byte and children in one scan (each key's first
+    // occurrence); it stops once all three are found.
     const sorvo::Value *a = nullptr, *b = nullptr, *kids = nullptr;
     if (n.is_object())
       for (const auto& [k, v] : n.as_object().items()) {
         std::string_view key = k.view();
-        if (!a && key == "start_byte") a = &v;
-        else if (!b && key == "end_byte") b = &v;
-        else if (!kids && key == "children") kids = &v;
+        if (key.size() == 10) {
+          if (!a && key == "start_byte") a = &v;
+        } else if (key.size() == 8) {
+          if (!b && key == "end_byte") b = &v;
+          else if (!kids && key == "children") kids = &v;
+        } else {
+          continue;
+        }
+        if (a && b && kids) break;
       }
     if (a && b && a->is_int() && b->is_int()) {
       slots_[id].span = {a->as_int(), b->as_int()};
@@ -166,8 +175,11 @@ class Forest {
   StructureTree& tree_;
   std::vector<Slot> slots_;
   std::vector<size_t> top_id_;
-  std::vector<size_t> by_start_;
+  std::vector<size_t> by_start_;  // ids with a span, by (start, id)
+  std::vector<int64_t> starts_;   // their starts
   std::vector<int64_t> max_end_;  // segment tree over by_start_
+  std::vector<int64_t> prefix_max_end_;  // max end over by_start_[0..k]
+  std::vector<int64_t> group_max_end_;   // max end over k and the later ids of its start
   size_t size_ = 0;
 };
 
@@ -183,31 +195,30 @@ void sort_children(sorvo::Array& nodes, DepthGuard& guard) {
 
 }  // namespace
 
-void _renest_contained_items(StructureTree& tree) {
+namespace {
+
+void renest(StructureTree& tree, bool sort_top) {
   DepthGuard guard;
-  // Spans are read once, by the forest; the set and the top-level order reuse them.
+  // Spans are read once, by the forest; the containment filter and the
+  // top-level order reuse them.
   Forest forest(tree, guard);
-  SpanSet all;
-  for (size_t id = 0; id < forest.size(); ++id)
-    if (const Span* s = forest.span(id)) all.add(*s);
-  all.finish();
 
   const size_t n = tree.size();
   std::vector<Span> spans(n);
   std::vector<bool> moved(n);
-  std::vector<size_t> order;
+  // Smallest first, ties in tree order.
+  std::vector<std::pair<int64_t, size_t>> by_width;
+  by_width.reserve(n);
   for (size_t i = 0; i < n; ++i)
     if (const Span* s = forest.span(forest.top_id(i))) {
       spans[i] = *s;
-      order.push_back(i);
+      by_width.emplace_back(s->end - s->start, i);
     }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return spans[a].end - spans[a].start < spans[b].end - spans[b].start;
-  });
+  std::sort(by_width.begin(), by_width.end());
 
-  for (size_t i : order) {
+  for (const auto& [width, i] : by_width) {
     const Span& x = spans[i];
-    if (!all.maybe_contained(x)) continue;
+    if (!forest.maybe_contained(x)) continue;
     std::optional<size_t> owner = forest.owner(i, x);
     if (!owner) continue;
     sorvo::Value item = std::move(tree[i]);
@@ -222,13 +233,29 @@ void _renest_contained_items(StructureTree& tree) {
   }
 
   size_t w = 0;
+  std::vector<std::pair<int64_t, size_t>> keyed;
+  if (sort_top) keyed.reserve(n);
   for (size_t i = 0; i < n; ++i)
     if (!moved[i]) {
+      if (sort_top) {
+        // A node with start_byte but no end_byte has no span here, yet sorts by its start.
+        int64_t key = std::numeric_limits<int64_t>::max();
+        if (forest.span(forest.top_id(i))) key = spans[i].start;
+        else if (auto s = node::integer(tree[i], "start_byte")) key = *s;
+        keyed.emplace_back(key, w);
+      }
       if (w != i) tree[w] = std::move(tree[i]);
       ++w;
     }
   tree.resize(w);
   sort_children(tree, guard);
+  if (sort_top && w >= 2) stable_sort_by_keys(tree, keyed);
 }
+
+}  // namespace
+
+void _renest_contained_items(StructureTree& tree) { renest(tree, false); }
+
+void renest_and_sort(StructureTree& tree) { renest(tree, true); }
 
 }  // namespace sorvo::cartograph2

@@ -9,4 +9,8 @@ namespace sorvo::cartograph2 {
 // requalified; then every children list is sorted by start_byte (stable).
 void _renest_contained_items(StructureTree& tree);
 
+// The same, then the top-level list too is sorted by start_byte (stable),
+// from the spans the re-nesting read.
+void renest_and_sort(StructureTree& tree);
+
 }  // namespace sorvo::cartograph2

@@ -52,12 +52,16 @@ void push_span(sorvo::Object& o, const SyntaxView& view, SyntaxView::Id n) {
 void stable_sort_by_start(sorvo::Array& nodes) {
   if (nodes.size() < 2) return;
   std::vector<std::pair<int64_t, size_t>> keyed(nodes.size());
-  bool sorted = true;
   for (size_t i = 0; i < nodes.size(); ++i) {
     auto s = node::integer(nodes[i], "start_byte");
     keyed[i] = {s ? *s : std::numeric_limits<int64_t>::max(), i};
-    sorted = sorted && (i == 0 || keyed[i - 1].first <= keyed[i].first);
   }
+  stable_sort_by_keys(nodes, keyed);
+}
+
+void stable_sort_by_keys(sorvo::Array& nodes, std::vector<std::pair<int64_t, size_t>>& keyed) {
+  bool sorted = true;
+  for (size_t i = 1; i < keyed.size() && sorted; ++i) sorted = keyed[i - 1].first <= keyed[i].first;
   if (sorted) return;
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   sorvo::Array out;

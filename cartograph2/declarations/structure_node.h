@@ -10,10 +10,12 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cartograph2/syntax/syntax_view.h"
@@ -82,12 +84,38 @@ inline bool is_function_kind(std::string_view type) { return type == "Function" 
 
 namespace node {
 
+// The first member named `key` (a literal), as get() finds it: the length is
+// compared before any byte and the bytes with a fixed-size compare, with no
+// call per member.
+template <size_t N>
+inline const sorvo::Value* member(const sorvo::Value& n, const char (&key)[N]) {
+  if (!n.is_object()) return nullptr;
+  for (const auto& [k, v] : n.as_object().items())
+    if (k.size() == N - 1 && std::memcmp(k.data(), key, N - 1) == 0) return &v;
+  return nullptr;
+}
+template <size_t N>
+inline sorvo::Value* member(sorvo::Value& n, const char (&key)[N]) {
+  return const_cast<sorvo::Value*>(member(std::as_const(n), key));
+}
+
 inline const sorvo::Str* str(const sorvo::Value& n, std::string_view key) {
   const sorvo::Value* v = n.get(key);
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
+template <size_t N>
+inline const sorvo::Str* str(const sorvo::Value& n, const char (&key)[N]) {
+  const sorvo::Value* v = member(n, key);
+  return v && v->is_string() ? &v->as_string() : nullptr;
+}
 inline std::optional<int64_t> integer(const sorvo::Value& n, std::string_view key) {
   const sorvo::Value* v = n.get(key);
+  if (v && v->is_int()) return v->as_int();
+  return std::nullopt;
+}
+template <size_t N>
+inline std::optional<int64_t> integer(const sorvo::Value& n, const char (&key)[N]) {
+  const sorvo::Value* v = member(n, key);
   if (v && v->is_int()) return v->as_int();
   return std::nullopt;
 }
@@ -106,16 +134,16 @@ inline std::string_view qualified_name(const sorvo::Value& n) {
 }
 // The node's children list, or nullptr when it has none (or it is not a list).
 inline sorvo::Array* children(sorvo::Value& n) {
-  sorvo::Value* v = n.get("children");
+  sorvo::Value* v = member(n, "children");
   return v && v->is_array() ? &v->as_array() : nullptr;
 }
 inline const sorvo::Array* children(const sorvo::Value& n) {
-  const sorvo::Value* v = n.get("children");
+  const sorvo::Value* v = member(n, "children");
   return v && v->is_array() ? &v->as_array() : nullptr;
 }
 // The children list, created empty (appended last) when missing.
 inline sorvo::Array& ensure_children(sorvo::Value& n) {
-  sorvo::Value* v = n.get("children");
+  sorvo::Value* v = member(n, "children");
   if (v && v->is_array()) return v->as_array();
   return n.as_object().set("children", sorvo::Array{}).as_array();
 }
@@ -144,6 +172,11 @@ inline bool flag(const sorvo::Value& n, std::string_view key) {
   const sorvo::Value* v = n.get(key);
   return v && v->is_bool() && v->as_bool();
 }
+template <size_t N>
+inline bool flag(const sorvo::Value& n, const char (&key)[N]) {
+  const sorvo::Value* v = member(n, key);
+  return v && v->is_bool() && v->as_bool();
+}
 
 }  // namespace node
 
@@ -159,6 +192,9 @@ void push_span(sorvo::Object& o, const SyntaxView& view, SyntaxView::Id n);
 // Stable-sorts nodes by start_byte (nodes without one last), each key read
 // once; a list already in order is left as it is.
 void stable_sort_by_start(sorvo::Array& nodes);
+// The same with each node's key known: keyed[i] is (start_byte or INT64_MAX, i)
+// for nodes[i]; keyed is reordered.
+void stable_sort_by_keys(sorvo::Array& nodes, std::vector<std::pair<int64_t, size_t>>& keyed);
 // A callable's parameter facts, in this order: parameters, signature (when it
 // tells more) and param_defaults (when not empty).
 void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, std::string_view language,

@@ -84,8 +84,9 @@ TagMembers tag_members(sorvo::Object& o) {
   return m;
 }
 
+// `tagged` is a scratch buffer the whole walk shares.
 void tag_walk(sorvo::Array& nodes, std::string_view language, std::string_view orig_prefix,
-              std::string_view tagged_prefix, UidMap* map, DepthGuard& guard) {
+              std::string_view tagged_prefix, UidMap* map, DepthGuard& guard, std::string& tagged) {
   DepthGuard::Enter enter(guard);
   for (sorvo::Value& n : nodes) {
     if (!n.is_object()) continue;
@@ -102,9 +103,8 @@ void tag_walk(sorvo::Array& nodes, std::string_view language, std::string_view o
       if (m.name && m.name->is_string()) bare = m.name->as_string();
       orig = bare;
     }
-    // Built in one buffer per thread, copied into the node, and handed on as
-    // the node's own member: the recursion below reuses the buffer.
-    thread_local std::string tagged;
+    // Built in the shared buffer, copied into the node, and handed on as the
+    // node's own member: the recursion below reuses the buffer.
     tagged.clear();
     if (!orig_prefix.empty() && orig.starts_with(orig_prefix))
       tagged.append(tagged_prefix).append(orig.substr(orig_prefix.size()));
@@ -122,7 +122,7 @@ void tag_walk(sorvo::Array& nodes, std::string_view language, std::string_view o
     }
     if (map) (*map)[std::string(orig)] = tagged;
     // The member stays put while the children change: they live in blocks of their own.
-    if (kids && !kids->empty()) tag_walk(*kids, language, orig, written->as_string(), map, guard);
+    if (kids && !kids->empty()) tag_walk(*kids, language, orig, written->as_string(), map, guard, tagged);
   }
 }
 
@@ -181,13 +181,15 @@ std::string _uid_tag(const sorvo::Value& item, std::string_view language) {
 UidMap tag_qualified_names(StructureTree& tree, std::string_view language) {
   UidMap map;
   DepthGuard guard;
-  tag_walk(tree, language, {}, {}, &map, guard);
+  thread_local std::string buffer;
+  tag_walk(tree, language, {}, {}, &map, guard, buffer);
   return map;
 }
 
 void tag_qualified_names_only(StructureTree& tree, std::string_view language) {
   DepthGuard guard;
-  tag_walk(tree, language, {}, {}, nullptr, guard);
+  thread_local std::string buffer;
+  tag_walk(tree, language, {}, {}, nullptr, guard, buffer);
 }
 
 std::string strip_uid_tags(std::string_view name) {
