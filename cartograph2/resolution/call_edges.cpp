@@ -166,7 +166,8 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     a.include_reach = reach ? &*reach : nullptr;
     if (overloads) {
       a.overloads = overloads;
-      a.arg_count = call_arg_count(call.has(CallRow::kArgs) ? &call.args : nullptr);
+      a.count_args = true;
+      a.args = call.has(CallRow::kArgs) ? &call.args : nullptr;
     }
     a.memo = memo;
     a.scope = &*scope;

@@ -48,10 +48,17 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   };
   // The chain's hit, or the one of its overloads that fits the call's
   // argument count.
+  std::optional<std::optional<size_t>> counted;
+  auto arg_count = [&]() -> std::optional<size_t> {
+    if (!a.count_args) return a.arg_count;
+    if (!counted) counted = call_arg_count(a.args);
+    return *counted;
+  };
   auto chain = [&](string_view cls, string_view member) -> const SymbolId* {
     const SymbolId* hit = raw_chain(cls, member);
-    if (hit && a.overloads && a.arg_count)
-      if (const SymbolId* owner = parent_of(*hit)) return pick_overload(*a.overloads, *owner, member, hit, *a.arg_count);
+    if (hit && a.overloads)
+      if (const std::optional<size_t> n = arg_count())
+        if (const SymbolId* owner = parent_of(*hit)) return pick_overload(*a.overloads, *owner, member, hit, *n);
     return hit;
   };
   CallerScope own_scope(a.caller_id, file, &nodes, a.class_ids, a.instance_of);

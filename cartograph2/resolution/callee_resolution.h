@@ -127,6 +127,10 @@ struct CalleeArgs {
   // that fits among those of a class-chain hit.
   const OverloadTable* overloads = nullptr;
   std::optional<size_t> arg_count;
+  // Or, set, the count is that of these args (call_arg_count), worked out
+  // only where a chain hit has overloads to pick from.
+  bool count_args = false;
+  const Value* args = nullptr;
   CalleeMemo* memo = nullptr;              // optional; never changes a result
   // Optional: the facts of caller_id in these tables, kept from one call of
   // the scope to the next.
