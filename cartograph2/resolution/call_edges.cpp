@@ -171,7 +171,7 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     }
     a.memo = memo;
     a.scope = &*scope;
-    std::optional<SymbolId> target = resolve_callee(a);
+    const SymbolId* target = resolve_callee_in_tables(a);
 
     if (!target) {
       if (!candidates.empty()) {
@@ -188,7 +188,7 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     site.push("line", call.line);
     site.push("indent", std::move(call.indent));
     if (call.has(CallRow::kArgs)) site.push("args", std::move(call.args));
-    fragment.get_or_create_as(PairView(caller_id, *target), [&] { return PairKey(caller_id, std::move(*target)); })
+    fragment.get_or_create_as(PairView(caller_id, *target), [&] { return PairKey(caller_id, *target); })
         .emplace_back(std::move(site));
   }
   return fragment;

@@ -156,6 +156,11 @@ std::string family_of_id(std::string_view id) {
 }
 
 std::optional<SymbolId> resolve_callee(const CalleeArgs& args) {
+  if (const SymbolId* hit = resolve_callee_in_tables(args)) return *hit;
+  return std::nullopt;
+}
+
+const SymbolId* resolve_callee_in_tables(const CalleeArgs& args) {
   if (!args.nodes || !args.top_level_by_name || !args.members_by_parent_and_name)
     throw std::invalid_argument("resolve_callee needs nodes, top_level_by_name and members_by_parent_and_name");
   CalleeMemo local;

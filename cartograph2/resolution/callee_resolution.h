@@ -142,6 +142,9 @@ struct CalleeArgs {
 // internal-linkage function of another file. Reads IMPLICIT_THIS_LANGS and
 // SHARED_NAMESPACE_LANGS from the loaded language tables.
 std::optional<SymbolId> resolve_callee(const CalleeArgs& args);
+// The same target as held by the tables the args name (nullptr: none), for
+// a caller that copies it only where it keeps it.
+const SymbolId* resolve_callee_in_tables(const CalleeArgs& args);
 
 // The kind in the uid tag of an id's last component ("Method", "Macro"...);
 // empty when the id carries no tag.
