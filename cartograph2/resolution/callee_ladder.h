@@ -121,7 +121,8 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   if (dot == string_view::npos) {
     // Rung 2: the caller's own containers, innermost first, up to (not
     // including) this file's module scope.
-    const bool implicit_this = langs.implicit_this_langs.count(language) > 0;
+    const bool implicit_this =
+        a.language_facts ? a.language_facts->implicit_this : langs.implicit_this_langs.count(language) > 0;
     for (const CallerScope::Container& c : scope.containers()) {
       if (c.is_class) {
         if (implicit_this)
@@ -155,7 +156,8 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
 
     // Rung 4: same file, then the one candidate of the project (of the
     // caller's language family).
-    const bool shared = langs.shared_namespace_langs.count(language) > 0;
+    const bool shared =
+        a.language_facts ? a.language_facts->shared_namespace : langs.shared_namespace_langs.count(language) > 0;
     const bool any_fn = by_name.contains(callee);
     const bool any_cls = classes && classes->contains(callee);
     // A name whose list holds an id that a bare call may not take has its

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "cartograph2/declarations/uid_tags.h"
+#include "cartograph2/files/file_tables.h"
 #include "cartograph2/resolution/callee_ladder.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -153,6 +154,12 @@ std::string family_of_id(std::string_view id) {
   std::string language = language_for_filename(path);
   if (language.empty()) return {};
   return std::string(language_family(language));
+}
+
+LanguageFacts LanguageFacts::of(std::string_view language) {
+  const FileTables& langs = files_tables();
+  const std::string key(language);
+  return {langs.implicit_this_langs.count(key) > 0, langs.shared_namespace_langs.count(key) > 0};
 }
 
 std::optional<SymbolId> resolve_callee(const CalleeArgs& args) {

@@ -90,6 +90,14 @@ class CallerScope {
   const Vars* vars_ = nullptr;
 };
 
+// What the loaded language tables say of the caller's language, looked up
+// once for all the calls of a file.
+struct LanguageFacts {
+  bool implicit_this = false;     // IMPLICIT_THIS_LANGS holds it
+  bool shared_namespace = false;  // SHARED_NAMESPACE_LANGS holds it
+  static LanguageFacts of(std::string_view language);
+};
+
 // The ladder's arguments. The first six are required; a null optional table
 // behaves like an empty one, except `class_ids`, `instance_of`, `line` and
 // `ambiguous_out`, whose absence switches rungs off (see resolve_callee).
@@ -132,6 +140,7 @@ struct CalleeArgs {
   bool count_args = false;
   const Value* args = nullptr;
   CalleeMemo* memo = nullptr;              // optional; never changes a result
+  const LanguageFacts* language_facts = nullptr;  // optional: those of `language`
   // Optional: the facts of caller_id in these tables, kept from one call of
   // the scope to the next.
   CallerScope* scope = nullptr;
