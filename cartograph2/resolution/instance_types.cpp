@@ -111,6 +111,10 @@ class AsciiCtorScan {
 }  // namespace
 
 std::optional<std::string> _ctor_type_name(std::string_view rhs) {
+  // Every pattern begins with an ASCII letter or "_" (a literal, a number or
+  // a bracket never does), whatever the text holds after it.
+  const char c0 = rhs.empty() ? '\0' : rhs[0];
+  if (!((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z') || c0 == '_')) return std::nullopt;
   if (AsciiCtorScan::applies(rhs)) {
     if (auto name = AsciiCtorScan::type_name(rhs)) return std::string(*name);
     return std::nullopt;
