@@ -183,7 +183,9 @@ void bind(nb::module_& m) {
       std::vector<std::string> first = cands;
       cands.clear();
       PlainLookups plain;
-      auto scanned = res::ladder::run(a, plain);
+      const std::string* scanned_hit = res::ladder::run(a, plain);
+      std::optional<std::string> scanned;
+      if (scanned_hit) scanned = *scanned_hit;
       return nb::make_tuple(result_pair(indexed, first, true), result_pair(scanned, cands, true));
     });
   });

@@ -104,6 +104,7 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
   const OverloadTable* overloads = has_overloads(language) && !T.overloads.empty() ? &T.overloads : nullptr;
   std::optional<IncludeReach> reach;
   if (language == "c" || language == "cpp") reach.emplace(T.includes, path);
+  const LanguageFacts facts = LanguageFacts::of(language);
   CalleeMemo own_memo;
   if (!memo) memo = &own_memo;
 
@@ -115,6 +116,7 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
   SymbolId caller_id;
   bool caller_known = false;
   bool have_locals = false;
+  bool have_params = false;
   const NameViewSet* caller_locals = nullptr;
   const Object* caller_local_defs = nullptr;
   const ParamLists* caller_params = nullptr;
@@ -129,7 +131,8 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
       caller_id = make_id(path, caller);
       caller_known = T.nodes.contains(caller_id);
       have_locals = false;
-      caller_params = params.of(caller);
+      have_params = false;
+      caller_params = nullptr;
       scope.emplace(caller_id, path, &T.nodes, &T.class_ids, &T.instance_of);
     }
     if (!caller_known) continue;
@@ -161,16 +164,24 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     }
     a.caller_locals = caller_locals;
     a.caller_local_defs = caller_local_defs;
+    // Only a bare callee asks whether it names a parameter: the structure
+    // is walked for the parameter lists only if a file has one.
+    if (!have_params && a.callee.find('.') == std::string_view::npos) {
+      caller_params = params.of(caller);
+      have_params = true;
+    }
     a.caller_param_lists = caller_params;
     a.builtins = builtins;
     a.include_reach = reach ? &*reach : nullptr;
     if (overloads) {
       a.overloads = overloads;
-      a.arg_count = call_arg_count(call.has(CallRow::kArgs) ? &call.args : nullptr);
+      a.count_args = true;
+      a.args = call.has(CallRow::kArgs) ? &call.args : nullptr;
     }
     a.memo = memo;
+    a.language_facts = &facts;
     a.scope = &*scope;
-    std::optional<SymbolId> target = resolve_callee(a);
+    const SymbolId* target = resolve_callee_in_tables(a);
 
     if (!target) {
       if (!candidates.empty()) {
@@ -187,7 +198,7 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     site.push("line", call.line);
     site.push("indent", std::move(call.indent));
     if (call.has(CallRow::kArgs)) site.push("args", std::move(call.args));
-    fragment.get_or_create_as(PairView(caller_id, *target), [&] { return PairKey(caller_id, std::move(*target)); })
+    fragment.get_or_create_as(PairView(caller_id, *target), [&] { return PairKey(caller_id, *target); })
         .emplace_back(std::move(site));
   }
   return fragment;

@@ -29,7 +29,7 @@ inline bool is_own_receiver(std::string_view root) {
 }
 
 template <class Lookups>
-std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
+const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   using std::string_view;
   const NodesTable& nodes = *a.nodes;
   const NameTable& by_name = *a.top_level_by_name;
@@ -48,20 +48,23 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   };
   // The chain's hit, or the one of its overloads that fits the call's
   // argument count.
+  std::optional<std::optional<size_t>> counted;
+  auto arg_count = [&]() -> std::optional<size_t> {
+    if (!a.count_args) return a.arg_count;
+    if (!counted) counted = call_arg_count(a.args);
+    return *counted;
+  };
   auto chain = [&](string_view cls, string_view member) -> const SymbolId* {
     const SymbolId* hit = raw_chain(cls, member);
-    if (hit && a.overloads && a.arg_count)
-      if (const SymbolId* owner = parent_of(*hit)) return pick_overload(*a.overloads, *owner, member, hit, *a.arg_count);
+    if (hit && a.overloads)
+      if (const std::optional<size_t> n = arg_count())
+        if (const SymbolId* owner = parent_of(*hit)) return pick_overload(*a.overloads, *owner, member, hit, *n);
     return hit;
   };
   CallerScope own_scope(a.caller_id, file, &nodes, a.class_ids, a.instance_of);
   CallerScope& scope = a.scope ? *a.scope : own_scope;
   auto report = [&](const SymbolId& id) {
     if (a.ambiguous_out) a.ambiguous_out->push_back(id);
-  };
-  auto found = [](const SymbolId* p) -> std::optional<SymbolId> {
-    if (p) return *p;
-    return std::nullopt;
   };
   const FileTables& langs = files_tables();
   const std::string language(a.language);
@@ -98,33 +101,34 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   // Rung 1: super(...) / base(...) as the whole callee.
   if ((callee == "super" || callee == "base") && a.class_ids) {
     const SymbolId* cls = scope.nearest_class();
-    if (!cls) return std::nullopt;
+    if (!cls) return nullptr;
     const auto* direct = bases.find(*cls);
-    if (!direct) return std::nullopt;
+    if (!direct) return nullptr;
     if (language == "ruby") {
       std::string m = bare_name_of_id(a.caller_id);
       for (const SymbolId& b : *direct)
-        if (const SymbolId* hit = chain(b, m)) return *hit;
+        if (const SymbolId* hit = chain(b, m)) return hit;
     } else {
       for (const SymbolId& b : *direct) {
-        if (const SymbolId* hit = members.find(PairView(b, bare_name_of_id(b)))) return *hit;
-        if (const SymbolId* hit = members.find(PairView(b, "constructor"))) return *hit;
+        if (const SymbolId* hit = members.find(PairView(b, bare_name_of_id(b)))) return hit;
+        if (const SymbolId* hit = members.find(PairView(b, "constructor"))) return hit;
       }
     }
-    return std::nullopt;
+    return nullptr;
   }
 
   const size_t dot = callee.find('.');
   if (dot == string_view::npos) {
     // Rung 2: the caller's own containers, innermost first, up to (not
     // including) this file's module scope.
-    const bool implicit_this = langs.implicit_this_langs.count(language) > 0;
+    const bool implicit_this =
+        a.language_facts ? a.language_facts->implicit_this : langs.implicit_this_langs.count(language) > 0;
     for (const CallerScope::Container& c : scope.containers()) {
       if (c.is_class) {
         if (implicit_this)
-          if (const SymbolId* hit = chain(c.id, callee)) return *hit;
+          if (const SymbolId* hit = chain(c.id, callee)) return hit;
       } else if (const SymbolId* hit = members.find(PairView(c.id, callee)); hit && !unnamable(*hit)) {
-        return *hit;
+        return hit;
       }
     }
 
@@ -134,25 +138,26 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     // function) still names the import. In java and ruby a bare call always
     // names a method, never a variable.
     if (!scope.is_module_scope(a.caller_id) && language != "java" && language != "ruby") {
-      if (is_param(callee)) return std::nullopt;
+      if (is_param(callee)) return nullptr;
       const bool imported = (a.name_bindings && a.name_bindings->find(callee)) ||
                             (a.module_aliases && a.module_aliases->find(callee));
-      if (!imported && is_local(callee)) return std::nullopt;
+      if (!imported && is_local(callee)) return nullptr;
     }
 
     // Rung 3: a name the file imports by name never falls through.
     if (a.name_bindings && !a.name_bindings->empty())
       if (const Binding* b = a.name_bindings->find(callee)) {
         std::string want = b->path + "::" + b->name;
-        if (const SymbolId* hit = look.first_untagged_equal(by_name, b->name, want)) return *hit;
+        if (const SymbolId* hit = look.first_untagged_equal(by_name, b->name, want)) return hit;
         if (have_classes)
-          if (const SymbolId* hit = look.first_untagged_equal(*classes, b->name, want)) return *hit;
-        return std::nullopt;
+          if (const SymbolId* hit = look.first_untagged_equal(*classes, b->name, want)) return hit;
+        return nullptr;
       }
 
     // Rung 4: same file, then the one candidate of the project (of the
     // caller's language family).
-    const bool shared = langs.shared_namespace_langs.count(language) > 0;
+    const bool shared =
+        a.language_facts ? a.language_facts->shared_namespace : langs.shared_namespace_langs.count(language) > 0;
     const bool any_fn = by_name.contains(callee);
     const bool any_cls = classes && classes->contains(callee);
     // A name whose list holds an id that a bare call may not take has its
@@ -200,15 +205,15 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     const SymbolId* same_cls =
         cls_scan.scan ? cls_scan.same : any_cls ? look.first_in_file(*classes, callee, file) : nullptr;
     if (same_fn && same_cls) {
-      if (!shared) return *same_fn;
+      if (!shared) return same_fn;
       report(*same_fn);
       report(*same_cls);
-      return std::nullopt;
+      return nullptr;
     }
-    if (same_fn) return *same_fn;
-    if (same_cls) return *same_cls;
+    if (same_fn) return same_fn;
+    if (same_cls) return same_cls;
     // A builtin the file neither defines nor imports is the builtin.
-    if (a.builtins && a.builtins->count(std::string(callee))) return std::nullopt;
+    if (a.builtins && a.builtins->count(std::string(callee))) return nullptr;
     const NameTable::FamilyCount fns = fn_scan.scan ? fn_scan.family
                                        : any_fn     ? look.in_family(by_name, callee, family)
                                                     : NameTable::FamilyCount{};
@@ -229,13 +234,13 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     }
     if (clss.count == 1) cls_hit = clss.first;
     if (fn_hit && cls_hit) {
-      if (!shared) return *fn_hit;
+      if (!shared) return fn_hit;
       report(*fn_hit);
       report(*cls_hit);
-      return std::nullopt;
+      return nullptr;
     }
-    if (fn_hit) return *fn_hit;
-    if (cls_hit) return *cls_hit;
+    if (fn_hit) return fn_hit;
+    if (cls_hit) return cls_hit;
     if (a.ambiguous_out) {
       if (fns.count + clss.count > 1) {
         for (const NameTable* t : {&by_name, classes})
@@ -248,7 +253,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
         report(*refused);
       }
     }
-    return std::nullopt;
+    return nullptr;
   }
 
   const string_view root = callee.substr(0, dot);
@@ -258,17 +263,17 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   // A rust super:: path names the parent module, never a base.
   if ((root == "super" || root == "base") && !member.empty() && a.class_ids && language != "rust") {
     const SymbolId* cls = scope.nearest_class();
-    if (!cls) return std::nullopt;
+    if (!cls) return nullptr;
     if (const auto* direct = bases.find(*cls))
       for (const SymbolId& b : *direct)
-        if (const SymbolId* hit = chain(b, member)) return *hit;
-    return std::nullopt;
+        if (const SymbolId* hit = chain(b, member)) return hit;
+    return nullptr;
   }
 
   // Rung 6: self / cls / this / Self name the caller's own class.
   if (is_own_receiver(root)) {
-    if (!parent_id || parent_id->empty()) return std::nullopt;
-    auto sibling = [&] { return found(members.find(PairView(*parent_id, member))); };
+    if (!parent_id || parent_id->empty()) return nullptr;
+    auto sibling = [&] { return members.find(PairView(*parent_id, member)); };
     if (!a.class_ids) return sibling();
     const SymbolId* cls = scope.nearest_class();
     if (!cls) return sibling();
@@ -276,9 +281,9 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     if (fdot != string_view::npos && a.instance_of) {
       if (const auto* fields = a.instance_of->find(*cls))
         if (const auto* ivs = fields->find(member.substr(0, fdot)); ivs && !ivs->empty())
-          if (const SymbolId* hit = chain(ivs->back().type, member.substr(fdot + 1))) return *hit;
+          if (const SymbolId* hit = chain(ivs->back().type, member.substr(fdot + 1))) return hit;
     }
-    return found(chain(*cls, member));
+    return chain(*cls, member);
   }
 
   // Rung 7: ruby instantiation and proc calls.
@@ -297,11 +302,11 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
       }
       if (target) {
         const SymbolId* init = chain(*target, "initialize");
-        return init ? *init : *target;
+        return init ? init : target;
       }
     }
     if (member == "call")
-      if (const SymbolId* hit = members.find(PairView(a.caller_id, root))) return *hit;
+      if (const SymbolId* hit = members.find(PairView(a.caller_id, root))) return hit;
   }
 
   // Rung 8: a variable the scope assigned a constructed class.
@@ -310,7 +315,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
       if (const auto* ivs = vars->find(root))
         for (const TypeInterval& iv : *ivs)
           if (iv.covers(*a.line)) {
-            if (const SymbolId* hit = chain(iv.type, member)) return *hit;
+            if (const SymbolId* hit = chain(iv.type, member)) return hit;
             break;
           }
   }
@@ -320,7 +325,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
     if (const Binding* b = a.name_bindings->find(root)) {
       const SymbolId* only = nullptr;
       if (look.count_in_file(*classes, b->name, b->path, only) == 1)
-        if (const SymbolId* hit = chain(*only, member)) return *hit;
+        if (const SymbolId* hit = chain(*only, member)) return hit;
     }
 
   // Rung 10: a type or namespace name, unless the scope binds that name.
@@ -333,7 +338,7 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
         if (cands.count == 1) owner = cands.first;
       }
       if (owner) {
-        if (const SymbolId* hit = chain(*owner, member)) return *hit;
+        if (const SymbolId* hit = chain(*owner, member)) return hit;
       } else if (cands.count > 1 && a.ambiguous_out) {
         for (const SymbolId& hit : look.members_on_namesakes(*classes, root, member, family, raw_chain)) report(hit);
       }
@@ -341,17 +346,17 @@ std::optional<SymbolId> run(const CalleeArgs& a, Lookups& look) {
   }
 
   // Rung 11: a whole-module alias of one analysed file.
-  if (!a.module_aliases || a.module_aliases->empty()) return std::nullopt;
+  if (!a.module_aliases || a.module_aliases->empty()) return nullptr;
   const size_t last = callee.rfind('.');
   const string_view module_path = callee.substr(0, last);
   const string_view fname = callee.substr(last + 1);
   const std::string* target = a.module_aliases->find(module_path);
-  if (!target || target->empty()) return std::nullopt;
+  if (!target || target->empty()) return nullptr;
   const SymbolId* only = nullptr;
-  if (look.count_in_file(by_name, fname, *target, only) == 1) return *only;
-  if (!have_classes) return std::nullopt;
-  if (look.count_in_file(*classes, fname, *target, only) == 1) return *only;
-  return std::nullopt;
+  if (look.count_in_file(by_name, fname, *target, only) == 1) return only;
+  if (!have_classes) return nullptr;
+  if (look.count_in_file(*classes, fname, *target, only) == 1) return only;
+  return nullptr;
 }
 
 }  // namespace sorvo::cartograph2::resolution::ladder

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "cartograph2/declarations/uid_tags.h"
+#include "cartograph2/files/file_tables.h"
 #include "cartograph2/resolution/callee_ladder.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -155,7 +156,18 @@ std::string family_of_id(std::string_view id) {
   return std::string(language_family(language));
 }
 
+LanguageFacts LanguageFacts::of(std::string_view language) {
+  const FileTables& langs = files_tables();
+  const std::string key(language);
+  return {langs.implicit_this_langs.count(key) > 0, langs.shared_namespace_langs.count(key) > 0};
+}
+
 std::optional<SymbolId> resolve_callee(const CalleeArgs& args) {
+  if (const SymbolId* hit = resolve_callee_in_tables(args)) return *hit;
+  return std::nullopt;
+}
+
+const SymbolId* resolve_callee_in_tables(const CalleeArgs& args) {
   if (!args.nodes || !args.top_level_by_name || !args.members_by_parent_and_name)
     throw std::invalid_argument("resolve_callee needs nodes, top_level_by_name and members_by_parent_and_name");
   CalleeMemo local;

@@ -90,6 +90,14 @@ class CallerScope {
   const Vars* vars_ = nullptr;
 };
 
+// What the loaded language tables say of the caller's language, looked up
+// once for all the calls of a file.
+struct LanguageFacts {
+  bool implicit_this = false;     // IMPLICIT_THIS_LANGS holds it
+  bool shared_namespace = false;  // SHARED_NAMESPACE_LANGS holds it
+  static LanguageFacts of(std::string_view language);
+};
+
 // The ladder's arguments. The first six are required; a null optional table
 // behaves like an empty one, except `class_ids`, `instance_of`, `line` and
 // `ambiguous_out`, whose absence switches rungs off (see resolve_callee).
@@ -127,7 +135,12 @@ struct CalleeArgs {
   // that fits among those of a class-chain hit.
   const OverloadTable* overloads = nullptr;
   std::optional<size_t> arg_count;
+  // Or, set, the count is that of these args (call_arg_count), worked out
+  // only where a chain hit has overloads to pick from.
+  bool count_args = false;
+  const Value* args = nullptr;
   CalleeMemo* memo = nullptr;              // optional; never changes a result
+  const LanguageFacts* language_facts = nullptr;  // optional: those of `language`
   // Optional: the facts of caller_id in these tables, kept from one call of
   // the scope to the next.
   CallerScope* scope = nullptr;
@@ -138,6 +151,9 @@ struct CalleeArgs {
 // internal-linkage function of another file. Reads IMPLICIT_THIS_LANGS and
 // SHARED_NAMESPACE_LANGS from the loaded language tables.
 std::optional<SymbolId> resolve_callee(const CalleeArgs& args);
+// The same target as held by the tables the args name (nullptr: none), for
+// a caller that copies it only where it keeps it.
+const SymbolId* resolve_callee_in_tables(const CalleeArgs& args);
 
 // The kind in the uid tag of an id's last component ("Method", "Macro"...);
 // empty when the id carries no tag.

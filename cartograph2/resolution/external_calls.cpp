@@ -96,9 +96,9 @@ class ScopeNames {
   std::optional<NameViews> names_;
 };
 
-std::string supposed_of(std::string_view c) {
-  std::string out;
-  out.reserve(c.size() + 8);
+// c with every "." spelt "::", into out.
+const std::string& supposed_of(std::string_view c, std::string& out) {
+  out.clear();
   for (size_t from = 0;;) {
     const size_t dot = c.find('.', from);
     if (dot == std::string_view::npos) return out.append(c.substr(from));
@@ -145,6 +145,7 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
     }
   };
   std::vector<Unresolved> pending;
+  pending.reserve(calls.rows.size());
   std::vector<uint32_t> group_of(calls.callers.size(), UINT32_MAX);
   std::vector<uint32_t> scopes;
   // Rows per group, shifted by one: the groups' starts once summed.
@@ -181,6 +182,12 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
   const Object* scope_defs_all = opt_map(r, "_scope_defs");
   const KeyIndex scope_defs(scope_defs_all);
   ScopeNames module_names(scope_defs.find("<module>"));
+  // The callee text of each entry of the scope at hand, by entry: views of
+  // the rows' callees, which stay put during the pass. A scope files at most
+  // CALLS_MAX_PER_SCOPE entries, so a scan finds a text.
+  std::vector<std::string_view> filed;
+  filed.reserve(CALLS_MAX_PER_SCOPE);
+  std::string supposed;
 
   for (size_t from = 0, to = 0; from < unresolved.size(); from = to) {
     const uint32_t g = unresolved[from].group;
@@ -189,8 +196,8 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
     ScopeNames own_names(scope_defs.find(scope));
 
     Array entries;
-    // Views of the rows' callees, which stay put during the pass.
-    OrderedMap<std::string_view, size_t> by_text;
+    entries.reserve(std::min<size_t>(to - from, CALLS_MAX_PER_SCOPE));
+    filed.clear();
     for (size_t u = from; u < to; ++u) {
       const uint32_t i = unresolved[u].row;
       CallRow& call = calls.rows[i];
@@ -215,10 +222,11 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
         reason = "untyped_local";
 
       const bool has_args = call.has(CallRow::kArgs);
-      if (const size_t* at = by_text.find(std::string_view(c))) {
+      const auto at = std::find(filed.begin(), filed.end(), std::string_view(c));
+      if (at != filed.end()) {
         // A later call of a text already filed: an external occurrence wins
         // over an unresolved one and moves the entry to itself.
-        Object& e = entries[*at].as_object();
+        Object& e = entries[at - filed.begin()].as_object();
         if (!reason && e.contains("kind")) {
           e.erase("kind");
           e.erase("reason");
@@ -242,10 +250,10 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
       if (reason) {
         e.push("kind", "unresolved");
         e.push("reason", reason);
-        e.push("supposed", supposed_of(c));
+        e.push("supposed", std::string_view(supposed_of(c, supposed)));
         if (candidates) e.push("candidates", std::move(*candidates));
       }
-      by_text.append_absent(std::string_view(c), entries.size());
+      filed.push_back(std::string_view(c));
       entries.emplace_back(std::move(e));
     }
     out.emplace_back(make_id(path, scope), std::move(entries));

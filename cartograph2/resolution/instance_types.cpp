@@ -111,6 +111,10 @@ class AsciiCtorScan {
 }  // namespace
 
 std::optional<std::string> _ctor_type_name(std::string_view rhs) {
+  // Every pattern begins with an ASCII letter or "_" (a literal, a number or
+  // a bracket never does), whatever the text holds after it.
+  const char c0 = rhs.empty() ? '\0' : rhs[0];
+  if (!((c0 >= 'A' && c0 <= 'Z') || (c0 >= 'a' && c0 <= 'z') || c0 == '_')) return std::nullopt;
   if (AsciiCtorScan::applies(rhs)) {
     if (auto name = AsciiCtorScan::type_name(rhs)) return std::string(*name);
     return std::nullopt;
@@ -158,19 +162,25 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
   const Str& path = req_str(r, "path");
   InstanceTypeTable result;
   if (const Object* scope_defs = opt_map(r, "_scope_defs")) {
+    // The members read of each entry, found in one scan of it; the lists are
+    // kept from one name to the next.
+    struct Entry {
+      int64_t line;
+      const Value* kind = nullptr;
+      const Value* rhs = nullptr;
+    };
+    std::vector<Entry> sorted;
+    std::vector<TypeInterval> intervals;
+    auto may_construct = [](const Value* kind) {
+      return kind && kind->is_string() && (kind->as_string() == "call" || kind->as_string() == "literal");
+    };
     for (const auto& [scope_key, vars_v] : *scope_defs) {
       if (!vars_v.is_object()) throw TypeError("a scope's definitions must be a map");
-      std::string scope_id = make_id(path, scope_key);
+      std::optional<std::string> scope_id;
       for (const auto& [var, entries_v] : vars_v.as_object()) {
         if (!entries_v.is_array()) throw TypeError("a name's definitions must be a list");
-        // The members read of each entry, found in one scan of it.
-        struct Entry {
-          int64_t line;
-          const Value* kind = nullptr;
-          const Value* rhs = nullptr;
-        };
-        std::vector<Entry> sorted;
-        sorted.reserve(entries_v.as_array().size());
+        sorted.clear();
+        bool any_ctor = false;
         for (const Value& e : entries_v.as_array()) {
           const Value* line = nullptr;
           Entry& at = sorted.emplace_back();
@@ -183,12 +193,15 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
           if (!line) throw KeyError("line");
           if (!line->is_int()) throw TypeError("'line' must be an integer");
           at.line = line->as_int();
+          any_ctor = any_ctor || may_construct(at.kind);
         }
-        std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
-        std::vector<TypeInterval> intervals;
+        // A name no entry of which may construct gets no interval.
+        if (!any_ctor) continue;
+        auto by_line = [](const Entry& a, const Entry& b) { return a.line < b.line; };
+        if (!std::is_sorted(sorted.begin(), sorted.end(), by_line))
+          std::stable_sort(sorted.begin(), sorted.end(), by_line);
         for (size_t i = 0; i < sorted.size(); ++i) {
-          const Value* kind = sorted[i].kind;
-          if (!kind || !kind->is_string() || (kind->as_string() != "call" && kind->as_string() != "literal")) continue;
+          if (!may_construct(sorted[i].kind)) continue;
           auto type_name = _ctor_type_name(text::strip(str_member(sorted[i].rhs, "rhs")));
           if (!type_name) continue;
           const SymbolId* cls = classes.resolve(*type_name, path);
@@ -197,7 +210,10 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
           if (i + 1 < sorted.size()) iv.end_line = sorted[i + 1].line;
           intervals.push_back(std::move(iv));
         }
-        if (!intervals.empty()) result.get_or_create(scope_id).set(var.str(), std::move(intervals));
+        if (intervals.empty()) continue;
+        if (!scope_id) scope_id = make_id(path, scope_key);
+        result.get_or_create(*scope_id).set(var.str(), std::move(intervals));
+        intervals = {};
       }
     }
   }

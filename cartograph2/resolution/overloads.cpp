@@ -26,8 +26,8 @@ std::string_view trim(std::string_view s) {
 // brackets, string and character literals and type arguments (a "<" right
 // after a name) hold theirs. A cut argument ("…" before ", " or the end)
 // closes whatever it left open.
-std::vector<std::string_view> split_list(std::string_view text) {
-  std::vector<std::string_view> out;
+template <class Piece>
+void each_piece(std::string_view text, Piece&& piece) {
   int depth = 0;
   int angles = 0;
   char quote = 0;
@@ -39,7 +39,7 @@ std::vector<std::string_view> split_list(std::string_view text) {
       else if (c == quote) quote = 0;
       continue;
     }
-    if (text.compare(i, kEllipsis.size(), kEllipsis) == 0) {
+    if (c == kEllipsis[0] && text.compare(i, kEllipsis.size(), kEllipsis) == 0) {
       size_t after = i + kEllipsis.size();
       if (after == text.size() || text.compare(after, 2, ", ") == 0) depth = angles = 0;
       i = after - 1;
@@ -59,14 +59,19 @@ std::vector<std::string_view> split_list(std::string_view text) {
         break;
       case ',':
         if (depth == 0 && angles == 0) {
-          out.push_back(trim(text.substr(start, i - start)));
+          piece(trim(text.substr(start, i - start)));
           start = i + 1;
         }
         break;
       default: break;
     }
   }
-  out.push_back(trim(text.substr(start)));
+  piece(trim(text.substr(start)));
+}
+
+std::vector<std::string_view> split_list(std::string_view text) {
+  std::vector<std::string_view> out;
+  each_piece(text, [&](std::string_view p) { out.push_back(p); });
   return out;
 }
 
@@ -113,7 +118,15 @@ size_t code_points(std::string_view s) {
 // `foreign`, in another file (a C++ out-of-line definition).
 // Each callable goes to into[1] when its container lies in another file,
 // else to into[0], in walk order.
-using FileOverloads = std::vector<std::pair<PairKey, Overload>>;
+// The key is spelt only for the items a table keeps: its halves are views
+// of the node table's id and of the record's name, which stay put.
+struct Item {
+  const SymbolId* parent;
+  std::string_view name;
+  Overload overload;
+  PairKey key() const { return PairKey(*parent, std::string(name)); }
+};
+using FileOverloads = std::vector<Item>;
 // PairHash of each item's key, beside it.
 using KeyHashes = std::vector<size_t>;
 
@@ -134,7 +147,7 @@ struct Walk {
           // An out-of-line definition Owner::m is its owner's member m.
           std::string_view name = str_member(m.name, "name");
           if (size_t cut = name.rfind("::"); foreign && cut != std::string_view::npos) name = name.substr(cut + 2);
-          into[foreign].emplace_back(PairKey(*parent, std::string(name)), Overload{std::move(id), param_shape(node)});
+          into[foreign].push_back(Item{parent, name, Overload{std::move(id), param_shape(node)}});
         }
       }
       walk(list_member(m.children, "children"));
@@ -150,7 +163,7 @@ struct FileShare {
 KeyHashes hashes_of(const FileOverloads& items) {
   KeyHashes out;
   out.reserve(items.size());
-  for (const auto& item : items) out.push_back(PairHash{}(item.first));
+  for (const Item& item : items) out.push_back(PairHash{}(PairView(*item.parent, item.name)));
   return out;
 }
 
@@ -198,7 +211,7 @@ FileShare file_overloads(const Value& record, const decltype(SymbolTables::nodes
 }
 
 void add_all(FileOverloads& items, OverloadTable& table) {
-  for (auto& [key, overload] : items) table[std::move(key)].push_back(std::move(overload));
+  for (Item& item : items) table[item.key()].push_back(std::move(item.overload));
   items = FileOverloads();
 }
 
@@ -271,7 +284,12 @@ OverloadTable build_overloads(const Array& results, const decltype(SymbolTables:
   OverloadTable table;
   auto add_shared = [&](FileOverloads& items, const KeyHashes& hashes) {
     for (size_t i = 0; i < items.size(); ++i)
-      if (tally.shared(hashes[i])) table[std::move(items[i].first)].push_back(std::move(items[i].second));
+      if (tally.shared(hashes[i])) {
+        Item& item = items[i];
+        auto it = table.find(PairView(*item.parent, item.name));
+        if (it == table.end()) it = table.emplace(item.key(), std::vector<Overload>()).first;
+        it->second.push_back(std::move(item.overload));
+      }
   };
   for (FileShare& s : shares) add_shared(s.own, s.own_hashes);
   // Out-of-line definitions come after every file, as their tying to
@@ -293,7 +311,9 @@ std::optional<size_t> call_arg_count(const Value* args_v) {
   if (code_points(text) >= ARGS_MAX_CHARS && text.size() >= kEllipsis.size() &&
       text.compare(text.size() - kEllipsis.size(), kEllipsis.size(), kEllipsis) == 0)
     return std::nullopt;
-  return split_list(text).size();
+  size_t n = 0;
+  each_piece(text, [&](std::string_view) { ++n; });
+  return n;
 }
 
 const SymbolId* pick_overload(const OverloadTable& table, std::string_view parent, std::string_view name,
