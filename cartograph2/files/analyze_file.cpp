@@ -335,7 +335,8 @@ void add_kinds(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
 }
 
 // The kinds of node the table scans of a file's analysis visit (the site
-// scan, type and function synthesis, statement imports), made once per
+// scan, type and function synthesis, statement imports, the mentions'
+// scope passes), made once per
 // thread for each of the few grammar and language pairs last asked. A scan
 // that asks for a kind left out reads the whole table, so a stale or empty
 // entry costs time, never a result.
@@ -346,8 +347,15 @@ const SyntaxView::Kinds& scanned_kinds(const SyntaxView& view, const std::string
     std::shared_ptr<const syntax::Tables> tables;
     SyntaxView::Kinds kinds;
   };
-  thread_local std::array<Entry, 4> memo;
-  thread_local size_t next = 0;
+  // On the heap: the library's static thread-local block is nearly full.
+  struct Memo {
+    std::array<Entry, 4> entries;
+    size_t next = 0;
+  };
+  thread_local std::unique_ptr<Memo> held;
+  if (!held) held = std::make_unique<Memo>();
+  std::array<Entry, 4>& memo = held->entries;
+  size_t& next = held->next;
   std::shared_ptr<const syntax::Tables> tables = syntax::current();
   for (const Entry& e : memo)
     if (e.grammar == view.language() && e.tables == tables && e.lang == lang) return e.kinds;
@@ -364,6 +372,10 @@ const SyntaxView::Kinds& scanned_kinds(const SyntaxView& view, const std::string
     if (auto it = synth_fn.find(lang); it != synth_fn.end()) add_kinds(k.bits, it->second.bits());
     const syntax::LangRows& R = tables->rows(tables->lang(view.language()).lang, lang);
     if (R.has_statement_import) add_kinds(k.bits, R.statement_import.bits());
+    if (std::vector<uint8_t> binders = mention_scope_kinds(view, lang); !binders.empty()) {
+      add_kinds(k.bits, binders);
+      k.note_anonymous_parents = true;
+    }
     e.kinds = std::move(k);
   } catch (const std::exception&) {
     // The scans report what is missing when they run.

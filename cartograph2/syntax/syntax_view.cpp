@@ -71,9 +71,20 @@ void SyntaxView::index_kinds(Kinds chosen) {
   const size_t n = chosen_.bits.size();
   const bool past = chosen_.past;
   const Entry* e = nodes_.data();
-  for (Id i = 0, size = static_cast<Id>(nodes_.size()); i < size; ++i) {
-    const TSSymbol s = e[i].symbol;
-    if (s < n ? b[s] != 0 : past) indexed_.push_back(i);
+  const Id size = static_cast<Id>(nodes_.size());
+  if (chosen_.note_anonymous_parents) {
+    bool anonymous_parents = false;
+    for (Id i = 0; i < size; ++i) {
+      const TSSymbol s = e[i].symbol;
+      if (s < n ? b[s] != 0 : past) indexed_.push_back(i);
+      anonymous_parents |= !e[i].named && e[i].child_count;
+    }
+    anonymous_parents_ = anonymous_parents;
+  } else {
+    for (Id i = 0; i < size; ++i) {
+      const TSSymbol s = e[i].symbol;
+      if (s < n ? b[s] != 0 : past) indexed_.push_back(i);
+    }
   }
   indexed_ready_ = true;
 }

@@ -95,6 +95,8 @@ class SyntaxView {
   struct Kinds {
     std::vector<uint8_t> bits;
     bool past = false;
+    // Whether index_kinds also finds out anonymous_parents().
+    bool note_anonymous_parents = false;
     bool has(TSSymbol s) const { return s < bits.size() ? bits[s] != 0 : past; }
   };
   // Lists, in one pass, the nodes of the chosen kinds: each_of then reads
@@ -114,6 +116,17 @@ class SyntaxView {
     for (Id i : indexed_)
       if (keep(e[i].symbol)) f(i);
   }
+  // The ids of the index from `first` to `last`, in pre-order; for a caller
+  // that has checked covers() for the kinds it acts on.
+  template <class F>
+  void each_indexed(Id first, Id last, F&& f) const {
+    for (auto it = std::lower_bound(indexed_.begin(), indexed_.end(), first); it != indexed_.end() && *it <= last; ++it)
+      f(*it);
+  }
+  // Whether some anonymous node has children (true unless an index made
+  // with note_anonymous_parents found none): a pass that skips the subtrees
+  // below them cannot then read the index alone.
+  bool anonymous_parents() const { return anonymous_parents_; }
   std::vector<Id> named_children(Id i) const {
     std::vector<Id> out;
     each_named_child(i, [&](Id c) { out.push_back(c); });
@@ -168,6 +181,7 @@ class SyntaxView {
   const TSLanguage* lang_ = nullptr;
   uint32_t max_depth_ = 0;
   bool indexed_ready_ = false;
+  bool anonymous_parents_ = true;
   Kinds chosen_;
   std::vector<Id> indexed_;
 
