@@ -225,6 +225,14 @@ const Shapes& shapes_of(const TSLanguage* l, std::string_view language, const Sy
 
 }  // namespace
 
+SyntaxView::Kinds type_synthesis_kinds(const SyntaxView& view, std::string_view language) {
+  if (!view.language()) return {};
+  const TakenStartBytes none;
+  Synth s(view.source(), language, none, view);
+  if (!s.has_work()) return {};
+  return {shapes_of(view.language(), language, s).shape, true};
+}
+
 StructureTree synthesize_type_structures(TSNode root, std::string_view source, std::string_view language,
                                          const TakenStartBytes& taken_start_bytes, const SyntaxView* view) {
   if (ts_node_is_null(root)) return {};
@@ -239,13 +247,12 @@ StructureTree synthesize_type_structures(TSNode root, std::string_view source, s
   const uint8_t* shape = shapes.shape.data();
   const size_t known = shapes.shape.size();
   // The nodes of a known symbol with a shape, or past the table (asked by name).
-  view->each_where([&](TSSymbol sym) { return sym >= known || shape[sym]; },
-                   [&](SyntaxView::Id i) {
-                     TSSymbol sym = view->sym(i);
-                     if (sym < known) return s.visit(i, static_cast<Synth::Shape>(shape[sym]), shapes.kind[sym]);
-                     const std::string* kind;
-                     if (Synth::Shape sh = s.shape_of(view->type(i), &kind)) s.visit(i, sh, kind);
-                   });
+  view->each_of(shapes.shape, true, [&](SyntaxView::Id i) {
+    TSSymbol sym = view->sym(i);
+    if (sym < known) return s.visit(i, static_cast<Synth::Shape>(shape[sym]), shapes.kind[sym]);
+    const std::string* kind;
+    if (Synth::Shape sh = s.shape_of(view->type(i), &kind)) s.visit(i, sh, kind);
+  });
   return std::move(s.result);
 }
 

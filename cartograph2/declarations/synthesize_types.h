@@ -19,4 +19,9 @@ namespace sorvo::cartograph2 {
 StructureTree synthesize_type_structures(TSNode root, std::string_view source, std::string_view language,
                                          const TakenStartBytes& taken_start_bytes, const SyntaxView* view = nullptr);
 
+// The symbols of the nodes synthesize_type_structures visits on `view`'s
+// grammar for `language` (past: ERROR nodes, asked by type name); none when
+// the language has no such definitions.
+SyntaxView::Kinds type_synthesis_kinds(const SyntaxView& view, std::string_view language);
+
 }  // namespace sorvo::cartograph2

@@ -13,9 +13,11 @@
 #include "cartograph2/declarations/declaration_passes.h"
 #include "cartograph2/declarations/flat_view.h"
 #include "cartograph2/declarations/structure_tree.h"
+#include "cartograph2/declarations/synthesize_types.h"
 #include "cartograph2/files/file_tables.h"
 #include "cartograph2/files/posix_path.h"
 #include "cartograph2/syntax/definition_facts.h"
+#include "cartograph2/syntax/definition_nav.h"
 #include "cartograph2/syntax/dialect_tables.h"
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
@@ -327,6 +329,60 @@ Array import_records(const lang_pack::ProcessResult& pack, const SyntaxView& vie
 }
 
 
+void add_kinds(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
+  if (from.size() > to.size()) to.resize(from.size(), 0);
+  for (size_t i = 0; i < from.size(); ++i) to[i] |= from[i];
+}
+
+// The kinds of node the table scans of a file's analysis visit (the site
+// scan, type and function synthesis, statement imports, the mentions'
+// scope passes), made once per
+// thread for each of the few grammar and language pairs last asked. A scan
+// that asks for a kind left out reads the whole table, so a stale or empty
+// entry costs time, never a result.
+const SyntaxView::Kinds& scanned_kinds(const SyntaxView& view, const std::string& lang) {
+  struct Entry {
+    const TSLanguage* grammar = nullptr;
+    std::string lang;
+    std::shared_ptr<const syntax::Tables> tables;
+    SyntaxView::Kinds kinds;
+  };
+  // On the heap: the library's static thread-local block is nearly full.
+  struct Memo {
+    std::array<Entry, 4> entries;
+    size_t next = 0;
+  };
+  thread_local std::unique_ptr<Memo> held;
+  if (!held) held = std::make_unique<Memo>();
+  std::array<Entry, 4>& memo = held->entries;
+  size_t& next = held->next;
+  std::shared_ptr<const syntax::Tables> tables = syntax::current();
+  for (const Entry& e : memo)
+    if (e.grammar == view.language() && e.tables == tables && e.lang == lang) return e.kinds;
+  Entry& e = memo[next];
+  next = (next + 1) % memo.size();
+  e.grammar = view.language();
+  e.lang = lang;
+  e.tables = tables;
+  e.kinds = {};
+  try {
+    SyntaxView::Kinds k = type_synthesis_kinds(view, lang);
+    add_kinds(k.bits, file_site_kinds(view, lang, lang == "python"));
+    const auto& synth_fn = defnav::kinds(view.language()).synth_fn;
+    if (auto it = synth_fn.find(lang); it != synth_fn.end()) add_kinds(k.bits, it->second.bits());
+    const syntax::LangRows& R = tables->rows(tables->lang(view.language()).lang, lang);
+    if (R.has_statement_import) add_kinds(k.bits, R.statement_import.bits());
+    if (std::vector<uint8_t> binders = mention_scope_kinds(view, lang); !binders.empty()) {
+      add_kinds(k.bits, binders);
+      k.note_anonymous_parents = true;
+    }
+    e.kinds = std::move(k);
+  } catch (const std::exception&) {
+    // The scans report what is missing when they run.
+  }
+  return e.kinds;
+}
+
 }  // namespace
 
 const char* FileReadError::host_type_name() const {
@@ -397,7 +453,9 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
 
   // One flattened walk of the tree serves the language pack, the declaration
   // passes and every extractor below.
-  const SyntaxView view(root, bytes);
+  SyntaxView full_view(root, bytes);
+  if (full_view.root() != SyntaxView::kNone) full_view.index_kinds(scanned_kinds(full_view, lang));
+  const SyntaxView& view = full_view;
   lang_pack::ProcessResult pack = lang_pack::process(ViewNodeTable(view), bytes, lang_pack::ProcessConfig{lang, true, true});
   DeclarationTree decl = build_declaration_tree(root, bytes, lang, pack.structure, &view, false);
   StructureTree& structure = decl.tree;

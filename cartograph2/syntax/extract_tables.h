@@ -38,6 +38,8 @@ class SymSet {
   SymSet(const TSLanguage* lang, const NameSet& names);
   bool has(TSSymbol s) const { return s < bits_.size() && bits_[s]; }
   bool has(TSNode n) const { return has(ts_node_symbol(n)); }
+  // One byte per symbol of the grammar, nonzero for a member.
+  const std::vector<uint8_t>& bits() const { return bits_; }
   // Adds the symbols of `o`.
   void add(const SymSet& o);
 

@@ -96,6 +96,9 @@ struct MentionSite {
 std::vector<MentionSite> mention_sites(const SyntaxView& view, std::string_view lang);
 // The same into `out` (emptied first; it keeps its capacity where it can).
 void mention_sites(const SyntaxView& view, std::string_view lang, std::vector<MentionSite>& out);
+// Per symbol, whether the mentions' scope pass binds names at its nodes
+// (none for Python, whose pass reads the whole table).
+std::vector<uint8_t> mention_scope_kinds(const SyntaxView& view, std::string_view lang);
 
 // ---- Import statements the language pack misses ---------------------------
 // ImportStatementRecord {source, is_wildcard}. The per-file analysis appends

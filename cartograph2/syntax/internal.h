@@ -66,7 +66,7 @@ void each_in_preorder(const SyntaxView& v, F&& f) {
 template <class F>
 void each_in_preorder(const SyntaxView& v, const SymSet& wanted, F&& f) {
   v.check_walk_depth();
-  v.each_where([&](TSSymbol s) { return wanted.has(s); }, f);
+  v.each_of(wanted.bits(), false, f);
 }
 
 // The guard of a walk nested at node n whose depth counts from the root, as

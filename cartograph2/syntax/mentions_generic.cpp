@@ -135,6 +135,9 @@ struct Generic {
   // The scope bound_names answered last (the cache's nodes stay put).
   Id last_fn = kNone;
   const Names* last_names = nullptr;
+  // Whether scope() may read the view's kind index: it lists every node
+  // that binds, and no anonymous node has a subtree to skip.
+  bool indexed = false;
 
   uint8_t kind_of(Id p) const {
     TSSymbol s = v.sym(p);
@@ -165,14 +168,19 @@ struct Generic {
     if (row.for_types.has(s) && row.has_for_target) a |= kFor;
     if (row.store_patterns.has(s)) a |= kStorePattern;
     if (row.store_reset.has(s)) a |= kStoreReset;
-    Scope step = listed(row.bind_stmt_has, s)               ? kBindStmt
-                 : row.fn.has(s) || row.klass.has(s)        ? kBindName
-                 : row.assign.has(s)                        ? kBindAssign
-                 : row.has_declarator && row.declarator.has(s) ? kBindDeclarator
-                 : listed(row.catch_has, s)                 ? kBindCatch
-                 : row.for_types.has(s) && row.has_for_target ? kBindFor
-                                                            : kDescend;
-    return static_cast<uint16_t>(a | (step << kScopeShift));
+    return static_cast<uint16_t>(a | (scope_step(row, s) << kScopeShift));
+  }
+
+  static bool listed(const std::vector<uint8_t>& has, TSSymbol s) { return s < has.size() && has[s]; }
+  // What scope_walk does at a node of symbol s.
+  static Scope scope_step(const CompiledMention& row, TSSymbol s) {
+    return listed(row.bind_stmt_has, s)                   ? kBindStmt
+           : row.fn.has(s) || row.klass.has(s)            ? kBindName
+           : row.assign.has(s)                            ? kBindAssign
+           : row.has_declarator && row.declarator.has(s)  ? kBindDeclarator
+           : listed(row.catch_has, s)                     ? kBindCatch
+           : row.for_types.has(s) && row.has_for_target   ? kBindFor
+                                                          : kDescend;
   }
 
   uint16_t act(Id n) {
@@ -189,7 +197,6 @@ struct Generic {
     return decoded.emplace_back(text::decode_utf8_replace(b));
   }
 
-  bool listed(const std::vector<uint8_t>& has, TSSymbol s) const { return s < has.size() && has[s]; }
 
   // ---- bound names of one scope ----
   void leaves_under(Id n, Names& into) {
@@ -250,6 +257,15 @@ struct Generic {
   void scope(Id n, Names& bound) {
     if (g.depth() + static_cast<int64_t>(v.max_depth()) + 2 > g.limit()) return scope_walk(n, bound);
     const Id end = v.subtree_end(n);
+    if (indexed) {
+      // Only the nodes that bind act; a definition's subtree is skipped.
+      Id skip = n;
+      v.each_indexed(n + 1, end, [&](Id c) {
+        if (c <= skip || v.child_count(c) == 0) return;
+        if (!bind(c, bound)) skip = v.subtree_end(c);
+      });
+      return;
+    }
     for (Id c = n + 1; c <= end; ++c) {
       if (v.child_count(c) == 0) continue;  // a leaf binds nothing
       if (!v.named(c) || !bind(c, bound)) c = v.subtree_end(c);
@@ -399,19 +415,32 @@ struct Generic {
 // The per-symbol actions hang only on the grammar and the language's rows,
 // so a thread keeps them across files for the few rows it met last. Each
 // entry holds the tables it was made from, whose rows then cannot move.
-std::vector<uint16_t>& acts_memo(const TSLanguage* l, const CompiledMention& row, const LangRows& R, bool c_like) {
+// Per symbol, whether scope_walk binds at its nodes.
+std::vector<uint8_t> binder_kinds(const TSLanguage* l, const CompiledMention& row) {
+  std::vector<uint8_t> out(l ? ts_language_symbol_count(l) : 0, 0);
+  for (size_t s = 0; s < out.size(); ++s) out[s] = Generic::scope_step(row, static_cast<TSSymbol>(s)) != Generic::kDescend;
+  return out;
+}
+
+struct ActsEntry {
+  std::vector<uint16_t>& acts;
+  const std::vector<uint8_t>& binders;
+};
+
+ActsEntry acts_memo(const TSLanguage* l, const CompiledMention& row, const LangRows& R, bool c_like) {
   struct Entry {
     std::shared_ptr<const Tables> tables;
     const CompiledMention* row = nullptr;
     const LangRows* rows = nullptr;
     bool c_like = false;
     std::vector<uint16_t> acts;
+    std::vector<uint8_t> binders;
   };
   thread_local std::array<Entry, 4> memo;
   thread_local size_t next = 0;
   std::shared_ptr<const Tables> tables = current();
   for (Entry& e : memo)
-    if (e.row == &row && e.rows == &R && e.c_like == c_like && e.tables == tables) return e.acts;
+    if (e.row == &row && e.rows == &R && e.c_like == c_like && e.tables == tables) return {e.acts, e.binders};
   Entry& e = memo[next];
   next = (next + 1) % memo.size();
   e.tables = std::move(tables);
@@ -419,19 +448,37 @@ std::vector<uint16_t>& acts_memo(const TSLanguage* l, const CompiledMention& row
   e.rows = &R;
   e.c_like = c_like;
   e.acts.assign(l ? ts_language_symbol_count(l) : 0, Generic::kUnknown);
-  return e.acts;
+  e.binders = binder_kinds(l, row);
+  return {e.acts, e.binders};
 }
 
 }  // namespace
+
 
 std::vector<MentionSite> find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
                             const CompiledMention& row) {
   if (!row.raw->missing.empty()) throw KeyError(row.raw->missing);
   const bool c_like = lang == "c" || lang == "cpp";
+  ActsEntry memo = acts_memo(v.language(), row, R, c_like);
   Generic m{v, C, row, R.ctor_types, c_like, {}, DepthGuard(), {}, {}, per_grammar<SymKinds>(v.language()).of, {},
-            acts_memo(v.language(), row, R, c_like)};
+            memo.acts};
+  m.indexed = !v.anonymous_parents() && v.covers(memo.binders, false);
   m.visit(v.root(), false);
   return std::move(m.out);
 }
 
 }  // namespace sorvo::cartograph2::syntax
+
+namespace sorvo::cartograph2 {
+
+std::vector<uint8_t> mention_scope_kinds(const SyntaxView& view, std::string_view lang) {
+  // Python's scope pass costs less than listing its binding nodes would.
+  if (view.root() == SyntaxView::kNone || lang == "python") return {};
+  auto T = syntax::current();
+  const syntax::Lang& C = T->lang(view.language());
+  const syntax::LangRows& R = T->rows(C.lang, lang);
+  if (!R.mention || !R.mention->raw->missing.empty()) return {};
+  return syntax::binder_kinds(view.language(), *R.mention);
+}
+
+}  // namespace sorvo::cartograph2

@@ -21,27 +21,51 @@ void scan_together(const SyntaxView& v, std::initializer_list<SiteScan*> scans) 
     for (size_t k = 0; k < live.size(); ++k)
       if (live[k]->wanted.has(static_cast<TSSymbol>(s))) mask[s] |= uint8_t(1u << k);
   const uint8_t* m = mask.data();
-  for (SyntaxView::Id i = 0, n = static_cast<SyntaxView::Id>(v.size()); i < n; ++i) {
-    TSSymbol s = v.sym(i);
-    uint8_t bits = s < count ? m[s] : 0;
+  v.each_of(mask, false, [&](SyntaxView::Id i) {
+    uint8_t bits = m[v.sym(i)];
     for (size_t k = 0; bits; ++k, bits >>= 1)
       if (bits & 1) live[k]->visit(i);
-  }
+  });
   for (SiteScan* s : live) s->finish();
 }
 
 }  // namespace syntax
+
+namespace {
+
+// The scans of file_sites, over `out`'s lists.
+struct FileScans {
+  FileScans(const SyntaxView& view, std::string_view lang, bool embedded_css, FileSites& out)
+      : calls(syntax::call_scan(view, lang, out.calls)),
+        assigns(syntax::assign_scan(view, lang, out.assigns, false)),
+        flows(syntax::flow_scan(view, out.flows)),
+        css(embedded_css ? syntax::embedded_css_scan(view, out.css) : nullptr) {}
+  std::unique_ptr<syntax::SiteScan> calls, assigns, flows, css;
+};
+
+}  // namespace
 
 void file_sites(const SyntaxView& view, std::string_view lang, bool embedded_css, FileSites& out) {
   out.calls.clear();
   out.assigns.clear();
   out.flows.clear();
   out.css.clear();
-  auto calls = syntax::call_scan(view, lang, out.calls);
-  auto assigns = syntax::assign_scan(view, lang, out.assigns, false);
-  auto flows = syntax::flow_scan(view, out.flows);
-  auto css = embedded_css ? syntax::embedded_css_scan(view, out.css) : nullptr;
-  syntax::scan_together(view, {calls.get(), assigns.get(), flows.get(), css.get()});
+  FileScans s(view, lang, embedded_css, out);
+  syntax::scan_together(view, {s.calls.get(), s.assigns.get(), s.flows.get(), s.css.get()});
+}
+
+std::vector<uint8_t> file_site_kinds(const SyntaxView& view, std::string_view lang, bool embedded_css) {
+  std::vector<uint8_t> out;
+  if (view.root() == SyntaxView::kNone) return out;
+  FileSites unused;
+  FileScans s(view, lang, embedded_css, unused);
+  for (syntax::SiteScan* scan : {s.calls.get(), s.assigns.get(), s.flows.get(), s.css.get()}) {
+    if (!scan) continue;
+    const std::vector<uint8_t>& b = scan->wanted.bits();
+    if (b.size() > out.size()) out.resize(b.size(), 0);
+    for (size_t i = 0; i < b.size(); ++i) out[i] |= b[i];
+  }
+  return out;
 }
 
 }  // namespace sorvo::cartograph2

@@ -84,5 +84,7 @@ struct FileSites {
 };
 // Fills `out`, whose lists are emptied first and keep their capacity.
 void file_sites(const SyntaxView& view, std::string_view lang, bool embedded_css, FileSites& out);
+// The symbols file_sites visits on `view`'s grammar, one byte each.
+std::vector<uint8_t> file_site_kinds(const SyntaxView& view, std::string_view lang, bool embedded_css);
 
 }  // namespace sorvo::cartograph2

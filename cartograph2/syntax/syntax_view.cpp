@@ -64,6 +64,40 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   }
 }
 
+void SyntaxView::index_kinds(Kinds chosen) {
+  chosen_ = std::move(chosen);
+  indexed_.clear();
+  const uint8_t* b = chosen_.bits.data();
+  const size_t n = chosen_.bits.size();
+  const bool past = chosen_.past;
+  const Entry* e = nodes_.data();
+  const Id size = static_cast<Id>(nodes_.size());
+  if (chosen_.note_anonymous_parents) {
+    bool anonymous_parents = false;
+    for (Id i = 0; i < size; ++i) {
+      const TSSymbol s = e[i].symbol;
+      if (s < n ? b[s] != 0 : past) indexed_.push_back(i);
+      anonymous_parents |= !e[i].named && e[i].child_count;
+    }
+    anonymous_parents_ = anonymous_parents;
+  } else {
+    for (Id i = 0; i < size; ++i) {
+      const TSSymbol s = e[i].symbol;
+      if (s < n ? b[s] != 0 : past) indexed_.push_back(i);
+    }
+  }
+  indexed_ready_ = true;
+}
+
+bool SyntaxView::covers(const std::vector<uint8_t>& bits, bool past) const {
+  if (!indexed_ready_ || (past && !chosen_.past)) return false;
+  const size_t have = chosen_.bits.size();
+  const uint8_t* c = chosen_.bits.data();
+  uint8_t missing = 0;
+  for (size_t s = 0; s < bits.size(); ++s) missing |= uint8_t(bits[s] != 0) & (s < have ? uint8_t(c[s] == 0) : uint8_t(!chosen_.past));
+  return missing == 0;
+}
+
 SyntaxView::Id SyntaxView::find(TSNode n) const {
   if (ts_node_is_null(n) || nodes_.empty() || n.tree != nodes_[0].node.tree) return kNone;
   uint32_t at = ts_node_start_byte(n);

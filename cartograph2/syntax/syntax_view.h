@@ -90,6 +90,43 @@ class SyntaxView {
     for (Id i = 0, n = static_cast<Id>(nodes_.size()); i < n; ++i)
       if (keep(e[i].symbol)) f(i);
   }
+  // Symbols chosen for the kind index: bits[s] for s < bits.size(), `past`
+  // for any symbol past them (an ERROR node's).
+  struct Kinds {
+    std::vector<uint8_t> bits;
+    bool past = false;
+    // Whether index_kinds also finds out anonymous_parents().
+    bool note_anonymous_parents = false;
+    bool has(TSSymbol s) const { return s < bits.size() ? bits[s] != 0 : past; }
+  };
+  // Lists, in one pass, the nodes of the chosen kinds: each_of then reads
+  // that list instead of the whole table when it asks only for chosen kinds.
+  void index_kinds(Kinds chosen);
+  // Whether the index lists every node of a symbol in `bits`/`past`.
+  bool covers(const std::vector<uint8_t>& bits, bool past) const;
+  // each_where for the nodes whose symbol s has bits[s] != 0 (or, past the
+  // bits, when `past`), in pre-order.
+  template <class F>
+  void each_of(const std::vector<uint8_t>& bits, bool past, F&& f) const {
+    const uint8_t* b = bits.data();
+    const size_t n = bits.size();
+    auto keep = [&](TSSymbol s) { return s < n ? b[s] != 0 : past; };
+    if (!covers(bits, past)) return each_where(keep, f);
+    const Entry* e = nodes_.data();
+    for (Id i : indexed_)
+      if (keep(e[i].symbol)) f(i);
+  }
+  // The ids of the index from `first` to `last`, in pre-order; for a caller
+  // that has checked covers() for the kinds it acts on.
+  template <class F>
+  void each_indexed(Id first, Id last, F&& f) const {
+    for (auto it = std::lower_bound(indexed_.begin(), indexed_.end(), first); it != indexed_.end() && *it <= last; ++it)
+      f(*it);
+  }
+  // Whether some anonymous node has children (true unless an index made
+  // with note_anonymous_parents found none): a pass that skips the subtrees
+  // below them cannot then read the index alone.
+  bool anonymous_parents() const { return anonymous_parents_; }
   std::vector<Id> named_children(Id i) const {
     std::vector<Id> out;
     each_named_child(i, [&](Id c) { out.push_back(c); });
@@ -143,6 +180,10 @@ class SyntaxView {
   std::string_view src_;
   const TSLanguage* lang_ = nullptr;
   uint32_t max_depth_ = 0;
+  bool indexed_ready_ = false;
+  bool anonymous_parents_ = true;
+  Kinds chosen_;
+  std::vector<Id> indexed_;
 
  public:
   // The last node (in pre-order) of i's subtree: i's subtree is the ids
