@@ -56,13 +56,11 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   // Every path is collected before any file is analysed.
   std::vector<std::string> paths = iter_files(target.path, skip_dirs);
 
-  // Free syntax-tree pages go back to the system after 10 ms instead of 25:
+  // Free syntax-tree pages go back to the system after 2 ms instead of 25:
   // with several workers the pages kept for reuse came to a third of the
   // records' size, and what is kept when the last tree goes stays to the end
-  // of the run (on one thread ~9 MiB). At 2 ms a file's pages were often gone
-  // before the next file's trees could reuse them: a third more page faults
-  // (and with several workers, more TLB flushes) for the same peak.
-  mi_option_set(mi_option_decommit_delay, 10);
+  // of the run (on one thread ~9 MiB). At 0 ms the page faults cost more.
+  mi_option_set(mi_option_decommit_delay, 2);
   Array records;
   // The records' calls, held apart unless a transform is to see them.
   const bool calls_apart = !hooks.pre_edge_transform;
