@@ -19,9 +19,10 @@ namespace sorvo::grammar {
 namespace {
 
 // The heap of this thread's innermost TreeArena, nullptr when none lives.
-// Read on every allocation of the runtime: a fixed offset from the thread
-// pointer rather than a call to find the library's block of thread storage.
-__attribute__((tls_model("initial-exec"))) thread_local mi_heap_t* t_arena_heap = nullptr;
+// (No initial-exec model here: one such variable puts the library's whole
+// block of thread storage into the static TLS a process has left for the
+// libraries it opens, which is small, and past it the library fails to load.)
+thread_local mi_heap_t* t_arena_heap = nullptr;
 thread_local TreeArena* t_arena = nullptr;
 
 void* tree_malloc(size_t n) {
