@@ -9,6 +9,7 @@
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/internal.h"
 #include "cartograph2/syntax/mentions.h"
+#include "cartograph2/syntax/view_set.h"
 #include "common/depth_guard.h"
 #include "common/errors.h"
 
@@ -33,53 +34,8 @@ bool first_is_lower(std::string_view t) {
 using Id = SyntaxView::Id;
 constexpr Id kNone = SyntaxView::kNone;
 // Names are views: into the source for valid UTF-8 (nearly every name), else
-// into the walk's own decoded copies.
-//
-// A scope's names: a set of views, open-addressed in one block, since a scope
-// is filled once and then only asked; no block per name.
-class Names {
- public:
-  using key_type = std::string_view;
-
-  void insert(std::string_view name) {
-    if (!name.data()) name = std::string_view("", 0);  // a null data pointer marks a free slot
-    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-    if (place(slots_, name)) ++size_;
-  }
-  size_t count(std::string_view name) const {
-    if (slots_.empty()) return 0;
-    if (!name.data()) name = std::string_view("", 0);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
-      const std::string_view& at = slots_[i];
-      if (!at.data()) return 0;
-      if (at == name) return 1;
-    }
-  }
-
- private:
-  // False when the name was there already.
-  static bool place(std::vector<std::string_view>& slots, std::string_view name) {
-    const size_t mask = slots.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
-      std::string_view& at = slots[i];
-      if (!at.data()) {
-        at = name;
-        return true;
-      }
-      if (at == name) return false;
-    }
-  }
-  void grow() {
-    std::vector<std::string_view> bigger(slots_.empty() ? 16 : slots_.size() * 2);
-    for (std::string_view n : slots_)
-      if (n.data()) place(bigger, n);
-    slots_ = std::move(bigger);
-  }
-
-  std::vector<std::string_view> slots_;
-  size_t size_ = 0;
-};
+// into the walk's own decoded copies. A scope's names are a flat set of them.
+using Names = ViewSet;
 
 // What the walk asks of a node's type name (mostly of a read leaf's parent),
 // one byte per symbol of the grammar: bits instead of string comparisons.
