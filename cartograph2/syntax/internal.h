@@ -20,28 +20,35 @@ namespace sorvo::cartograph2::syntax {
 // is none or it is empty.
 bool call_args_text(const SyntaxView& v, SyntaxView::Id call, const Lang& C, std::string& joined);
 
-// More than `cap` code points: the first `cap` and `mark`.
-std::string cap_with(std::string s, size_t cap, std::string_view mark);
-// Statement cap: 100 characters, then "...".
-inline std::string cap100(std::string s) { return cap_with(std::move(s), 100, "..."); }
-// cap100(v.norm(n)) without collapsing more of a long statement than the cap
-// can keep: a prefix of over 4 bytes per kept character holds more than 100.
-inline std::string norm_cap100(const SyntaxView& v, SyntaxView::Id n) { return cap100(v.norm_prefix(n, 4 * 100)); }
-
-// cap_with, cutting s where it stands.
+// More than `cap` code points: the first `cap` and `mark`, cut where s
+// stands (byte length bounds the code point count from above).
 inline void cap_in_place(std::string& s, size_t cap, std::string_view mark) {
   if (s.size() <= cap || text::cp_count(s) <= cap) return;
   s.resize(text::cp_prefix(s, cap).size());
   s += mark;
 }
-// norm_cap100(v, n) written over `out`: a buffer kept from node to node
-// costs no allocation per node.
+inline std::string cap_with(std::string s, size_t cap, std::string_view mark) {
+  cap_in_place(s, cap, mark);
+  return s;
+}
+// Statement cap: 100 characters, then "...".
+inline std::string cap100(std::string s) { return cap_with(std::move(s), 100, "..."); }
+// cap100(v.norm(n)) written over `out` (a buffer kept from node to node costs
+// no allocation per node), without collapsing more of a long statement than
+// the cap can keep: a prefix of over 4 bytes per kept character holds more
+// than 100.
 inline void norm_cap100_into(const SyntaxView& v, SyntaxView::Id n, std::string& out) {
   out.clear();
   std::string_view b = v.bytes(n);
   if (text::is_valid_utf8(b)) text::append_collapse_ws_prefix(out, b, 4 * 100);
   else text::append_collapse_ws_prefix(out, text::decode_utf8_replace(b), 4 * 100);
   cap_in_place(out, 100, "...");
+}
+// cap100(v.norm(n)).
+inline std::string norm_cap100(const SyntaxView& v, SyntaxView::Id n) {
+  std::string out;
+  norm_cap100_into(v, n, out);
+  return out;
 }
 // The decoded text of node n as a value (a string).
 inline Value text_value(const SyntaxView& v, SyntaxView::Id n) {

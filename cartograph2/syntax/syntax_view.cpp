@@ -135,15 +135,3 @@ SyntaxView::Id SyntaxView::lent_field(Id i, TSFieldId f) const {
 }
 
 }  // namespace sorvo::cartograph2
-
-namespace sorvo::cartograph2::syntax {
-
-std::string cap_with(std::string s, size_t cap, std::string_view mark) {
-  // Byte length bounds the code point count from above.
-  if (s.size() <= cap || text::cp_count(s) <= cap) return s;
-  std::string out(text::cp_prefix(s, cap));
-  out += mark;
-  return out;
-}
-
-}  // namespace sorvo::cartograph2::syntax
