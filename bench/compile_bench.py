@@ -15,7 +15,9 @@ peak of those runs: on a shared machine a single run mostly measures the
 neighbours. Per root:
   parse        bare tree-sitter parse of every file the compile parses, one
                thread (files read and languages chosen before the clock starts)
-  cli c        the command line writing the compact map to a file, on c cores
+  cli c        the command line writing the compact map to a file, on c cores,
+               in a process of its own (its peak is the compile's alone; the
+               time is that of cartograph2._main())
   compile      analyze_directory as a host calls it (records converted to
                Python included), on every core up to 8
   process      the command line as a whole fresh process on the widest core
@@ -120,21 +122,15 @@ def phase_compile(root):
 
 
 def phase_cli(root):
-    import cartograph2
-
+    # The command line runs in a process of its own, as a user runs it: the
+    # peak is the compile's, not that of this harness's imports.
     with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "map.json")
-        sys.argv = ["cartograph2", root, "--out", out]
-        t0 = time.perf_counter()
-        with open(os.devnull, "w") as null:
-            saved, sys.stdout = sys.stdout, null
-            try:
-                cartograph2._main()
-            finally:
-                sys.stdout = saved
-        seconds = time.perf_counter() - t0
+        out, result = os.path.join(tmp, "map.json"), os.path.join(tmp, "result")
+        subprocess.run([sys.executable, "-c", CLI_TIMED, root, out, result], check=True, stdout=subprocess.DEVNULL)
+        with open(result) as f:
+            seconds, peak = map(float, f.read().split())
         size = os.path.getsize(out)
-    return {"seconds": seconds, "map_mib": size / 2**20, "peak_mib": peak_mib()}
+    return {"seconds": seconds, "map_mib": size / 2**20, "peak_mib": peak}
 
 
 def comment_line(path):
@@ -191,6 +187,18 @@ def child(phase, root, cores):
     return json.loads(p.stdout.strip().splitlines()[-1])
 
 
+# `_main()` alone is timed: start-up and exit are reported apart.
+CLI_TIMED = """\
+import resource, sys, time
+import cartograph2
+root, out, result = sys.argv[1:4]
+sys.argv = ["cartograph2", root, "--out", out]
+t0 = time.perf_counter()
+cartograph2._main()
+seconds = time.perf_counter() - t0
+with open(result, "w") as f:
+    f.write(f"{seconds} {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}")
+"""
 CLI_PROCESS = ("import sys, cartograph2; sys.argv = ['cartograph2', sys.argv[1], '--out', sys.argv[2]]; "
                "cartograph2._main()")
 STARTUP = """\
