@@ -5,9 +5,20 @@
 
 #include <algorithm>
 
+#include "cartograph2/driver/parallel_files.h"
 #include "common/grammar.h"
 
 namespace sorvo::cartograph2::driver {
+
+namespace {
+
+// 0 when the file cannot be looked at (its analysis says why).
+size_t file_bytes(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+}  // namespace
 
 unsigned default_threads(size_t files) {
   cpu_set_t set;
@@ -19,12 +30,11 @@ unsigned default_threads(size_t files) {
 AnalysisPool::AnalysisPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads,
                            bool calls_apart)
     : paths_(paths), base_(base), calls_apart_(calls_apart) {
-  size_.assign(paths.size(), 0);
-  for (size_t i = 0; i < paths.size(); ++i) {
-    struct stat st;
-    if (::stat(paths[i].c_str(), &st) == 0) size_[i] = static_cast<size_t>(st.st_size);
-  }
   if (threads > 1 && paths.size() > 1) {
+    size_.assign(paths.size(), 0);
+    // A stat is a few microseconds: one by one, those of a large tree held
+    // up the whole walk.
+    for_each_file(paths.size(), threads, [&](size_t i, unsigned) { size_[i] = file_bytes(paths[i]); });
     slots_.resize(paths.size());
     ready_.assign(paths.size(), 0);
     order_.resize(paths.size());
@@ -65,7 +75,7 @@ void AnalysisPool::work() {
 PendingOutcome AnalysisPool::take(size_t i) {
   if (!workers_) {
     PendingOutcome o = classify_deferred(paths_[i], base_, calls_apart_);
-    inline_pages_->parsed(size_[i]);
+    inline_pages_->parsed(file_bytes(paths_[i]));
     return o;
   }
   std::unique_lock<std::mutex> lock(mu_);

@@ -44,7 +44,7 @@ class AnalysisPool {
   // Walk indices, largest file first: a big file started last would leave
   // the other workers idle at the end of the run.
   std::vector<size_t> order_;
-  std::vector<size_t> size_;  // bytes of each file, by walk index
+  std::vector<size_t> size_;  // bytes of each file, by walk index, when on workers
   std::vector<PendingOutcome> slots_;
   std::vector<char> ready_;
   // The slot take() waits for, npos when it waits for none (guarded by mu_):
