@@ -423,6 +423,29 @@ void release_tree_memory() {
   mi_collect(true);
 }
 
+namespace {
+// Files below this size never make a purge worth its faults.
+constexpr size_t kKeepAlwaysBytes = 64 << 10;
+}  // namespace
+
+TreePageKeeper::TreePageKeeper() : owner_(mi_malloc(1)) {}
+
+TreePageKeeper::~TreePageKeeper() {
+  mi_free(owner_);
+  release_tree_memory();
+}
+
+void TreePageKeeper::parsed(size_t source_bytes) {
+  if (source_bytes > kept_) kept_ = source_bytes;
+  if (kept_ <= kKeepAlwaysBytes || source_bytes * 2 >= kept_) return;
+  // With its owner gone the emptied segment goes to the shared cache, whose
+  // forced purge decommits it; the new owner starts on a fresh one.
+  mi_free(owner_);
+  mi_collect(true);
+  owner_ = mi_malloc(1);
+  kept_ = source_bytes;
+}
+
 std::string node_sexp(TSNode n) {
   char* s = ts_node_string(n);
   std::string out(s ? s : "");

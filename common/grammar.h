@@ -91,6 +91,36 @@ TreePtr parse(const TSLanguage* lang, std::string_view source);
 // would keep them to the next walk).
 void release_tree_memory();
 
+// Keeps the pages of this thread's freed syntax trees for its next parse
+// while it lives, instead of handing them back file after file: a tree
+// arena's end frees every page of its heap, and without an owner left in
+// the thread's segment the segment goes back to the allocator's shared
+// cache, where it is decommitted soon or taken up by another thread, so
+// the next file faults its pages in again (with the decommit delay long
+// enough, see kTreePageDelayMs). What is kept follows the largest file
+// since the last purge; parsed() purges once it is more than twice the
+// size of the current file, so with files taken largest first the pages
+// kept track the trees made. Its end purges as release_tree_memory does.
+// One per thread at a time, on the thread that made it.
+class TreePageKeeper {
+ public:
+  TreePageKeeper();
+  ~TreePageKeeper();
+  TreePageKeeper(const TreePageKeeper&) = delete;
+  TreePageKeeper& operator=(const TreePageKeeper&) = delete;
+
+  // After the arena of a file of `source_bytes` bytes has ended.
+  void parsed(size_t source_bytes);
+
+ private:
+  void* owner_;      // a block of the thread's own heap, held in its segment
+  size_t kept_ = 0;  // the largest file since the last purge
+};
+
+// The free pages' decommit delay for a walk whose threads keep their tree
+// pages: long enough that a thread's next file finds them committed.
+constexpr long kTreePageDelayMs = 1000;
+
 // The node's S-expression (ts_node_string), freed with the runtime's allocator.
 std::string node_sexp(TSNode n);
 

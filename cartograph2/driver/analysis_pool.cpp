@@ -5,9 +5,20 @@
 
 #include <algorithm>
 
+#include "cartograph2/driver/parallel_files.h"
 #include "common/grammar.h"
 
 namespace sorvo::cartograph2::driver {
+
+namespace {
+
+// 0 when the file cannot be looked at (its analysis says why).
+size_t file_bytes(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+}  // namespace
 
 unsigned default_threads(size_t files) {
   cpu_set_t set;
@@ -19,19 +30,20 @@ unsigned default_threads(size_t files) {
 AnalysisPool::AnalysisPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads,
                            bool calls_apart)
     : paths_(paths), base_(base), calls_apart_(calls_apart) {
-  if (threads <= 1 || paths.size() <= 1) return;
-  slots_.resize(paths.size());
-  ready_.assign(paths.size(), 0);
-  std::vector<off_t> size(paths.size(), 0);
-  for (size_t i = 0; i < paths.size(); ++i) {
-    struct stat st;
-    if (::stat(paths[i].c_str(), &st) == 0) size[i] = st.st_size;
+  if (threads > 1 && paths.size() > 1) {
+    size_.assign(paths.size(), 0);
+    // A stat is a few microseconds: one by one, those of a large tree held
+    // up the whole walk.
+    for_each_file(paths.size(), threads, [&](size_t i, unsigned) { size_[i] = file_bytes(paths[i]); });
+    slots_.resize(paths.size());
+    ready_.assign(paths.size(), 0);
+    order_.resize(paths.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return size_[a] > size_[b]; });
+    workers_.emplace(threads, [this](unsigned) { work(); });
+    if (!workers_->offered()) workers_.reset();
   }
-  order_.resize(paths.size());
-  for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-  std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
-  workers_.emplace(threads, [this](unsigned) { work(); });
-  if (!workers_->offered()) workers_.reset();
+  if (!workers_) inline_pages_.emplace();
 }
 
 AnalysisPool::~AnalysisPool() {
@@ -40,28 +52,38 @@ AnalysisPool::~AnalysisPool() {
 }
 
 void AnalysisPool::work() {
+  // Handed back when the worker leaves the walk (it lives on after it).
+  grammar::TreePageKeeper pages;
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) break;
     size_t k = next_.fetch_add(1);
     if (k >= order_.size()) break;
     size_t i = order_[k];
     PendingOutcome o = classify_deferred(paths_[i], base_, calls_apart_);
+    pages.parsed(size_[i]);
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mu_);
       slots_[i] = std::move(o);
       ready_[i] = 1;
+      wake = awaited_ == i;
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
   }
-  // The trees' allocator keeps the pages of a thread's trees otherwise, and
-  // the worker lives on after the walk.
-  grammar::release_tree_memory();
 }
 
 PendingOutcome AnalysisPool::take(size_t i) {
-  if (!workers_) return classify_deferred(paths_[i], base_, calls_apart_);
+  if (!workers_) {
+    PendingOutcome o = classify_deferred(paths_[i], base_, calls_apart_);
+    inline_pages_->parsed(file_bytes(paths_[i]));
+    return o;
+  }
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return ready_[i] != 0; });
+  if (!ready_[i]) {
+    awaited_ = i;
+    cv_.wait(lock, [&] { return ready_[i] != 0; });
+    awaited_ = static_cast<size_t>(-1);
+  }
   return std::move(slots_[i]);
 }
 

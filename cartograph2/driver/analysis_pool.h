@@ -12,6 +12,7 @@
 
 #include "cartograph2/driver/driver.h"
 #include "cartograph2/driver/worker_pool.h"
+#include "common/grammar.h"
 
 namespace sorvo::cartograph2::driver {
 
@@ -43,8 +44,14 @@ class AnalysisPool {
   // Walk indices, largest file first: a big file started last would leave
   // the other workers idle at the end of the run.
   std::vector<size_t> order_;
+  std::vector<size_t> size_;  // bytes of each file, by walk index, when on workers
   std::vector<PendingOutcome> slots_;
   std::vector<char> ready_;
+  // The slot take() waits for, npos when it waits for none (guarded by mu_):
+  // a worker wakes it for that slot alone, not for every file done.
+  size_t awaited_ = static_cast<size_t>(-1);
+  // The tree pages of files analysed inline.
+  std::optional<grammar::TreePageKeeper> inline_pages_;
   std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::mutex mu_;

@@ -56,11 +56,9 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   // Every path is collected before any file is analysed.
   std::vector<std::string> paths = iter_files(target.path, skip_dirs);
 
-  // Free syntax-tree pages go back to the system after 2 ms instead of 25:
-  // with several workers the pages kept for reuse came to a third of the
-  // records' size, and what is kept when the last tree goes stays to the end
-  // of the run (on one thread ~9 MiB). At 0 ms the page faults cost more.
-  mi_option_set(mi_option_decommit_delay, 2);
+  // The workers keep their free syntax-tree pages for their next files
+  // (grammar::TreePageKeeper) and hand them back when the walk ends.
+  mi_option_set(mi_option_decommit_delay, grammar::kTreePageDelayMs);
   Array records;
   // The records' calls, held apart unless a transform is to see them.
   const bool calls_apart = !hooks.pre_edge_transform;
@@ -97,6 +95,10 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   }
   // The files were parsed on this thread when the pool ran them inline.
   grammar::release_tree_memory();
+  // Free tree pages go back to the system after 2 ms from here on: what is
+  // kept when the last tree goes stays to the end of the run otherwise. At
+  // 0 ms the page faults cost more.
+  mi_option_set(mi_option_decommit_delay, 2);
   // From here on big blocks are tables and map text made once and freed
   // once: keep them out of the heap, so that freeing one hands its pages
   // back. (Left to itself the C library raises this bound to the largest
