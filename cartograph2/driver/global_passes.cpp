@@ -273,9 +273,10 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
           });
     }
     // What only the inheritance rows read is kept for them; the rest is
-    // freed on the workers before the external pass, whose fragments then
-    // take its place in their heaps.
+    // freed on the workers before the external pass, and its free pages
+    // handed back: the pass's fragments grow in other threads' heaps.
     free_all_but_bases(*owned_tables, spread);
+    behind.trim();
     behind.run([&g, &behind, owned = std::move(owned_tables)]() mutable {
       g.inheritance = res::inheritance_rows(owned->class_bases, owned->merged_links);
       behind.drop(std::move(owned));
