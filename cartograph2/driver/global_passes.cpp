@@ -235,10 +235,9 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
             }
             res::ReferenceFragment refs;
             refs.reserve(total(shares, [](const RefShare& s) { return s.refs.size(); }));
-            for (RefShare& s : shares) {
-              res::merge_reference_fragment(refs, std::move(s.refs));
-              s = RefShare();
-            }
+            merge_all(shares, refs, [](res::ReferenceFragment& into, RefShare&& s) {
+              res::merge_reference_fragment(into, std::move(s.refs));
+            });
             g.references = res::reference_rows_of(refs);
           });
       behind.drop(std::move(names.table));
@@ -265,10 +264,9 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
             }
             res::EdgeFragment edges;
             edges.reserve(total(shares, [](const EdgeShare& s) { return s.edges.size(); }));
-            for (EdgeShare& s : shares) {
-              res::merge_edge_fragment(edges, std::move(s.edges));
-              s = EdgeShare();
-            }
+            merge_all(shares, edges, [](res::EdgeFragment& into, EdgeShare&& s) {
+              res::merge_edge_fragment(into, std::move(s.edges));
+            });
             g.edges = res::call_edges_of(std::move(edges));
           });
     }
