@@ -190,7 +190,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
     // pass goes first: the mentions it frees make room for the edges.
     // The module-level names the reference pass reads and the owners the
     // scope pass reads are gathered beside the tables: all three only read
-    // the records, which the call pass leaves alone up to then. On one
+    // what of the records no pass changes before the scope pass. On one
     // thread they wait for their pass, and hold no memory before it.
     std::unique_ptr<res::ResolutionTables> owned_tables;
     {
