@@ -134,6 +134,26 @@ void merge_scope_part(std::vector<res::ScopeTables>& shares, Object& out, Backgr
   behind.drop(std::make_unique<std::remove_reference_t<decltype(table)>>(std::move(table)));
 }
 
+// Frees every table of `t` but the two the inheritance rows read, side by
+// side.
+void free_all_but_bases(res::ResolutionTables& t, const res::Spread& spread) {
+  spread(11, [&](size_t k, unsigned) {
+    switch (k) {
+      case 0: t.nodes = {}; break;
+      case 1: t.top_level_by_name = {}; break;
+      case 2: t.members = {}; break;
+      case 3: t.top_level_classes = {}; break;
+      case 4: t.static_ids = {}; break;
+      case 5: t.module_aliases = {}; break;
+      case 6: t.name_bindings = {}; break;
+      case 7: t.class_ids = {}; break;
+      case 8: t.instance_of = {}; break;
+      case 9: t.includes = {}; break;
+      default: t.overloads = {}; break;
+    }
+  });
+}
+
 }  // namespace
 
 GlobalTables run_global_passes(Array& records, unsigned threads) { return run_global_passes(records, {}, threads); }
@@ -166,51 +186,23 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
   }};
   {
     // One tables bundle serves the first three passes: it reads neither the
-    // call marks nor `mentions`, the only things they change.
+    // call marks nor `mentions`, the only things they change. The reference
+    // pass goes first: the mentions it frees make room for the edges.
     // The module-level names the reference pass reads and the owners the
     // scope pass reads are gathered beside the tables: all three only read
-    // the records, which the call pass leaves alone up to then. On one
+    // what of the records no pass changes before the scope pass. On one
     // thread they wait for their pass, and hold no memory before it.
-    std::unique_ptr<const res::ResolutionTables> owned_tables;
+    std::unique_ptr<res::ResolutionTables> owned_tables;
     {
       BackgroundTasks beside(threads > 1);
       if (threads > 1) {
         beside.run([&] { names.build(); });
         beside.run([&] { owners.build(); });
       }
-      owned_tables = std::make_unique<const res::ResolutionTables>(res::_call_tables(records, spread));
+      owned_tables = std::make_unique<res::ResolutionTables>(res::_call_tables(records, spread));
       beside.join();
     }
     const res::ResolutionTables& tables = *owned_tables;
-    {
-      // Marks every call resolved or ambiguous; a memo per worker, as a memo
-      // only saves work and never changes a result. A record that still
-      // holds its calls gives them up here.
-      std::vector<res::CalleeMemo> memos(threads);
-      by_file<EdgeShare>(
-          records, threads, behind,
-          [&](Value& f, unsigned worker) {
-            std::optional<FileCalls>& rows = (*calls)[&f - records.data()];
-            if (!rows) rows = res::take_call_rows(f);
-            EdgeShare share;
-            share.edges = res::resolve_file_calls(f, *rows, tables, &memos[worker]);
-            if (apart) share.rows = res::call_edges_of(std::move(share.edges));
-            return share;
-          },
-          [&g, apart](std::vector<EdgeShare>& shares) {
-            if (apart) {
-              g.edges = concatenated(shares, &EdgeShare::rows);
-              return;
-            }
-            res::EdgeFragment edges;
-            edges.reserve(total(shares, [](const EdgeShare& s) { return s.edges.size(); }));
-            for (EdgeShare& s : shares) {
-              res::merge_edge_fragment(edges, std::move(s.edges));
-              s = EdgeShare();
-            }
-            g.edges = res::call_edges_of(std::move(edges));
-          });
-    }
     {
       // Removes `mentions`.
       const res::ModuleDefNames& module_def_names = names.get();
@@ -243,14 +235,46 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
             }
             res::ReferenceFragment refs;
             refs.reserve(total(shares, [](const RefShare& s) { return s.refs.size(); }));
-            for (RefShare& s : shares) {
-              res::merge_reference_fragment(refs, std::move(s.refs));
-              s = RefShare();
-            }
+            merge_all(shares, refs, [](res::ReferenceFragment& into, RefShare&& s) {
+              res::merge_reference_fragment(into, std::move(s.refs));
+            });
             g.references = res::reference_rows_of(refs);
           });
       behind.drop(std::move(names.table));
     }
+    {
+      // Marks every call resolved or ambiguous; a memo per worker, as a memo
+      // only saves work and never changes a result. A record that still
+      // holds its calls gives them up here.
+      std::vector<res::CalleeMemo> memos(threads);
+      by_file<EdgeShare>(
+          records, threads, behind,
+          [&](Value& f, unsigned worker) {
+            std::optional<FileCalls>& rows = (*calls)[&f - records.data()];
+            if (!rows) rows = res::take_call_rows(f);
+            EdgeShare share;
+            share.edges = res::resolve_file_calls(f, *rows, tables, &memos[worker]);
+            if (apart) share.rows = res::call_edges_of(std::move(share.edges)), share.edges = {};
+            return share;
+          },
+          [&g, apart](std::vector<EdgeShare>& shares) {
+            if (apart) {
+              g.edges = concatenated(shares, &EdgeShare::rows);
+              return;
+            }
+            res::EdgeFragment edges;
+            edges.reserve(total(shares, [](const EdgeShare& s) { return s.edges.size(); }));
+            merge_all(shares, edges, [](res::EdgeFragment& into, EdgeShare&& s) {
+              res::merge_edge_fragment(into, std::move(s.edges));
+            });
+            g.edges = res::call_edges_of(std::move(edges));
+          });
+    }
+    // What only the inheritance rows read is kept for them; the rest is
+    // freed on the workers before the external pass, and its free pages
+    // handed back: the pass's fragments grow in other threads' heaps.
+    free_all_but_bases(*owned_tables, spread);
+    behind.trim();
     behind.run([&g, &behind, owned = std::move(owned_tables)]() mutable {
       g.inheritance = res::inheritance_rows(owned->class_bases, owned->merged_links);
       behind.drop(std::move(owned));

@@ -1,5 +1,5 @@
-// The whole-project passes of a batch compile, in their fixed order: call
-// edges, references, inheritance, external calls, scope tables, then the
+// The whole-project passes of a batch compile, in their fixed order:
+// references, call edges, inheritance, external calls, scope tables, then the
 // third-party summary. The order matters: the external-call pass reads the
 // marks the call pass leaves and the scope definitions the scope pass removes.
 #pragma once

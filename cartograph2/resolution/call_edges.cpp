@@ -48,36 +48,50 @@ class CallerLocals {
 };
 
 // The parameter lists of each callable of the file, by qualified name (of
-// every node of that name), scanned when asked: a function has a few
-// parameters. The walk runs when first asked.
+// every node of that name, in walk order), scanned when asked: a function
+// has a few parameters. The walk runs when first asked.
 class CallerParams {
  public:
   explicit CallerParams(const Value& record) : record_(record) {}
-  const ParamLists* of(std::string_view caller) {
-    if (!built_) {
-      built_ = true;
-      DepthGuard guard;
-      collect(opt_list(record_, "structure"), guard);
-    }
-    auto it = lists_.find(caller);
-    return it == lists_.end() ? nullptr : &it->second;
+  // Empty when no node of that name has parameters; valid while this lives.
+  ParamLists of(std::string_view caller) {
+    if (!built_) build();
+    auto [lo, hi] = std::equal_range(names_.begin(), names_.end(), caller);
+    if (lo == hi) return {};
+    return {lists_.data() + (lo - names_.begin()), lists_.data() + (hi - names_.begin())};
   }
 
  private:
-  void collect(const Array& nodes, DepthGuard& guard) {
+  struct Found {
+    std::string_view name;
+    const Array* list;
+  };
+  void build() {
+    built_ = true;
+    std::vector<Found> found;
+    DepthGuard guard;
+    collect(opt_list(record_, "structure"), found, guard);
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+    names_.reserve(found.size());
+    lists_.reserve(found.size());
+    for (const Found& f : found) names_.push_back(f.name), lists_.push_back(f.list);
+  }
+  void collect(const Array& nodes, std::vector<Found>& found, DepthGuard& guard) {
     DepthGuard::Enter enter(guard);
     for (const Value& n : nodes) {
       const NodeMembers m(n);
       const Array& params = opt_list_member(m.parameters, "parameters");
-      if (!params.empty()) lists_[str_member(m.qualified_name, "qualified_name")].push_back(&params);
-      collect(opt_list_member(m.children, "children"), guard);
+      if (!params.empty()) found.push_back({str_member(m.qualified_name, "qualified_name"), &params});
+      collect(opt_list_member(m.children, "children"), found, guard);
     }
   }
 
   const Value& record_;
   bool built_ = false;
-  // Views into the record's structure, which the pass leaves alone.
-  std::unordered_map<std::string_view, ParamLists> lists_;
+  // Sorted by name, side by side: views into the record's structure, which
+  // the pass leaves alone.
+  std::vector<std::string_view> names_;
+  std::vector<const Array*> lists_;
 };
 
 // A python file's bare builtin calls stay external unless a wildcard import
@@ -119,6 +133,7 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
   bool have_params = false;
   const NameViewSet* caller_locals = nullptr;
   const Object* caller_local_defs = nullptr;
+  ParamLists caller_param_run;
   const ParamLists* caller_params = nullptr;
   std::optional<CallerScope> scope;
   bool have_last = false;
@@ -167,7 +182,8 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     // Only a bare callee asks whether it names a parameter: the structure
     // is walked for the parameter lists only if a file has one.
     if (!have_params && a.callee.find('.') == std::string_view::npos) {
-      caller_params = params.of(caller);
+      caller_param_run = params.of(caller);
+      caller_params = caller_param_run.first ? &caller_param_run : nullptr;
       have_params = true;
     }
     a.caller_param_lists = caller_params;

@@ -29,8 +29,14 @@ using FileBindings = OrderedMap<std::string, Binding>;     // one file's local n
 using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 // Names held elsewhere (a record's, a query's), for the caller's sets.
 using NameViewSet = std::unordered_set<std::string_view>;
-// Lists of parameter names as a record holds them.
-using ParamLists = std::vector<const Array*>;
+// Lists of parameter names as a record holds them: a run of pointers held
+// by the caller.
+struct ParamLists {
+  const Array* const* first = nullptr;
+  const Array* const* last = nullptr;
+  const Array* const* begin() const { return first; }
+  const Array* const* end() const { return last; }
+};
 
 // Results of scans over one name's candidates that depend only on the tables
 // of one pass; a memo must not outlive or be shared across table sets.

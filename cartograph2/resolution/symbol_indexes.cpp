@@ -146,10 +146,12 @@ void add_members(const FileSymbols& s, SymbolTables& t) {
   std::vector<size_t> hashes(s.members.size());
   for (size_t i = 0; i < hashes.size(); ++i) hashes[i] = hash_of(i);
   SymbolId id, parent;
+  // A container's members come in runs: its id is spelt once per run.
+  uint32_t spelt = FileSymbols::kNone;
   for (size_t i = 0; i < s.members.size(); ++i) {
     if (i + kAhead < hashes.size()) table.prefetch(hashes[i + kAhead]);
     const auto& [container, named] = s.members[i];
-    s.id_of(container, parent);
+    if (container != spelt) s.id_of(container, parent), spelt = container;
     s.id_of(named.node, id);
     // A later registration replaces the id in place.
     const size_t at = table.position_hashed(PairView(parent, named.name), hashes[i]);
