@@ -38,6 +38,9 @@ class WalkKinds {
   void want_fields(TSSymbol s) {
     if (s < n_) want_[s].store(true, std::memory_order_relaxed);
   }
+  void forget_fields() {
+    for (uint32_t s = 0; s < n_; ++s) want_[s].store(false, std::memory_order_relaxed);
+  }
 
  private:
   explicit WalkKinds(const TSLanguage* lang)
@@ -59,6 +62,8 @@ class WalkKinds {
 constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1);
 
 }  // namespace
+
+void SyntaxView::forget_field_kinds(const TSLanguage* lang) { WalkKinds::of(lang).forget_fields(); }
 
 void SyntaxView::check_walk_depth() const {
   if (max_depth_ >= static_cast<uint32_t>(host_recursion_limit())) throw RecursionLimitError();

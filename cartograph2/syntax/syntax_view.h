@@ -34,6 +34,9 @@ class SyntaxView {
   const TSLanguage* language() const { return lang_; }
   // Edges from the root to the deepest node (0 for a lone root).
   uint32_t max_depth() const { return max_depth_; }
+  // Has later walks of the grammar read no fields until they are asked for
+  // again (for tests of the fields read on first ask).
+  static void forget_field_kinds(const TSLanguage* lang);
   // Throws RecursionLimitError where a recursive walk from the root would
   // pass the host's recursion limit.
   void check_walk_depth() const;
