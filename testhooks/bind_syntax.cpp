@@ -124,6 +124,33 @@ void bind(nb::module_& m) {
     }
     return out;
   });
+  // Where a view's per-node facts disagree with a cursor's own walk: each
+  // child's field (0 below an ERROR node) and each node's named flag, for two
+  // views of the source. The first reads every field on first ask; the
+  // second, after what the first learned, reads some in its walk.
+  m.def("syntax_view_child_mismatches", [](const std::string& lang, nb::bytes src) {
+    std::string source = bytes_of(src);
+    auto tree = parse_or_throw(lang, source);
+    std::vector<std::string> out;
+    c2::SyntaxView::forget_field_kinds(ts_tree_language(tree.get()));
+    for (int pass = 0; pass < 2; ++pass) {
+      c2::SyntaxView view(ts_tree_root_node(tree.get()), source);
+      for (c2::SyntaxView::Id i = 0; i < view.size(); ++i) {
+        TSNode n = view.node(i);
+        if (view.named(i) != ts_node_is_named(n)) out.push_back("named " + std::string(ts_node_type(n)));
+        TSTreeCursor c = ts_tree_cursor_new(n);
+        bool more = ts_tree_cursor_goto_first_child(&c);
+        for (c2::SyntaxView::Id ch = view.first_child(i); ch != c2::SyntaxView::kNone; ch = view.next_sibling(ch)) {
+          TSFieldId want = !more || ts_node_symbol(n) == static_cast<TSSymbol>(-1) ? 0 : ts_tree_cursor_current_field_id(&c);
+          if (view.field_of(ch) != want)
+            out.push_back(std::to_string(pass) + " " + ts_node_type(n) + " > " + ts_node_type(view.node(ch)));
+          more = more && ts_tree_cursor_goto_next_sibling(&c);
+        }
+        ts_tree_cursor_delete(&c);
+      }
+    }
+    return out;
+  });
   // Where the view's node lookups disagree with tree-sitter's: each range
   // (start, end) looked up by descendant_for_byte_range, and every node of the
   // tree found again by find and checked against its parent's children.

@@ -1,12 +1,69 @@
 #include "cartograph2/syntax/syntax_view.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "cartograph2/syntax/internal.h"
 #include "common/depth_guard.h"
 #include "common/errors.h"
 
 namespace sorvo::cartograph2 {
+
+namespace {
+
+// What the walk keeps per grammar: which symbols are named, and the symbols
+// whose nodes have had a field of theirs asked for and found. Asking the
+// cursor for a field costs about a third of a move, and the extractors look
+// up fields below a few dozen kinds of node only: the walk reads fields
+// below those, and the first ask below any other kind reads that node's
+// (and, from then on, every walk reads them for its kind). A field read late
+// is the one the walk would have read, so what is learned when changes only
+// the cost.
+class WalkKinds {
+ public:
+  static WalkKinds& of(const TSLanguage* lang) {
+    static std::mutex mu;
+    static std::vector<std::unique_ptr<WalkKinds>> all;
+    std::lock_guard<std::mutex> hold(mu);
+    for (auto& k : all)
+      if (k->lang_ == lang) return *k;
+    return *all.emplace_back(new WalkKinds(lang));
+  }
+  // Past the grammar's symbols (an ERROR node's) tree-sitter is asked.
+  bool named(TSSymbol s, const TSNode& n) const { return s < n_ ? named_[s] != 0 : ts_node_is_named(n); }
+  // Past the grammar's symbols the walk reads them all.
+  bool fields_wanted(TSSymbol s) const { return s >= n_ || want_[s].load(std::memory_order_relaxed); }
+  void want_fields(TSSymbol s) {
+    if (s < n_) want_[s].store(true, std::memory_order_relaxed);
+  }
+  void forget_fields() {
+    for (uint32_t s = 0; s < n_; ++s) want_[s].store(false, std::memory_order_relaxed);
+  }
+
+ private:
+  explicit WalkKinds(const TSLanguage* lang)
+      : lang_(lang), n_(ts_language_symbol_count(lang)), named_(n_), want_(new std::atomic<bool>[n_]) {
+    for (uint32_t s = 0; s < n_; ++s) {
+      // A node's own flag is its symbol's: visible nodes are named or anonymous.
+      named_[s] = ts_language_symbol_type(lang, static_cast<TSSymbol>(s)) == TSSymbolTypeRegular;
+      want_[s].store(false, std::memory_order_relaxed);
+    }
+  }
+  const TSLanguage* lang_;
+  uint32_t n_;
+  std::vector<uint8_t> named_;
+  std::unique_ptr<std::atomic<bool>[]> want_;
+};
+
+// tree-sitter gives an ERROR node no fields, whatever its hidden children
+// held; the cursor would still report them.
+constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1);
+
+}  // namespace
+
+void SyntaxView::forget_field_kinds(const TSLanguage* lang) { WalkKinds::of(lang).forget_fields(); }
 
 void SyntaxView::check_walk_depth() const {
   if (max_depth_ >= static_cast<uint32_t>(host_recursion_limit())) throw RecursionLimitError();
@@ -21,27 +78,39 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   // Visible child counts are stored on every node, so the walk asks the
   // cursor only for moves that exist: no failing first-child or next-sibling
   // calls, which cost as much as the successful ones.
-  auto add = [&](TSNode n, Id parent, TSFieldId field) {
-    Id id = static_cast<Id>(nodes_.size());
-    nodes_.push_back({n, parent, kNone, kNone, kNone, ts_node_child_count(n), ts_node_end_byte(n),
-                      ts_node_symbol(n), field, ts_node_is_named(n)});
-    return id;
-  };
+  const WalkKinds& kinds = WalkKinds::of(lang_);
   grammar::Cursor cursor(root);
   TSTreeCursor* c = cursor.get();
-  Id cur = add(root, kNone, 0);
-  // tree-sitter gives an ERROR node no fields, whatever its hidden children
-  // held; the cursor would still report them.
-  auto field_in = [&](Id parent) {
-    return nodes_[parent].symbol == static_cast<TSSymbol>(-1) ? TSFieldId(0) : ts_tree_cursor_current_field_id(c);
+  // Fills the last entry, whose node is set: in place, so the node is read
+  // from the table and not copied about between the calls.
+  auto fill = [&](Id parent, TSFieldId field) {
+    Entry& e = nodes_.back();
+    e.parent = parent;
+    e.first_child = e.next_sibling = e.prev_sibling = kNone;
+    e.symbol = ts_node_symbol(e.node);
+    e.child_count = ts_node_child_count(e.node);
+    e.end = ts_node_end_byte(e.node);
+    e.field = field;
+    e.named = kinds.named(e.symbol, e.node);
+    e.fields_read = !e.child_count || e.symbol == kErrorSymbol || kinds.fields_wanted(e.symbol);
+    return static_cast<Id>(nodes_.size() - 1);
   };
+  // The entry of the cursor's node, a child of `parent`.
+  auto add = [&](Id parent) {
+    const Entry& p = nodes_[parent];
+    const TSFieldId field = p.fields_read && p.symbol != kErrorSymbol ? ts_tree_cursor_current_field_id(c) : 0;
+    nodes_.emplace_back().node = ts_tree_cursor_current_node(c);
+    return fill(parent, field);
+  };
+  nodes_.emplace_back().node = root;
+  Id cur = fill(kNone, 0);
   // Per open ancestor, how many of its children are still to come.
   std::vector<uint32_t> left;
   left.reserve(64);
   while (true) {
     uint32_t count = nodes_[cur].child_count;
     if (count && ts_tree_cursor_goto_first_child(c)) {
-      Id child = add(ts_tree_cursor_current_node(c), cur, field_in(cur));
+      Id child = add(cur);
       nodes_[cur].first_child = child;
       left.push_back(count - 1);
       if (left.size() > max_depth_) max_depth_ = static_cast<uint32_t>(left.size());
@@ -56,8 +125,7 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
       cur = nodes_[cur].parent;
     }
     --left.back();
-    Id parent = nodes_[cur].parent;
-    Id sib = add(ts_tree_cursor_current_node(c), parent, field_in(parent));
+    Id sib = add(nodes_[cur].parent);
     nodes_[cur].next_sibling = sib;
     nodes_[sib].prev_sibling = cur;
     cur = sib;
@@ -122,6 +190,28 @@ SyntaxView::Id SyntaxView::descendant_for_byte_range(uint32_t start, uint32_t en
   for (Id i = static_cast<Id>(it - nodes_.begin() - 1); i != kNone; i = nodes_[i].parent)
     if (i == 0 || nodes_[i].end >= end) return i;
   return 0;
+}
+
+void SyntaxView::read_fields(Id i) const {
+  // The view belongs to one thread; a field asked for is filled in place.
+  auto& nodes = const_cast<std::vector<Entry>&>(nodes_);
+  WalkKinds::of(lang_).want_fields(nodes[i].symbol);
+  nodes[i].fields_read = true;
+  grammar::Cursor cursor(nodes[i].node);
+  TSTreeCursor* c = cursor.get();
+  if (!ts_tree_cursor_goto_first_child(c)) return;
+  for (Id ch = nodes[i].first_child; ch != kNone; ch = nodes[ch].next_sibling) {
+    nodes[ch].field = ts_tree_cursor_current_field_id(c);
+    if (nodes[ch].next_sibling != kNone) ts_tree_cursor_goto_next_sibling(c);
+  }
+}
+
+bool SyntaxView::read_fields_for(Id i, TSFieldId f) const {
+  // Whatever field the cursor reports on a child, tree-sitter's own lookup
+  // finds a child in it too.
+  if (ts_node_is_null(ts_node_child_by_field_id(nodes_[i].node, f))) return false;
+  read_fields(i);
+  return true;
 }
 
 SyntaxView::Id SyntaxView::lent_field(Id i, TSFieldId f) const {

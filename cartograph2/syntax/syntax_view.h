@@ -34,6 +34,9 @@ class SyntaxView {
   const TSLanguage* language() const { return lang_; }
   // Edges from the root to the deepest node (0 for a lone root).
   uint32_t max_depth() const { return max_depth_; }
+  // Has later walks of the grammar read no fields until they are asked for
+  // again (for tests of the fields read on first ask).
+  static void forget_field_kinds(const TSLanguage* lang);
   // Throws RecursionLimitError where a recursive walk from the root would
   // pass the host's recursion limit.
   void check_walk_depth() const;
@@ -52,7 +55,11 @@ class SyntaxView {
   Id next_sibling(Id i) const { return nodes_[i].next_sibling; }
   Id prev_sibling(Id i) const { return nodes_[i].prev_sibling; }
   uint32_t child_count(Id i) const { return nodes_[i].child_count; }
-  TSFieldId field_of(Id i) const { return nodes_[i].field; }
+  // The field node i fills in its parent (0 for none).
+  TSFieldId field_of(Id i) const {
+    if (Id p = nodes_[i].parent; p != kNone && !nodes_[p].fields_read) read_fields(p);
+    return nodes_[i].field;
+  }
 
   // The child in field `f`, as ts_node_child_by_field_id finds it (kNone when
   // absent, for a missing node or field 0). Usually the first child the cursor
@@ -60,6 +67,7 @@ class SyntaxView {
   // fields a hidden or aliased child lends its visible parent.
   Id field(Id i, TSFieldId f) const {
     if (i == kNone || !f) return kNone;
+    if (!nodes_[i].fields_read && !read_fields_for(i, f)) return kNone;
     for (Id c = nodes_[i].first_child; c != kNone; c = nodes_[c].next_sibling)
       if (nodes_[c].field == f) return c;
     return nodes_[i].child_count ? lent_field(i, f) : kNone;
@@ -164,6 +172,12 @@ class SyntaxView {
 
  private:
   Id lent_field(Id i, TSFieldId f) const;
+  // Reads the fields of i's children, which the walk left unread, and has
+  // later walks read them for every node of i's symbol.
+  void read_fields(Id i) const;
+  // read_fields(i) where i has a child in field f; false (and nothing read)
+  // where it has none, as for the many kinds that have no fields at all.
+  bool read_fields_for(Id i, TSFieldId f) const;
 
   struct Entry {
     TSNode node;
@@ -175,6 +189,8 @@ class SyntaxView {
     TSSymbol symbol;
     TSFieldId field;
     bool named;
+    // Whether the children's `field` members are known.
+    bool fields_read;
   };
   std::vector<Entry> nodes_;
   std::string_view src_;

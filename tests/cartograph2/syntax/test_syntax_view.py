@@ -49,6 +49,12 @@ def test_view_matches_tree_sitter(lang, src):
     assert hooks.syntax_view_mismatches(lang, src) == []
 
 
+@pytest.mark.parametrize("lang, src", sorted(SNIPPETS.items()) + QUIRKS)
+def test_view_children_match_a_cursor_walk(lang, src):
+    # Fields read by the walk and fields read on first ask agree with the cursor.
+    assert hooks.syntax_view_child_mismatches(lang, src) == []
+
+
 def test_view_matches_tree_sitter_on_real_files():
     stdlib = sysconfig.get_paths()["stdlib"]
     for name in ["argparse.py", "dataclasses.py", "typing.py"]:
