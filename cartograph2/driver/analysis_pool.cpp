@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "cartograph2/driver/parallel_files.h"
 #include "common/grammar.h"
 
 namespace sorvo::cartograph2::driver {
@@ -27,40 +26,94 @@ unsigned default_threads(size_t files) {
   return static_cast<unsigned>(std::min<size_t>({cores, 8, std::max<size_t>(files, 1)}));
 }
 
+AnalysisPool::AnalysisPool(const std::string& base, unsigned threads, bool calls_apart)
+    : base_(base), threads_(threads), calls_apart_(calls_apart) {}
+
 AnalysisPool::AnalysisPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads,
                            bool calls_apart)
-    : paths_(paths), base_(base), calls_apart_(calls_apart) {
-  if (threads > 1 && paths.size() > 1) {
-    size_.assign(paths.size(), 0);
-    // A stat is a few microseconds: one by one, those of a large tree held
-    // up the whole walk.
-    for_each_file(paths.size(), threads, [&](size_t i, unsigned) { size_[i] = file_bytes(paths[i]); });
-    slots_.resize(paths.size());
-    ready_.assign(paths.size(), 0);
-    order_.resize(paths.size());
-    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return size_[a] > size_[b]; });
-    workers_.emplace(threads, [this](unsigned) { work(); });
-    if (!workers_->offered()) workers_.reset();
-  }
-  if (!workers_) inline_pages_.emplace();
+    : AnalysisPool(base, paths.size() > 1 ? threads : 1, calls_apart) {
+  for (const std::string& p : paths) list(p);
+  listed_all();
 }
 
 AnalysisPool::~AnalysisPool() {
-  stop_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  listed_.notify_all();
   workers_.reset();
+}
+
+void AnalysisPool::start_workers() {
+  workers_.emplace(threads_, [this](unsigned) { work(); });
+  if (!workers_->offered()) workers_.reset();
+}
+
+void AnalysisPool::list(std::string path) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    paths_.push_back(std::move(path));
+    slots_.emplace_back();
+    ready_.push_back(0);
+    claimed_.push_back(0);
+    bytes_.push_back(0);
+  }
+  // Workers from the second file on: a walk of one file is analysed inline.
+  if (threads_ > 1 && paths_.size() == 2) start_workers();
+  listed_.notify_one();
+}
+
+void AnalysisPool::listed_all() {
+  if (!workers_) {
+    inline_pages_.emplace();
+    return;
+  }
+  // The sizes are read while the workers go on in walk order.
+  std::vector<size_t> rest;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (size_t i = walk_next_; i < paths_.size(); ++i) rest.push_back(i);
+  }
+  std::vector<size_t> bytes(rest.size());
+  for (size_t k = 0; k < rest.size(); ++k) bytes[k] = file_bytes(paths_[rest[k]]);
+  std::vector<size_t> by_size(rest.size());
+  for (size_t k = 0; k < by_size.size(); ++k) by_size[k] = k;
+  std::stable_sort(by_size.begin(), by_size.end(), [&](size_t a, size_t b) { return bytes[a] > bytes[b]; });
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    order_.reserve(by_size.size());
+    for (size_t k : by_size) order_.push_back(rest[k]);
+    for (size_t k = 0; k < rest.size(); ++k) bytes_[rest[k]] = bytes[k];
+    ordered_ = true;
+  }
+  listed_.notify_all();
 }
 
 void AnalysisPool::work() {
   // Handed back when the worker leaves the walk (it lives on after it).
   grammar::TreePageKeeper pages;
   for (;;) {
-    if (stop_.load(std::memory_order_relaxed)) break;
-    size_t k = next_.fetch_add(1);
-    if (k >= order_.size()) break;
-    size_t i = order_[k];
-    PendingOutcome o = classify_deferred(paths_[i], base_, calls_apart_);
-    pages.parsed(size_[i]);
+    size_t i;
+    const std::string* path;
+    size_t bytes;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      listed_.wait(lock, [&] { return stop_ || ordered_ || walk_next_ < paths_.size(); });
+      if (stop_) break;
+      if (ordered_) {
+        while (order_next_ < order_.size() && claimed_[order_[order_next_]]) ++order_next_;
+        if (order_next_ >= order_.size()) break;
+        i = order_[order_next_++];
+      } else {
+        i = walk_next_++;
+      }
+      claimed_[i] = 1;
+      path = &paths_[i];
+      bytes = bytes_[i];
+    }
+    PendingOutcome o = classify_deferred(*path, base_, calls_apart_);
+    pages.parsed(bytes ? bytes : file_bytes(*path));
     bool wake;
     {
       std::lock_guard<std::mutex> lock(mu_);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,9 +23,12 @@ unsigned default_threads(size_t files);
 
 class AnalysisPool {
  public:
-  // Offers the files to up to `threads` workers of the process's pool; with
-  // one thread or when the pool has no worker, take() analyses inline.
-  // `calls_apart` as for classify_deferred.
+  // A pool for files listed one by one while a walk runs: workers start on
+  // them in walk order as they come, so the walk's time is not a wait
+  // before the analysis. With one thread, or when the process's pool has no
+  // worker, take() analyses inline. `calls_apart` as for classify_deferred.
+  AnalysisPool(const std::string& base, unsigned threads, bool calls_apart = false);
+  // The files of a finished walk.
   AnalysisPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads,
                bool calls_apart = false);
   // Stops the workers after their current file and waits for them.
@@ -32,30 +36,44 @@ class AnalysisPool {
   AnalysisPool(const AnalysisPool&) = delete;
   AnalysisPool& operator=(const AnalysisPool&) = delete;
 
-  // The outcome of file i; call with i = 0, 1, 2 ... in turn.
+  // The next file of the walk.
+  void list(std::string path);
+  // The walk is over: the files no worker took yet go largest first (a big
+  // file started last would leave the other workers idle at the end).
+  void listed_all();
+  size_t size() const { return paths_.size(); }
+  // File i's path; it never moves while the pool lives.
+  const std::string& path(size_t i) const { return paths_[i]; }
+
+  // The outcome of file i; call with i = 0, 1, 2 ... in turn, after listed_all().
   PendingOutcome take(size_t i);
 
  private:
   void work();
+  void start_workers();
 
-  const std::vector<std::string>& paths_;
   const std::string& base_;
+  const unsigned threads_;
   const bool calls_apart_;
-  // Walk indices, largest file first: a big file started last would leave
-  // the other workers idle at the end of the run.
+  // Guarded by mu_ while workers run (a deque: a path never moves).
+  std::deque<std::string> paths_;
+  std::deque<PendingOutcome> slots_;
+  std::deque<char> ready_, claimed_;
+  std::deque<size_t> bytes_;  // a file's size once read, 0 before
+  size_t walk_next_ = 0;  // the next file in walk order, until ordered_
+  bool ordered_ = false;  // order_ is set: workers take from it
+  // Walk indices of the files unclaimed when the walk ended, largest first.
   std::vector<size_t> order_;
-  std::vector<size_t> size_;  // bytes of each file, by walk index, when on workers
-  std::vector<PendingOutcome> slots_;
-  std::vector<char> ready_;
+  size_t order_next_ = 0;
   // The slot take() waits for, npos when it waits for none (guarded by mu_):
   // a worker wakes it for that slot alone, not for every file done.
   size_t awaited_ = static_cast<size_t>(-1);
   // The tree pages of files analysed inline.
   std::optional<grammar::TreePageKeeper> inline_pages_;
-  std::atomic<size_t> next_{0};
-  std::atomic<bool> stop_{false};
+  bool stop_ = false;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;      // take() waits for its slot
+  std::condition_variable listed_;  // workers wait for files
   std::optional<WorkerRun> workers_;
 };
 

@@ -3,6 +3,9 @@
 #include <malloc.h>
 #include <mimalloc.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "cartograph2/driver/analysis_pool.h"
 #include "cartograph2/driver/background_tasks.h"
 #include "cartograph2/driver/driver.h"
@@ -53,9 +56,6 @@ size_t unindexed_rows(const Object& artifact) {
 
 Object analyze_directory(const Target& target, const std::optional<std::vector<std::string>>& skip_dirs,
                          const Hooks& hooks) {
-  // Every path is collected before any file is analysed.
-  std::vector<std::string> paths = iter_files(target.path, skip_dirs);
-
   // The workers keep their free syntax-tree pages for their next files
   // (grammar::TreePageKeeper) and hand them back when the walk ends.
   mi_option_set(mi_option_decommit_delay, grammar::kTreePageDelayMs);
@@ -65,10 +65,16 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   HeldCalls calls;
   std::vector<std::string> others;
   Array unindexed;
-  const size_t total = paths.size();
-  const unsigned threads = hooks.threads ? hooks.threads : default_threads(total);
+  size_t total = 0;
+  unsigned threads = 1;
   {
-    AnalysisPool pool(paths, target.base, threads, calls_apart);
+    // The files are analysed while the walk still lists them.
+    AnalysisPool pool(target.base, hooks.threads ? hooks.threads : default_threads(SIZE_MAX), calls_apart);
+    FileWalker walk(target.path, skip_dirs);
+    while (std::optional<std::string> path = walk.next()) pool.list(std::move(*path));
+    pool.listed_all();
+    total = pool.size();
+    threads = hooks.threads ? hooks.threads : default_threads(total);
     for (size_t i = 0; i < total; ++i) {
       PendingOutcome pending = pool.take(i);
       Outcome& o = pending.outcome;
@@ -80,7 +86,7 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
         records.emplace_back(std::move(*o.record));
         if (calls_apart) calls.push_back(std::move(o.calls));
       } else {
-        std::string rel = relative_path(paths[i], target.base);
+        std::string rel = relative_path(pool.path(i), target.base);
         others.push_back(rel);
         if (unindexed.size() < OTHER_FILES_MAX) {
           Object row;
