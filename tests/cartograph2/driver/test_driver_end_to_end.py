@@ -1,4 +1,5 @@
 """A tree in every language compiled end to end into the code map."""
+import os
 import threading
 
 import pytest
@@ -125,6 +126,24 @@ def test_threaded_analysis_matches_a_sequential_run(c2, tree, artifact, threads)
     assert run(tree, threads, lambda done, total: progress.append((done, total))) == artifact
     n = len(list(c2.iter_files(tree)))
     assert progress == [(i, n) for i in range(1, n + 1)]
+
+
+@pytest.mark.parametrize("files", [1, 2, 3])
+def test_walks_around_the_workers_start_match_a_sequential_run(c2, tmp_path, files):
+    # Workers join from the walk's second file on and take files in walk
+    # order until the walk ends: the map is still the sequential one, with
+    # the files in walk order.
+    import tallthread
+    import _sorvo_testhooks as hooks
+
+    for i in range(files):
+        (tmp_path / f"m{i}.py").write_text(f"from m0 import f0\n\n\ndef f{i}():\n    return f0()\n")
+    run = tallthread.on_big_stack(hooks.driver_analyze_directory)
+    maps = [run(str(tmp_path), threads, None) for threads in (1, 4)]
+    assert maps[0] == maps[1]
+    walked = [os.path.relpath(str(p), tmp_path) for p in c2.iter_files(str(tmp_path))]
+    assert [f["path"] for f in maps[0]["files"]] == walked and len(walked) == files
+    assert {e["caller"] for e in maps[0]["edges"]} == {f"m{i}.py::f{i}#Function" for i in range(files)}
 
 
 def test_paths_that_hold_the_id_separator_merge_key_by_key(tmp_path):
