@@ -75,6 +75,10 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
     pool.listed_all();
     total = pool.size();
     threads = hooks.threads ? hooks.threads : default_threads(total);
+    // Grown file by file, the tables' moves fell on the caller's last takes
+    // (new pages faulted in while the workers hand theirs back).
+    records.reserve(total);
+    if (calls_apart) calls.reserve(total);
     for (size_t i = 0; i < total; ++i) {
       PendingOutcome pending = pool.take(i);
       Outcome& o = pending.outcome;
