@@ -51,19 +51,19 @@ void by_file(Array& records, unsigned threads, BackgroundTasks& behind, Make mak
 template <typename T>
 struct Beside {
   std::function<T()> make;
-  std::unique_ptr<const T> table;
+  std::unique_ptr<T> table;
   std::exception_ptr failure;
   bool built = false;
 
   void build() {
     built = true;
     try {
-      table = std::make_unique<const T>(make());
+      table = std::make_unique<T>(make());
     } catch (...) {
       failure = std::current_exception();
     }
   }
-  const T& get() {
+  T& get() {
     if (!built) build();
     if (failure) std::rethrow_exception(failure);
     return *table;
@@ -280,6 +280,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
       behind.drop(std::move(owned));
     });
   }
+  Beside<res::ThirdPartyImportsRead> third_party_imports{[&] { return res::read_third_party_imports(records, spread); }};
   {
     // Reads the marks; each file's calls are freed by the worker that
     // reads them: freed behind, they were still held while the scope tables
@@ -358,13 +359,16 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
         behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::defs>(*shares, g.defs, behind); });
         behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::flow>(*shares, g.flow, behind); });
       }
+      // No pass changes the records from here on: their imports are read
+      // beside the external merge.
+      external_merge.run([&] { third_party_imports.build(); });
       behind.drop(std::move(owners.table));
       behind.drop(std::move(scaffolding));
       behind.trim();
     }
     external_merge.join();
   }
-  g.third_party = res::build_third_party(records, g.external_calls, spread);
+  g.third_party = res::build_third_party(std::move(third_party_imports.get()), g.external_calls, spread);
   behind.join();
   return g;
 }
