@@ -35,13 +35,21 @@ std::shared_ptr<std::vector<Share>> shares_of(Array& records, unsigned threads, 
   return shares;
 }
 
+// Drops what `held` holds once no one else holds it: what a task captured
+// is freed with its slot at join() otherwise, on the caller's thread.
+template <typename T>
+void drop_shared(BackgroundTasks& behind, std::shared_ptr<T> held) {
+  behind.drop(std::make_unique<std::shared_ptr<T>>(std::move(held)));
+}
+
 // The shares of a pass are merged in walk order on `behind`, beside the
 // passes that follow, by merge(shares) (which must read nothing those passes
 // change).
 template <typename Share, typename Make, typename Merge>
 void by_file(Array& records, unsigned threads, BackgroundTasks& behind, Make make, Merge merge) {
-  behind.run([merge = std::move(merge), shares = shares_of<Share>(records, threads, make)]() mutable {
+  behind.run([&behind, merge = std::move(merge), shares = shares_of<Share>(records, threads, make)]() mutable {
     merge(*shares);
+    drop_shared(behind, std::move(shares));
   });
 }
 
@@ -51,19 +59,19 @@ void by_file(Array& records, unsigned threads, BackgroundTasks& behind, Make mak
 template <typename T>
 struct Beside {
   std::function<T()> make;
-  std::unique_ptr<const T> table;
+  std::unique_ptr<T> table;
   std::exception_ptr failure;
   bool built = false;
 
   void build() {
     built = true;
     try {
-      table = std::make_unique<const T>(make());
+      table = std::make_unique<T>(make());
     } catch (...) {
       failure = std::current_exception();
     }
   }
-  const T& get() {
+  T& get() {
     if (!built) build();
     if (failure) std::rethrow_exception(failure);
     return *table;
@@ -280,6 +288,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
       behind.drop(std::move(owned));
     });
   }
+  Beside<res::ThirdPartyImportsRead> third_party_imports{[&] { return res::read_third_party_imports(records, spread); }};
   {
     // Reads the marks; each file's calls are freed by the worker that
     // reads them: freed behind, they were still held while the scope tables
@@ -335,12 +344,13 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
           out.defs = res::file_defs_of(std::move(t));
           return out;
         });
-        behind.run([&g, files] {
+        behind.run([&g, &behind, files]() mutable {
           std::vector<res::FileDefs> defs(files->size());
           for (size_t i = 0; i < defs.size(); ++i) defs[i] = std::move((*files)[i].defs);
           g.defs = res::merge_file_defs(defs);
+          drop_shared(behind, std::move(files));
         });
-        behind.run([&g, files] {
+        behind.run([&g, &behind, files]() mutable {
           Object flow;
           flow.items().reserve(total(*files, [](const FileScopes& f) { return f.flow.size(); }));
           for (FileScopes& f : *files) {
@@ -348,6 +358,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
             f.flow = Object();
           }
           g.flow = std::move(flow);
+          drop_shared(behind, std::move(files));
         });
       } else {
         auto shares = shares_of<res::ScopeTables>(records, threads, [&](Value& r, unsigned) {
@@ -355,16 +366,25 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
         });
         // The two tables merge side by side, each from its own half of every
         // share.
-        behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::defs>(*shares, g.defs, behind); });
-        behind.run([&g, &behind, shares] { merge_scope_part<&res::ScopeTables::flow>(*shares, g.flow, behind); });
+        behind.run([&g, &behind, shares]() mutable {
+          merge_scope_part<&res::ScopeTables::defs>(*shares, g.defs, behind);
+          drop_shared(behind, std::move(shares));
+        });
+        behind.run([&g, &behind, shares]() mutable {
+          merge_scope_part<&res::ScopeTables::flow>(*shares, g.flow, behind);
+          drop_shared(behind, std::move(shares));
+        });
       }
+      // No pass changes the records from here on: their imports are read
+      // beside the external merge.
+      external_merge.run([&] { third_party_imports.build(); });
       behind.drop(std::move(owners.table));
       behind.drop(std::move(scaffolding));
       behind.trim();
     }
     external_merge.join();
   }
-  g.third_party = res::build_third_party(records, g.external_calls, spread);
+  g.third_party = res::build_third_party(std::move(third_party_imports.get()), g.external_calls, spread);
   behind.join();
   return g;
 }

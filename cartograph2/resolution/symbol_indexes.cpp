@@ -7,6 +7,7 @@
 
 #include "cartograph2/resolution/cpp_out_of_line.h"
 #include "common/depth_guard.h"
+#include "common/dispose_later.h"
 
 namespace sorvo::cartograph2::resolution {
 
@@ -36,6 +37,14 @@ struct FileSymbols {
   std::vector<NameAdd> top_level, classes;
   // (container, name) -> node
   std::vector<std::pair<uint32_t, Named>> members;
+  // Each member's key, id and key hash, spelt on the worker: the one thread
+  // that fills the table only looks them up and moves them in.
+  struct Member {
+    PairKey key;
+    SymbolId id;
+    size_t hash;
+  };
+  std::vector<Member> spelt_members;
 
   // Spells the id of names[i] into out.
   void id_of(uint32_t i, SymbolId& out) const {
@@ -102,6 +111,23 @@ struct FileWalk {
   }
 };
 
+// A key's hash comes from its container's id hash; a container's members
+// come in runs, so its id is spelt once per run.
+void spell_members(FileSymbols& s) {
+  s.spelt_members.reserve(s.members.size());
+  SymbolId parent;
+  uint32_t spelt = FileSymbols::kNone;
+  for (const auto& [container, named] : s.members) {
+    if (container != spelt) s.id_of(container, parent), spelt = container;
+    FileSymbols::Member& m = s.spelt_members.emplace_back();
+    m.hash = PairHash::combine(s.id_hashes[container], StringHash{}(named.name));
+    m.key.first = parent;
+    m.key.second = named.name;
+    s.id_of(named.node, m.id);
+  }
+  s.members = {};
+}
+
 FileSymbols file_symbols(const Value& record) {
   FileSymbols s;
   s.path = &req_str(record, "path");
@@ -115,6 +141,7 @@ FileSymbols file_symbols(const Value& record) {
   if (structure.empty()) return s;
   FileWalk w{s, record, skip_reg};
   w.walk(structure, 0, false);
+  spell_members(s);
   return s;
 }
 
@@ -134,30 +161,20 @@ void add_nodes(FileSymbols& s, SymbolTables& t) {
 void add_statics(const FileSymbols& s, SymbolTables& t) {
   for (const SymbolId& id : s.statics) t.static_ids.insert(id);
 }
-void add_members(const FileSymbols& s, SymbolTables& t) {
-  // A key's hash comes from its container's id hash, made on the worker;
-  // the key is spelt into one buffer and kept only when new.
+// Moves the share's member keys and ids into the table.
+void add_members(FileSymbols& s, SymbolTables& t) {
   constexpr size_t kAhead = 8;
   auto& table = t.members_by_parent_and_name;
-  auto hash_of = [&](size_t i) {
-    const auto& [container, named] = s.members[i];
-    return PairHash::combine(s.id_hashes[container], StringHash{}(named.name));
-  };
-  std::vector<size_t> hashes(s.members.size());
-  for (size_t i = 0; i < hashes.size(); ++i) hashes[i] = hash_of(i);
-  SymbolId id, parent;
-  // A container's members come in runs: its id is spelt once per run.
-  uint32_t spelt = FileSymbols::kNone;
-  for (size_t i = 0; i < s.members.size(); ++i) {
-    if (i + kAhead < hashes.size()) table.prefetch(hashes[i + kAhead]);
-    const auto& [container, named] = s.members[i];
-    if (container != spelt) s.id_of(container, parent), spelt = container;
-    s.id_of(named.node, id);
+  std::vector<FileSymbols::Member>& members = s.spelt_members;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + kAhead < members.size()) table.prefetch(members[i + kAhead].hash);
+    FileSymbols::Member& m = members[i];
     // A later registration replaces the id in place.
-    const size_t at = table.position_hashed(PairView(parent, named.name), hashes[i]);
-    if (at != table.npos) table[at].second = id;
-    else table.append_absent_hashed(PairKey(parent, std::string(named.name)), hashes[i], id);
+    const size_t at = table.position_hashed(PairView(m.key.first, m.key.second), m.hash);
+    if (at != table.npos) table[at].second = std::move(m.id);
+    else table.append_absent_hashed(std::move(m.key), m.hash, std::move(m.id));
   }
+  members = {};
 }
 
 // The bare-name tables of some files' shares, in walk order.
@@ -206,14 +223,17 @@ SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
       case 2: t.top_level_by_name.fill(adds_of(shares, &FileSymbols::top_level), spread); break;
       case 3: {
         size_t n = 0;
-        for (const FileSymbols& s : shares) n += s.members.size();
+        for (const FileSymbols& s : shares) n += s.spelt_members.size();
         t.members_by_parent_and_name.reserve(n);
-        for (const FileSymbols& s : shares) add_members(s, t);
+        for (FileSymbols& s : shares) add_members(s, t);
         break;
       }
       default: t.top_level_classes_by_name.fill(adds_of(shares, &FileSymbols::classes), spread); break;
     }
   });
+  // What is left of the shares (the views, names' lists) is freed off the
+  // caller's path when there are threads to spare.
+  if (spread.workers > 1) dispose_later(std::make_unique<std::vector<FileSymbols>>(std::move(shares)));
   shares = {};
   return t;
 }

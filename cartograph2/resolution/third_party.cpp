@@ -17,6 +17,14 @@ namespace {
 // Slices per worker of each half: records and call lists differ much in size.
 constexpr size_t kSlicesPerWorker = 4;
 
+// Each half is cut into slices read side by side (the tables it reads are
+// spread over the whole heap), several per worker.
+struct Slices {
+  size_t count;
+  explicit Slices(const Spread& spread) : count(spread.workers > 1 ? size_t(spread.workers) * kSlicesPerWorker : 1) {}
+  std::pair<size_t, size_t> operator()(size_t k, size_t n) const { return {n * k / count, n * (k + 1) / count}; }
+};
+
 // An unresolved-import row: a local-intent statement that found no target.
 Object unresolved_row(const Value& imp, const Value& record) {
   Object u;
@@ -138,22 +146,14 @@ Object third_party_summary(const std::vector<const ThirdPartyImports*>& imports,
   });
 }
 
-Object build_third_party(const Array& results, const Object& external_calls, const Spread& spread) {
-  // Both halves read tables spread over the whole heap: each is cut into
-  // slices read side by side, whose shares are joined in slice order.
-  const size_t slices = spread.workers > 1 ? size_t(spread.workers) * kSlicesPerWorker : 1;
-  auto slice = [slices](size_t k, size_t n) { return std::pair(n * k / slices, n * (k + 1) / slices); };
-
-  // The shares of third_party_imports_of, read in place: views into the
-  // records, and only the unresolved rows the summary keeps (each slice keeps
-  // as many, as the ones before it may have fewer).
-  struct Imports {
-    std::set<std::string_view> external;
-    Array unresolved;
-  };
-  std::vector<Imports> imports(slices);
-  spread(slices, [&](size_t k, unsigned) {
-    Imports& mine = imports[k];
+ThirdPartyImportsRead read_third_party_imports(const Array& results, const Spread& spread) {
+  // Read in place, the slices' shares joined in slice order: views into the records, and only the unresolved
+  // rows the summary keeps (each slice keeps as many, as the ones before it
+  // may have fewer).
+  const Slices slice(spread);
+  std::vector<ThirdPartyImportsRead> imports(slice.count);
+  spread(slice.count, [&](size_t k, unsigned) {
+    ThirdPartyImportsRead& mine = imports[k];
     const auto [begin, end] = slice(k, results.size());
     for (size_t i = begin; i < end; ++i) {
       const Value& r = results[i];
@@ -169,16 +169,27 @@ Object build_third_party(const Array& results, const Object& external_calls, con
       });
     }
   });
-  std::set<std::string_view> external = std::move(imports[0].external);
-  Array unresolved = std::move(imports[0].unresolved);
-  for (size_t k = 1; k < slices; ++k) {
-    external.merge(imports[k].external);
+  ThirdPartyImportsRead out = std::move(imports[0]);
+  for (size_t k = 1; k < slice.count; ++k) {
+    out.external.merge(imports[k].external);
     for (Value& u : imports[k].unresolved) {
-      if (unresolved.size() >= UNRESOLVED_IMPORTS_MAX) break;
-      unresolved.push_back(std::move(u));
+      if (out.unresolved.size() >= UNRESOLVED_IMPORTS_MAX) break;
+      out.unresolved.push_back(std::move(u));
     }
   }
+  return out;
+}
 
+Object build_third_party(const Array& results, const Object& external_calls, const Spread& spread) {
+  return build_third_party(read_third_party_imports(results, spread), external_calls, spread);
+}
+
+Object build_third_party(ThirdPartyImportsRead&& imports, const Object& external_calls, const Spread& spread) {
+  // The slices' counts are summed.
+  const Slices slice(spread);
+  const size_t slices = slice.count;
+  const std::set<std::string_view>& external = imports.external;
+  Array unresolved = std::move(imports.unresolved);
   return summary_of(external, std::move(unresolved), [&](const Tokens& tokens) {
     const auto& lists = external_calls.items();
     std::vector<RootCounts> shares(slices);

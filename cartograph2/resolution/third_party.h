@@ -3,7 +3,9 @@
 // calls most, and the local-intent imports that found no target.
 #pragma once
 #include <cstddef>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cartograph2/resolution/spread.h"
@@ -22,6 +24,16 @@ inline constexpr size_t UNRESOLVED_IMPORTS_MAX = 60;
 // external-call table (scope id -> ExternalCall list); changes neither.
 // Reads both spread over `spread`'s workers.
 Object build_third_party(const Array& results, const Object& external_calls, const Spread& spread = {});
+
+// The same in two halves, for a caller that reads the imports beside other
+// work: the distinct external statements (views into the records, valid
+// while they are not changed) and the first unresolved rows.
+struct ThirdPartyImportsRead {
+  std::set<std::string_view> external;
+  Array unresolved;
+};
+ThirdPartyImportsRead read_third_party_imports(const Array& results, const Spread& spread = {});
+Object build_third_party(ThirdPartyImportsRead&& imports, const Object& external_calls, const Spread& spread = {});
 
 // The same summary from its parts, for a caller that keeps each file's share
 // across compiles.
