@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "common/errors.h"
@@ -202,8 +203,24 @@ inline size_t skip_while_space(std::string_view s, size_t i) {
   size_t n = s.size();
   // Printable ASCII (0x21-0x7F) is never a space: a word's bytes, nearly
   // all of any word, cost one range test each.
-  if constexpr (!Space)
+  if constexpr (!Space) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes per test: a byte outside 0x21-0x7F has its high bit set
+      // in w or in w - 0x21.. (no borrow reaches the lowest such byte), so
+      // the lowest flagged byte is the first one that ends the run.
+      while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const uint64_t stop = (w | (w - 0x2121212121212121ULL)) & 0x8080808080808080ULL;
+        if (stop) {
+          i += static_cast<size_t>(__builtin_ctzll(stop)) >> 3;
+          break;
+        }
+        i += 8;
+      }
+    }
     while (i < n && static_cast<unsigned char>(p[i] - 0x21) < 0x5F) ++i;
+  }
   while (i < n) {
     if (p[i] < 0x80) {
       if (bool(ASCII_SPACE[p[i]]) != Space) break;

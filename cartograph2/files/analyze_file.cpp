@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -152,6 +153,19 @@ bool line_indents(std::string_view text, std::vector<int64_t>& out) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     int64_t n = 0;
     size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Indentation is mostly runs of spaces: eight bytes per test, up to
+      // the first byte that is not one.
+      while (i + 8 <= line.size()) {
+        uint64_t w;
+        std::memcpy(&w, line.data() + i, 8);
+        const uint64_t other = w ^ 0x2020202020202020ULL;
+        const size_t k = other ? static_cast<size_t>(__builtin_ctzll(other)) >> 3 : 8;
+        i += k;
+        n += static_cast<int64_t>(k);
+        if (k < 8) break;
+      }
+    }
     while (i < line.size()) {
       unsigned char b = static_cast<unsigned char>(line[i]);
       if (b < 0x80) {

@@ -201,6 +201,17 @@ def test_split_on_whitespace():
         assert hooks.text_collapse_ws(s) == " ".join(s.split()), repr(s)
 
 
+@pytest.mark.parametrize("stop", [" ", "\t", "\x1c", "\x1f", "\x00", "\x7f", "~", "é", "\x85", "\u3000"])
+def test_collapse_ws_long_words_ending_anywhere(stop):
+    # Words are scanned eight bytes at a time: a space, a control byte or a
+    # non-ASCII character at every offset of a long word must end it (or not) alike.
+    for at in range(0, 19):
+        for tail in ("", "yz", "y" * 9):
+            s = "x" * at + stop + tail
+            assert hooks.text_collapse_ws(s) == " ".join(s.split()), repr(s)
+            assert hooks.text_collapse_ws(" a " + s + " ") == " ".join((" a " + s + " ").split()), repr(s)
+
+
 @pytest.mark.parametrize("sep", [",", "a", "aa", "ab", "é", "😀", "\r\n", " "])
 def test_split_and_rsplit_on_a_separator(sep):
     pool = list(",ab é\r\n") + ["😀", "aa"]

@@ -160,6 +160,18 @@ def test_indents_count_every_kind_of_blank(c2, tmp_path):
                                                                         ("m", 5, 3)]
 
 
+
+def test_indents_of_long_space_runs(c2, tmp_path):
+    # Space runs are counted in blocks of eight: runs ending at each offset
+    # of a block, then other blanks or a line shorter than a block.
+    lines = [" " * n + tail + f"c{i}();" for i, (n, tail) in enumerate(
+        [(7, ""), (8, ""), (9, ""), (15, "\t"), (16, "\u3000"), (17, "\x0c "), (8, "\t" * 9), (24, "")])]
+    src = "void f(void) {\n" + "\n".join(lines) + "\n}\n"
+    calls = analyze(c2, tmp_path, "s.c", src)["calls"]
+    assert [(c["callee"], c["indent"]) for c in calls] == [
+        ("c0", 7), ("c1", 8), ("c2", 9), ("c3", 16), ("c4", 17), ("c5", 19), ("c6", 17), ("c7", 24)]
+
+
 CSS = '''\
 PAGE = """
 <html><head><style>
