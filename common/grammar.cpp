@@ -2,6 +2,9 @@
 
 #include <Python.h>
 #include <mimalloc.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -315,11 +318,28 @@ size_t unclosed_nesting(std::string_view s, bool markup) {
       t[')'] = t[']'] = t['}'] = -1;
       return t;
     }();
-    for (char ch : s) {
+    auto add = [&](char ch) {
       int step = kStep[static_cast<unsigned char>(ch)];
       if (step > 0) ++depth;
       else if (step < 0 && depth) --depth;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes per test: only the brackets among them are stepped over.
+    const __m128i open_round = _mm_set1_epi8('('), close_round = _mm_set1_epi8(')');
+    const __m128i open_square = _mm_set1_epi8('['), close_square = _mm_set1_epi8(']');
+    const __m128i open_curly = _mm_set1_epi8('{'), close_curly = _mm_set1_epi8('}');
+    for (; i + 16 <= s.size(); i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const __m128i hits = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, open_round), _mm_cmpeq_epi8(x, close_round)),
+                       _mm_or_si128(_mm_cmpeq_epi8(x, open_square), _mm_cmpeq_epi8(x, close_square))),
+          _mm_or_si128(_mm_cmpeq_epi8(x, open_curly), _mm_cmpeq_epi8(x, close_curly)));
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1)
+        add(s[i + static_cast<size_t>(__builtin_ctz(mask))]);
     }
+#endif
+    for (; i < s.size(); ++i) add(s[i]);
     return depth;
   }
   for (size_t i = 0; i < s.size(); ++i) {

@@ -86,7 +86,9 @@ def test_record_conversion_rejects_non_records(bad, err):
 @pytest.mark.parametrize("lang, text", [
     ("css", ".a{" * 40000), ("python", "x = " + "(" * 70000), ("javascript", "x=" + "[" * 70000),
     ("html", "<div>" * 70000), ("c", "int f() " + "{" * 70000),
-], ids=["css", "python", "javascript", "html", "c"])
+    # Closers before any opener count for nothing; openers among other bytes all count.
+    ("python", ")" * 70000 + "x = " + "(" * 30000), ("c", "int f() " + "{ab}c{" * 30000),
+], ids=["css", "python", "javascript", "html", "c", "python-closers-first", "c-scattered"])
 def test_mass_of_unclosed_constructs_is_refused_not_crashed(lang, text):
     # The runtime's error recovery corrupts memory on such input; it must end in
     # RecursionError, in a child so a crash cannot take the test run down.
@@ -104,6 +106,14 @@ def test_mass_of_unclosed_constructs_is_refused_not_crashed(lang, text):
     r = subprocess.run([sys.executable, "-c", code, native, lang], input=text.encode(), capture_output=True, timeout=120)
     assert r.returncode == 0, r.stderr
     assert r.stdout.decode().strip() == "recursion"
+
+
+@pytest.mark.parametrize("lang, text", [
+    ("python", b"x = [" + b"(), " * 30000 + b"]"),
+    ("c", b"int a[] = {" + b"{1}, [2], (3), " * 10000 + b"};"),
+], ids=["python", "c"])
+def test_many_closed_brackets_still_parse(lang, text):
+    assert hooks.tree_depth(lang, text) > 1
 
 
 def test_balanced_deep_html_and_many_optional_end_tags_still_parse():
