@@ -6,6 +6,7 @@
 // text in one heap block, a list or an object as one pointer to a single
 // block holding its size, capacity and elements (null when empty).
 #pragma once
+#include <array>
 #include <bit>
 #include <compare>
 #include <cstdint>
@@ -323,6 +324,10 @@ class Object {
   Value& push(Key key, Value v);
   bool erase(std::string_view key);
   const Value& at(std::string_view key) const;  // throws std::out_of_range
+  // The first member under each of `keys` (nullptr where there is none), in
+  // one scan that ends once every key is found.
+  template <size_t N>
+  std::array<const Value*, N> find_each(const std::string_view (&keys)[N]) const;
 
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
@@ -541,6 +546,24 @@ struct Value {
   Str cell_;
 };
 static_assert(sizeof(Value) == 16);
+
+// Inlined where called, so that the keys' lengths are constants there.
+template <size_t N>
+[[gnu::always_inline]] inline std::array<const Value*, N> Object::find_each(const std::string_view (&keys)[N]) const {
+  std::array<const Value*, N> out{};
+  size_t left = N;
+  for (const Item& item : items_) {
+    const std::string_view k = item.first.view();
+    for (size_t j = 0; j < N; ++j) {
+      if (k.size() != keys[j].size() || out[j] || std::memcmp(k.data(), keys[j].data(), k.size()) != 0) continue;
+      out[j] = &item.second;
+      if (--left == 0) return out;
+      break;
+    }
+  }
+  return out;
+}
+
 static_assert(sizeof(Object::Item) == 32);
 
 // Inline: every record builder pushes its members this way, mostly with literal keys.

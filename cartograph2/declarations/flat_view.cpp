@@ -51,19 +51,9 @@ void recv_walk(const sorvo::Array& nodes, std::string_view parent_qual, sorvo::O
                std::unordered_map<std::string, size_t>& pos, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const sorvo::Value& n : nodes) {
-    // _recv, qualified_name and children in one scan (each key's first occurrence).
-    const sorvo::Value *recv_v = nullptr, *qual_v = nullptr, *kids_v = nullptr;
-    if (n.is_object())
-      for (const auto& [k, v] : n.as_object().items()) {
-        std::string_view key = k.view();
-        if (key.size() == 5) {
-          if (!recv_v && key == "_recv") recv_v = &v;
-        } else if (key.size() == 14) {
-          if (!qual_v && key == "qualified_name") qual_v = &v;
-        } else if (key.size() == 8 && !kids_v && key == "children") {
-          kids_v = &v;
-        }
-      }
+    std::array<const sorvo::Value*, 3> found{};
+    if (n.is_object()) found = n.as_object().find_each({"_recv", "qualified_name", "children"});
+    const auto [recv_v, qual_v, kids_v] = found;
     const Str* recv = recv_v && recv_v->is_string() ? &recv_v->as_string() : nullptr;
     const std::string_view qual =
         qual_v && qual_v->is_string() ? std::string_view(qual_v->as_string()) : std::string_view();
@@ -211,18 +201,7 @@ std::vector<SpanIndex::Iv> SpanIndex::spans(const FlatView& flat) {
   for (size_t i = 0; i < flat.size(); ++i) {
     const sorvo::Value& n = *flat[i];
     if (!n.is_object()) continue;
-    // start_byte, end_byte and type in one scan (each key's first occurrence).
-    const sorvo::Value *a = nullptr, *b = nullptr, *type = nullptr;
-    for (const auto& [k, v] : n.as_object().items()) {
-      std::string_view key = k.view();
-      if (key.size() == 10) {
-        if (!a && key == "start_byte") a = &v;
-      } else if (key.size() == 8) {
-        if (!b && key == "end_byte") b = &v;
-      } else if (key.size() == 4 && !type && key == "type") {
-        type = &v;
-      }
-    }
+    const auto [a, b, type] = n.as_object().find_each({"start_byte", "end_byte", "type"});
     if (!a || !b || !a->is_int() || !b->is_int()) continue;
     const int64_t s = a->as_int(), e = b->as_int();
     if (e <= s) continue;

@@ -117,22 +117,9 @@ class Forest {
     DepthGuard::Enter enter(guard);
     size_t id = slots_.size();
     slots_.push_back({parent, index, {}, false});
-    // start_byte, end_byte and children in one scan (each key's first
-    // occurrence); it stops once all three are found.
-    const sorvo::Value *a = nullptr, *b = nullptr, *kids = nullptr;
-    if (n.is_object())
-      for (const auto& [k, v] : n.as_object().items()) {
-        std::string_view key = k.view();
-        if (key.size() == 10) {
-          if (!a && key == "start_byte") a = &v;
-        } else if (key.size() == 8) {
-          if (!b && key == "end_byte") b = &v;
-          else if (!kids && key == "children") kids = &v;
-        } else {
-          continue;
-        }
-        if (a && b && kids) break;
-      }
+    std::array<const sorvo::Value*, 3> found{};
+    if (n.is_object()) found = n.as_object().find_each({"start_byte", "end_byte", "children"});
+    const auto [a, b, kids] = found;
     if (a && b && a->is_int() && b->is_int()) {
       slots_[id].span = {a->as_int(), b->as_int()};
       slots_[id].has_span = true;
