@@ -9,9 +9,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 1
+#endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE 2
 #endif
 
 namespace sorvo {
@@ -21,6 +25,8 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 // Bytes of the target's name kept in its temporary name (of at most 255).
 constexpr size_t kNameKept = 64;
+// An old file of this many bytes or more is freed on a helper thread.
+constexpr size_t kLargeOld = size_t(1) << 20;
 
 std::string dir_part(const std::string& p) {
   size_t slash = p.rfind('/');
@@ -74,16 +80,48 @@ std::string temp_name(const std::string& target) {
   return (dir == "/" ? "/" : dir + "/") + "." + base_part(target).substr(0, kNameKept) + "." + hex + ".tmp";
 }
 
-int in_place_write(const std::string& path, std::string_view data, Publish how) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how == Publish::NoReplace ? O_EXCL : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return errno;
-  int err = write_all(fd, data);
-  if (::close(fd) != 0 && err == 0) err = errno;
+bool refused(int err) { return err == EACCES || err == EPERM; }
+
+// The temporary file's text written over the target, when the target may be
+// written but not replaced.
+int copy_in_place(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int err = out < 0 ? errno : 0;
+  char buf[1 << 16];
+  while (!err) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) err = errno;
+      break;
+    }
+    err = write_all(out, std::string_view(buf, static_cast<size_t>(n)));
+  }
+  ::close(in);
+  if (out >= 0 && ::close(out) != 0 && !err) err = errno;
   return err;
 }
 
-bool refused(int err) { return err == EACCES || err == EPERM; }
+// Swaps the files at a and b; false when the file system cannot, or when
+// what stood at b was no longer a regular file (it is swapped back).
+bool exchange(const std::string& a, const std::string& b) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return false;
+  struct stat st;
+  if (::lstat(a.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  return false;
+}
+
+// Closes fd on a thread of its own (at once when none can be started).
+void close_later(int fd) {
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (...) {
+    ::close(fd);
+  }
+}
 
 }  // namespace
 
@@ -109,54 +147,107 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return 0;
 }
 
-int atomic_write(const std::string& path, std::string_view data, Publish how) {
-  std::string target = path;
-  if (int err = follow_final_links(target)) return err;
-
+AtomicFile::AtomicFile(const std::string& path, Publish how) : target_(path), how_(how) {
+  if ((err_ = follow_final_links(target_))) return;
   struct stat st;
-  bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && how == Publish::NoReplace) return EEXIST;
+  exists_ = ::stat(target_.c_str(), &st) == 0;
+  if (exists_ && S_ISREG(st.st_mode)) old_size_ = static_cast<size_t>(st.st_size);
+  if (exists_ && how == Publish::NoReplace) {
+    err_ = EEXIST;
+    return;
+  }
   // A device, a pipe or a directory must not be replaced by a rename, nor a
   // file with other names (hard links), which would keep the old text.
-  if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return in_place_write(target, data, how);
-
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    tmp = temp_name(target);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  if (exists_ && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+    open_in_place();
+    return;
   }
-  if (fd < 0) {
-    int err = errno;
-    return refused(err) ? in_place_write(target, data, how) : err;
+  for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+    tmp_ = temp_name(target_);
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    err_ = errno;
+    tmp_.clear();
+    if (refused(err_)) open_in_place();
+    return;
   }
   // The replacement keeps the old owner; where that cannot be given (a file
   // of another user that we may write), the file is written in place.
-  if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-      ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return in_place_write(target, data, how);
+  if (exists_ && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+      ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+    drop_temp();
+    open_in_place();
+    return;
   }
-  int err = 0;
   // The old mode is set before any data arrives, so a private file never has
   // a readable copy, even briefly.
-  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
-  if (!err) err = write_all(fd, data);
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err) {
-    if (how == Publish::NoReplace) {
-      err = rename_no_replace(tmp, target);
-    } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
-      err = errno;
-    }
+  if (exists_ && ::fchmod(fd_, st.st_mode & 07777) != 0) err_ = errno;
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+void AtomicFile::open_in_place() {
+  tmp_.clear();
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how_ == Publish::NoReplace ? O_EXCL : O_TRUNC);
+  fd_ = ::open(target_.c_str(), flags, 0666);
+  err_ = fd_ < 0 ? errno : 0;
+}
+
+void AtomicFile::drop_temp() {
+  ::close(fd_);
+  ::unlink(tmp_.c_str());
+  fd_ = -1;
+  tmp_.clear();
+}
+
+void AtomicFile::write(std::string_view data) {
+  if (!err_ && !data.empty()) err_ = write_all(fd_, data);
+}
+
+int AtomicFile::commit() {
+  if (fd_ < 0) return err_ ? err_ : EBADF;
+  if (::close(fd_) != 0 && !err_) err_ = errno;
+  fd_ = -1;
+  if (err_ || tmp_.empty()) return err_;
+  if (how_ == Publish::NoReplace) {
+    err_ = rename_no_replace(tmp_, target_);
+  } else if (old_size_ >= kLargeOld) {
+    replace_large();
+  } else if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+    err_ = errno;
   }
-  if (err) {
-    ::unlink(tmp.c_str());
-    if (refused(err) && how == Publish::Replace) return in_place_write(target, data, how);
+  if (!err_) {
+    tmp_.clear();
+    return 0;
   }
-  return err;
+  if (refused(err_) && how_ == Publish::Replace) err_ = copy_in_place(tmp_, target_);
+  return err_;
+}
+
+// A large file replaced by a rename was freed amid the rename, and the file
+// system made the new file's blocks at once as well (ext4's guard against an
+// empty file after a crash): both together took longer than writing the
+// text. Swapped instead, and held open while its name goes, the old file is
+// freed on a helper thread.
+void AtomicFile::replace_large() {
+  int old = ::open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (exchange(tmp_, target_)) {
+    ::unlink(tmp_.c_str());
+  } else if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+    err_ = errno;
+  }
+  if (old >= 0) close_later(old);
+}
+
+int atomic_write(const std::string& path, std::string_view data, Publish how) {
+  AtomicFile file(path, how);
+  file.write(data);
+  return file.commit();
 }
 
 }  // namespace sorvo

@@ -1,6 +1,7 @@
 // Whole-file writes that a crash cannot leave half done: the data goes to an
 // exclusive temporary file beside the target, which is then renamed onto it.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,35 @@ enum class Publish {
 // guards against a killed or crashed process, not against power loss.
 // Safe without the GIL.
 int atomic_write(const std::string& path, std::string_view data, Publish how = Publish::Replace);
+
+// atomic_write given its data piece by piece: the pieces go to the
+// temporary file (or the target, where atomic_write would write in place)
+// as they come; commit() publishes them. Dropped uncommitted, the temporary
+// file is removed and the target is left as it was (an in-place write has
+// changed it by then).
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::string& path, Publish how = Publish::Replace);
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+  // Appends data unless an earlier step failed.
+  void write(std::string_view data);
+  // Closes and publishes the file; 0 or the errno of the first failure. A
+  // large file replaced is freed on a helper thread.
+  int commit();
+
+ private:
+  void open_in_place();
+  void drop_temp();
+  void replace_large();
+  std::string target_, tmp_;  // tmp_ empty: written in place
+  Publish how_;
+  int fd_ = -1;
+  int err_ = 0;
+  bool exists_ = false;
+  size_t old_size_ = 0;
+};
 
 // Writes all of data to fd, going on after short writes and EINTR. Returns 0
 // or the errno of the failing write.

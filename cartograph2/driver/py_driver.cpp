@@ -1,9 +1,6 @@
 #include "cartograph2/driver/py_driver.h"
 #include "cartograph2/files/py_guard.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -265,16 +262,12 @@ PyObject* artifact_to_python(Object& art, HostRecords& kept) {
   return d.release();
 }
 
-// Writes what it is given straight to a file, gathering small pieces; the
-// first failure is kept and later pieces are dropped.
+// Writes what it is given to a file, gathering small pieces; the first
+// failure is kept and later pieces are dropped. The file is published whole
+// or not at all (AtomicFile).
 class FileSink : public driver::MapSink {
  public:
-  explicit FileSink(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-    if (fd_ < 0) err_ = errno;
-  }
-  ~FileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit FileSink(const std::string& path) : file_(path) {}
   void append(std::string_view piece) override {
     if (pending_.size() + piece.size() <= kGather) {
       pending_ += piece;
@@ -282,14 +275,12 @@ class FileSink : public driver::MapSink {
     }
     flush();
     if (piece.size() < kDirect) pending_ += piece;
-    else put(piece);
+    else file_.write(piece);
   }
-  // Flushes and closes; the errno of the first failure, or 0.
+  // Flushes and publishes; the errno of the first failure, or 0.
   int finish() {
     flush();
-    if (fd_ >= 0 && ::close(fd_) != 0 && !err_) err_ = errno;
-    fd_ = -1;
-    return err_;
+    return file_.commit();
   }
 
  private:
@@ -298,19 +289,16 @@ class FileSink : public driver::MapSink {
   // (runs of ~64 KiB) was copied once more on its way out.
   static constexpr size_t kDirect = 1 << 14;
   void flush() {
-    put(pending_);
+    file_.write(pending_);
     pending_.clear();
   }
-  void put(std::string_view text) {
-    if (!err_) err_ = write_all(fd_, text);
-  }
-  int fd_;
-  int err_ = 0;
+  AtomicFile file_;
   std::string pending_;
 };
 
-// Opens the file `out` names and hands it to fill(), without the GIL; an
-// OSError naming the file when opening or writing failed.
+// Hands a sink to the file `out` names to fill(), without the GIL; an
+// OSError naming the file when opening or writing failed. Whatever stood at
+// `out` is left as it was unless the whole text was written.
 template <typename Fill>
 void write_file(PyObject* out, Fill fill) {
   std::string path = py::fs_bytes(out);

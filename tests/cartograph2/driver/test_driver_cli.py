@@ -2,6 +2,7 @@
 import json
 import os
 import pathlib
+import resource
 import shutil
 import subprocess
 import sys
@@ -147,6 +148,31 @@ def test_a_map_written_over_an_old_file_is_exactly_the_new_map(tree, tmp_path, o
     p = run(tree / "src", "--out", over)
     assert p.returncode == 0, p.stderr
     assert over.read_bytes() == fresh.read_bytes()
+
+
+# The map appears whole or not at all: a write failing midway (here the
+# file-size limit, which Python turns into an error) leaves what stood at the
+# path, and no temporary file beside it. A link is followed, not replaced.
+@pytest.mark.parametrize("old", [None, b"old map", "link"])
+def test_a_failed_write_leaves_the_old_file(tree, tmp_path, old):
+    out = tmp_path / "d" / "m.json"
+    out.parent.mkdir()
+    if old == "link":
+        (tmp_path / "real.json").write_bytes(b"old map")
+        out.symlink_to(tmp_path / "real.json")
+    elif old is not None:
+        out.write_bytes(old)
+    before = sorted(os.listdir(out.parent))
+    limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (100, resource.RLIM_INFINITY))
+    p = subprocess.run([sys.executable, "-c", MAIN, tree / "src", "--out", out], env=ENV, capture_output=True,
+                       text=True, timeout=120, preexec_fn=limit)
+    assert p.returncode == 1 and "File too large" in p.stderr and "Wrote" not in p.stdout
+    assert sorted(os.listdir(out.parent)) == before
+    if old is not None:
+        assert out.read_bytes() == b"old map" and out.is_symlink() == (old == "link")
+    p = run(tree / "src", "--out", out)
+    assert p.returncode == 0, p.stderr
+    assert json.loads(out.read_bytes())["files"] and out.is_symlink() == (old == "link")
 
 
 # A device is written as it is; a failing write is the host's error, with no summary.
