@@ -79,23 +79,19 @@ struct Run {
   std::atomic<bool> held_back{false};  // its writer waits for its turn
 };
 
-// Array elements or object members of `run`, comma-separated; with
-// `free_written`, each element is freed once written, while it is in cache.
-void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt, bool free_written) {
-  Value& v = *run.table;
+// Array elements or object members of `run`, comma-separated.
+void dump_run(std::string& out, const Run& run, const json::DumpOptions& opt) {
+  const Value& v = *run.table;
   json::TextWriter w(out, opt);
   for (size_t i = run.begin; i < run.end; ++i) {
     if (i > run.begin) w.put(',');
-    Value* e;
     if (v.is_array()) {
-      e = &v.as_array()[i];
+      w.value(v.as_array()[i]);
     } else {
-      auto& [key, member] = v.as_object().items()[i];
+      const auto& [key, member] = v.as_object().items()[i];
       w.key(key);
-      e = &member;
+      w.value(member);
     }
-    w.value(*e);
-    if (free_written) *e = Value();
   }
 }
 
@@ -341,10 +337,11 @@ class FirstFailure {
 }  // namespace
 
 void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, MapSink& sink) {
-  // A lone writer frees each value as it writes it. Several leave the map
-  // whole and hand it over once written: freed run by run on the disposal
-  // threads, those threads took cores from the writers (writing took ~1.5x
-  // as long), and the pages freed went back to the system no sooner.
+  // The map is left whole and handed over once written. Freed run by run on
+  // the disposal threads, those threads took cores from the writers (writing
+  // took ~1.5x as long), and the pages freed went back to the system no
+  // sooner; freed by a lone writer as it wrote, the frees were a third of
+  // its time.
   const bool several = threads > 1;
   // The writers' heaps are not those the values freed so far came from:
   // their pages go back before the text is made.
@@ -362,7 +359,7 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
       try {
         in_order.wait_turn(i);
         run.text = in_order.take_buffer();
-        dump_run(run.text, run, opt, !several);
+        dump_run(run.text, run, opt);
         in_order.done(i);
       } catch (...) {
         failure.keep(i, std::current_exception());
@@ -375,14 +372,8 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
   failure.rethrow();
   in_order.finish();
   sink.give(std::move(runs.tail()));
-  // What is left: the whole map with several writers, else keys, emptied
-  // tables and spare buffers.
-  if (several) {
-    dispose_later(std::make_unique<Object>(std::move(art)));
-    dispose_later(std::make_unique<std::vector<std::string>>(in_order.leftover()));
-  } else {
-    art = Object();
-  }
+  dispose_later(std::make_unique<Object>(std::move(art)));
+  dispose_later(std::make_unique<std::vector<std::string>>(in_order.leftover()));
 }
 
 std::string dump_map(Object&& art, const json::DumpOptions& opt, unsigned threads) {

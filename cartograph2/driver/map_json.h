@@ -22,8 +22,7 @@ class MapSink {
 
 // `opt` must be compact (no indent). Each piece goes to the sink as soon as
 // the text before it has, so that the text is never whole in memory. The
-// artifact is emptied as it is written by one thread; with several, it is
-// freed on the disposal threads once written.
+// artifact is freed on the disposal threads once written.
 void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, MapSink& sink);
 
 // write_map into one string.
