@@ -51,6 +51,7 @@ class AtomicFile {
   int err_ = 0;
   bool exists_ = false;
   size_t old_size_ = 0;
+  size_t written_ = 0, reserved_ = 0;
 };
 
 // Writes all of data to fd, going on after short writes and EINTR. Returns 0

@@ -150,6 +150,21 @@ def test_a_map_written_over_an_old_file_is_exactly_the_new_map(tree, tmp_path, o
     assert over.read_bytes() == fresh.read_bytes()
 
 
+# A map of several MiB goes to the file in many pieces (blocks reserved
+# ahead and cut at the end): the file holds exactly the text written to
+# stdout, over a larger old file too.
+def test_a_large_map_file_is_exactly_the_printed_map(tmp_path):
+    body = "".join(f"def f{i}(a, b=1):\n    return g{i}(a) + f{i - 1}(b)\n\n" for i in range(1, 9000))
+    fx.write(str(tmp_path), {"big/m.py": body})
+    printed = run(tmp_path / "big").stdout.encode()
+    assert len(printed) > 3 << 20
+    out = tmp_path / "m.json"
+    out.write_bytes(b"x" * (len(printed) * 2))
+    p = run(tmp_path / "big", "--out", out)
+    assert p.returncode == 0, p.stderr
+    assert out.read_bytes() + b"\n" == printed
+
+
 # The map appears whole or not at all: a write failing midway (here the
 # file-size limit, which Python turns into an error) leaves what stood at the
 # path, and no temporary file beside it. A link is followed, not replaced.
