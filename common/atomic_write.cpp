@@ -153,20 +153,23 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 }
 
 AtomicFile::AtomicFile(const std::string& path, Publish how) : target_(path), how_(how) {
-  if ((err_ = follow_final_links(target_))) return;
   struct stat st;
-  exists_ = ::stat(target_.c_str(), &st) == 0;
-  if (exists_ && S_ISREG(st.st_mode)) old_size_ = static_cast<size_t>(st.st_size);
+  exists_ = ::stat(path.c_str(), &st) == 0;
   if (exists_ && how == Publish::NoReplace) {
     err_ = EEXIST;
     return;
   }
   // A device, a pipe or a directory must not be replaced by a rename, nor a
-  // file with other names (hard links), which would keep the old text.
-  if (exists_ && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+  // file with other names (hard links), which would keep the old text, nor
+  // one with none left (a removed file still open, as /dev/stdout may name).
+  // They are opened by the path as given: the links the system follows to
+  // a pipe or a removed file name nothing that could be opened again.
+  if (exists_ && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
     open_in_place();
     return;
   }
+  if ((err_ = follow_final_links(target_))) return;
+  if (exists_) old_size_ = static_cast<size_t>(st.st_size);
   for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
     tmp_ = temp_name(target_);
     fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -193,12 +193,14 @@ def test_a_failed_write_leaves_the_old_file(tree, tmp_path, old):
 # A device is written as it is; a failing write is the host's error, with no summary.
 @pytest.mark.parametrize("device, code, error", [
     ("/dev/null", 0, ""),
+    ("/dev/stdout", 0, ""),  # a pipe here
     ("/dev/full", 1, "OSError: [Errno 28] No space left on device: PosixPath('/dev/full')\n"),
 ])
 def test_the_map_can_go_to_a_device(tree, device, code, error):
     p = run(tree / "src", "--out", device)
     assert p.returncode == code and p.stderr.endswith(error) and bool(p.stderr) == bool(error)
     assert ("Wrote" in p.stdout) == (code == 0)
+    assert p.stdout.startswith('{"schema":') == (device == "/dev/stdout")
 
 
 def test_an_unwritable_output_is_the_hosts_error_either_way(tree, tmp_path):
