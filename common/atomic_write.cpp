@@ -28,8 +28,8 @@ constexpr int kMaxLinkHops = 40;
 constexpr size_t kNameKept = 64;
 // An old file of this many bytes or more is freed on a helper thread.
 constexpr size_t kLargeOld = size_t(1) << 20;
-// A temporary file gets blocks reserved ahead once it holds this much, at
-// least kReserveStep at a time.
+// A temporary file written in pieces gets blocks reserved ahead once it
+// holds this much, at least kReserveStep at a time.
 constexpr size_t kReserveFrom = size_t(1) << 20;
 constexpr size_t kReserveStep = size_t(4) << 20;
 
@@ -219,7 +219,7 @@ void AtomicFile::write(std::string_view data) {
   // into reserved blocks cost the kernel ~15% less than making each page's
   // block as it came. commit() cuts what was not used.
   const size_t end = written_ + data.size();
-  if (!tmp_.empty() && end > reserved_ && end >= kReserveFrom) {
+  if (!tmp_.empty() && end > reserved_ && written_ >= kReserveFrom) {
     const size_t want = std::max(end, written_ + std::max(kReserveStep, written_ / 2));
     if (::fallocate(fd_, 0, 0, static_cast<off_t>(want)) == 0) reserved_ = want;
   }
