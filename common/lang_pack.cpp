@@ -143,6 +143,8 @@ const std::map<std::string, LangRows, std::less<>>& all_rows() {
 struct SymbolTable {
   std::vector<const Row*> by_symbol;
   const LangRows* lang = nullptr;
+  // The fields the walk reads, resolved once per grammar.
+  TSFieldId name = 0, definition = 0, body = 0;
   const Row* row(TSSymbol s) const { return s < by_symbol.size() ? by_symbol[s] : nullptr; }
 };
 
@@ -158,6 +160,9 @@ const SymbolTable* symbol_table(std::string_view language, const TSLanguage* gra
   if (!slot) {
     auto t = std::make_unique<SymbolTable>();
     t->lang = &lr->second;
+    t->name = grammar::field_id(grammar, "name");
+    t->definition = grammar::field_id(grammar, "definition");
+    t->body = grammar::field_id(grammar, "body");
     uint32_t n = ts_language_symbol_count(grammar);
     t->by_symbol.assign(n, nullptr);
     for (uint32_t s = 0; s < n; ++s) {
@@ -172,6 +177,10 @@ const SymbolTable* symbol_table(std::string_view language, const TSLanguage* gra
 }
 
 TSNode field(TSNode n, const char* name) { return grammar::child_by_field(n, name); }
+// The child in field `id` (0: the grammar has no such field).
+TSNode field(TSNode n, TSFieldId id) {
+  return id && !ts_node_is_null(n) ? ts_node_child_by_field_id(n, id) : TSNode{};
+}
 
 bool has_named_child_of_type(TSNode n, const char* type) {
   uint32_t k = ts_node_named_child_count(n);
@@ -275,7 +284,7 @@ class Walker {
   StructureItem make(const Row& r, TSNode def, TSNode span_node, std::string_view host) const {
     StructureItem item;
     item.kind = std::string(kind_for(r, host));
-    TSNode name = field(def, "name");
+    TSNode name = field(def, t_.name);
     if (!ts_node_is_null(name)) item.name = text(name);
     item.span = span_of(span_node);
     return item;
@@ -310,7 +319,7 @@ class Walker {
       case Role::Hoist:
         return children({&out_.structure, "", n});
       case Role::Wrapper: {
-        TSNode inner = field(n, "definition");
+        TSNode inner = field(n, t_.definition);
         const Row* ir = ts_node_is_null(inner) ? nullptr : t_.row(ts_node_symbol(inner));
         if (!ir || ir->role != Role::Decl) return children({ctx.target, ctx.host_kind, n});
         StructureItem item = make(*ir, inner, n, ctx.host_kind);
@@ -334,7 +343,7 @@ class Walker {
     if ((r->flags & kBoundOnly) && std::strcmp(ts_node_type(ctx.parent), "variable_declarator") != 0)
       return children({ctx.target, ctx.host_kind, n});
     // A body-less `mod x;` is an import the statement finder reports; leave it to it.
-    if ((r->flags & kModOrImport) && ts_node_is_null(field(n, "body"))) return;
+    if ((r->flags & kModOrImport) && ts_node_is_null(field(n, t_.body))) return;
     StructureItem item = make(*r, n, n, ctx.host_kind);
     children({&item.children, item.kind, n});
     if (cfg_.structure) ctx.target->push_back(std::move(item));
