@@ -145,6 +145,7 @@ struct SymbolTable {
   const LangRows* lang = nullptr;
   // The fields the walk reads, resolved once per grammar.
   TSFieldId name = 0, definition = 0, body = 0;
+  std::vector<uint8_t> row_bits;  // row_bits[s]: symbol s has a row
   const Row* row(TSSymbol s) const { return s < by_symbol.size() ? by_symbol[s] : nullptr; }
 };
 
@@ -165,11 +166,13 @@ const SymbolTable* symbol_table(std::string_view language, const TSLanguage* gra
     t->body = grammar::field_id(grammar, "body");
     uint32_t n = ts_language_symbol_count(grammar);
     t->by_symbol.assign(n, nullptr);
+    t->row_bits.assign(n, 0);
     for (uint32_t s = 0; s < n; ++s) {
       if (ts_language_symbol_type(grammar, static_cast<TSSymbol>(s)) != TSSymbolTypeRegular) continue;
       const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(s));
       for (const Row& r : lr->second.rows)
         if (std::strcmp(r.type, name) == 0) t->by_symbol[s] = &r;
+      t->row_bits[s] = t->by_symbol[s] != nullptr;
     }
     slot = std::move(t);
   }
@@ -240,14 +243,26 @@ class TableNav {
 // The nodes of the table that are rows or have one below them; empty (every
 // node wanted) where the tree is as deep as the walk's limit, so that such a
 // tree fails in the walk as it would without the marks.
+// A marked node's ancestors are all marked, so the rows may come in any order.
+void mark_with_ancestors(const NodeTable& t, NodeTable::Id i, std::vector<uint8_t>& wanted) {
+  for (NodeTable::Id a = i; a != NodeTable::kNone && !wanted[a]; a = t.parent(a)) wanted[a] = 1;
+}
+
 std::vector<uint8_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
   std::vector<uint8_t> wanted;
   if (t.max_depth() >= static_cast<uint32_t>(host_recursion_limit())) return wanted;
   wanted.assign(t.size(), 0);
-  for (NodeTable::Id i = 0; i < wanted.size(); ++i) {
-    if (!rows.row(t.symbol(i))) continue;
-    for (NodeTable::Id a = i; a != NodeTable::kNone && !wanted[a]; a = t.parent(a)) wanted[a] = 1;
-  }
+  for (NodeTable::Id i = 0; i < wanted.size(); ++i)
+    if (rows.row(t.symbol(i))) mark_with_ancestors(t, i, wanted);
+  return wanted;
+}
+
+// wanted_nodes(t, ...) from the ids of the nodes that are rows.
+std::vector<uint8_t> wanted_nodes(const NodeTable& t, const std::vector<NodeTable::Id>& row_nodes) {
+  std::vector<uint8_t> wanted;
+  if (t.max_depth() >= static_cast<uint32_t>(host_recursion_limit())) return wanted;
+  wanted.assign(t.size(), 0);
+  for (NodeTable::Id i : row_nodes) mark_with_ancestors(t, i, wanted);
   return wanted;
 }
 
@@ -428,6 +443,24 @@ ProcessResult process(const NodeTable& table, std::string_view source, const Pro
   const SymbolTable* t = symbol_table(config.language, ts_tree_language(root.tree));
   if (!t) return out;
   TableNav nav(table, wanted_nodes(table, *t));
+  Walker<TableNav>(source, *t, config, out, nav).run(root);
+  return out;
+}
+
+const std::vector<uint8_t>& row_symbols(std::string_view language, const TSLanguage* grammar) {
+  static const std::vector<uint8_t> none;
+  const SymbolTable* t = symbol_table(language, grammar);
+  return t ? t->row_bits : none;
+}
+
+ProcessResult process(const NodeTable& table, std::string_view source, const ProcessConfig& config,
+                      const std::vector<NodeTable::Id>& row_nodes) {
+  ProcessResult out;
+  if (table.root() == NodeTable::kNone || (!config.structure && !config.imports)) return out;
+  TSNode root = table.node(table.root());
+  const SymbolTable* t = symbol_table(config.language, ts_tree_language(root.tree));
+  if (!t) return out;
+  TableNav nav(table, wanted_nodes(table, row_nodes));
   Walker<TableNav>(source, *t, config, out, nav).run(root);
   return out;
 }
