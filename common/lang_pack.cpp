@@ -248,22 +248,28 @@ void mark_with_ancestors(const NodeTable& t, NodeTable::Id i, std::vector<uint8_
   for (NodeTable::Id a = i; a != NodeTable::kNone && !wanted[a]; a = t.parent(a)) wanted[a] = 1;
 }
 
-std::vector<uint8_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
+template <class EachRow>
+std::vector<uint8_t> wanted_from(const NodeTable& t, EachRow&& each_row) {
   std::vector<uint8_t> wanted;
   if (t.max_depth() >= static_cast<uint32_t>(host_recursion_limit())) return wanted;
   wanted.assign(t.size(), 0);
-  for (NodeTable::Id i = 0; i < wanted.size(); ++i)
-    if (rows.row(t.symbol(i))) mark_with_ancestors(t, i, wanted);
+  each_row([&](NodeTable::Id i) { mark_with_ancestors(t, i, wanted); });
   return wanted;
+}
+
+std::vector<uint8_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
+  return wanted_from(t, [&](auto mark) {
+    const size_t n = t.size();
+    for (NodeTable::Id i = 0; i < n; ++i)
+      if (rows.row(t.symbol(i))) mark(i);
+  });
 }
 
 // wanted_nodes(t, ...) from the ids of the nodes that are rows.
 std::vector<uint8_t> wanted_nodes(const NodeTable& t, const std::vector<NodeTable::Id>& row_nodes) {
-  std::vector<uint8_t> wanted;
-  if (t.max_depth() >= static_cast<uint32_t>(host_recursion_limit())) return wanted;
-  wanted.assign(t.size(), 0);
-  for (NodeTable::Id i : row_nodes) mark_with_ancestors(t, i, wanted);
-  return wanted;
+  return wanted_from(t, [&](auto mark) {
+    for (NodeTable::Id i : row_nodes) mark(i);
+  });
 }
 
 template <class Nav>
@@ -436,15 +442,26 @@ ProcessResult process(TSNode root, std::string_view source, const ProcessConfig&
   return out;
 }
 
-ProcessResult process(const NodeTable& table, std::string_view source, const ProcessConfig& config) {
+namespace {
+
+// The walk over a table; wanted(rows) marks the nodes it enters.
+template <class Wanted>
+ProcessResult process_table(const NodeTable& table, std::string_view source, const ProcessConfig& config,
+                            Wanted&& wanted) {
   ProcessResult out;
   if (table.root() == NodeTable::kNone || (!config.structure && !config.imports)) return out;
   TSNode root = table.node(table.root());
   const SymbolTable* t = symbol_table(config.language, ts_tree_language(root.tree));
   if (!t) return out;
-  TableNav nav(table, wanted_nodes(table, *t));
+  TableNav nav(table, wanted(*t));
   Walker<TableNav>(source, *t, config, out, nav).run(root);
   return out;
+}
+
+}  // namespace
+
+ProcessResult process(const NodeTable& table, std::string_view source, const ProcessConfig& config) {
+  return process_table(table, source, config, [&](const SymbolTable& rows) { return wanted_nodes(table, rows); });
 }
 
 const std::vector<uint8_t>& row_symbols(std::string_view language, const TSLanguage* grammar) {
@@ -455,14 +472,7 @@ const std::vector<uint8_t>& row_symbols(std::string_view language, const TSLangu
 
 ProcessResult process(const NodeTable& table, std::string_view source, const ProcessConfig& config,
                       const std::vector<NodeTable::Id>& row_nodes) {
-  ProcessResult out;
-  if (table.root() == NodeTable::kNone || (!config.structure && !config.imports)) return out;
-  TSNode root = table.node(table.root());
-  const SymbolTable* t = symbol_table(config.language, ts_tree_language(root.tree));
-  if (!t) return out;
-  TableNav nav(table, wanted_nodes(table, row_nodes));
-  Walker<TableNav>(source, *t, config, out, nav).run(root);
-  return out;
+  return process_table(table, source, config, [&](const SymbolTable&) { return wanted_nodes(table, row_nodes); });
 }
 
 ProcessResult process(std::string_view source, const ProcessConfig& config) {
