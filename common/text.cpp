@@ -250,7 +250,7 @@ bool all_of(std::string_view s, Pred pred) {
 
 // ---- UTF-8 ----
 
-bool is_valid_utf8(std::string_view s) {
+bool detail::is_valid_utf8_scan(std::string_view s) {
   const unsigned char* p = ubytes(s);
   size_t n = s.size(), i = 0;
   while ((i = skip_ascii(p, n, i)) < n) {
