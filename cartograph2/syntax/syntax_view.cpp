@@ -76,6 +76,7 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   // Source files hold about one visible node per five or six bytes: no
   // growth step for most files, instead of a dozen copies of a large table.
   nodes_.reserve(source.size() / 4 + 16);
+  places_.reserve(nodes_.capacity());
   // Visible child counts are stored on every node, so the walk asks the
   // cursor only for moves that exist: no failing first-child or next-sibling
   // calls, which cost as much as the successful ones.
@@ -87,15 +88,16 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   auto add = [&](const TSNode& n, Id parent, TSFieldId field) {
     const TSSymbol symbol = ts_node_symbol(n);
     const uint32_t count = ts_node_child_count(n);
+    Place& at = places_.emplace_back();
+    std::memcpy(at.context, n.context, sizeof at.context);
+    at.id = n.id;
     Entry& e = nodes_.emplace_back();
-    std::memcpy(e.context, n.context, sizeof e.context);
-    e.id = n.id;
     e.parent = parent;
     e.first_child = e.next_sibling = kNone;
     e.end = ts_node_end_byte(n);
     e.symbol = symbol;
     e.field = field;
-    e.children = count < kManyChildren ? static_cast<uint16_t>(count) : kManyChildren;
+    e.children = count;
     e.named = kinds.named(symbol, n);
     e.fields_read = !count || symbol == kErrorSymbol || kinds.fields_wanted(symbol);
     return count;
@@ -178,10 +180,10 @@ bool SyntaxView::covers(const std::vector<uint8_t>& bits, bool past) const {
 SyntaxView::Id SyntaxView::find(TSNode n) const {
   if (ts_node_is_null(n) || nodes_.empty() || n.tree != tree_) return kNone;
   uint32_t at = ts_node_start_byte(n);
-  auto it = std::lower_bound(nodes_.begin(), nodes_.end(), at,
-                             [&](const Entry& e, uint32_t b) { return ts_node_start_byte(e.node(tree_)) < b; });
-  for (; it != nodes_.end() && ts_node_start_byte(it->node(tree_)) == at; ++it)
-    if (it->id == n.id) return static_cast<Id>(it - nodes_.begin());
+  auto it = std::lower_bound(places_.begin(), places_.end(), at,
+                             [&](const Place& p, uint32_t b) { return ts_node_start_byte(p.node(tree_)) < b; });
+  for (; it != places_.end() && ts_node_start_byte(it->node(tree_)) == at; ++it)
+    if (it->id == n.id) return static_cast<Id>(it - places_.begin());
   return kNone;
 }
 
@@ -193,10 +195,10 @@ SyntaxView::Id SyntaxView::descendant_for_byte_range(uint32_t start, uint32_t en
   // container, and it is an ancestor of (or is) the last node in pre-order
   // that starts at or before `start`: climb from there to the first node
   // reaching `end`.
-  auto it = std::upper_bound(nodes_.begin(), nodes_.end(), start,
-                             [&](uint32_t b, const Entry& e) { return b < ts_node_start_byte(e.node(tree_)); });
-  if (it == nodes_.begin()) return 0;
-  for (Id i = static_cast<Id>(it - nodes_.begin() - 1); i != kNone; i = nodes_[i].parent)
+  auto it = std::upper_bound(places_.begin(), places_.end(), start,
+                             [&](uint32_t b, const Place& p) { return b < ts_node_start_byte(p.node(tree_)); });
+  if (it == places_.begin()) return 0;
+  for (Id i = static_cast<Id>(it - places_.begin() - 1); i != kNone; i = nodes_[i].parent)
     if (i == 0 || nodes_[i].end >= end) return i;
   return 0;
 }
@@ -229,7 +231,7 @@ SyntaxView::Id SyntaxView::lent_field(Id i, TSFieldId f) const {
   // A descendant of i: after i in pre-order, where start bytes never decrease.
   uint32_t at = ts_node_start_byte(want);
   for (Id d = i + 1; d < nodes_.size() && start_byte(d) <= at; ++d)
-    if (nodes_[d].id == want.id) return d;
+    if (places_[d].id == want.id) return d;
   return kNone;
 }
 

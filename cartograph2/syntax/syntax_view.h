@@ -41,7 +41,7 @@ class SyntaxView {
   // pass the host's recursion limit.
   void check_walk_depth() const;
 
-  TSNode node(Id i) const { return i == kNone ? TSNode{} : nodes_[i].node(tree_); }
+  TSNode node(Id i) const { return i == kNone ? TSNode{} : places_[i].node(tree_); }
   TSSymbol sym(Id i) const { return nodes_[i].symbol; }
   bool named(Id i) const { return nodes_[i].named; }
   const char* type(Id i) const { return ts_language_symbol_name(lang_, nodes_[i].symbol); }
@@ -61,10 +61,7 @@ class SyntaxView {
     while (nodes_[s].parent != p) s = nodes_[s].parent;
     return s;
   }
-  uint32_t child_count(Id i) const {
-    const uint16_t n = nodes_[i].children;
-    return n != kManyChildren ? n : ts_node_child_count(node(i));
-  }
+  uint32_t child_count(Id i) const { return nodes_[i].children; }
   // The field node i fills in its parent (0 for none).
   TSFieldId field_of(Id i) const {
     if (Id p = nodes_[i].parent; p != kNone && !nodes_[p].fields_read) read_fields(p);
@@ -189,31 +186,36 @@ class SyntaxView {
   // where it has none, as for the many kinds that have no fields at all.
   bool read_fields_for(Id i, TSFieldId f) const;
 
-  // Child counts from here on are asked of tree-sitter again.
-  static constexpr uint16_t kManyChildren = UINT16_MAX;
-  // 48 bytes: a node without its tree, which all of them share, and counts
-  // kept small; the walk writes one per node and every pass reads them.
+  // What the passes read of each node, 32 bytes: a scan of the table
+  // touches half a cache line per node, and the nodes' places in the tree
+  // lie apart, read only when a node itself is asked for.
   struct Entry {
     Entry() {}  // filled by the walk: no zeroing first
+    Id parent, first_child, next_sibling;
+    // Read while the walk has the node's subtree in cache; the extractors
+    // ask for it again and again, each time a cold read of the tree.
+    uint32_t end;
+    uint32_t children;  // visible child count
+    TSSymbol symbol;
+    TSFieldId field;
+    bool named;
+    // Whether the children's `field` members are known.
+    bool fields_read;
+    uint8_t unused[4];  // to 32 bytes, so that a shift indexes the table
+  };
+  static_assert(sizeof(Entry) == 32);
+  // A node without its tree, which every node of the view shares.
+  struct Place {
+    Place() {}
     TSNode node(const TSTree* tree) const {
       return TSNode{{context[0], context[1], context[2], context[3]}, id, tree};
     }
     uint32_t context[4];
     const void* id;
-    Id parent, first_child, next_sibling;
-    // Read while the walk has the node's subtree in cache; the extractors
-    // ask for it again and again, each time a cold read of the tree.
-    uint32_t end;
-    TSSymbol symbol;
-    TSFieldId field;
-    uint16_t children;  // visible child count, kManyChildren for that many or more
-    bool named;
-    // Whether the children's `field` members are known.
-    bool fields_read;
   };
-  static_assert(sizeof(Entry) == 48);
   using Rows = std::vector<Entry>;
   Rows nodes_;
+  std::vector<Place> places_;
   std::string_view src_;
   const TSTree* tree_ = nullptr;
   const TSLanguage* lang_ = nullptr;
