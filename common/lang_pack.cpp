@@ -143,6 +143,9 @@ const std::map<std::string, LangRows, std::less<>>& all_rows() {
 struct SymbolTable {
   std::vector<const Row*> by_symbol;
   const LangRows* lang = nullptr;
+  // The fields the walk reads, resolved once per grammar.
+  TSFieldId name = 0, definition = 0, body = 0;
+  std::vector<uint8_t> row_bits;  // row_bits[s]: symbol s has a row
   const Row* row(TSSymbol s) const { return s < by_symbol.size() ? by_symbol[s] : nullptr; }
 };
 
@@ -158,13 +161,18 @@ const SymbolTable* symbol_table(std::string_view language, const TSLanguage* gra
   if (!slot) {
     auto t = std::make_unique<SymbolTable>();
     t->lang = &lr->second;
+    t->name = grammar::field_id(grammar, "name");
+    t->definition = grammar::field_id(grammar, "definition");
+    t->body = grammar::field_id(grammar, "body");
     uint32_t n = ts_language_symbol_count(grammar);
     t->by_symbol.assign(n, nullptr);
+    t->row_bits.assign(n, 0);
     for (uint32_t s = 0; s < n; ++s) {
       if (ts_language_symbol_type(grammar, static_cast<TSSymbol>(s)) != TSSymbolTypeRegular) continue;
       const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(s));
       for (const Row& r : lr->second.rows)
         if (std::strcmp(r.type, name) == 0) t->by_symbol[s] = &r;
+      t->row_bits[s] = t->by_symbol[s] != nullptr;
     }
     slot = std::move(t);
   }
@@ -172,6 +180,10 @@ const SymbolTable* symbol_table(std::string_view language, const TSLanguage* gra
 }
 
 TSNode field(TSNode n, const char* name) { return grammar::child_by_field(n, name); }
+// The child in field `id` (0: the grammar has no such field).
+TSNode field(TSNode n, TSFieldId id) {
+  return id && !ts_node_is_null(n) ? ts_node_child_by_field_id(n, id) : TSNode{};
+}
 
 bool has_named_child_of_type(TSNode n, const char* type) {
   uint32_t k = ts_node_named_child_count(n);
@@ -231,15 +243,33 @@ class TableNav {
 // The nodes of the table that are rows or have one below them; empty (every
 // node wanted) where the tree is as deep as the walk's limit, so that such a
 // tree fails in the walk as it would without the marks.
-std::vector<uint8_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
+// A marked node's ancestors are all marked, so the rows may come in any order.
+void mark_with_ancestors(const NodeTable& t, NodeTable::Id i, std::vector<uint8_t>& wanted) {
+  for (NodeTable::Id a = i; a != NodeTable::kNone && !wanted[a]; a = t.parent(a)) wanted[a] = 1;
+}
+
+template <class EachRow>
+std::vector<uint8_t> wanted_from(const NodeTable& t, EachRow&& each_row) {
   std::vector<uint8_t> wanted;
   if (t.max_depth() >= static_cast<uint32_t>(host_recursion_limit())) return wanted;
   wanted.assign(t.size(), 0);
-  for (NodeTable::Id i = 0; i < wanted.size(); ++i) {
-    if (!rows.row(t.symbol(i))) continue;
-    for (NodeTable::Id a = i; a != NodeTable::kNone && !wanted[a]; a = t.parent(a)) wanted[a] = 1;
-  }
+  each_row([&](NodeTable::Id i) { mark_with_ancestors(t, i, wanted); });
   return wanted;
+}
+
+std::vector<uint8_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
+  return wanted_from(t, [&](auto mark) {
+    const size_t n = t.size();
+    for (NodeTable::Id i = 0; i < n; ++i)
+      if (rows.row(t.symbol(i))) mark(i);
+  });
+}
+
+// wanted_nodes(t, ...) from the ids of the nodes that are rows.
+std::vector<uint8_t> wanted_nodes(const NodeTable& t, const std::vector<NodeTable::Id>& row_nodes) {
+  return wanted_from(t, [&](auto mark) {
+    for (NodeTable::Id i : row_nodes) mark(i);
+  });
 }
 
 template <class Nav>
@@ -275,7 +305,7 @@ class Walker {
   StructureItem make(const Row& r, TSNode def, TSNode span_node, std::string_view host) const {
     StructureItem item;
     item.kind = std::string(kind_for(r, host));
-    TSNode name = field(def, "name");
+    TSNode name = field(def, t_.name);
     if (!ts_node_is_null(name)) item.name = text(name);
     item.span = span_of(span_node);
     return item;
@@ -310,7 +340,7 @@ class Walker {
       case Role::Hoist:
         return children({&out_.structure, "", n});
       case Role::Wrapper: {
-        TSNode inner = field(n, "definition");
+        TSNode inner = field(n, t_.definition);
         const Row* ir = ts_node_is_null(inner) ? nullptr : t_.row(ts_node_symbol(inner));
         if (!ir || ir->role != Role::Decl) return children({ctx.target, ctx.host_kind, n});
         StructureItem item = make(*ir, inner, n, ctx.host_kind);
@@ -334,7 +364,7 @@ class Walker {
     if ((r->flags & kBoundOnly) && std::strcmp(ts_node_type(ctx.parent), "variable_declarator") != 0)
       return children({ctx.target, ctx.host_kind, n});
     // A body-less `mod x;` is an import the statement finder reports; leave it to it.
-    if ((r->flags & kModOrImport) && ts_node_is_null(field(n, "body"))) return;
+    if ((r->flags & kModOrImport) && ts_node_is_null(field(n, t_.body))) return;
     StructureItem item = make(*r, n, n, ctx.host_kind);
     children({&item.children, item.kind, n});
     if (cfg_.structure) ctx.target->push_back(std::move(item));
@@ -412,15 +442,37 @@ ProcessResult process(TSNode root, std::string_view source, const ProcessConfig&
   return out;
 }
 
-ProcessResult process(const NodeTable& table, std::string_view source, const ProcessConfig& config) {
+namespace {
+
+// The walk over a table; wanted(rows) marks the nodes it enters.
+template <class Wanted>
+ProcessResult process_table(const NodeTable& table, std::string_view source, const ProcessConfig& config,
+                            Wanted&& wanted) {
   ProcessResult out;
   if (table.root() == NodeTable::kNone || (!config.structure && !config.imports)) return out;
   TSNode root = table.node(table.root());
   const SymbolTable* t = symbol_table(config.language, ts_tree_language(root.tree));
   if (!t) return out;
-  TableNav nav(table, wanted_nodes(table, *t));
+  TableNav nav(table, wanted(*t));
   Walker<TableNav>(source, *t, config, out, nav).run(root);
   return out;
+}
+
+}  // namespace
+
+ProcessResult process(const NodeTable& table, std::string_view source, const ProcessConfig& config) {
+  return process_table(table, source, config, [&](const SymbolTable& rows) { return wanted_nodes(table, rows); });
+}
+
+const std::vector<uint8_t>& row_symbols(std::string_view language, const TSLanguage* grammar) {
+  static const std::vector<uint8_t> none;
+  const SymbolTable* t = symbol_table(language, grammar);
+  return t ? t->row_bits : none;
+}
+
+ProcessResult process(const NodeTable& table, std::string_view source, const ProcessConfig& config,
+                      const std::vector<NodeTable::Id>& row_nodes) {
+  return process_table(table, source, config, [&](const SymbolTable&) { return wanted_nodes(table, row_nodes); });
 }
 
 ProcessResult process(std::string_view source, const ProcessConfig& config) {

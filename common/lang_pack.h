@@ -118,6 +118,15 @@ class NodeTable {
 // The same extractions over the table of the tree of `source`.
 ProcessResult process(const NodeTable& table, std::string_view source, const ProcessConfig& config);
 
+// The symbols of `grammar` that have a row for `language` (bits[s] != 0;
+// empty when none), for a caller that lists such nodes faster than a scan.
+const std::vector<uint8_t>& row_symbols(std::string_view language, const TSLanguage* grammar);
+
+// process(table, ...) given the ids of every node of the table whose symbol
+// is in row_symbols(config.language, ...), in any order.
+ProcessResult process(const NodeTable& table, std::string_view source, const ProcessConfig& config,
+                      const std::vector<NodeTable::Id>& row_nodes);
+
 // Parses `source` itself; a language without a grammar gives empty lists.
 ProcessResult process(std::string_view source, const ProcessConfig& config);
 

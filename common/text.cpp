@@ -250,7 +250,7 @@ bool all_of(std::string_view s, Pred pred) {
 
 // ---- UTF-8 ----
 
-bool is_valid_utf8(std::string_view s) {
+bool detail::is_valid_utf8_scan(std::string_view s) {
   const unsigned char* p = ubytes(s);
   size_t n = s.size(), i = 0;
   while ((i = skip_ascii(p, n, i)) < n) {
@@ -453,10 +453,15 @@ void append_collapse_ws_prefix(std::string& out, std::string_view s, size_t max_
   const size_t room = max_bytes + 1;
   out.resize(base + room);
   char* o = out.data() + base;
+  const unsigned char* p = ubytes(s);
   size_t w = 0, n = s.size(), i = 0;
   while (w <= max_bytes && (i = skip_space(s, i)) < n) {
     size_t start = i;
     i = skip_word(s, i);
+    // Words parted by one plain space (most of any code) are already
+    // collapsed: copied as one run, as far as the piece can hold.
+    while (i + 1 < n && p[i] == ' ' && static_cast<unsigned char>(p[i + 1] - 0x21) < 0x5F && w + (i - start) < room)
+      i = skip_word(s, i + 1);
     if (w) o[w++] = ' ';
     size_t len = std::min(i - start, room - w);  // w <= room
     std::memcpy(o + w, s.data() + start, len);

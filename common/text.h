@@ -16,7 +16,18 @@ namespace sorvo::text {
 
 // bytes.decode("utf-8", "replace"): one U+FFFD per maximal invalid subpart.
 std::string decode_utf8_replace(std::string_view bytes);
-bool is_valid_utf8(std::string_view s);
+namespace detail {
+bool is_valid_utf8_scan(std::string_view s);
+}  // namespace detail
+// Short ASCII (most names and tokens) is told inline, the rest by a scan.
+inline bool is_valid_utf8(std::string_view s) {
+  if (s.size() <= 16) {
+    unsigned char any = 0;
+    for (char c : s) any |= static_cast<unsigned char>(c);
+    if (any < 0x80) return true;
+  }
+  return detail::is_valid_utf8_scan(s);
+}
 
 // Code point at s[i] of valid UTF-8; advances i (returns 0, i unchanged, at the end).
 char32_t next_cp(std::string_view s, size_t& i);

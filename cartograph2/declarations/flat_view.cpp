@@ -190,9 +190,16 @@ SpanIndex::Segments SpanIndex::build(const std::vector<Iv>& all, int kind) {
 }
 
 long SpanIndex::Segments::find(int64_t offset) const {
+  const size_t n = bounds.size();
+  // Segment k holds offset when bounds[k] <= offset < bounds[k + 1] (the
+  // last one has no end): the one upper_bound would find.
+  auto holds = [&](size_t k) { return k < n && bounds[k] <= offset && (k + 1 == n || offset < bounds[k + 1]); };
+  if (holds(last)) return best[last];
+  if (holds(last + 1)) return best[++last];
   auto it = std::upper_bound(bounds.begin(), bounds.end(), offset);
   if (it == bounds.begin()) return -1;
-  return best[static_cast<size_t>(it - bounds.begin()) - 1];
+  last = static_cast<size_t>(it - bounds.begin()) - 1;
+  return best[last];
 }
 
 std::vector<SpanIndex::Iv> SpanIndex::spans(const FlatView& flat) {

@@ -44,6 +44,9 @@ class SpanIndex {
   struct Segments {
     std::vector<int64_t> bounds;  // segment k is [bounds[k], bounds[k+1])
     std::vector<long> best;       // flat position chosen on segment k, or -1
+    // The segment of the last answer: a file's sites are asked for in order,
+    // so most fall in it or the next. A SpanIndex serves one thread.
+    mutable size_t last = 0;
     long find(int64_t offset) const;
   };
   struct Iv {

@@ -96,7 +96,10 @@ class Builder {
     }
     if (!name || name->empty()) name = "<anonymous>";
 
-    std::string qualified = prefix.empty() ? *name : std::string(prefix) + "." + *name;
+    std::string qualified;
+    qualified.reserve(prefix.size() + 1 + name->size());
+    if (!prefix.empty()) qualified.append(prefix).append(1, '.');
+    qualified.append(*name);
     sorvo::Object o;
     o.items().reserve(kNodeMembers);
     o.push("name", *name);

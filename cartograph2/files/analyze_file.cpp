@@ -51,6 +51,7 @@ struct Scratch {
   std::vector<int64_t> indents;
   FileSites sites;
   std::vector<MentionSite> mentions;
+  std::vector<SyntaxView::Id> row_nodes;  // the nodes the language pack reports from
   bool busy = false;
 
   template <class T>
@@ -65,14 +66,16 @@ struct Scratch {
     sites.flows.clear();
     sites.css.clear();
     mentions.clear();
+    row_nodes.clear();
     if (bytes(indents) + bytes(sites.calls) + bytes(sites.assigns) + bytes(sites.flows) + bytes(sites.css) +
-            bytes(mentions) > kKeptScratch) {
+            bytes(mentions) + bytes(row_nodes) > kKeptScratch) {
       drop(indents);
       drop(sites.calls);
       drop(sites.assigns);
       drop(sites.flows);
       drop(sites.css);
       drop(mentions);
+      drop(row_nodes);
     }
     busy = false;
   }
@@ -386,6 +389,7 @@ const SyntaxView::Kinds& scanned_kinds(const SyntaxView& view, const std::string
     if (auto it = synth_fn.find(lang); it != synth_fn.end()) add_kinds(k.bits, it->second.bits());
     const syntax::LangRows& R = tables->rows(tables->lang(view.language()).lang, lang);
     if (R.has_statement_import) add_kinds(k.bits, R.statement_import.bits());
+    add_kinds(k.bits, lang_pack::row_symbols(lang, view.language()));
     if (std::vector<uint8_t> binders = mention_scope_kinds(view, lang); !binders.empty()) {
       add_kinds(k.bits, binders);
       k.note_anonymous_parents = true;
@@ -470,7 +474,14 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   SyntaxView full_view(root, bytes);
   if (full_view.root() != SyntaxView::kNone) full_view.index_kinds(scanned_kinds(full_view, lang));
   const SyntaxView& view = full_view;
-  lang_pack::ProcessResult pack = lang_pack::process(ViewNodeTable(view), bytes, lang_pack::ProcessConfig{lang, true, true});
+  // The language pack's rows listed from the kind index, not by a scan of
+  // the whole table through its interface.
+  std::vector<SyntaxView::Id>& row_nodes = scratch.row_nodes;
+  row_nodes.clear();
+  if (const std::vector<uint8_t>& rows = lang_pack::row_symbols(lang, view.language()); !rows.empty())
+    view.each_of(rows, false, [&](SyntaxView::Id i) { row_nodes.push_back(i); });
+  lang_pack::ProcessResult pack =
+      lang_pack::process(ViewNodeTable(view), bytes, lang_pack::ProcessConfig{lang, true, true}, row_nodes);
   DeclarationTree decl = build_declaration_tree(root, bytes, lang, pack.structure, &view, false);
   StructureTree& structure = decl.tree;
 

@@ -207,7 +207,6 @@ struct Assign {
     auto [target, value] = parts(n);
     if (python && value == kNone) return;
     if (value != kNone && C.functionish.has(v.sym(value))) return;
-    syntax::norm_cap100_into(v, n, txt_);
     Value rhs{std::string_view()};
     std::optional<std::string> kind;
     if (value != kNone) {
@@ -230,12 +229,15 @@ struct Assign {
       aug = op != kNone && v.bytes(op) != "=";
     }
     if (!kind) kind = kind_of(value);
-    if (txt_.empty()) return;
+    // A statement of white space alone (its text would be empty) is no site.
+    if (text::strip(v.bytes(n)).empty()) return;
     names_.clear();
     simple_names(target, names_);
     auto f = self_field_write(target, recv);
     const bool field = f && !f->empty();
+    // The text is made only where it is kept.
     const bool keep_text = bound_texts || names_.empty();
+    if (keep_text) syntax::norm_cap100_into(v, n, txt_);
     AssignSite& rec = out.emplace_back(
         AssignSite{v.start_byte(n), v.line(n), Value(keep_text ? std::string_view(txt_) : std::string_view()), {}, {}});
     const Value kind_text(*kind);

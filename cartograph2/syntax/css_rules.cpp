@@ -58,10 +58,15 @@ struct EmbeddedWalk {
   std::vector<EmbeddedCssBlock> out;
 
   void literal(Id n) {
+    // A style block needs "<style", a sheet needs a "{": decoding and the
+    // quote blanking neither make nor break either, so the raw bytes tell.
+    std::string_view b = v.bytes(n);
+    const bool style = b.find("<style") != std::string_view::npos;
+    if (!style && b.find('{') == std::string_view::npos) return;
     std::string t = pagehook::string_content(v.text(n));
     int64_t row = v.row(n);
     bool any = false;
-    style_block_re().finditer(t, [&](const re::Match& m) {
+    if (style) style_block_re().finditer(t, [&](const re::Match& m) {
       any = true;
       long at = m.start(1);
       int64_t lf = 0;

@@ -279,10 +279,11 @@ std::optional<std::string> return_type_of(const Nav& nv, typename Nav::N node) {
   return std::nullopt;
 }
 
+// The string node a container's first statement is, or none.
 template <class Nav>
-std::optional<std::string> leading_string(const Nav& nv, typename Nav::N container) {
+typename Nav::N leading_string_node(const Nav& nv, typename Nav::N container) {
   using N = typename Nav::N;
-  if (nv.null(container)) return std::nullopt;
+  if (nv.null(container)) return nv.none();
   // Comments are no statements: a docstring may follow a shebang, an encoding
   // line or a licence header.
   N first = nv.none();
@@ -291,14 +292,21 @@ std::optional<std::string> leading_string(const Nav& nv, typename Nav::N contain
     first = c;
     return false;
   });
-  if (nv.null(first)) return std::nullopt;
+  if (nv.null(first)) return nv.none();
   uint32_t kind = nv.kind(first);
-  if (kind & defnav::kString) return nv.text(first);
+  if (kind & defnav::kString) return first;
   if (kind & defnav::kExprStmt) {
     N inner = nv.first_named_child(first);
-    if (!nv.null(inner) && (nv.kind(inner) & defnav::kString)) return nv.text(inner);
+    if (!nv.null(inner) && (nv.kind(inner) & defnav::kString)) return inner;
   }
-  return std::nullopt;
+  return nv.none();
+}
+
+template <class Nav>
+std::optional<std::string> leading_string(const Nav& nv, typename Nav::N container) {
+  typename Nav::N n = leading_string_node(nv, container);
+  if (nv.null(n)) return std::nullopt;
+  return nv.text(n);
 }
 
 template <class Nav>
@@ -309,9 +317,10 @@ std::optional<std::string> doc_of(const Nav& nv, typename Nav::N node, std::stri
   if (language == "python") {
     N inner = unwrap(nv, node);
     N body = nv.null(inner) ? nv.none() : nv.field(inner, nv.k.body);
-    auto raw = leading_string(nv, body);
-    if (!raw || raw->empty()) return std::nullopt;
-    return _clean_doc_text(*raw);
+    // Read in place: a long docstring is cut to its first paragraph.
+    N raw = leading_string_node(nv, body);
+    if (nv.null(raw) || nv.bytes(raw).empty()) return std::nullopt;
+    return defnav::with_text(nv, raw, [](std::string_view t) { return _clean_doc_text(t); });
   }
   int64_t expected_row = nv.start_row(node);
   std::vector<std::string> texts;  // bottom-up
@@ -531,26 +540,25 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
   if (s.ends_with("*/")) s.remove_suffix(2);
   // The first paragraph, read no further than the cut: a licence block
   // before a declaration is long, and only its head is kept.
-  std::vector<std::string_view> kept;
+  // Kept lines are stripped and never empty, so their join by single spaces
+  // needs no strip of its own; it is cut in place.
+  std::string joined;
+  joined.reserve(std::min(s.size(), 4 * DOC_MAX_CHARS));
   size_t kept_cps = 0;
   text::for_each_line(s, false, [&](std::string_view line) {
     line = text::strip(line);
     for (char marker : {'/', '*', '#', '!'})
       while (!line.empty() && line.front() == marker) line.remove_prefix(1);
     line = text::strip(line);
-    if (line.empty()) return kept.empty();
-    kept.push_back(line);
+    if (line.empty()) return joined.empty();
+    if (!joined.empty()) joined += ' ';
+    joined += line;
     kept_cps += text::cp_count(line) + 1;
     return kept_cps <= DOC_MAX_CHARS;
   });
-  std::string joined;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i) joined += ' ';
-    joined += kept[i];
-  }
-  std::string_view out = text::strip(joined);
-  if (out.empty()) return std::nullopt;
-  return std::string(text::cp_prefix(out, DOC_MAX_CHARS));
+  if (joined.empty()) return std::nullopt;
+  joined.resize(text::cp_prefix(joined, DOC_MAX_CHARS).size());
+  return joined;
 }
 
 std::optional<std::string> _leading_string(TSNode container, std::string_view source, const SyntaxView* view) {

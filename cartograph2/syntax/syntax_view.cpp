@@ -71,63 +71,74 @@ void SyntaxView::check_walk_depth() const {
 
 SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   if (ts_node_is_null(root)) return;
+  tree_ = root.tree;
   lang_ = ts_tree_language(root.tree);
   // Source files hold about one visible node per five or six bytes: no
   // growth step for most files, instead of a dozen copies of a large table.
   nodes_.reserve(source.size() / 4 + 16);
+  places_.reserve(nodes_.capacity());
   // Visible child counts are stored on every node, so the walk asks the
   // cursor only for moves that exist: no failing first-child or next-sibling
   // calls, which cost as much as the successful ones.
   const WalkKinds& kinds = WalkKinds::of(lang_);
   grammar::Cursor cursor(root);
   TSTreeCursor* c = cursor.get();
-  // Fills the last entry, whose node is set: in place, so the node is read
-  // from the table and not copied about between the calls.
-  auto fill = [&](Id parent, TSFieldId field) {
-    Entry& e = nodes_.back();
+  // Appends the entry of node n, a child of `parent` in `field`; returns its
+  // visible child count.
+  auto add = [&](const TSNode& n, Id parent, TSFieldId field) {
+    const TSSymbol symbol = ts_node_symbol(n);
+    const uint32_t count = ts_node_child_count(n);
+    Place& at = places_.emplace_back();
+    std::memcpy(at.context, n.context, sizeof at.context);
+    at.id = n.id;
+    Entry& e = nodes_.emplace_back();
     e.parent = parent;
-    e.first_child = e.next_sibling = e.prev_sibling = kNone;
-    e.symbol = ts_node_symbol(e.node);
-    e.child_count = ts_node_child_count(e.node);
-    e.end = ts_node_end_byte(e.node);
+    e.first_child = e.next_sibling = kNone;
+    e.end = ts_node_end_byte(n);
+    e.symbol = symbol;
     e.field = field;
-    e.named = kinds.named(e.symbol, e.node);
-    e.fields_read = !e.child_count || e.symbol == kErrorSymbol || kinds.fields_wanted(e.symbol);
-    return static_cast<Id>(nodes_.size() - 1);
+    e.children = count;
+    e.named = kinds.named(symbol, n);
+    e.fields_read = !count || symbol == kErrorSymbol || kinds.fields_wanted(symbol);
+    return count;
   };
-  // The entry of the cursor's node, a child of `parent`.
-  auto add = [&](Id parent) {
-    const Entry& p = nodes_[parent];
-    const TSFieldId field = p.fields_read && p.symbol != kErrorSymbol ? ts_tree_cursor_current_field_id(c) : 0;
-    nodes_.emplace_back().node = ts_tree_cursor_current_node(c);
-    return fill(parent, field);
+  // Per open ancestor: its id, how many of its children are still to come,
+  // whether their fields are read.
+  struct Open {
+    Id node;
+    uint32_t left;
+    bool fields;
   };
-  nodes_.emplace_back().node = root;
-  Id cur = fill(kNone, 0);
-  // Per open ancestor, how many of its children are still to come.
-  std::vector<uint32_t> left;
-  left.reserve(64);
+  std::vector<Open> open;
+  open.reserve(64);
+  Id cur = 0;
+  uint32_t count = add(root, kNone, 0);
   while (true) {
-    uint32_t count = nodes_[cur].child_count;
     if (count && ts_tree_cursor_goto_first_child(c)) {
-      Id child = add(cur);
+      const Entry& p = nodes_[cur];
+      const bool fields = p.fields_read && p.symbol != kErrorSymbol;
+      open.push_back({cur, count - 1, fields});
+      if (open.size() > max_depth_) max_depth_ = static_cast<uint32_t>(open.size());
+      const TSFieldId field = fields ? ts_tree_cursor_current_field_id(c) : 0;
+      const Id child = static_cast<Id>(nodes_.size());
+      count = add(ts_tree_cursor_current_node(c), cur, field);
       nodes_[cur].first_child = child;
-      left.push_back(count - 1);
-      if (left.size() > max_depth_) max_depth_ = static_cast<uint32_t>(left.size());
       cur = child;
       continue;
     }
     // No children: move to the next sibling, climbing as far as needed.
-    while (left.empty() || left.back() == 0 || !ts_tree_cursor_goto_next_sibling(c)) {
-      if (left.empty()) return;
-      left.pop_back();
+    while (open.empty() || open.back().left == 0 || !ts_tree_cursor_goto_next_sibling(c)) {
+      if (open.empty()) return;
+      cur = open.back().node;
+      open.pop_back();
       ts_tree_cursor_goto_parent(c);
-      cur = nodes_[cur].parent;
     }
-    --left.back();
-    Id sib = add(nodes_[cur].parent);
+    Open& o = open.back();
+    --o.left;
+    const TSFieldId field = o.fields ? ts_tree_cursor_current_field_id(c) : 0;
+    const Id sib = static_cast<Id>(nodes_.size());
+    count = add(ts_tree_cursor_current_node(c), o.node, field);
     nodes_[cur].next_sibling = sib;
-    nodes_[sib].prev_sibling = cur;
     cur = sib;
   }
 }
@@ -145,7 +156,7 @@ void SyntaxView::index_kinds(Kinds chosen) {
     for (Id i = 0; i < size; ++i) {
       const TSSymbol s = e[i].symbol;
       if (s < n ? b[s] != 0 : past) indexed_.push_back(i);
-      anonymous_parents |= !e[i].named && e[i].child_count;
+      anonymous_parents |= !e[i].named && e[i].children;
     }
     anonymous_parents_ = anonymous_parents;
   } else {
@@ -167,37 +178,37 @@ bool SyntaxView::covers(const std::vector<uint8_t>& bits, bool past) const {
 }
 
 SyntaxView::Id SyntaxView::find(TSNode n) const {
-  if (ts_node_is_null(n) || nodes_.empty() || n.tree != nodes_[0].node.tree) return kNone;
+  if (ts_node_is_null(n) || nodes_.empty() || n.tree != tree_) return kNone;
   uint32_t at = ts_node_start_byte(n);
-  auto it = std::lower_bound(nodes_.begin(), nodes_.end(), at,
-                             [](const Entry& e, uint32_t b) { return ts_node_start_byte(e.node) < b; });
-  for (; it != nodes_.end() && ts_node_start_byte(it->node) == at; ++it)
-    if (it->node.id == n.id) return static_cast<Id>(it - nodes_.begin());
+  auto it = std::lower_bound(places_.begin(), places_.end(), at,
+                             [&](const Place& p, uint32_t b) { return ts_node_start_byte(p.node(tree_)) < b; });
+  for (; it != places_.end() && ts_node_start_byte(it->node(tree_)) == at; ++it)
+    if (it->id == n.id) return static_cast<Id>(it - places_.begin());
   return kNone;
 }
 
 SyntaxView::Id SyntaxView::descendant_for_byte_range(uint32_t start, uint32_t end) const {
   if (nodes_.empty()) return kNone;
   // An empty range can touch two siblings; tree-sitter's tie-break decides.
-  if (start >= end) return find(ts_node_descendant_for_byte_range(nodes_[0].node, start, end));
+  if (start >= end) return find(ts_node_descendant_for_byte_range(node(0), start, end));
   // Siblings never overlap, so a non-empty range has one deepest visible
   // container, and it is an ancestor of (or is) the last node in pre-order
   // that starts at or before `start`: climb from there to the first node
   // reaching `end`.
-  auto it = std::upper_bound(nodes_.begin(), nodes_.end(), start,
-                             [](uint32_t b, const Entry& e) { return b < ts_node_start_byte(e.node); });
-  if (it == nodes_.begin()) return 0;
-  for (Id i = static_cast<Id>(it - nodes_.begin() - 1); i != kNone; i = nodes_[i].parent)
+  auto it = std::upper_bound(places_.begin(), places_.end(), start,
+                             [&](uint32_t b, const Place& p) { return b < ts_node_start_byte(p.node(tree_)); });
+  if (it == places_.begin()) return 0;
+  for (Id i = static_cast<Id>(it - places_.begin() - 1); i != kNone; i = nodes_[i].parent)
     if (i == 0 || nodes_[i].end >= end) return i;
   return 0;
 }
 
 void SyntaxView::read_fields(Id i) const {
   // The view belongs to one thread; a field asked for is filled in place.
-  auto& nodes = const_cast<std::vector<Entry>&>(nodes_);
+  auto& nodes = const_cast<Rows&>(nodes_);
   WalkKinds::of(lang_).want_fields(nodes[i].symbol);
   nodes[i].fields_read = true;
-  grammar::Cursor cursor(nodes[i].node);
+  grammar::Cursor cursor(node(i));
   TSTreeCursor* c = cursor.get();
   if (!ts_tree_cursor_goto_first_child(c)) return;
   for (Id ch = nodes[i].first_child; ch != kNone; ch = nodes[ch].next_sibling) {
@@ -209,18 +220,18 @@ void SyntaxView::read_fields(Id i) const {
 bool SyntaxView::read_fields_for(Id i, TSFieldId f) const {
   // Whatever field the cursor reports on a child, tree-sitter's own lookup
   // finds a child in it too.
-  if (ts_node_is_null(ts_node_child_by_field_id(nodes_[i].node, f))) return false;
+  if (ts_node_is_null(ts_node_child_by_field_id(node(i), f))) return false;
   read_fields(i);
   return true;
 }
 
 SyntaxView::Id SyntaxView::lent_field(Id i, TSFieldId f) const {
-  TSNode want = ts_node_child_by_field_id(nodes_[i].node, f);
+  TSNode want = ts_node_child_by_field_id(node(i), f);
   if (ts_node_is_null(want)) return kNone;
   // A descendant of i: after i in pre-order, where start bytes never decrease.
   uint32_t at = ts_node_start_byte(want);
-  for (Id d = i + 1; d < nodes_.size() && ts_node_start_byte(nodes_[d].node) <= at; ++d)
-    if (ts_node_eq(nodes_[d].node, want)) return d;
+  for (Id d = i + 1; d < nodes_.size() && start_byte(d) <= at; ++d)
+    if (places_[d].id == want.id) return d;
   return kNone;
 }
 

@@ -41,7 +41,7 @@ class SyntaxView {
   // pass the host's recursion limit.
   void check_walk_depth() const;
 
-  TSNode node(Id i) const { return i == kNone ? TSNode{} : nodes_[i].node; }
+  TSNode node(Id i) const { return i == kNone ? TSNode{} : places_[i].node(tree_); }
   TSSymbol sym(Id i) const { return nodes_[i].symbol; }
   bool named(Id i) const { return nodes_[i].named; }
   const char* type(Id i) const { return ts_language_symbol_name(lang_, nodes_[i].symbol); }
@@ -53,8 +53,15 @@ class SyntaxView {
   Id parent(Id i) const { return nodes_[i].parent; }
   Id first_child(Id i) const { return nodes_[i].first_child; }
   Id next_sibling(Id i) const { return nodes_[i].next_sibling; }
-  Id prev_sibling(Id i) const { return nodes_[i].prev_sibling; }
-  uint32_t child_count(Id i) const { return nodes_[i].child_count; }
+  Id prev_sibling(Id i) const {
+    const Id p = nodes_[i].parent;
+    if (p == kNone || nodes_[p].first_child == i) return kNone;
+    // Pre-order: the node before i ends the previous sibling's subtree.
+    Id s = i - 1;
+    while (nodes_[s].parent != p) s = nodes_[s].parent;
+    return s;
+  }
+  uint32_t child_count(Id i) const { return nodes_[i].children; }
   // The field node i fills in its parent (0 for none).
   TSFieldId field_of(Id i) const {
     if (Id p = nodes_[i].parent; p != kNone && !nodes_[p].fields_read) read_fields(p);
@@ -70,7 +77,7 @@ class SyntaxView {
     if (!nodes_[i].fields_read && !read_fields_for(i, f)) return kNone;
     for (Id c = nodes_[i].first_child; c != kNone; c = nodes_[c].next_sibling)
       if (nodes_[c].field == f) return c;
-    return nodes_[i].child_count ? lent_field(i, f) : kNone;
+    return nodes_[i].children ? lent_field(i, f) : kNone;
   }
   Id first_named_child(Id i) const {
     for (Id c = nodes_[i].first_child; c != kNone; c = nodes_[c].next_sibling)
@@ -149,10 +156,10 @@ class SyntaxView {
   // every child list on the way down.
   Id descendant_for_byte_range(uint32_t start, uint32_t end) const;
 
-  uint32_t start_byte(Id i) const { return ts_node_start_byte(nodes_[i].node); }
+  uint32_t start_byte(Id i) const { return ts_node_start_byte(node(i)); }
   uint32_t end_byte(Id i) const { return nodes_[i].end; }
-  int64_t row(Id i) const { return ts_node_start_point(nodes_[i].node).row; }
-  int64_t end_row(Id i) const { return ts_node_end_point(nodes_[i].node).row; }
+  int64_t row(Id i) const { return ts_node_start_point(node(i)).row; }
+  int64_t end_row(Id i) const { return ts_node_end_point(node(i)).row; }
   int64_t line(Id i) const { return row(i) + 1; }
   std::string_view bytes(Id i) const {
     uint32_t a = start_byte(i), b = nodes_[i].end;
@@ -179,21 +186,38 @@ class SyntaxView {
   // where it has none, as for the many kinds that have no fields at all.
   bool read_fields_for(Id i, TSFieldId f) const;
 
+  // What the passes read of each node, 32 bytes: a scan of the table
+  // touches half a cache line per node, and the nodes' places in the tree
+  // lie apart, read only when a node itself is asked for.
   struct Entry {
-    TSNode node;
-    Id parent, first_child, next_sibling, prev_sibling;
-    uint32_t child_count;
+    Entry() {}  // filled by the walk: no zeroing first
+    Id parent, first_child, next_sibling;
     // Read while the walk has the node's subtree in cache; the extractors
     // ask for it again and again, each time a cold read of the tree.
     uint32_t end;
+    uint32_t children;  // visible child count
     TSSymbol symbol;
     TSFieldId field;
     bool named;
     // Whether the children's `field` members are known.
     bool fields_read;
+    uint8_t unused[4];  // to 32 bytes, so that a shift indexes the table
   };
-  std::vector<Entry> nodes_;
+  static_assert(sizeof(Entry) == 32);
+  // A node without its tree, which every node of the view shares.
+  struct Place {
+    Place() {}
+    TSNode node(const TSTree* tree) const {
+      return TSNode{{context[0], context[1], context[2], context[3]}, id, tree};
+    }
+    uint32_t context[4];
+    const void* id;
+  };
+  using Rows = std::vector<Entry>;
+  Rows nodes_;
+  std::vector<Place> places_;
   std::string_view src_;
+  const TSTree* tree_ = nullptr;
   const TSLanguage* lang_ = nullptr;
   uint32_t max_depth_ = 0;
   bool indexed_ready_ = false;
