@@ -187,6 +187,7 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
   // their names finds a text.
   auto name_of = [](const Value& entry) -> const Str& { return entry.as_object().items()[0].second.as_string(); };
   std::string supposed;
+  std::string scope_id;
 
   for (size_t from = 0, to = 0; from < unresolved.size(); from = to) {
     const uint32_t g = unresolved[from].group;
@@ -255,7 +256,8 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
       }
       entries.emplace_back(std::move(e));
     }
-    out.emplace_back(make_id(path, scope), std::move(entries));
+    scope_id.assign(path).append("::").append(scope);
+    out.emplace_back(Key(scope_id), std::move(entries));
   }
   return out;
 }
@@ -267,7 +269,7 @@ ExternalFragment _external_calls_for_file(Value& r) {
 
 void ExternalCallTable::merge(ExternalFragment&& fragment) {
   for (auto& [id, entries] : fragment) {
-    size_t pos = pos_.find(id);
+    size_t pos = pos_.find(id.view());
     if (pos != pos_.npos) {
       table.items()[pos].second = std::move(entries);
     } else {
