@@ -32,6 +32,7 @@ struct ResolutionTables {
 
 // Independent tables are built side by side on `spread`'s workers; the
 // tables are those of a sequential build.
-ResolutionTables _call_tables(const Array& results, const Spread& spread = {});
+// `symbols`: the records' shares of the symbol tables, when read before.
+ResolutionTables _call_tables(const Array& results, const Spread& spread = {}, SymbolSharesPtr symbols = nullptr);
 
 }  // namespace sorvo::cartograph2::resolution
