@@ -221,7 +221,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads,
             // Read before the pass changes the record.
             if (apart) share.id_prefix = res::make_id(res::req_str(f, "path"), "");
             share.refs = res::_resolve_references_for_file(f, tables, module_def_names);
-            if (apart) share.rows = res::reference_rows_of(share.refs), share.refs = {};
+            if (apart) share.rows = res::reference_rows_of(std::move(share.refs)), share.refs = {};
             return share;
           },
           [&g, apart](std::vector<RefShare>& shares) {
@@ -246,7 +246,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads,
             merge_all(shares, refs, [](res::ReferenceFragment& into, RefShare&& s) {
               res::merge_reference_fragment(into, std::move(s.refs));
             });
-            g.references = res::reference_rows_of(refs);
+            g.references = res::reference_rows_of(std::move(refs));
           });
       behind.drop(std::move(names.table));
     }
