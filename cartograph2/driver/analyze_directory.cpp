@@ -16,7 +16,6 @@
 #include "cartograph2/files/file_walk.h"
 #include "cartograph2/files/import_resolution.h"
 #include "cartograph2/files/posix_path.h"
-#include "cartograph2/resolution/symbol_indexes.h"
 #include "common/errors.h"
 #include "common/grammar.h"
 
@@ -118,24 +117,9 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   // after file, and reuse of the heap's pages is what keeps that cheap.
   mallopt(M_MMAP_THRESHOLD, kBigBlockBytes);
 
-  // Without a transform, nothing the symbol tables read of the records
-  // changes before the passes, and resolve_imports writes only inside their
-  // imports: their shares are read beside it.
-  resolution::SymbolSharesPtr symbols;
-  {
-    BackgroundTasks ahead(threads > 1);
-    if (threads > 1 && calls_apart)
-      ahead.run([&] {
-        const resolution::Spread spread{
-            [threads](size_t n, const std::function<void(size_t, unsigned)>& work) { for_each_file(n, threads, work); },
-            threads};
-        symbols = resolution::read_symbol_shares(records, spread);
-      });
-    resolve_imports(records, [threads](size_t n, const std::function<void(size_t)>& work) {
-      for_each_file(n, threads, [&](size_t i, unsigned) { work(i); });
-    });
-    ahead.join();
-  }
+  resolve_imports(records, [threads](size_t n, const std::function<void(size_t)>& work) {
+    for_each_file(n, threads, [&](size_t i, unsigned) { work(i); });
+  });
   if (hooks.pre_edge_transform) hooks.pre_edge_transform(records);
   if (hooks.thin_by_edge || hooks.thin_by_caller) {
     if (calls_apart)
@@ -151,7 +135,7 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
     beside.run([&] {
       skipped = find_skipped_dirs(target.path, skip_dirs ? *skip_dirs : files_tables().default_skip_dirs);
     });
-  GlobalTables g = run_global_passes(records, std::move(calls), threads, std::move(symbols));
+  GlobalTables g = run_global_passes(records, std::move(calls), threads);
   beside.join();
 
   Object art;

@@ -166,7 +166,7 @@ void free_all_but_bases(res::ResolutionTables& t, const res::Spread& spread) {
 
 GlobalTables run_global_passes(Array& records, unsigned threads) { return run_global_passes(records, {}, threads); }
 
-GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads, res::SymbolSharesPtr symbols) {
+GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads) {
   if (threads == 0) threads = default_threads(records.size());
   if (held.size() != records.size()) held.resize(records.size());
   // The calls of every record as rows, from the call pass to the external
@@ -207,7 +207,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads,
         beside.run([&] { names.build(); });
         beside.run([&] { owners.build(); });
       }
-      owned_tables = std::make_unique<res::ResolutionTables>(res::_call_tables(records, spread, std::move(symbols)));
+      owned_tables = std::make_unique<res::ResolutionTables>(res::_call_tables(records, spread));
       beside.join();
     }
     const res::ResolutionTables& tables = *owned_tables;

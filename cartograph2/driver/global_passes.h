@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cartograph2/files/call_rows.h"
-#include "cartograph2/resolution/symbol_shares.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::driver {
@@ -30,11 +29,8 @@ struct GlobalTables {
 GlobalTables run_global_passes(Array& records, unsigned threads = 0);
 // The same with the calls of records[i] held apart in held[i] (a record
 // whose entry is empty or missing holds its own `calls`).
-// `symbols`, when given, are the records' shares of the symbol tables, read
-// from the records as they stand now (resolution::read_symbol_shares).
 using HeldCalls = std::vector<std::optional<FileCalls>>;
-GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads,
-                               resolution::SymbolSharesPtr symbols = nullptr);
+GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads);
 
 // The artifact's `other_files` for the paths of the walked files not analysed.
 Array other_files(const std::vector<std::string>& paths);

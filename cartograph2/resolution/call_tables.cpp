@@ -4,7 +4,7 @@
 
 namespace sorvo::cartograph2::resolution {
 
-ResolutionTables _call_tables(const Array& results, const Spread& spread, SymbolSharesPtr symbols) {
+ResolutionTables _call_tables(const Array& results, const Spread& spread) {
   ResolutionTables t;
   // Two rounds of tables that read only the records and the rounds before;
   // within a round the tasks are numbered in the sequential build's order, so
@@ -15,7 +15,7 @@ ResolutionTables _call_tables(const Array& results, const Spread& spread, Symbol
   spread(4, [&](size_t task, unsigned) {
     switch (task) {
       case 0: {
-        SymbolTables sym = build_symbol_tables(results, spread, std::move(symbols));
+        SymbolTables sym = build_symbol_tables(results, spread);
         t.nodes = std::move(sym.nodes);
         t.top_level_by_name = std::move(sym.top_level_by_name);
         t.members = std::move(sym.members_by_parent_and_name);

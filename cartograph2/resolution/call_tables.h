@@ -32,7 +32,6 @@ struct ResolutionTables {
 
 // Independent tables are built side by side on `spread`'s workers; the
 // tables are those of a sequential build.
-// `symbols`: the records' shares of the symbol tables, when read before.
-ResolutionTables _call_tables(const Array& results, const Spread& spread = {}, SymbolSharesPtr symbols = nullptr);
+ResolutionTables _call_tables(const Array& results, const Spread& spread = {});
 
 }  // namespace sorvo::cartograph2::resolution

@@ -1,7 +1,6 @@
 #include "cartograph2/resolution/symbol_indexes.h"
 
 #include <cstdint>
-#include <exception>
 #include <iterator>
 #include <unordered_set>
 #include <vector>
@@ -190,24 +189,6 @@ std::vector<FileNameAdds> adds_of(const std::vector<FileSymbols>& shares, std::v
 
 }  // namespace
 
-struct SymbolShares {
-  std::vector<FileSymbols> files;
-  std::exception_ptr failure;
-};
-
-void SymbolSharesDeleter::operator()(SymbolShares* s) const { delete s; }
-
-SymbolSharesPtr read_symbol_shares(const Array& results, const Spread& spread) {
-  SymbolSharesPtr out(new SymbolShares);
-  out->files.resize(results.size());
-  try {
-    spread(results.size(), [&](size_t i, unsigned) { out->files[i] = file_symbols(results[i]); });
-  } catch (...) {
-    out->failure = std::current_exception();
-  }
-  return out;
-}
-
 void _index_file_symbols(const Value& record, SymbolTables& t) {
   FileSymbols s = file_symbols(record);
   add_nodes(s, t);
@@ -224,11 +205,9 @@ SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names
   return t;
 }
 
-SymbolTables build_symbol_tables(const Array& results, const Spread& spread, SymbolSharesPtr read) {
-  if (!read) read = read_symbol_shares(results, spread);
-  if (read->failure) std::rethrow_exception(read->failure);
-  std::vector<FileSymbols> shares = std::move(read->files);
-  read.reset();
+SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
+  std::vector<FileSymbols> shares(results.size());
+  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_symbols(results[i]); });
   // The five tables fill side by side, each from every share in walk order.
   SymbolTables t;
   spread(5, [&](size_t table, unsigned) {

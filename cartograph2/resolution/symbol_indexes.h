@@ -10,7 +10,6 @@
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
 #include "cartograph2/resolution/spread.h"
-#include "cartograph2/resolution/symbol_shares.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -46,14 +45,6 @@ SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names
 // The same without the tying of out-of-line definitions, which reads only the
 // class table of these and writes `nodes` and `members_by_parent_and_name`
 // (`_associate_cpp_out_of_line`): it may run beside readers of the rest.
-// With `read`, the shares of the same records read before: a failure of
-// that read is met here.
-SymbolTables build_symbol_tables(const Array& results, const Spread& spread = {}, SymbolSharesPtr read = nullptr);
-// Reads every record's share of the tables on `spread`'s workers. It reads
-// only the records' `path`, `language`, `structure`, `_static_fns` and
-// `_impl_types`, and keeps views into them: none of those may change before
-// the tables are built from the shares. Never throws a failure of the
-// records: build_symbol_tables meets it.
-SymbolSharesPtr read_symbol_shares(const Array& results, const Spread& spread = {});
+SymbolTables build_symbol_tables(const Array& results, const Spread& spread = {});
 
 }  // namespace sorvo::cartograph2::resolution
