@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cartograph2/resolution/call_records.h"
@@ -61,18 +60,6 @@ bool upper_initial(std::string_view s) {
   return !s.empty() && is_upper_char(text::next_cp(s, i));
 }
 
-// Views into the record's `_scope_defs`, which stays put during the pass.
-using NameViews = std::unordered_set<std::string_view>;
-
-NameViews names_of(const Value* scope) {
-  NameViews out;
-  if (!scope) return out;
-  if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
-  out.reserve(scope->as_object().size());
-  for (const auto& [name, entries] : scope->as_object()) out.insert(name);
-  return out;
-}
-
 // A scope's defined names, gathered when first asked: most scopes' calls
 // never ask.
 class ScopeNames {
@@ -85,15 +72,16 @@ class ScopeNames {
     if (!scope_) return false;
     if (!names_ && (scope_->as_object().size() <= kScanned || ++asked_ <= kScanned))
       return scope_->as_object().contains(name);
-    if (!names_) names_ = names_of(scope_);
-    return names_->contains(name);
+    if (!names_) names_.emplace(&scope_->as_object());
+    return names_->find(name) != nullptr;
   }
 
  private:
   static constexpr size_t kScanned = 8;
   const Value* scope_;
   size_t asked_ = 0;
-  std::optional<NameViews> names_;
+  // Reads the record's `_scope_defs`, which stays put during the pass.
+  std::optional<KeyIndex> names_;
 };
 
 // c with every "." spelt "::", into out.
