@@ -221,7 +221,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
             // Read before the pass changes the record.
             if (apart) share.id_prefix = res::make_id(res::req_str(f, "path"), "");
             share.refs = res::_resolve_references_for_file(f, tables, module_def_names);
-            if (apart) share.rows = res::reference_rows_of(share.refs), share.refs = {};
+            if (apart) share.rows = res::reference_rows_of(std::move(share.refs)), share.refs = {};
             return share;
           },
           [&g, apart](std::vector<RefShare>& shares) {
@@ -246,7 +246,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
             merge_all(shares, refs, [](res::ReferenceFragment& into, RefShare&& s) {
               res::merge_reference_fragment(into, std::move(s.refs));
             });
-            g.references = res::reference_rows_of(refs);
+            g.references = res::reference_rows_of(std::move(refs));
           });
       behind.drop(std::move(names.table));
     }
@@ -295,6 +295,11 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
     // grew, in heaps those threads could not reuse.
     // The third-party summary reads the table: its merge is waited for alone.
     BackgroundTasks external_merge(threads > 1);
+    // The pass changes no record: their imports are read beside it, and the
+    // views into them stay valid, as the scope pass only removes members of
+    // the records (which the read must be done with by then).
+    BackgroundTasks imports_read(threads > 1);
+    imports_read.run([&] { third_party_imports.build(); });
     by_file<res::ExternalFragment>(
         records, threads, external_merge,
         [&](Value& r, unsigned) {
@@ -322,6 +327,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
         });
     calls.reset();
     behind.trim();
+    imports_read.join();
     {
       // Removes the scope scaffolding, freed behind (what is left of it is
       // small: freed on the workers it measured no lower).
@@ -375,9 +381,6 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
           drop_shared(behind, std::move(shares));
         });
       }
-      // No pass changes the records from here on: their imports are read
-      // beside the external merge.
-      external_merge.run([&] { third_party_imports.build(); });
       behind.drop(std::move(owners.table));
       behind.drop(std::move(scaffolding));
       behind.trim();

@@ -239,6 +239,7 @@ Array call_edges_of(EdgeFragment&& edges) {
   out.reserve(edges.size());
   for (auto& [key, sites] : edges) {
     Object e;
+    e.items().reserve(3);
     e.push("caller", std::move(key.first));
     e.push("callee", std::move(key.second));
     e.push("sites", std::move(sites));

@@ -95,7 +95,7 @@ const SymbolId* CallerScope::parent() {
 const SymbolId* CallerScope::nearest_class() {
   if (!have_class_) {
     const SymbolId* cur = parent();
-    for (int steps = 0; cur && !class_ids_->contains(*cur) && steps < 50; ++steps) cur = parent_of(*cur);
+    for (int steps = 0; cur && !class_ids_->contains(*cur) && steps < 50; ++steps) cur = nodes_->parent_of(cur);
     class_ = cur && class_ids_->contains(*cur) ? cur : nullptr;
     have_class_ = true;
   }
@@ -105,6 +105,9 @@ const SymbolId* CallerScope::nearest_class() {
 const std::vector<CallerScope::Container>& CallerScope::containers() {
   if (!have_containers_) {
     std::string_view cur = caller_id_;
+    // The table's own text of cur once the walk is in it: its parent is
+    // then found by its place.
+    const SymbolId* held = nullptr;
     auto seen = [&](std::string_view id) {
       for (const Container& c : containers_)
         if (c.id == id) return true;
@@ -114,8 +117,9 @@ const std::vector<CallerScope::Container>& CallerScope::containers() {
     // would go round it.
     while (!is_module_scope(cur) && !seen(cur)) {
       containers_.push_back({cur, class_ids_ && class_ids_->contains(cur)});
-      const SymbolId* up = parent_of(cur);
+      const SymbolId* up = held ? nodes_->parent_of(held) : parent_of(cur);
       if (!up) break;
+      held = up;
       cur = *up;
     }
     have_containers_ = true;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cartograph2/resolution/call_records.h"
@@ -61,18 +60,6 @@ bool upper_initial(std::string_view s) {
   return !s.empty() && is_upper_char(text::next_cp(s, i));
 }
 
-// Views into the record's `_scope_defs`, which stays put during the pass.
-using NameViews = std::unordered_set<std::string_view>;
-
-NameViews names_of(const Value* scope) {
-  NameViews out;
-  if (!scope) return out;
-  if (!scope->is_object()) throw TypeError("a scope's definitions must be a map");
-  out.reserve(scope->as_object().size());
-  for (const auto& [name, entries] : scope->as_object()) out.insert(name);
-  return out;
-}
-
 // A scope's defined names, gathered when first asked: most scopes' calls
 // never ask.
 class ScopeNames {
@@ -85,15 +72,16 @@ class ScopeNames {
     if (!scope_) return false;
     if (!names_ && (scope_->as_object().size() <= kScanned || ++asked_ <= kScanned))
       return scope_->as_object().contains(name);
-    if (!names_) names_ = names_of(scope_);
-    return names_->contains(name);
+    if (!names_) names_.emplace(&scope_->as_object());
+    return names_->find(name) != nullptr;
   }
 
  private:
   static constexpr size_t kScanned = 8;
   const Value* scope_;
   size_t asked_ = 0;
-  std::optional<NameViews> names_;
+  // Reads the record's `_scope_defs`, which stays put during the pass.
+  std::optional<KeyIndex> names_;
 };
 
 // c with every "." spelt "::", into out.
@@ -182,12 +170,12 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
   const Object* scope_defs_all = opt_map(r, "_scope_defs");
   const KeyIndex scope_defs(scope_defs_all);
   ScopeNames module_names(scope_defs.find("<module>"));
-  // The callee text of each entry of the scope at hand, by entry: views of
-  // the rows' callees, which stay put during the pass. A scope files at most
-  // CALLS_MAX_PER_SCOPE entries, so a scan finds a text.
-  std::vector<std::string_view> filed;
-  filed.reserve(CALLS_MAX_PER_SCOPE);
+  // An entry takes its row's callee as its name (its first member, never
+  // erased). A scope files at most CALLS_MAX_PER_SCOPE entries, so a scan of
+  // their names finds a text.
+  auto name_of = [](const Value& entry) -> const Str& { return entry.as_object().items()[0].second.as_string(); };
   std::string supposed;
+  std::string scope_id;
 
   for (size_t from = 0, to = 0; from < unresolved.size(); from = to) {
     const uint32_t g = unresolved[from].group;
@@ -197,7 +185,6 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
 
     Array entries;
     entries.reserve(std::min<size_t>(to - from, CALLS_MAX_PER_SCOPE));
-    filed.clear();
     for (size_t u = from; u < to; ++u) {
       const uint32_t i = unresolved[u].row;
       CallRow& call = calls.rows[i];
@@ -222,11 +209,11 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
         reason = "untyped_local";
 
       const bool has_args = call.has(CallRow::kArgs);
-      const auto at = std::find(filed.begin(), filed.end(), std::string_view(c));
-      if (at != filed.end()) {
+      const auto at = std::find_if(entries.begin(), entries.end(), [&](const Value& e) { return name_of(e) == c; });
+      if (at != entries.end()) {
         // A later call of a text already filed: an external occurrence wins
         // over an unresolved one and moves the entry to itself.
-        Object& e = entries[at - filed.begin()].as_object();
+        Object& e = at->as_object();
         if (!reason && e.contains("kind")) {
           e.erase("kind");
           e.erase("reason");
@@ -241,22 +228,24 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
       }
       if (entries.size() >= CALLS_MAX_PER_SCOPE) continue;
 
+      // Spelt before the row's callee moves into the entry.
+      if (reason) supposed_of(c, supposed);
       Object e;
       e.items().reserve(3 + has_args + (reason ? 3 + (candidates != nullptr) : 0));
-      e.push("name", c);
+      e.push("name", std::move(call.callee));
       e.push("line", line);
       e.push("indent", std::move(call.indent));
       if (has_args) e.push("args", std::move(call.args));
       if (reason) {
         e.push("kind", "unresolved");
         e.push("reason", reason);
-        e.push("supposed", std::string_view(supposed_of(c, supposed)));
+        e.push("supposed", std::string_view(supposed));
         if (candidates) e.push("candidates", std::move(*candidates));
       }
-      filed.push_back(std::string_view(c));
       entries.emplace_back(std::move(e));
     }
-    out.emplace_back(make_id(path, scope), std::move(entries));
+    scope_id.assign(path).append("::").append(scope);
+    out.emplace_back(Key(scope_id), std::move(entries));
   }
   return out;
 }
@@ -268,7 +257,7 @@ ExternalFragment _external_calls_for_file(Value& r) {
 
 void ExternalCallTable::merge(ExternalFragment&& fragment) {
   for (auto& [id, entries] : fragment) {
-    size_t pos = pos_.find(id);
+    size_t pos = pos_.find(id.view());
     if (pos != pos_.npos) {
       table.items()[pos].second = std::move(entries);
     } else {

@@ -28,7 +28,9 @@ std::pair<Object, Object> build_external_calls(Array& results);
 
 // One record's (scope id, ExternalCall list) pairs in table order, from its
 // calls held apart (whose members its entries take). Reads only that record.
-using ExternalFragment = std::vector<std::pair<std::string, Array>>;
+// The ids are the table's own keys: a merge moves them, on whatever thread,
+// and neither copies nor frees them.
+using ExternalFragment = std::vector<std::pair<Key, Array>>;
 ExternalFragment external_calls_of(const Value& record, FileCalls& calls);
 // The same on the calls the record holds, which it removes.
 ExternalFragment _external_calls_for_file(Value& record);

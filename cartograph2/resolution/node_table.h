@@ -22,6 +22,14 @@ class NodeTable {
     uint32_t n = node_of(id);
     return n == kNone || nodes_[n].parent == kNone ? nullptr : &texts_[nodes_[n].parent].first;
   }
+  // The same for an id this table handed out (a container it returned),
+  // found by its place instead of its text; any other pointer is looked up.
+  const SymbolId* parent_of(const SymbolId* id) const {
+    const size_t t = held_text(id);
+    if (t == texts_.npos) return parent_of(std::string_view(*id));
+    const uint32_t n = texts_[t].second;
+    return n == kNone || nodes_[n].parent == kNone ? nullptr : &texts_[nodes_[n].parent].first;
+  }
   // Sets id's container (nullptr: a module node); an existing id keeps its
   // place. Neither may point into this table.
   void set(std::string_view id, const SymbolId* parent) {
@@ -89,6 +97,16 @@ class NodeTable {
     uint32_t id;      // into texts_
     uint32_t parent;  // into texts_, or kNone
   };
+  // The position of the text `id` points at, when it is one of this table's.
+  size_t held_text(const SymbolId* id) const {
+    if (texts_.size() == 0) return texts_.npos;
+    const char* first = reinterpret_cast<const char*>(&texts_[0].first);
+    const char* at = reinterpret_cast<const char*>(id);
+    if (at < first) return texts_.npos;
+    const size_t off = static_cast<size_t>(at - first), item = sizeof(texts_[0]);
+    if (off % item != 0 || off / item >= texts_.size()) return texts_.npos;
+    return off / item;
+  }
   uint32_t node_of(std::string_view id) const {
     size_t t = texts_.position(id);
     return t == texts_.npos ? kNone : texts_[t].second;

@@ -107,10 +107,18 @@ NodeMembers::NodeMembers(const Value& node) {
   }
 }
 
-KeyIndex::KeyIndex(const Object* map) {
+KeyIndex::KeyIndex(const Object* map) : map_(map) {
   if (!map) return;
-  index_.reserve(map->size());
-  for (const auto& [key, value] : *map) index_.emplace(key, &value);  // a repeat keeps the first
+  const auto& items = map->items();
+  index_.reserve(items.size());
+  size_t count = 0;
+  for (uint32_t pos = 0; pos < items.size(); ++pos) {
+    const std::string_view key = items[pos].first;
+    const uint32_t h = hash_of(key);
+    // A repeat keeps the first.
+    if (index_.find(h, [&](uint32_t p) { return items[p].first == key; }) == PositionIndex::npos)
+      index_.insert(h, pos, ++count);
+  }
 }
 
 bool ids_name_their_file(const Array& results) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "cartograph2/declarations/structure_node.h"
+#include "cartograph2/resolution/ordered.h"
 #include "common/errors.h"
 #include "common/value.h"
 
@@ -73,12 +74,16 @@ class KeyIndex {
  public:
   explicit KeyIndex(const Object* map);
   const Value* find(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : it->second;
+    if (!map_) return nullptr;
+    const uint32_t pos = index_.find(hash_of(key), [&](uint32_t p) { return map_->items()[p].first == key; });
+    return pos == PositionIndex::npos ? nullptr : &map_->items()[pos].second;
   }
 
  private:
-  std::unordered_map<std::string_view, const Value*> index_;
+  static uint32_t hash_of(std::string_view key) { return PositionIndex::mix(std::hash<std::string_view>{}(key)); }
+  // Positions of the map's members, open-addressed: one block, no node per key.
+  const Object* map_ = nullptr;
+  PositionIndex index_;
 };
 
 // Calls each(token) for every maximal [A-Za-z_][A-Za-z0-9_]* run of `text`,

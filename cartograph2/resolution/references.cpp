@@ -220,10 +220,10 @@ void merge_reference_fragment(ReferenceFragment& into, ReferenceFragment&& fragm
   for (auto& [key, lines] : fragment) into.set(std::move(key), std::move(lines));
 }
 
-Array reference_rows_of(const ReferenceFragment& refs) {
-  std::vector<const ReferenceFragment::Item*> order;
+Array reference_rows_of(ReferenceFragment&& refs) {
+  std::vector<ReferenceFragment::Item*> order;
   order.reserve(refs.size());
-  for (const auto& item : refs) order.push_back(&item);
+  for (auto& item : refs) order.push_back(&item);
   std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
     const RefKey& x = a->first;
     const RefKey& y = b->first;
@@ -233,11 +233,12 @@ Array reference_rows_of(const ReferenceFragment& refs) {
   });
   Array rows;
   rows.reserve(order.size());
-  for (const auto* item : order) {
-    std::vector<int64_t> lines = item->second;
+  for (auto* item : order) {
+    std::vector<int64_t>& lines = item->second;
     std::sort(lines.begin(), lines.end());
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     Object row;
+    row.items().reserve(4);
     row.push("scope", item->first.scope);
     row.push("symbol", item->first.symbol);
     row.push("kind", item->first.kind);
@@ -247,13 +248,18 @@ Array reference_rows_of(const ReferenceFragment& refs) {
   return rows;
 }
 
+Array reference_rows_of(const ReferenceFragment& refs) {
+  ReferenceFragment copy = refs;
+  return reference_rows_of(std::move(copy));
+}
+
 Array resolve_references(Array& results) { return resolve_references(results, _call_tables(results)); }
 
 Array resolve_references(Array& results, const ResolutionTables& T) {
   ModuleDefNames module_def_names(results);
   ReferenceFragment refs;
   for (Value& f : results) merge_reference_fragment(refs, _resolve_references_for_file(f, T, module_def_names));
-  return reference_rows_of(refs);
+  return reference_rows_of(std::move(refs));
 }
 
 }  // namespace sorvo::cartograph2::resolution

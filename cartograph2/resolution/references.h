@@ -89,7 +89,9 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
 void merge_reference_fragment(ReferenceFragment& into, ReferenceFragment&& fragment);
 
 // The ReferenceEdge rows {scope, symbol, kind, sites}, sorted by key, sites
-// distinct and ascending.
+// distinct and ascending (each key's lines are sorted in place).
+Array reference_rows_of(ReferenceFragment&& refs);
+// The same leaving `refs` as it is.
 Array reference_rows_of(const ReferenceFragment& refs);
 
 // The batch pass; removes `mentions` from every record. Needs the language

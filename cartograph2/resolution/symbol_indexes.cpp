@@ -46,9 +46,11 @@ struct FileSymbols {
   };
   std::vector<Member> spelt_members;
 
-  // Spells the id of names[i] into out.
+  // Spells the id of names[i] into out, grown once.
   void id_of(uint32_t i, SymbolId& out) const {
-    out.assign(*path).append("::").append(names[i]);
+    out.clear();
+    out.reserve(path->size() + 2 + names[i].size());
+    out.append(*path).append("::").append(names[i]);
   }
   // Spells the id of the name just pushed and enters its hash; the id as
   // held (valid until the next spell).
