@@ -179,17 +179,23 @@ std::optional<std::vector<std::string>> bases_of(const Nav& nv, typename Nav::N 
   return bases;
 }
 
-template <class Nav>
-std::string field_text_of(const Nav& nv, typename Nav::N n) {
-  return defnav::with_text(nv, n, [](std::string_view s) {
-    s = s.substr(0, s.find('\n'));
-    s = text::strip(text::rstrip_chars(text::strip(s), ";,"));
-    return std::string(text::cp_prefix(s, FIELD_MAX_CHARS));
-  });
+// A field declaration's text as shown: its first line, trimmed, cut.
+std::string_view field_text_in(std::string_view s) {
+  s = s.substr(0, s.find('\n'));
+  s = text::strip(text::rstrip_chars(text::strip(s), ";,"));
+  return text::cp_prefix(s, FIELD_MAX_CHARS);
 }
 
 template <class Nav>
-std::optional<std::vector<std::string>> fields_of(const Nav& nv, typename Nav::N node) {
+std::string field_text_of(const Nav& nv, typename Nav::N n) {
+  return defnav::with_text(nv, n, [](std::string_view s) { return std::string(field_text_in(s)); });
+}
+
+// Calls f with the text of each data member of the body, in source order,
+// empty texts skipped; at most FIELDS_MAX_COUNT members are read (empty
+// ones count). The text is a view that lasts only for the call.
+template <class Nav, class F>
+void each_field_text(const Nav& nv, typename Nav::N node, F&& f) {
   using N = typename Nav::N;
   N body = nv.field(node, nv.k.body);
   if (nv.null(body)) {
@@ -199,13 +205,23 @@ std::optional<std::vector<std::string>> fields_of(const Nav& nv, typename Nav::N
       return false;
     });
   }
-  if (nv.null(body)) return std::nullopt;
-  std::vector<std::string> out;
+  if (nv.null(body)) return;
+  size_t read = 0;
   nv.named_children(body, [&](N c) {
-    if (nv.kind(c) & defnav::kFieldNode) out.push_back(field_text_of(nv, c));
-    return out.size() < FIELDS_MAX_COUNT;
+    if (nv.kind(c) & defnav::kFieldNode) {
+      ++read;
+      defnav::with_text(nv, c, [&](std::string_view s) {
+        if (std::string_view t = field_text_in(s); !t.empty()) f(t);
+      });
+    }
+    return read < FIELDS_MAX_COUNT;
   });
-  std::erase_if(out, [](const std::string& s) { return s.empty(); });
+}
+
+template <class Nav>
+std::optional<std::vector<std::string>> fields_of(const Nav& nv, typename Nav::N node) {
+  std::vector<std::string> out;
+  each_field_text(nv, node, [&](std::string_view t) { out.emplace_back(t); });
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -264,9 +280,18 @@ std::optional<std::vector<std::string>> extract_fields(TSNode node, std::string_
 }
 
 std::optional<std::vector<std::string>> extract_fields(const SyntaxView& view, SyntaxView::Id node) {
+  std::vector<std::string> out;
+  for (const sorvo::Value& f : field_values(view, node)) out.emplace_back(std::string_view(f.as_string()));
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+sorvo::Array field_values(const SyntaxView& view, SyntaxView::Id node) {
+  sorvo::Array out;
   node = unwrap_definition(view, node);
-  if (node == SyntaxView::kNone) return std::nullopt;
-  return fields_of(ViewNav(view), node);
+  if (node == SyntaxView::kNone) return out;
+  each_field_text(ViewNav(view), node, [&](std::string_view t) { out.emplace_back(t); });
+  return out;
 }
 
 std::string _field_text(TSNode n, std::string_view source) { return field_text_of(TreeNav(n, source), n); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cartograph2/syntax/syntax_view.h"
+#include "common/value.h"
 
 namespace sorvo::cartograph2 {
 
@@ -33,6 +34,9 @@ std::optional<std::vector<std::string>> extract_fields(TSNode node, std::string_
 // The same two read off the file's view by node id (kNone: absent).
 std::optional<std::vector<std::string>> extract_bases(const SyntaxView& view, SyntaxView::Id node);
 std::optional<std::vector<std::string>> extract_fields(const SyntaxView& view, SyntaxView::Id node);
+// extract_fields as the record's values, built without a string per field
+// (empty when none).
+sorvo::Array field_values(const SyntaxView& view, SyntaxView::Id node);
 
 // Embedded type names of a Go struct or interface body owner (possibly
 // empty, never absent); a null node gives an empty list.

@@ -208,7 +208,7 @@ class CppTree {
       if (auto r = extract_return_type(view_, item); r && !r->empty()) o.push("returns", *r);
     } else {
       if (auto b = extract_bases(view_, item); b && !b->empty()) o.push("extends", walk::strings(*b));
-      if (auto f = extract_fields(view_, item); f && !f->empty()) o.push("fields", walk::strings(*f));
+      if (sorvo::Array f = field_values(view_, item); !f.empty()) o.push("fields", std::move(f));
     }
     if (auto d = extract_doc(view_, item, lang_); d && !d->empty()) o.push("docstring", *d);
     return o;

@@ -131,7 +131,7 @@ class Builder {
       if (impl_trait && !impl_trait->empty()) extends.emplace_back(*impl_trait);
       if (!extends.empty()) o.push("extends", std::move(extends));
       if (v.is(n, "impl_item")) o.push("_impl", true);
-      if (auto f = extract_fields(v, n); f && !f->empty()) o.push("fields", strings(*f));
+      if (sorvo::Array f = field_values(v, n); !f.empty()) o.push("fields", std::move(f));
     }
     if (auto d = extract_decorators(v, n); d && !d->empty()) o.push("decorators", strings(*d));
     if (auto doc = extract_doc(v, n, lang_); doc && !doc->empty()) o.push("docstring", *doc);

@@ -167,7 +167,7 @@ class Synth {
     push_span(o, v, def);
     o.push("children", sorvo::Array{});
     if (body_owner != SyntaxView::kNone)
-      if (auto f = extract_fields(v, body_owner); f && !f->empty()) o.push("fields", walk::strings(*f));
+      if (sorvo::Array f = field_values(v, body_owner); !f.empty()) o.push("fields", std::move(f));
     if (lang_ == "go")
       if (auto b = _go_embedded_bases(v.node(body_owner), src_); !b.empty()) o.push("extends", walk::strings(b));
     if (auto d = extract_doc(v, def, lang_); d && !d->empty()) o.push("docstring", *d);
