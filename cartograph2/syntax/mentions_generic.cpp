@@ -260,7 +260,7 @@ struct Generic {
   void record_text(const char* kind, Id n) {
     std::string_view b = v.bytes(n);
     if (!text::is_valid_utf8(b)) return record(text::decode_utf8_replace(b), kind, n);
-    if (!shadowed(b)) out.push_back(mention_site(v, std::string(b), kind, n));
+    if (!shadowed(b)) out.push_back(mention_site(v, b, kind, n));
   }
 
   // ---- the walk ----
