@@ -25,24 +25,17 @@ namespace {
 // (No initial-exec model here: one such variable puts the library's whole
 // block of thread storage into the static TLS a process has left for the
 // libraries it opens, which is small, and past it the library fails to load.)
+// An arena is also the thread's default mimalloc heap while it lives, so the
+// runtime's allocations go straight to mi_malloc, whose own thread storage is
+// the allocator library's: no lookup of ours on each of them.
 thread_local mi_heap_t* t_arena_heap = nullptr;
 thread_local TreeArena* t_arena = nullptr;
-
-void* tree_malloc(size_t n) {
-  mi_heap_t* h = t_arena_heap;
-  return h ? mi_heap_malloc(h, n) : mi_malloc(n);
-}
-
-void* tree_calloc(size_t count, size_t n) {
-  mi_heap_t* h = t_arena_heap;
-  return h ? mi_heap_calloc(h, count, n) : mi_calloc(count, n);
-}
 
 // A block keeps to its heap: one made before the arena must not move into
 // it, where the arena's end would free it under its owner.
 void* tree_realloc(void* p, size_t n) {
   mi_heap_t* h = t_arena_heap;
-  return h && (!p || mi_heap_contains_block(h, p)) ? mi_heap_realloc(h, p, n) : mi_realloc(p, n);
+  return !h || !p || mi_heap_contains_block(h, p) ? mi_realloc(p, n) : mi_heap_realloc(mi_heap_get_backing(), p, n);
 }
 
 // Syntax trees are many small nodes made and freed on every worker thread at
@@ -51,21 +44,27 @@ void* tree_realloc(void* p, size_t n) {
 // tree is made and freed by the same allocator (mi_free takes a block of any
 // heap).
 struct TreeAllocator {
-  TreeAllocator() { ts_set_allocator(tree_malloc, tree_calloc, tree_realloc, mi_free); }
+  TreeAllocator() { ts_set_allocator(mi_malloc, mi_calloc, tree_realloc, mi_free); }
 } const tree_allocator;
 
 // Lets code that is not the arena owner's run on its thread (the host, while
 // it loads a grammar) with the runtime's usual allocation.
 class ArenaPause {
  public:
-  ArenaPause() : heap_(t_arena_heap), arena_(t_arena) { t_arena_heap = nullptr, t_arena = nullptr; }
-  ~ArenaPause() { t_arena_heap = heap_, t_arena = arena_; }
+  ArenaPause() : heap_(t_arena_heap), arena_(t_arena), default_(mi_heap_set_default(mi_heap_get_backing())) {
+    t_arena_heap = nullptr, t_arena = nullptr;
+  }
+  ~ArenaPause() {
+    t_arena_heap = heap_, t_arena = arena_;
+    mi_heap_set_default(default_);
+  }
   ArenaPause(const ArenaPause&) = delete;
   ArenaPause& operator=(const ArenaPause&) = delete;
 
  private:
   mi_heap_t* heap_;
   TreeArena* arena_;
+  mi_heap_t* default_;
 };
 
 // A grammar is loaded when a language is first asked for, not at start-up: a
@@ -404,6 +403,7 @@ TreeArena::TreeArena() : heap_(mi_heap_new()), outer_(t_arena) {
   if (!heap_) return;
   t_arena = this;
   t_arena_heap = heap_;
+  outer_default_ = mi_heap_set_default(heap_);
 }
 
 TreeArena::~TreeArena() {
@@ -413,6 +413,7 @@ TreeArena::~TreeArena() {
   for (auto& [lang, parser] : parsers_) ts_parser_set_language(parser, nullptr);
   t_arena = outer_;
   t_arena_heap = outer_ ? outer_->heap_ : nullptr;
+  mi_heap_set_default(outer_default_);
   mi_heap_destroy(heap_);
 }
 

@@ -74,6 +74,7 @@ class TreeArena {
 
   mi_heap_s* heap_;
   TreeArena* outer_;
+  mi_heap_s* outer_default_ = nullptr;  // the thread's default heap before this arena
   std::vector<std::pair<const TSLanguage*, TSParser*>> parsers_;
 };
 
