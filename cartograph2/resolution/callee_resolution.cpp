@@ -86,7 +86,7 @@ const SymbolId* CallerScope::parent_of(std::string_view id) const {
 
 const SymbolId* CallerScope::parent() {
   if (!have_parent_) {
-    parent_ = parent_of(caller_id_);
+    parent_ = caller_held_ ? nodes_->parent_of(caller_held_) : parent_of(caller_id_);
     have_parent_ = true;
   }
   return parent_;
@@ -107,7 +107,7 @@ const std::vector<CallerScope::Container>& CallerScope::containers() {
     std::string_view cur = caller_id_;
     // The table's own text of cur once the walk is in it: its parent is
     // then found by its place.
-    const SymbolId* held = nullptr;
+    const SymbolId* held = caller_held_;
     auto seen = [&](std::string_view id) {
       for (const Container& c : containers_)
         if (c.id == id) return true;
