@@ -116,7 +116,7 @@ const std::vector<CallerScope::Container>& CallerScope::containers() {
     // A parent cycle (no tree makes one) ends the list, where a walk up
     // would go round it.
     while (!is_module_scope(cur) && !seen(cur)) {
-      containers_.push_back({cur, class_ids_ && class_ids_->contains(cur)});
+      containers_.push_back({cur, class_ids_ && class_ids_->contains(cur), StringHash{}(cur)});
       const SymbolId* up = held ? nodes_->parent_of(held) : parent_of(cur);
       if (!up) break;
       held = up;

@@ -62,6 +62,7 @@ class CallerScope {
   struct Container {
     std::string_view id;
     bool is_class;
+    size_t id_hash;  // StringHash of id: a member key's hash is made from it
   };
 
   // `caller_held`, when given, is the node table's own text of the caller's
