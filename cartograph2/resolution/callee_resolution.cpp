@@ -95,8 +95,12 @@ const SymbolId* CallerScope::parent() {
 const SymbolId* CallerScope::nearest_class() {
   if (!have_class_) {
     const SymbolId* cur = parent();
-    for (int steps = 0; cur && !class_ids_->contains(*cur) && steps < 50; ++steps) cur = nodes_->parent_of(cur);
-    class_ = cur && class_ids_->contains(*cur) ? cur : nullptr;
+    bool is_class = cur && class_ids_->contains(*cur);
+    for (int steps = 0; cur && !is_class && steps < 50; ++steps) {
+      cur = nodes_->parent_of(cur);
+      is_class = cur && class_ids_->contains(*cur);
+    }
+    class_ = is_class ? cur : nullptr;
     have_class_ = true;
   }
   return class_;
@@ -116,7 +120,8 @@ const std::vector<CallerScope::Container>& CallerScope::containers() {
     // A parent cycle (no tree makes one) ends the list, where a walk up
     // would go round it.
     while (!is_module_scope(cur) && !seen(cur)) {
-      containers_.push_back({cur, class_ids_ && class_ids_->contains(cur), StringHash{}(cur)});
+      const size_t h = StringHash{}(cur);
+      containers_.push_back({cur, class_ids_ && class_ids_->contains_hashed(cur, h), h});
       const SymbolId* up = held ? nodes_->parent_of(held) : parent_of(cur);
       if (!up) break;
       held = up;
