@@ -119,15 +119,11 @@ void spell_members(FileSymbols& s) {
   s.spelt_members.reserve(s.members.size());
   SymbolId parent;
   uint32_t spelt = FileSymbols::kNone;
-  for (size_t i = 0; i < s.members.size(); ++i) {
-    const auto& [container, named] = s.members[i];
+  for (const auto& [container, named] : s.members) {
     if (container != spelt) s.id_of(container, parent), spelt = container;
     FileSymbols::Member& m = s.spelt_members.emplace_back();
     m.hash = PairHash::combine(s.id_hashes[container], StringHash{}(named.name));
-    // The run's last member takes the spelt id; the others copy it.
-    const bool last_of_run = i + 1 == s.members.size() || s.members[i + 1].first != container;
-    if (last_of_run) m.key.first = std::move(parent), spelt = FileSymbols::kNone;
-    else m.key.first = parent;
+    m.key.first = parent;
     m.key.second = named.name;
     s.id_of(named.node, m.id);
   }
