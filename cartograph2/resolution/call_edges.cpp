@@ -143,12 +143,14 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     if (!have_last || call.caller != last_caller) {
       last_caller = call.caller;
       have_last = true;
-      caller_id = make_id(path, caller);
-      caller_known = T.nodes.contains(caller_id);
+      // Spelt in place: the id's block is reused from one scope to the next.
+      caller_id.assign(path).append("::").append(caller);
+      const SymbolId* caller_held = T.nodes.held(caller_id);
+      caller_known = caller_held != nullptr;
       have_locals = false;
       have_params = false;
       caller_params = nullptr;
-      scope.emplace(caller_id, path, &T.nodes, &T.class_ids, &T.instance_of);
+      scope.emplace(caller_id, path, &T.nodes, &T.class_ids, &T.instance_of, caller_held);
     }
     if (!caller_known) continue;
     // A dropped computed receiver leaves a bare member name that the bare-name

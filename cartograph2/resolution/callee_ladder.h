@@ -123,11 +123,18 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     // including) this file's module scope.
     const bool implicit_this =
         a.language_facts ? a.language_facts->implicit_this : langs.implicit_this_langs.count(language) > 0;
+    // The callee's hash is made once for all the containers' member keys.
+    std::optional<size_t> callee_hash;
+    auto member_of = [&](const CallerScope::Container& c) -> const SymbolId* {
+      if (!callee_hash) callee_hash = StringHash{}(callee);
+      const size_t at = members.position_hashed(PairView(c.id, callee), PairHash::combine(c.id_hash, *callee_hash));
+      return at == MembersTable::npos ? nullptr : &members[at].second;
+    };
     for (const CallerScope::Container& c : scope.containers()) {
       if (c.is_class) {
         if (implicit_this)
           if (const SymbolId* hit = chain(c.id, callee)) return hit;
-      } else if (const SymbolId* hit = members.find(PairView(c.id, callee)); hit && !unnamable(*hit)) {
+      } else if (const SymbolId* hit = member_of(c); hit && !unnamable(*hit)) {
         return hit;
       }
     }

@@ -86,7 +86,7 @@ const SymbolId* CallerScope::parent_of(std::string_view id) const {
 
 const SymbolId* CallerScope::parent() {
   if (!have_parent_) {
-    parent_ = parent_of(caller_id_);
+    parent_ = caller_held_ ? nodes_->parent_of(caller_held_) : parent_of(caller_id_);
     have_parent_ = true;
   }
   return parent_;
@@ -95,8 +95,12 @@ const SymbolId* CallerScope::parent() {
 const SymbolId* CallerScope::nearest_class() {
   if (!have_class_) {
     const SymbolId* cur = parent();
-    for (int steps = 0; cur && !class_ids_->contains(*cur) && steps < 50; ++steps) cur = nodes_->parent_of(cur);
-    class_ = cur && class_ids_->contains(*cur) ? cur : nullptr;
+    bool is_class = cur && class_ids_->contains(*cur);
+    for (int steps = 0; cur && !is_class && steps < 50; ++steps) {
+      cur = nodes_->parent_of(cur);
+      is_class = cur && class_ids_->contains(*cur);
+    }
+    class_ = is_class ? cur : nullptr;
     have_class_ = true;
   }
   return class_;
@@ -107,7 +111,7 @@ const std::vector<CallerScope::Container>& CallerScope::containers() {
     std::string_view cur = caller_id_;
     // The table's own text of cur once the walk is in it: its parent is
     // then found by its place.
-    const SymbolId* held = nullptr;
+    const SymbolId* held = caller_held_;
     auto seen = [&](std::string_view id) {
       for (const Container& c : containers_)
         if (c.id == id) return true;
@@ -116,7 +120,8 @@ const std::vector<CallerScope::Container>& CallerScope::containers() {
     // A parent cycle (no tree makes one) ends the list, where a walk up
     // would go round it.
     while (!is_module_scope(cur) && !seen(cur)) {
-      containers_.push_back({cur, class_ids_ && class_ids_->contains(cur)});
+      const size_t h = StringHash{}(cur);
+      containers_.push_back({cur, class_ids_ && class_ids_->contains_hashed(cur, h), h});
       const SymbolId* up = held ? nodes_->parent_of(held) : parent_of(cur);
       if (!up) break;
       held = up;

@@ -62,11 +62,16 @@ class CallerScope {
   struct Container {
     std::string_view id;
     bool is_class;
+    size_t id_hash;  // StringHash of id: a member key's hash is made from it
   };
 
+  // `caller_held`, when given, is the node table's own text of the caller's
+  // id (NodeTable::held): its parent is then found by its place.
   CallerScope(std::string_view caller_id, std::string_view file_path, const NodesTable* nodes,
-              const ClassIds* class_ids, const InstanceTypeTable* instance_of)
-      : caller_id_(caller_id), file_(file_path), nodes_(nodes), class_ids_(class_ids), instance_of_(instance_of) {}
+              const ClassIds* class_ids, const InstanceTypeTable* instance_of,
+              const SymbolId* caller_held = nullptr)
+      : caller_id_(caller_id), file_(file_path), nodes_(nodes), class_ids_(class_ids), instance_of_(instance_of),
+        caller_held_(caller_held) {}
 
   // The caller's parent id, or nullptr.
   const SymbolId* parent();
@@ -89,6 +94,7 @@ class CallerScope {
   const NodesTable* nodes_;
   const ClassIds* class_ids_;
   const InstanceTypeTable* instance_of_;
+  const SymbolId* caller_held_;
   bool have_parent_ = false, have_class_ = false, have_containers_ = false, have_vars_ = false;
   const SymbolId* parent_ = nullptr;
   const SymbolId* class_ = nullptr;

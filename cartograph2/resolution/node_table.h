@@ -17,6 +17,12 @@ namespace sorvo::cartograph2::resolution {
 class NodeTable {
  public:
   bool contains(std::string_view id) const { return node_of(id) != kNone; }
+  // The table's own text of id when id is a node, or nullptr: what
+  // parent_of then finds by its place.
+  const SymbolId* held(std::string_view id) const {
+    const size_t t = texts_.position(id);
+    return t == texts_.npos || texts_[t].second == kNone ? nullptr : &texts_[t].first;
+  }
   // The container of id, or nullptr when id is no node or a module node.
   const SymbolId* parent_of(std::string_view id) const {
     uint32_t n = node_of(id);
