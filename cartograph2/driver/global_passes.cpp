@@ -125,6 +125,16 @@ void merge_all(std::vector<Share>& shares, Into& into, MergeOne merge_one) {
   }
 }
 
+// The `part` fragments of every share merged in walk order, each share
+// emptied once merged.
+template <typename Share, typename Fragment, typename MergeOne>
+Fragment merged_parts(std::vector<Share>& shares, Fragment Share::*part, MergeOne merge_one) {
+  Fragment into;
+  into.reserve(total(shares, [part](const Share& s) { return (s.*part).size(); }));
+  merge_all(shares, into, [&](Fragment& f, Share&& s) { merge_one(f, std::move(s.*part)); });
+  return into;
+}
+
 // Merges the `Part` table of every share in walk order and turns it into the
 // map's form in `out`; what that leaves of the merged table (its keys' index)
 // is freed behind.
@@ -241,12 +251,10 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
               g.references = std::move(rows);
               return;
             }
-            res::ReferenceFragment refs;
-            refs.reserve(total(shares, [](const RefShare& s) { return s.refs.size(); }));
-            merge_all(shares, refs, [](res::ReferenceFragment& into, RefShare&& s) {
-              res::merge_reference_fragment(into, std::move(s.refs));
-            });
-            g.references = res::reference_rows_of(std::move(refs));
+            g.references = res::reference_rows_of(
+                merged_parts(shares, &RefShare::refs, [](res::ReferenceFragment& into, res::ReferenceFragment&& f) {
+                  res::merge_reference_fragment(into, std::move(f));
+                }));
           });
       behind.drop(std::move(names.table));
     }
@@ -270,12 +278,10 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
               g.edges = concatenated(shares, &EdgeShare::rows);
               return;
             }
-            res::EdgeFragment edges;
-            edges.reserve(total(shares, [](const EdgeShare& s) { return s.edges.size(); }));
-            merge_all(shares, edges, [](res::EdgeFragment& into, EdgeShare&& s) {
-              res::merge_edge_fragment(into, std::move(s.edges));
-            });
-            g.edges = res::call_edges_of(std::move(edges));
+            g.edges = res::call_edges_of(
+                merged_parts(shares, &EdgeShare::edges, [](res::EdgeFragment& into, res::EdgeFragment&& f) {
+                  res::merge_edge_fragment(into, std::move(f));
+                }));
           });
     }
     // What only the inheritance rows read is kept for them; the rest is

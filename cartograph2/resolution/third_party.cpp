@@ -63,33 +63,15 @@ void for_each_call_root(const Value& entries, Each&& each) {
   }
 }
 
-// Distinct tokens, views into the texts they come from: positions into one
-// list, open-addressed, with no node per token.
-class Tokens {
- public:
-  void add(std::string_view t) {
-    const uint32_t h = hash_of(t);
-    if (position(t, h) != PositionIndex::npos) return;
-    words_.push_back(t);
-    index_.insert(h, static_cast<uint32_t>(words_.size() - 1), words_.size());
-  }
-  bool contains(std::string_view t) const { return position(t, hash_of(t)) != PositionIndex::npos; }
-
- private:
-  static uint32_t hash_of(std::string_view t) { return PositionIndex::mix(std::hash<std::string_view>{}(t)); }
-  uint32_t position(std::string_view t, uint32_t h) const {
-    return index_.find(h, [&](uint32_t p) { return words_[p] == t; });
-  }
-  std::vector<std::string_view> words_;
-  PositionIndex index_;
-};
+// Distinct tokens, views into the texts they come from.
+using Tokens = OrderedSet<std::string_view>;
 using RootCounts = std::map<std::string_view, int64_t>;
 
 // Every identifier token of the external statements: module names, aliases,
 // imported names (and keywords, which name no call root).
 Tokens tokens_of(const std::set<std::string_view>& external) {
   Tokens tokens;
-  for (std::string_view s : external) for_each_ascii_word(s, [&](std::string_view t) { tokens.add(t); });
+  for (std::string_view s : external) for_each_ascii_word(s, [&](std::string_view t) { tokens.insert(t); });
   return tokens;
 }
 
@@ -161,7 +143,7 @@ Object third_party_summary(const std::vector<const ThirdPartyImports*>& imports,
     RootCounts counts;
     for (const std::vector<std::string>* roots : call_roots)
       for (const std::string& root : *roots)
-        if (tokens.contains(root)) ++counts[root];
+        if (tokens.contains(std::string_view(root))) ++counts[root];
     return counts;
   });
 }
