@@ -1,7 +1,9 @@
 #include "common/pyconv.h"
 
 #include <cmath>
-#include <unordered_map>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace sorvo::py {
 
@@ -28,15 +30,83 @@ auto with_utf8(PyObject* o, F&& f) {
   return f(std::string_view(PyBytes_AS_STRING(b.get()), static_cast<size_t>(PyBytes_GET_SIZE(b.get()))));
 }
 
-// One conversion's state: dict keys repeat across thousands of records
-// (every call site has "caller", "callee", "line"), so each distinct key text
-// becomes one str object, shared by every dict and hashed once.
-class Converter {
+// One conversion's str objects for short dict keys. Keys repeat across
+// thousands of records (every call site has "caller", "callee", "line"):
+// each distinct key text becomes one str, shared by every dict and hashed
+// once. Open-addressed on the text's bytes held in place: a few hundred keys
+// are looked up millions of times. (Values are not shared this way: their
+// distinct texts are many, and a table of them costs more in cache misses
+// than making each str afresh.)
+class KeyStrs {
  public:
-  ~Converter() {
-    for (auto& [k, o] : keys_) Py_DECREF(o);
+  static constexpr size_t kMaxLen = 24;  // longer keys are open-ended names, seldom repeated
+
+  KeyStrs() : slots_(kFirstSlots) {}
+  KeyStrs(const KeyStrs&) = delete;
+  KeyStrs& operator=(const KeyStrs&) = delete;
+  ~KeyStrs() {
+    for (Slot& s : slots_) Py_XDECREF(s.obj);
   }
 
+  // A new reference, for k.size() <= kMaxLen; null with the error set when
+  // the str cannot be made.
+  PyObject* get(std::string_view k) {
+    Slot probe;
+    std::memcpy(probe.w, k.data(), k.size());
+    probe.len = k.size();
+    probe.hash = hash(probe);
+    for (size_t mask = slots_.size() - 1, i = probe.hash & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.obj) {
+        probe.obj = to_python_str(k);
+        if (!probe.obj) return nullptr;
+        s = probe;
+        Py_INCREF(probe.obj);
+        if (++used_ * 2 > slots_.size()) grow();
+        return probe.obj;
+      }
+      if (s.hash == probe.hash && s.len == probe.len && s.w[0] == probe.w[0] && s.w[1] == probe.w[1] &&
+          s.w[2] == probe.w[2]) {
+        Py_INCREF(s.obj);
+        return s.obj;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t w[3] = {0, 0, 0};  // the text's bytes, zero-padded
+    uint64_t len = 0;
+    uint64_t hash = 0;
+    PyObject* obj = nullptr;
+  };
+  static constexpr size_t kFirstSlots = 256;
+
+  static uint64_t hash(const Slot& s) {
+    uint64_t h = (s.w[0] ^ (s.w[1] * 0x9E3779B97F4A7C15ull) ^ (s.w[2] * 0xC2B2AE3D27D4EB4Full) ^ s.len) *
+                 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 29);
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.obj) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].obj) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// One conversion's state.
+class Converter {
+ public:
   PyObject* convert(const Value& v) {
     DepthGuard::Enter enter(guard_);
     switch (v.type()) {
@@ -60,7 +130,7 @@ class Converter {
         Ref dict(PyDict_New());
         if (!dict) return nullptr;
         for (const auto& [k, item] : v.as_object()) {
-          Ref key = key_of(k);
+          Ref key(key_of(k));
           if (!key) return nullptr;
           Ref val(convert(item));
           if (!val || PyDict_SetItem(dict.get(), key.get(), val.get()) < 0) return nullptr;
@@ -73,19 +143,10 @@ class Converter {
   }
 
  private:
-  // Long keys are open-ended names, seldom repeated: those are not kept.
-  Ref key_of(std::string_view k) {
-    if (k.size() > kSharedKeyMax) return Ref(to_python_str(k));
-    auto it = keys_.find(k);
-    if (it != keys_.end()) return Ref::borrow(it->second);
-    PyObject* o = to_python_str(k);
-    if (o) keys_.emplace(k, o);
-    return Ref::borrow(o);
-  }
+  PyObject* key_of(std::string_view k) { return k.size() <= KeyStrs::kMaxLen ? keys_.get(k) : to_python_str(k); }
 
-  static constexpr size_t kSharedKeyMax = 24;
   DepthGuard guard_;
-  std::unordered_map<std::string_view, PyObject*> keys_;  // views into the converted value
+  KeyStrs keys_;
 };
 
 Value convert_back(PyObject* o, DepthGuard& guard) {

@@ -60,3 +60,25 @@ def test_object_keeps_insertion_order_and_dict_semantics():
 ])
 def test_list_edits(start, edits, want):
     assert h.value_list_edits(start, edits) == want
+
+
+# Keys that the conversion to Python shares: texts that differ only past the
+# first word, around the shared length limit, with NUL bytes, non-ASCII and
+# escaped bytes, and enough distinct ones to grow the table several times.
+KEY_SETS = [
+    ["k" * 16 + c for c in "abc"] + ["k" * 23 + "a", "k" * 24, "k" * 24 + "a", "k" * 25],
+    ["", "\x00", "\x00\x00", "a\x00", "a\x00b", "a\x00c", "a" * 8 + "\x00" * 8, "a" * 8],
+    ["é", "e\u0301", "\U0001F600" * 6, "\udcff", "\udcfe" + "x" * 22],
+    ["key%d" % i for i in range(3000)],
+]
+
+
+@pytest.mark.parametrize("keys", KEY_SETS, ids=range(len(KEY_SETS)))
+def test_converted_dicts_keep_every_distinct_key(keys):
+    records = [{k: i for i, k in enumerate(keys)}, {k: [k] for k in reversed(keys)}, {keys[0]: {keys[-1]: 1}}]
+    out = h.roundtrip(records)
+    assert out == records
+    assert [list(r) for r in out] == [list(r) for r in records]
+    # One str per key text, whichever record it is in.
+    first = {k: k2 for k, k2 in zip(keys, out[0])}
+    assert all(k2 is first[k2] for k2 in out[1] if len(k2.encode("utf-8", "surrogateescape")) <= 24)
