@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -30,6 +31,10 @@ namespace {
 // the allocator library's: no lookup of ours on each of them.
 thread_local mi_heap_t* t_arena_heap = nullptr;
 thread_local TreeArena* t_arena = nullptr;
+// While a TreePageKeeper lives on the thread: the page bytes of the largest
+// tree arena ended since it last looked.
+thread_local bool t_keeping = false;
+thread_local size_t t_tree_bytes = 0;
 
 // A block keeps to its heap: one made before the arena must not move into
 // it, where the arena's end would free it under its owner.
@@ -406,8 +411,20 @@ TreeArena::TreeArena() : heap_(mi_heap_new()), outer_(t_arena) {
   outer_default_ = mi_heap_set_default(heap_);
 }
 
+namespace {
+bool add_area(const mi_heap_t*, const mi_heap_area_t* area, void*, size_t, void* bytes) {
+  *static_cast<size_t*>(bytes) += area->committed;
+  return true;
+}
+}  // namespace
+
 TreeArena::~TreeArena() {
   if (!heap_) return;
+  if (t_keeping) {
+    size_t bytes = 0;
+    mi_heap_visit_blocks(heap_, false, add_area, &bytes);
+    if (bytes > t_tree_bytes) t_tree_bytes = bytes;
+  }
   // The grammars' scanners keep their state with the C library; the rest of
   // each parser lives in the heap.
   for (auto& [lang, parser] : parsers_) ts_parser_set_language(parser, nullptr);
@@ -445,26 +462,49 @@ void release_tree_memory() {
 }
 
 namespace {
-// Files below this size never make a purge worth its faults.
-constexpr size_t kKeepAlwaysBytes = 64 << 10;
+std::atomic<size_t> g_kept{0};     // the page bytes all keepers hold
+std::atomic<size_t> g_keepers{0};  // the keepers alive
 }  // namespace
 
-TreePageKeeper::TreePageKeeper() : owner_(mi_malloc(1)) {}
+TreePageKeeper::TreePageKeeper() : owner_(mi_malloc(1)) {
+  t_keeping = true;
+  t_tree_bytes = 0;
+  g_keepers.fetch_add(1, std::memory_order_relaxed);
+}
 
 TreePageKeeper::~TreePageKeeper() {
+  g_kept.fetch_sub(kept_, std::memory_order_relaxed);
+  g_keepers.fetch_sub(1, std::memory_order_relaxed);
+  t_keeping = false;
   mi_free(owner_);
   release_tree_memory();
 }
 
-void TreePageKeeper::parsed(size_t source_bytes) {
-  if (source_bytes > kept_) kept_ = source_bytes;
-  if (kept_ <= kKeepAlwaysBytes || source_bytes * 2 >= kept_) return;
+size_t TreePageKeeper::kept_total() { return g_kept.load(std::memory_order_relaxed); }
+
+void TreePageKeeper::parsed(size_t room) {
+  const size_t tree = t_tree_bytes;
+  t_tree_bytes = 0;
+  size_t total = g_kept.load(std::memory_order_relaxed);
+  if (tree > kept_) {
+    total = g_kept.fetch_add(tree - kept_, std::memory_order_relaxed) + (tree - kept_);
+    kept_ = tree;
+  }
+  if (total <= room) return;
+  // The largest holders purge: one holding less than its share would fault
+  // its next tree in again for little.
+  const size_t keepers = std::max<size_t>(1, g_keepers.load(std::memory_order_relaxed));
+  if (kept_ * keepers >= total) purge();
+}
+
+void TreePageKeeper::purge() {
   // With its owner gone the emptied segment goes to the shared cache, whose
   // forced purge decommits it; the new owner starts on a fresh one.
   mi_free(owner_);
   mi_collect(true);
   owner_ = mi_malloc(1);
-  kept_ = source_bytes;
+  g_kept.fetch_sub(kept_, std::memory_order_relaxed);
+  kept_ = 0;
 }
 
 std::string node_sexp(TSNode n) {

@@ -92,17 +92,25 @@ TreePtr parse(const TSLanguage* lang, std::string_view source);
 // would keep them to the next walk).
 void release_tree_memory();
 
+// The tree page bytes the keepers of a process may hold together at the
+// end of a walk: less than the analysis frees before the global passes
+// peak.
+constexpr size_t kKeptTreeBudget = size_t{12} << 20;
+
 // Keeps the pages of this thread's freed syntax trees for its next parse
 // while it lives, instead of handing them back file after file: a tree
 // arena's end frees every page of its heap, and without an owner left in
 // the thread's segment the segment goes back to the allocator's shared
 // cache, where it is decommitted soon or taken up by another thread, so
 // the next file faults its pages in again (with the decommit delay long
-// enough, see kTreePageDelayMs). What is kept follows the largest file
-// since the last purge; parsed() purges once it is more than twice the
-// size of the current file, so with files taken largest first the pages
-// kept track the trees made. Its end purges as release_tree_memory does.
-// One per thread at a time, on the thread that made it.
+// enough, see kTreePageDelayMs). A keeper holds the pages of the largest
+// tree its thread made since it last purged; all keepers of the process
+// share one budget of such pages, so a thread alone keeps what several
+// would split. Past the budget, a keeper holding at least its share
+// purges after its file (with files taken largest first its next trees
+// are smaller, and the later the purge the fewer pages fault in again).
+// Its end purges as release_tree_memory does. One per thread at a time,
+// on the thread that made it.
 class TreePageKeeper {
  public:
   TreePageKeeper();
@@ -110,12 +118,18 @@ class TreePageKeeper {
   TreePageKeeper(const TreePageKeeper&) = delete;
   TreePageKeeper& operator=(const TreePageKeeper&) = delete;
 
-  // After the arena of a file of `source_bytes` bytes has ended.
-  void parsed(size_t source_bytes);
+  // After a file's tree arenas have ended; `room`: the page bytes all
+  // keepers may hold now.
+  void parsed(size_t room = kKeptTreeBudget);
+
+  // The tree page bytes all keepers of the process hold.
+  static size_t kept_total();
 
  private:
+  void purge();
+
   void* owner_;      // a block of the thread's own heap, held in its segment
-  size_t kept_ = 0;  // the largest file since the last purge
+  size_t kept_ = 0;  // the largest tree's page bytes since the last purge
 };
 
 // The free pages' decommit delay for a walk whose threads keep their tree

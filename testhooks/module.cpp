@@ -2,6 +2,12 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "common/grammar.h"
 #include "common/nb_support.h"
 
@@ -20,6 +26,49 @@ int deepest(TSTreeCursor* c, sorvo::DepthGuard& g, int level) {
     ts_tree_cursor_goto_parent(c);
   }
   return best;
+}
+
+// Two threads' tree page keepers taking turns (A, B, A, B, A): A parses
+// `big` with room for all, B parses `small` with no room, A ends a file
+// with no room, B ends, A ends. The pages all keepers hold after each turn.
+std::vector<size_t> tree_keepers_in_turn(const std::string& lang, const std::string& big, const std::string& small) {
+  sorvo::grammar::get(lang);  // loaded with the GIL, before the threads ask
+  std::vector<size_t> held;
+  std::mutex mu;
+  std::condition_variable cv;
+  int turn = 0;
+  auto run = [&](int first, auto&& steps) {
+    std::optional<sorvo::grammar::TreePageKeeper> keeper;
+    for (int t = first, k = 0; t < 5; t += 2, ++k) {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return turn == t; });
+      steps(k, keeper);
+      held.push_back(sorvo::grammar::TreePageKeeper::kept_total());
+      ++turn;
+      cv.notify_all();
+    }
+  };
+  auto parse_in_arena = [&](const std::string& source) {
+    sorvo::grammar::TreeArena arena;
+    sorvo::grammar::TreePtr tree = sorvo::grammar::parse(lang, source);
+  };
+  nb::gil_scoped_release unlocked;
+  std::thread a([&] {
+    run(0, [&](int k, std::optional<sorvo::grammar::TreePageKeeper>& keeper) {
+      if (k == 0) keeper.emplace(), parse_in_arena(big), keeper->parsed(SIZE_MAX);
+      if (k == 1) keeper->parsed(0);
+      if (k == 2) keeper.reset();
+    });
+  });
+  std::thread b([&] {
+    run(1, [&](int k, std::optional<sorvo::grammar::TreePageKeeper>& keeper) {
+      if (k == 0) keeper.emplace(), parse_in_arena(small), keeper->parsed(0);
+      if (k == 1) keeper.reset();
+    });
+  });
+  a.join();
+  b.join();
+  return held;
 }
 
 }  // namespace
@@ -82,6 +131,7 @@ NB_MODULE(_sorvo_testhooks, m) {
       return deepest(&c, guard, 0);
     });
   });
+  m.def("tree_keepers_in_turn", &tree_keepers_in_turn);
   sorvo::nbs::run_binders("_sorvo_testhooks", m);
   m.def("roundtrip", [](nb::handle h) { return sorvo::nbs::to_py(sorvo::nbs::from_py(h)); }, nb::arg("value").none());
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "cartograph2/files/file_tables.h"
+#include "cartograph2/files/posix_path.h"
 #include "common/grammar.h"
 
 namespace sorvo::cartograph2::driver {
@@ -16,6 +18,13 @@ size_t file_bytes(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
+
+// Tree pages the workers may keep beyond the budget per source byte of the
+// files left: the records grow by about four bytes per source byte, so
+// pages kept in proportion to a quarter of that are handed back before the
+// records of the last files take their place (more measured a higher peak
+// now and then at 8 threads), and the analysis peaks no higher.
+constexpr size_t kRoomPerLeftByte = 1;
 
 }  // namespace
 
@@ -57,7 +66,6 @@ void AnalysisPool::list(std::string path) {
     slots_.emplace_back();
     ready_.push_back(0);
     claimed_.push_back(0);
-    bytes_.push_back(0);
   }
   // Workers from the second file on: a walk of one file is analysed inline.
   if (threads_ > 1 && paths_.size() == 2) start_workers();
@@ -83,8 +91,15 @@ void AnalysisPool::listed_all() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     order_.reserve(by_size.size());
-    for (size_t k : by_size) order_.push_back(rest[k]);
-    for (size_t k = 0; k < rest.size(); ++k) bytes_[rest[k]] = bytes[k];
+    order_bytes_.reserve(by_size.size());
+    size_t left = 0;
+    for (size_t k : by_size) {
+      // A file of no language makes no tree and no records.
+      const size_t parsed =
+          language_for_filename(posix::last_component(paths_[rest[k]])).empty() ? 0 : bytes[k];
+      order_.push_back(rest[k]), order_bytes_.push_back(parsed), left += parsed;
+    }
+    left_bytes_.store(left, std::memory_order_relaxed);
     ordered_ = true;
   }
   listed_.notify_all();
@@ -96,24 +111,24 @@ void AnalysisPool::work() {
   for (;;) {
     size_t i;
     const std::string* path;
-    size_t bytes;
     {
       std::unique_lock<std::mutex> lock(mu_);
       listed_.wait(lock, [&] { return stop_ || ordered_ || walk_next_ < paths_.size(); });
       if (stop_) break;
       if (ordered_) {
-        while (order_next_ < order_.size() && claimed_[order_[order_next_]]) ++order_next_;
+        while (order_next_ < order_.size() && claimed_[order_[order_next_]])
+          left_bytes_.fetch_sub(order_bytes_[order_next_++], std::memory_order_relaxed);
         if (order_next_ >= order_.size()) break;
+        left_bytes_.fetch_sub(order_bytes_[order_next_], std::memory_order_relaxed);
         i = order_[order_next_++];
       } else {
         i = walk_next_++;
       }
       claimed_[i] = 1;
       path = &paths_[i];
-      bytes = bytes_[i];
     }
     PendingOutcome o = classify_deferred(*path, base_, calls_apart_);
-    pages.parsed(bytes ? bytes : file_bytes(*path));
+    pages.parsed(grammar::kKeptTreeBudget + kRoomPerLeftByte * left_bytes_.load(std::memory_order_relaxed));
     bool wake;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -128,7 +143,7 @@ void AnalysisPool::work() {
 PendingOutcome AnalysisPool::take(size_t i) {
   if (!workers_) {
     PendingOutcome o = classify_deferred(paths_[i], base_, calls_apart_);
-    inline_pages_->parsed(file_bytes(paths_[i]));
+    inline_pages_->parsed();
     return o;
   }
   std::unique_lock<std::mutex> lock(mu_);

@@ -59,12 +59,15 @@ class AnalysisPool {
   std::deque<std::string> paths_;
   std::deque<PendingOutcome> slots_;
   std::deque<char> ready_, claimed_;
-  std::deque<size_t> bytes_;  // a file's size once read, 0 before
   size_t walk_next_ = 0;  // the next file in walk order, until ordered_
   bool ordered_ = false;  // order_ is set: workers take from it
   // Walk indices of the files unclaimed when the walk ended, largest first.
   std::vector<size_t> order_;
+  std::vector<size_t> order_bytes_;  // their sizes, 0 for files of no language
   size_t order_next_ = 0;
+  // The bytes of the ordered files no worker took yet: the records still
+  // to come, which the kept tree pages make way for.
+  std::atomic<size_t> left_bytes_{0};
   // The slot take() waits for, npos when it waits for none (guarded by mu_):
   // a worker wakes it for that slot alone, not for every file done.
   size_t awaited_ = static_cast<size_t>(-1);
