@@ -17,7 +17,7 @@ neighbours. Per root:
                thread (files read and languages chosen before the clock starts)
   cli c        the command line writing the compact map to a file, on c cores,
                in a process of its own (its peak is the compile's alone; the
-               time is that of cartograph2._main())
+               time and the minor page faults are those of cartograph2._main())
   compile      analyze_directory as a host calls it (records converted to
                Python included), on every core up to 8
   process      the command line as a whole fresh process on the widest core
@@ -103,11 +103,13 @@ def phase_parse(root):
     jobs = parse_jobs(root)
     for lang in {lang for _, lang, _ in jobs}:
         hooks.grammar_status(lang)  # grammars load on first use: not on the clock
+    faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     t0 = time.perf_counter()
     for _, lang, data in jobs:
         hooks.files_bare_parse(lang, data)
     seconds = time.perf_counter() - t0
-    return {"parsed": len(jobs), "bytes": sum(len(d) for _, _, d in jobs), "seconds": seconds}
+    faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
+    return {"parsed": len(jobs), "bytes": sum(len(d) for _, _, d in jobs), "seconds": seconds, "faults": faults}
 
 
 def phase_compile(root):
@@ -128,9 +130,9 @@ def phase_cli(root):
         out, result = os.path.join(tmp, "map.json"), os.path.join(tmp, "result")
         subprocess.run([sys.executable, "-c", CLI_TIMED, root, out, result], check=True, stdout=subprocess.DEVNULL)
         with open(result) as f:
-            seconds, peak = map(float, f.read().split())
+            seconds, peak, faults = map(float, f.read().split())
         size = os.path.getsize(out)
-    return {"seconds": seconds, "map_mib": size / 2**20, "peak_mib": peak}
+    return {"seconds": seconds, "map_mib": size / 2**20, "peak_mib": peak, "faults": int(faults)}
 
 
 def comment_line(path):
@@ -193,11 +195,13 @@ import resource, sys, time
 import cartograph2
 root, out, result = sys.argv[1:4]
 sys.argv = ["cartograph2", root, "--out", out]
+faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 t0 = time.perf_counter()
 cartograph2._main()
 seconds = time.perf_counter() - t0
+usage = resource.getrusage(resource.RUSAGE_SELF)
 with open(result, "w") as f:
-    f.write(f"{seconds} {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}")
+    f.write(f"{seconds} {usage.ru_maxrss / 1024} {usage.ru_minflt - faults}")
 """
 CLI_PROCESS = ("import sys, cartograph2; sys.argv = ['cartograph2', sys.argv[1], '--out', sys.argv[2]]; "
                "cartograph2._main()")
@@ -277,10 +281,10 @@ def bench_root(root, core_counts, incremental, repeat):
     print(f"{root}")
     print(f"  walked {comp['walked']} files, analysed {comp['analysed']}, parsed by baseline {parse['parsed']} "
           f"({mib:.1f} MiB), edges {comp['edges']}")
-    print(f"  bare parse, 1 thread      {parse['seconds']:7.2f} s")
+    print(f"  bare parse, 1 thread      {parse['seconds']:7.2f} s   page faults {parse['faults']}")
     for c, r in cli.items():
         print(f"  command line, {c} core(s)  {r['seconds']:7.2f} s   peak {r['peak_mib']:6.0f} MiB   "
-              f"map {r['map_mib']:.1f} MiB")
+              f"map {r['map_mib']:.1f} MiB   page faults {r['faults']}")
     print(f"  analyze_directory, {widest} cores {comp['seconds']:7.2f} s   peak {comp['peak_mib']:6.0f} MiB")
     whole = process_seconds(root, widest)
     print(f"  command line as a process, {widest} core(s) {whole:5.2f} s spawn to exit "
