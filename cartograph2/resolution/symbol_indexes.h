@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "cartograph2/resolution/member_table.h"
 #include "cartograph2/resolution/name_table.h"
 #include "cartograph2/resolution/node_table.h"
 #include "cartograph2/resolution/ordered.h"
@@ -22,7 +23,7 @@ struct SymbolTables {
   // bare name -> top-level callables.
   NameTable top_level_by_name;
   // (container id, bare name) -> callable id; a later registration replaces.
-  OrderedMap<PairKey, SymbolId> members_by_parent_and_name;
+  MemberTable members_by_parent_and_name;
   // bare name -> top-level non-callables (impl blocks of another file's type
   // and CSS rule nodes left out).
   NameTable top_level_classes_by_name;
