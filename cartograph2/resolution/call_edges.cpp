@@ -105,9 +105,38 @@ const std::unordered_set<std::string>* builtins_of(const Value& record, std::str
   return &files_tables().python_builtins;
 }
 
-}  // namespace
 
-EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo) {
+// Edges met in call order, as CallEdge rows: each pair's row is made when
+// its first site comes, so its ids are spelt once, as the row's own texts.
+class EdgeRows {
+ public:
+  Array& sites_of(std::string_view caller, std::string_view callee) {
+    const uint32_t h = PositionIndex::mix(PairHash{}(PairView(caller, callee)));
+    const uint32_t at = index_.find(h, [&](uint32_t pos) {
+      const auto& items = rows_[pos].as_object().items();
+      return items[1].second.as_string() == callee && items[0].second.as_string() == caller;
+    });
+    if (at != PositionIndex::npos) return rows_[at].as_object().items()[2].second.as_array();
+    Object e;
+    e.items().reserve(3);
+    e.push("caller", caller);
+    e.push("callee", callee);
+    e.push("sites", Array());
+    rows_.emplace_back(std::move(e));
+    index_.insert(h, static_cast<uint32_t>(rows_.size() - 1), rows_.size());
+    return rows_.back().as_object().items()[2].second.as_array();
+  }
+  Array take() { return std::move(rows_); }
+
+ private:
+  Array rows_;
+  PositionIndex index_;
+};
+
+// Resolves the file's calls, handing each resolved call's site to
+// sink(caller id, callee id, site) in call order.
+template <class Sink>
+void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo, Sink&& sink) {
   const std::string path = req_str(f, "path").str();
   const std::string language = req_str(f, "language").str();
   const FileAliases* aliases = T.module_aliases.find(path);
@@ -122,7 +151,6 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
   CalleeMemo own_memo;
   if (!memo) memo = &own_memo;
 
-  EdgeFragment fragment;
   std::vector<SymbolId> candidates;
   // A scope's calls come in runs: its id, node check and locals are kept
   // from one call to the next.
@@ -216,10 +244,27 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     site.push("line", call.line);
     site.push("indent", std::move(call.indent));
     if (call.has(CallRow::kArgs)) site.push("args", std::move(call.args));
-    fragment.get_or_create_as(PairView(caller_id, *target), [&] { return PairKey(caller_id, *target); })
-        .emplace_back(std::move(site));
+    sink(caller_id, *target, std::move(site));
   }
+}
+
+}  // namespace
+
+EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo) {
+  EdgeFragment fragment;
+  resolve_calls_into(f, calls, T, memo, [&](const SymbolId& caller, const SymbolId& callee, Object&& site) {
+    fragment.get_or_create_as(PairView(caller, callee), [&] { return PairKey(caller, callee); })
+        .emplace_back(std::move(site));
+  });
   return fragment;
+}
+
+Array resolve_file_call_edges(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo) {
+  EdgeRows rows;
+  resolve_calls_into(f, calls, T, memo, [&](const SymbolId& caller, const SymbolId& callee, Object&& site) {
+    rows.sites_of(caller, callee).emplace_back(std::move(site));
+  });
+  return rows.take();
 }
 
 EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, CalleeMemo* memo) {
