@@ -56,14 +56,25 @@ class CallerParams {
   // Empty when no node of that name has parameters; valid while this lives.
   ParamLists of(std::string_view caller) {
     if (!built_) build();
-    auto [lo, hi] = std::equal_range(names_.begin(), names_.end(), caller);
+    const Named key{StringHash{}(caller), caller};
+    auto [lo, hi] = std::equal_range(names_.begin(), names_.end(), key, before);
     if (lo == hi) return {};
     return {lists_.data() + (lo - names_.begin()), lists_.data() + (hi - names_.begin())};
   }
 
  private:
-  struct Found {
+  // Ordered by hash first: names compare as text only on a tie, and a
+  // name's nodes stay together, in walk order.
+  struct Named {
+    size_t hash;
     std::string_view name;
+  };
+  static bool before(const Named& a, const Named& b) {
+    if (a.hash != b.hash) return a.hash < b.hash;
+    return a.name < b.name;
+  }
+  struct Found {
+    Named named;
     const Array* list;
   };
   void build() {
@@ -71,26 +82,29 @@ class CallerParams {
     std::vector<Found> found;
     DepthGuard guard;
     collect(opt_list(record_, "structure"), found, guard);
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return before(a.named, b.named); });
     names_.reserve(found.size());
     lists_.reserve(found.size());
-    for (const Found& f : found) names_.push_back(f.name), lists_.push_back(f.list);
+    for (const Found& f : found) names_.push_back(f.named), lists_.push_back(f.list);
   }
   void collect(const Array& nodes, std::vector<Found>& found, DepthGuard& guard) {
     DepthGuard::Enter enter(guard);
     for (const Value& n : nodes) {
       const NodeMembers m(n);
       const Array& params = opt_list_member(m.parameters, "parameters");
-      if (!params.empty()) found.push_back({str_member(m.qualified_name, "qualified_name"), &params});
+      if (!params.empty()) {
+        const std::string_view name = str_member(m.qualified_name, "qualified_name");
+        found.push_back({{StringHash{}(name), name}, &params});
+      }
       collect(opt_list_member(m.children, "children"), found, guard);
     }
   }
 
   const Value& record_;
   bool built_ = false;
-  // Sorted by name, side by side: views into the record's structure, which
-  // the pass leaves alone.
-  std::vector<std::string_view> names_;
+  // Side by side: views into the record's structure, which the pass leaves
+  // alone.
+  std::vector<Named> names_;
   std::vector<const Array*> lists_;
 };
 
