@@ -222,9 +222,31 @@ SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names
   return t;
 }
 
-SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
-  std::vector<FileSymbols> shares(results.size());
+struct SymbolShares::Files {
+  std::vector<FileSymbols> shares;
+};
+SymbolShares::SymbolShares() = default;
+SymbolShares::SymbolShares(SymbolShares&&) noexcept = default;
+SymbolShares& SymbolShares::operator=(SymbolShares&&) noexcept = default;
+SymbolShares::~SymbolShares() = default;
+
+SymbolShares symbol_shares(const Array& results, const Spread& spread) {
+  SymbolShares out;
+  out.files_ = std::make_unique<SymbolShares::Files>();
+  std::vector<FileSymbols>& shares = out.files_->shares;
+  shares.resize(results.size());
   spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_symbols(results[i]); });
+  return out;
+}
+
+SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
+  return fill_symbol_tables(symbol_shares(results, spread), spread);
+}
+
+SymbolTables fill_symbol_tables(SymbolShares&& held, const Spread& spread) {
+  std::vector<FileSymbols> shares;
+  if (held.files_) shares = std::move(held.files_->shares);
+  held.files_.reset();
   // The five tables fill side by side, each from every share in walk order.
   SymbolTables t;
   spread(5, [&](size_t table, unsigned) {
