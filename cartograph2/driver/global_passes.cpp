@@ -269,8 +269,8 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
             std::optional<FileCalls>& rows = (*calls)[&f - records.data()];
             if (!rows) rows = res::take_call_rows(f);
             EdgeShare share;
-            share.edges = res::resolve_file_calls(f, *rows, tables, &memos[worker]);
-            if (apart) share.rows = res::call_edges_of(std::move(share.edges)), share.edges = {};
+            if (apart) share.rows = res::resolve_file_call_edges(f, *rows, tables, &memos[worker]);
+            else share.edges = res::resolve_file_calls(f, *rows, tables, &memos[worker]);
             return share;
           },
           [&g, apart](std::vector<EdgeShare>& shares) {

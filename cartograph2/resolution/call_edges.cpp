@@ -56,14 +56,25 @@ class CallerParams {
   // Empty when no node of that name has parameters; valid while this lives.
   ParamLists of(std::string_view caller) {
     if (!built_) build();
-    auto [lo, hi] = std::equal_range(names_.begin(), names_.end(), caller);
+    const Named key{StringHash{}(caller), caller};
+    auto [lo, hi] = std::equal_range(names_.begin(), names_.end(), key, before);
     if (lo == hi) return {};
     return {lists_.data() + (lo - names_.begin()), lists_.data() + (hi - names_.begin())};
   }
 
  private:
-  struct Found {
+  // Ordered by hash first: names compare as text only on a tie, and a
+  // name's nodes stay together, in walk order.
+  struct Named {
+    size_t hash;
     std::string_view name;
+  };
+  static bool before(const Named& a, const Named& b) {
+    if (a.hash != b.hash) return a.hash < b.hash;
+    return a.name < b.name;
+  }
+  struct Found {
+    Named named;
     const Array* list;
   };
   void build() {
@@ -71,26 +82,29 @@ class CallerParams {
     std::vector<Found> found;
     DepthGuard guard;
     collect(opt_list(record_, "structure"), found, guard);
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return before(a.named, b.named); });
     names_.reserve(found.size());
     lists_.reserve(found.size());
-    for (const Found& f : found) names_.push_back(f.name), lists_.push_back(f.list);
+    for (const Found& f : found) names_.push_back(f.named), lists_.push_back(f.list);
   }
   void collect(const Array& nodes, std::vector<Found>& found, DepthGuard& guard) {
     DepthGuard::Enter enter(guard);
     for (const Value& n : nodes) {
       const NodeMembers m(n);
       const Array& params = opt_list_member(m.parameters, "parameters");
-      if (!params.empty()) found.push_back({str_member(m.qualified_name, "qualified_name"), &params});
+      if (!params.empty()) {
+        const std::string_view name = str_member(m.qualified_name, "qualified_name");
+        found.push_back({{StringHash{}(name), name}, &params});
+      }
       collect(opt_list_member(m.children, "children"), found, guard);
     }
   }
 
   const Value& record_;
   bool built_ = false;
-  // Sorted by name, side by side: views into the record's structure, which
-  // the pass leaves alone.
-  std::vector<std::string_view> names_;
+  // Side by side: views into the record's structure, which the pass leaves
+  // alone.
+  std::vector<Named> names_;
   std::vector<const Array*> lists_;
 };
 
@@ -105,9 +119,38 @@ const std::unordered_set<std::string>* builtins_of(const Value& record, std::str
   return &files_tables().python_builtins;
 }
 
-}  // namespace
 
-EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo) {
+// Edges met in call order, as CallEdge rows: each pair's row is made when
+// its first site comes, so its ids are spelt once, as the row's own texts.
+class EdgeRows {
+ public:
+  Array& sites_of(std::string_view caller, std::string_view callee) {
+    const uint32_t h = PositionIndex::mix(PairHash{}(PairView(caller, callee)));
+    const uint32_t at = index_.find(h, [&](uint32_t pos) {
+      const auto& items = rows_[pos].as_object().items();
+      return items[1].second.as_string() == callee && items[0].second.as_string() == caller;
+    });
+    if (at != PositionIndex::npos) return rows_[at].as_object().items()[2].second.as_array();
+    Object e;
+    e.items().reserve(3);
+    e.push("caller", caller);
+    e.push("callee", callee);
+    e.push("sites", Array());
+    rows_.emplace_back(std::move(e));
+    index_.insert(h, static_cast<uint32_t>(rows_.size() - 1), rows_.size());
+    return rows_.back().as_object().items()[2].second.as_array();
+  }
+  Array take() { return std::move(rows_); }
+
+ private:
+  Array rows_;
+  PositionIndex index_;
+};
+
+// Resolves the file's calls, handing each resolved call's site to
+// sink(caller id, callee id, site) in call order.
+template <class Sink>
+void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo, Sink&& sink) {
   const std::string path = req_str(f, "path").str();
   const std::string language = req_str(f, "language").str();
   const FileAliases* aliases = T.module_aliases.find(path);
@@ -122,7 +165,6 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
   CalleeMemo own_memo;
   if (!memo) memo = &own_memo;
 
-  EdgeFragment fragment;
   std::vector<SymbolId> candidates;
   // A scope's calls come in runs: its id, node check and locals are kept
   // from one call to the next.
@@ -216,10 +258,27 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
     site.push("line", call.line);
     site.push("indent", std::move(call.indent));
     if (call.has(CallRow::kArgs)) site.push("args", std::move(call.args));
-    fragment.get_or_create_as(PairView(caller_id, *target), [&] { return PairKey(caller_id, *target); })
-        .emplace_back(std::move(site));
+    sink(caller_id, *target, std::move(site));
   }
+}
+
+}  // namespace
+
+EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo) {
+  EdgeFragment fragment;
+  resolve_calls_into(f, calls, T, memo, [&](const SymbolId& caller, const SymbolId& callee, Object&& site) {
+    fragment.get_or_create_as(PairView(caller, callee), [&] { return PairKey(caller, callee); })
+        .emplace_back(std::move(site));
+  });
   return fragment;
+}
+
+Array resolve_file_call_edges(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo) {
+  EdgeRows rows;
+  resolve_calls_into(f, calls, T, memo, [&](const SymbolId& caller, const SymbolId& callee, Object&& site) {
+    rows.sites_of(caller, callee).emplace_back(std::move(site));
+  });
+  return rows.take();
 }
 
 EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, CalleeMemo* memo) {

@@ -25,6 +25,10 @@ using EdgeFragment = OrderedMap<PairKey, Array>;
 // by the files of one pass over the same `T`.
 EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const ResolutionTables& T,
                                 CalleeMemo* memo = nullptr);
+// The same as the CallEdge rows {caller, callee, sites} of the file's edges,
+// in the fragment's order: call_edges_of(resolve_file_calls(...)).
+Array resolve_file_call_edges(const Value& f, FileCalls& calls, const ResolutionTables& T,
+                              CalleeMemo* memo = nullptr);
 // The same on the calls `f` holds, marked in place.
 EdgeFragment _resolve_calls_for_file(Value& f, const ResolutionTables& T, CalleeMemo* memo = nullptr);
 

@@ -12,10 +12,13 @@ ResolutionTables _call_tables(const Array& results, const Spread& spread) {
   // out-of-line definitions and the overloads that read it wait for the
   // second round: the tables beside them there read none of what it writes.
   RawAncestry collected;
+  // The files' shares of the symbol tables first, on every worker: read
+  // inside the round they ran on the one worker that took that task.
+  SymbolShares symbol_files = symbol_shares(results, spread);
   spread(4, [&](size_t task, unsigned) {
     switch (task) {
       case 0: {
-        SymbolTables sym = build_symbol_tables(results, spread);
+        SymbolTables sym = fill_symbol_tables(std::move(symbol_files), spread);
         t.nodes = std::move(sym.nodes);
         t.top_level_by_name = std::move(sym.top_level_by_name);
         t.members = std::move(sym.members_by_parent_and_name);

@@ -128,7 +128,7 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     auto member_of = [&](const CallerScope::Container& c) -> const SymbolId* {
       if (!callee_hash) callee_hash = StringHash{}(callee);
       const size_t at = members.position_hashed(PairView(c.id, callee), PairHash::combine(c.id_hash, *callee_hash));
-      return at == MembersTable::npos ? nullptr : &members[at].second;
+      return at == MembersTable::npos ? nullptr : &members.id_at(at);
     };
     for (const CallerScope::Container& c : scope.containers()) {
       if (c.is_class) {

@@ -135,7 +135,9 @@ class MentionResolver {
 
  private:
   std::optional<SymbolId> top_level_id(const std::string& file_path, std::string_view name) const {
-    const std::string want = make_id(file_path, name);
+    // Spelt in a block kept from one lookup to the next.
+    std::string& want = want_;
+    want.assign(file_path).append("::").append(name);
     if (const SymbolId* hit = first_untagged(T_.top_level_by_name, name, want)) return *hit;
     if (const SymbolId* hit = first_untagged(T_.top_level_classes, name, want)) return *hit;
     if (module_defs_.binds(file_path, name)) return want;
@@ -168,6 +170,7 @@ class MentionResolver {
   bool scan_;
   const FileAliases* aliases_ = nullptr;
   const FileBindings* bindings_ = nullptr;
+  mutable std::string want_;
 };
 
 }  // namespace
@@ -198,7 +201,8 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
     if (!have_scope || scope != last_scope) {
       last_scope = scope;
       have_scope = true;
-      scope_id = make_id(path, scope);
+      // Spelt in place: the id's block is reused from one scope to the next.
+      scope_id.assign(path).append("::").append(scope);
       scope_known = T.nodes.contains(scope_id) || scope == "<module>";
     }
     if (!scope_known) continue;

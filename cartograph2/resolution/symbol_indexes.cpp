@@ -37,13 +37,20 @@ struct FileSymbols {
   std::vector<NameAdd> top_level, classes;
   // (container, name) -> node
   std::vector<std::pair<uint32_t, Named>> members;
-  // Each member's key, id and key hash, spelt on the worker: the one thread
+  // Each member's container (a run of members of one container shares its
+  // spelt id), name, id and key hash, made on the worker: the one thread
   // that fills the table only looks them up and moves them in.
+  struct Run {
+    SymbolId container;
+    size_t hash;
+  };
   struct Member {
-    PairKey key;
+    uint32_t run;
+    std::string_view name;
     SymbolId id;
     size_t hash;
   };
+  std::vector<Run> runs;
   std::vector<Member> spelt_members;
 
   // Spells the id of names[i] into out, grown once.
@@ -117,14 +124,18 @@ struct FileWalk {
 // come in runs, so its id is spelt once per run.
 void spell_members(FileSymbols& s) {
   s.spelt_members.reserve(s.members.size());
-  SymbolId parent;
   uint32_t spelt = FileSymbols::kNone;
   for (const auto& [container, named] : s.members) {
-    if (container != spelt) s.id_of(container, parent), spelt = container;
+    if (container != spelt) {
+      FileSymbols::Run& run = s.runs.emplace_back();
+      s.id_of(container, run.container);
+      run.hash = s.id_hashes[container];
+      spelt = container;
+    }
     FileSymbols::Member& m = s.spelt_members.emplace_back();
-    m.hash = PairHash::combine(s.id_hashes[container], StringHash{}(named.name));
-    m.key.first = parent;
-    m.key.second = named.name;
+    m.run = static_cast<uint32_t>(s.runs.size() - 1);
+    m.name = named.name;
+    m.hash = MemberTable::hash_of(s.id_hashes[container], StringHash{}(named.name));
     s.id_of(named.node, m.id);
   }
   s.members = {};
@@ -163,20 +174,26 @@ void add_nodes(FileSymbols& s, SymbolTables& t) {
 void add_statics(const FileSymbols& s, SymbolTables& t) {
   for (const SymbolId& id : s.statics) t.static_ids.insert(id);
 }
-// Moves the share's member keys and ids into the table.
+// Moves the share's containers and member ids into the table.
 void add_members(FileSymbols& s, SymbolTables& t) {
   constexpr size_t kAhead = 8;
-  auto& table = t.members_by_parent_and_name;
+  MemberTable& table = t.members_by_parent_and_name;
   std::vector<FileSymbols::Member>& members = s.spelt_members;
+  uint32_t run = FileSymbols::kNone;
+  MemberTable::Container container = 0;
   for (size_t i = 0; i < members.size(); ++i) {
     if (i + kAhead < members.size()) table.prefetch(members[i + kAhead].hash);
     FileSymbols::Member& m = members[i];
+    if (m.run != run) {
+      run = m.run;
+      FileSymbols::Run& r = s.runs[run];
+      container = table.container(std::move(r.container), r.hash);
+    }
     // A later registration replaces the id in place.
-    const size_t at = table.position_hashed(PairView(m.key.first, m.key.second), m.hash);
-    if (at != table.npos) table[at].second = std::move(m.id);
-    else table.append_absent_hashed(std::move(m.key), m.hash, std::move(m.id));
+    table.set_member(container, m.name, m.hash, std::move(m.id));
   }
   members = {};
+  s.runs = {};
 }
 
 // The bare-name tables of some files' shares, in walk order.
@@ -205,9 +222,31 @@ SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names
   return t;
 }
 
-SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
-  std::vector<FileSymbols> shares(results.size());
+struct SymbolShares::Files {
+  std::vector<FileSymbols> shares;
+};
+SymbolShares::SymbolShares() = default;
+SymbolShares::SymbolShares(SymbolShares&&) noexcept = default;
+SymbolShares& SymbolShares::operator=(SymbolShares&&) noexcept = default;
+SymbolShares::~SymbolShares() = default;
+
+SymbolShares symbol_shares(const Array& results, const Spread& spread) {
+  SymbolShares out;
+  out.files_ = std::make_unique<SymbolShares::Files>();
+  std::vector<FileSymbols>& shares = out.files_->shares;
+  shares.resize(results.size());
   spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_symbols(results[i]); });
+  return out;
+}
+
+SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
+  return fill_symbol_tables(symbol_shares(results, spread), spread);
+}
+
+SymbolTables fill_symbol_tables(SymbolShares&& held, const Spread& spread) {
+  std::vector<FileSymbols> shares;
+  if (held.files_) shares = std::move(held.files_->shares);
+  held.files_.reset();
   // The five tables fill side by side, each from every share in walk order.
   SymbolTables t;
   spread(5, [&](size_t table, unsigned) {
@@ -224,9 +263,9 @@ SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
         break;
       case 2: t.top_level_by_name.fill(adds_of(shares, &FileSymbols::top_level), spread); break;
       case 3: {
-        size_t n = 0;
-        for (const FileSymbols& s : shares) n += s.spelt_members.size();
-        t.members_by_parent_and_name.reserve(n);
+        size_t n = 0, containers = 0;
+        for (const FileSymbols& s : shares) n += s.spelt_members.size(), containers += s.runs.size();
+        t.members_by_parent_and_name.reserve(n, containers);
         for (FileSymbols& s : shares) add_members(s, t);
         break;
       }

@@ -1,10 +1,12 @@
 // Whole-project symbol tables: containment, the bare-name tables of
 // top-level callables and classes, members by container, internal linkage.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 
+#include "cartograph2/resolution/member_table.h"
 #include "cartograph2/resolution/name_table.h"
 #include "cartograph2/resolution/node_table.h"
 #include "cartograph2/resolution/ordered.h"
@@ -22,7 +24,7 @@ struct SymbolTables {
   // bare name -> top-level callables.
   NameTable top_level_by_name;
   // (container id, bare name) -> callable id; a later registration replaces.
-  OrderedMap<PairKey, SymbolId> members_by_parent_and_name;
+  MemberTable members_by_parent_and_name;
   // bare name -> top-level non-callables (impl blocks of another file's type
   // and CSS rule nodes left out).
   NameTable top_level_classes_by_name;
@@ -42,6 +44,25 @@ using NameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 // side; the tables are those of a sequential build.
 SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names = nullptr,
                                   const Spread& spread = {});
+// What each file adds to the tables, read on `spread`'s workers: the first
+// step of build_symbol_tables, which fill_symbol_tables finishes. Views into
+// `results`, which must hold still until the tables are filled.
+class SymbolShares {
+ public:
+  SymbolShares();
+  SymbolShares(SymbolShares&&) noexcept;
+  SymbolShares& operator=(SymbolShares&&) noexcept;
+  ~SymbolShares();
+  struct Files;
+
+ private:
+  friend SymbolShares symbol_shares(const Array& results, const Spread& spread);
+  friend SymbolTables fill_symbol_tables(SymbolShares&& shares, const Spread& spread);
+  std::unique_ptr<Files> files_;
+};
+SymbolShares symbol_shares(const Array& results, const Spread& spread = {});
+SymbolTables fill_symbol_tables(SymbolShares&& shares, const Spread& spread = {});
+
 // The same without the tying of out-of-line definitions, which reads only the
 // class table of these and writes `nodes` and `members_by_parent_and_name`
 // (`_associate_cpp_out_of_line`): it may run beside readers of the rest.

@@ -53,9 +53,20 @@ template <class Each>
 void for_each_call_root(const Value& entries, Each&& each) {
   if (!entries.is_array()) throw TypeError("an external-call list must be a list");
   for (const Value& e : entries.as_array()) {
-    const Str* kind = opt_str(e, "kind");
+    if (!e.is_object()) continue;
+    // Both members found in one scan of the entry (the first of a repeated
+    // key, as Object::find): most entries have no kind, which a search by
+    // key would scan the whole entry for.
+    const Value* kind_v = nullptr;
+    const Value* name_v = nullptr;
+    for (const auto& [key, v] : e.as_object().items()) {
+      const std::string_view k = key.view();
+      if (!kind_v && k == "kind") kind_v = &v;
+      else if (!name_v && k == "name") name_v = &v;
+    }
+    const Str* kind = kind_v && kind_v->is_string() ? &kind_v->as_string() : nullptr;
     if (kind && (*kind == "unknown" || *kind == "unresolved")) continue;
-    const Str* name = opt_str(e, "name");
+    const Str* name = name_v && name_v->is_string() ? &name_v->as_string() : nullptr;
     if (!name) continue;
     size_t dot = name->find('.');
     if (dot == std::string::npos) continue;
