@@ -34,6 +34,10 @@
 
 namespace sorvo::cartograph2 {
 
+// Member names as views of known length: a key is then made without a
+// strlen or a call.
+using namespace std::string_view_literals;
+
 namespace {
 
 // Each analysing thread reads its files into one buffer it keeps, so a file
@@ -255,12 +259,12 @@ Object scope_defs_object(ScopeDefs& defs) {
 Object def_entry(BoundName& bind, int64_t line, int64_t indent, const std::string_view* scope) {
   Object e;
   e.items().reserve(4 + (scope != nullptr) + bind.aug);
-  e.push("line", line);
-  e.push("rhs", std::move(bind.rhs));
-  e.push("kind", std::move(bind.kind));
-  e.push("indent", indent);
-  if (scope) e.push("scope", *scope);
-  if (bind.aug) e.push("aug", true);
+  e.push("line"sv, line);
+  e.push("rhs"sv, std::move(bind.rhs));
+  e.push("kind"sv, std::move(bind.kind));
+  e.push("indent"sv, indent);
+  if (scope) e.push("scope"sv, *scope);
+  if (bind.aug) e.push("aug"sv, true);
   return e;
 }
 
@@ -289,16 +293,16 @@ Array flow_records(std::vector<FlowLine>& flow) {
   for (size_t i = 0; i < kept; ++i) {
     Object f;
     f.items().reserve(3);
-    f.push("line", flow[i].line);
-    f.push("text", std::move(flow[i].text));
-    f.push("indent", flow[i].indent);
+    f.push("line"sv, flow[i].line);
+    f.push("text"sv, std::move(flow[i].text));
+    f.push("indent"sv, flow[i].indent);
     out.emplace_back(std::move(f));
   }
   if (flow.size() > kept) {
     Object tail;
     tail.items().reserve(2);
-    tail.push("line", flow.back().line);
-    tail.push("text", "... (+" + std::to_string(flow.size() - kept) + " more)");
+    tail.push("line"sv, flow.back().line);
+    tail.push("text"sv, "... (+" + std::to_string(flow.size() - kept) + " more)");
     out.emplace_back(std::move(tail));
   }
   return out;
@@ -324,8 +328,8 @@ Array import_records(const lang_pack::ProcessResult& pack, const SyntaxView& vie
   Array imports;
   for (const lang_pack::ImportItem& it : pack.imports) {
     Object r;
-    r.push("source", it.source);
-    r.push("is_wildcard", it.is_wildcard);
+    r.push("source"sv, it.source);
+    r.push("is_wildcard"sv, it.is_wildcard);
     imports.emplace_back(std::move(r));
   }
   using Finder = Array (*)(const SyntaxView&, std::string_view);
@@ -564,10 +568,10 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
     for (MentionSite& raw : mention_list) {
       Object m;
       m.items().reserve(4);
-      m.push("name", std::move(raw.name));
-      m.push("kind", raw.kind);
-      m.push("line", raw.line);
-      m.push("scope", caller_of(raw.start_byte));
+      m.push("name"sv, std::move(raw.name));
+      m.push("kind"sv, raw.kind);
+      m.push("line"sv, raw.line);
+      m.push("scope"sv, caller_of(raw.start_byte));
       mentions.emplace_back(std::move(m));
     }
 
@@ -594,21 +598,21 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
         const Value& selector = field(rule, "selector");
         std::string qual = "css::" + replace_all(selector.as_string().str(), "::", ":");
         Object n;
-        n.push("name", selector);
-        n.push("qualified_name", qual);
-        n.push("type", "CssRule");
-        n.push("start_line", field(rule, "line"));
-        n.push("end_line", field(rule, "end_line"));
-        n.push("children", Array{});
+        n.push("name"sv, selector);
+        n.push("qualified_name"sv, qual);
+        n.push("type"sv, "CssRule");
+        n.push("start_line"sv, field(rule, "line"));
+        n.push("end_line"sv, field(rule, "end_line"));
+        n.push("children"sv, Array{});
         structure.emplace_back(std::move(n));
         flat.clear();
         scope_defs.open(qual);
         for (const Value& d : field(rule, "declarations").as_array()) {
           Object e;
-          e.push("line", field(d, "line"));
-          e.push("rhs", field(d, "value"));
-          e.push("kind", "css");
-          e.push("indent", 0);
+          e.push("line"sv, field(d, "line"));
+          e.push("rhs"sv, field(d, "value"));
+          e.push("kind"sv, "css");
+          e.push("indent"sv, 0);
           scope_defs.open(qual).open(field(d, "property").as_string()).emplace_back(std::move(e));
         }
       }
@@ -631,24 +635,24 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   }
 
   Object out;
-  out.push("path", base && !base->empty() ? posix::relative_to(path, *base) : std::string(path));
-  out.push("language", lang);
-  out.push("line_count", static_cast<int64_t>(indents.size()));
-  out.push("imports", std::move(imports));
-  out.push("structure", strip_internal_fields(std::move(structure)));
+  out.push("path"sv, base && !base->empty() ? posix::relative_to(path, *base) : std::string(path));
+  out.push("language"sv, lang);
+  out.push("line_count"sv, static_cast<int64_t>(indents.size()));
+  out.push("imports"sv, std::move(imports));
+  out.push("structure"sv, strip_internal_fields(std::move(structure)));
   if (calls_apart) *calls_apart = std::move(calls);
-  else out.push("calls", calls_value_of(std::move(calls)));
-  out.push("mentions", std::move(mentions));
-  out.push("_scope_defs", scope_defs_object(scope_defs));
-  out.push("_scope_flow", scope_flow_object(scope_flow));
-  out.push("_recv_scopes", std::move(recv_scopes));
-  out.push("_static_fns", std::move(static_fns));
+  else out.push("calls"sv, calls_value_of(std::move(calls)));
+  out.push("mentions"sv, std::move(mentions));
+  out.push("_scope_defs"sv, scope_defs_object(scope_defs));
+  out.push("_scope_flow"sv, scope_flow_object(scope_flow));
+  out.push("_recv_scopes"sv, std::move(recv_scopes));
+  out.push("_static_fns"sv, std::move(static_fns));
   if (!decl.impl_orphans.empty()) {
     Array impls;
     for (const std::string& s : decl.impl_orphans) impls.emplace_back(s);
-    out.push("_impl_types", std::move(impls));
+    out.push("_impl_types"sv, std::move(impls));
   }
-  if (auto doc = extract_module_doc(view, root, bytes, lang); doc && !doc->empty()) out.push("docstring", *doc);
+  if (auto doc = extract_module_doc(view, root, bytes, lang); doc && !doc->empty()) out.push("docstring"sv, *doc);
   return out;
 }
 
