@@ -9,14 +9,21 @@
 
 namespace sorvo::cartograph2 {
 
-bool signature_tells_more(std::string_view signature, const std::vector<std::string>* names) {
+// Member names as views of known length: a key is then made without a
+// strlen or a call.
+using namespace std::string_view_literals;
+
+namespace {
+
+// `name(i)` is the i-th of `count` parameter names.
+template <class Name>
+bool tells_more(std::string_view signature, size_t count, Name name) {
   if (signature.empty()) return false;
   // The signature with its spaces skipped, against "(" + names joined by ","
   // + ")", neither side built. A name holding a space never matches a
   // squeezed signature.
-  if (names)
-    for (const std::string& n : *names)
-      if (n.find(' ') != std::string::npos) return true;
+  for (size_t i = 0; i < count; ++i)
+    if (name(i).find(' ') != std::string_view::npos) return true;
   size_t at = 0;
   auto next = [&]() -> int {
     while (at < signature.size() && signature[at] == ' ') ++at;
@@ -28,25 +35,35 @@ bool signature_tells_more(std::string_view signature, const std::vector<std::str
     return true;
   };
   if (!match("(")) return true;
-  if (names)
-    for (size_t i = 0; i < names->size(); ++i)
-      if ((i && !match(",")) || !match((*names)[i])) return true;
+  for (size_t i = 0; i < count; ++i)
+    if ((i && !match(",")) || !match(name(i))) return true;
   return !match(")") || next() != -1;
 }
 
+}  // namespace
+
+bool signature_tells_more(std::string_view signature, const std::vector<std::string>* names) {
+  return tells_more(signature, names ? names->size() : 0, [&](size_t i) { return std::string_view((*names)[i]); });
+}
+
+bool signature_tells_more(std::string_view signature, const sorvo::Array* names) {
+  return tells_more(signature, names ? names->size() : 0,
+                    [&](size_t i) { return std::string_view((*names)[i].as_string()); });
+}
+
 void push_span(sorvo::Object& o, TSNode n) {
-  o.push("start_line", walk::line_of(ts_node_start_point(n)));
-  o.push("end_line", walk::line_of(ts_node_end_point(n)));
-  o.push("start_byte", static_cast<int64_t>(ts_node_start_byte(n)));
-  o.push("end_byte", static_cast<int64_t>(ts_node_end_byte(n)));
+  o.push("start_line"sv, walk::line_of(ts_node_start_point(n)));
+  o.push("end_line"sv, walk::line_of(ts_node_end_point(n)));
+  o.push("start_byte"sv, static_cast<int64_t>(ts_node_start_byte(n)));
+  o.push("end_byte"sv, static_cast<int64_t>(ts_node_end_byte(n)));
 }
 
 void push_span(sorvo::Object& o, const SyntaxView& view, SyntaxView::Id n) {
   TSNode node = view.node(n);
-  o.push("start_line", walk::line_of(ts_node_start_point(node)));
-  o.push("end_line", walk::line_of(ts_node_end_point(node)));
-  o.push("start_byte", static_cast<int64_t>(view.start_byte(n)));
-  o.push("end_byte", static_cast<int64_t>(view.end_byte(n)));
+  o.push("start_line"sv, walk::line_of(ts_node_start_point(node)));
+  o.push("end_line"sv, walk::line_of(ts_node_end_point(node)));
+  o.push("start_byte"sv, static_cast<int64_t>(view.start_byte(n)));
+  o.push("end_byte"sv, static_cast<int64_t>(view.end_byte(n)));
 }
 
 void stable_sort_by_start(sorvo::Array& nodes) {
@@ -77,11 +94,11 @@ void push_parameter_facts(sorvo::Object& o, TSNode n, std::string_view source, s
   TSNode params = _find_params_node(n, view);
   if (ts_node_is_null(params)) return;
   auto names = parameter_names_of(params, source, view);
-  if (names) o.push("parameters", walk::strings(*names));
+  if (names) o.push("parameters"sv, walk::strings(*names));
   if (auto sig = signature_of(params, source); sig && signature_tells_more(*sig, names ? &*names : nullptr))
-    o.push("signature", *sig);
+    o.push("signature"sv, *sig);
   if (auto d = parameter_defaults_of(params, source, language, view); d && !d->empty())
-    o.push("param_defaults", std::move(*d));
+    o.push("param_defaults"sv, std::move(*d));
 }
 
 }  // namespace sorvo::cartograph2
@@ -91,11 +108,13 @@ namespace sorvo::cartograph2 {
 void push_parameter_facts(sorvo::Object& o, const SyntaxView& view, SyntaxView::Id n, std::string_view language) {
   SyntaxView::Id params = _find_params_node(view, n);
   if (params == SyntaxView::kNone) return;
-  auto names = parameter_names_of(view, params);
-  if (names) o.push("parameters", walk::strings(*names));
-  if (auto sig = signature_of(view, params); sig && signature_tells_more(*sig, names ? &*names : nullptr))
-    o.push("signature", *sig);
-  if (auto d = parameter_defaults_of(view, params, language); d && !d->empty()) o.push("param_defaults", std::move(*d));
+  std::optional<sorvo::Array> names = parameter_name_values(view, params);
+  // The names are read for the signature before the record takes them.
+  std::optional<std::string> sig = signature_of(view, params);
+  const bool sig_kept = sig && signature_tells_more(*sig, names ? &*names : nullptr);
+  if (names) o.push("parameters"sv, std::move(*names));
+  if (sig_kept) o.push("signature"sv, std::move(*sig));
+  if (auto d = parameter_defaults_of(view, params, language); d && !d->empty()) o.push("param_defaults"sv, std::move(*d));
 }
 
 }  // namespace sorvo::cartograph2

@@ -184,6 +184,7 @@ inline bool flag(const sorvo::Value& n, const char (&key)[N]) {
 // when it is non-empty and, with its spaces removed, differs from
 // "(" + names joined by "," + ")" (no names counting as an empty list).
 bool signature_tells_more(std::string_view signature, const std::vector<std::string>* names);
+bool signature_tells_more(std::string_view signature, const sorvo::Array* names);
 
 // start_line, end_line (1-based), start_byte and end_byte of n, in that order.
 void push_span(sorvo::Object& o, TSNode n);

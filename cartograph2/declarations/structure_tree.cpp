@@ -12,6 +12,10 @@
 
 namespace sorvo::cartograph2 {
 
+// Member names as views of known length: a key is then made without a
+// strlen or a call.
+using namespace std::string_view_literals;
+
 namespace {
 
 bool is_js_lang(std::string_view l) { return l == "javascript" || l == "typescript" || l == "tsx"; }
@@ -102,19 +106,19 @@ class Builder {
     qualified.append(*name);
     sorvo::Object o;
     o.items().reserve(kNodeMembers);
-    o.push("name", *name);
-    o.push("qualified_name", qualified);
-    o.push("type", item.kind);
+    o.push("name"sv, *name);
+    o.push("qualified_name"sv, qualified);
+    o.push("type"sv, item.kind);
     if (has_node) {
       push_span(o, *v, n);
     } else {
-      o.push("start_line", item.span.start_line + 1);
-      o.push("end_line", item.span.end_line + 1);
-      o.push("start_byte", item.span.start_byte);
-      o.push("end_byte", item.span.end_byte);
+      o.push("start_line"sv, item.span.start_line + 1);
+      o.push("end_line"sv, item.span.end_line + 1);
+      o.push("start_byte"sv, item.span.start_byte);
+      o.push("end_byte"sv, item.span.end_byte);
     }
-    o.push("children", level(item.children, qualified));
-    if (inferred) o.push("name_inferred", true);
+    o.push("children"sv, level(item.children, qualified));
+    if (inferred) o.push("name_inferred"sv, true);
     if (has_node) add_facts(o, n, item.kind, impl_trait);
     out.push_back(std::move(o));
   }
@@ -122,19 +126,19 @@ class Builder {
   void add_facts(sorvo::Object& o, Id n, std::string_view type, const std::optional<std::string>& impl_trait) {
     const SyntaxView& v = *view_;
     if (is_function_kind(type)) {
-      if ((lang_ == "c" || lang_ == "cpp") && _has_static_storage(v, n)) o.push("_static", true);
+      if ((lang_ == "c" || lang_ == "cpp") && _has_static_storage(v, n)) o.push("_static"sv, true);
       push_parameter_facts(o, v, n, lang_);
-      if (auto r = extract_return_type(v, n); r && !r->empty()) o.push("returns", *r);
+      if (auto r = extract_return_type(v, n); r && !r->empty()) o.push("returns"sv, *r);
     } else {
       sorvo::Array extends;
       if (auto b = extract_bases(v, n)) extends = strings(*b);
       if (impl_trait && !impl_trait->empty()) extends.emplace_back(*impl_trait);
-      if (!extends.empty()) o.push("extends", std::move(extends));
-      if (v.is(n, "impl_item")) o.push("_impl", true);
-      if (sorvo::Array f = field_values(v, n); !f.empty()) o.push("fields", std::move(f));
+      if (!extends.empty()) o.push("extends"sv, std::move(extends));
+      if (v.is(n, "impl_item")) o.push("_impl"sv, true);
+      if (sorvo::Array f = field_values(v, n); !f.empty()) o.push("fields"sv, std::move(f));
     }
-    if (auto d = extract_decorators(v, n); d && !d->empty()) o.push("decorators", strings(*d));
-    if (auto doc = extract_doc(v, n, lang_); doc && !doc->empty()) o.push("docstring", *doc);
+    if (auto d = extract_decorators(v, n); d && !d->empty()) o.push("decorators"sv, strings(*d));
+    if (auto doc = extract_doc(v, n, lang_); doc && !doc->empty()) o.push("docstring"sv, *doc);
   }
 
   std::string_view src_;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <variant>
 #include <vector>
 
 #include "cartograph2/declarations/declaration_passes.h"
@@ -34,6 +36,10 @@
 
 namespace sorvo::cartograph2 {
 
+// Member names as views of known length: a key is then made without a
+// strlen or a call.
+using namespace std::string_view_literals;
+
 namespace {
 
 // Each analysing thread reads its files into one buffer it keeps, so a file
@@ -47,11 +53,24 @@ constexpr size_t kKeptReadBuffer = size_t(1) << 20;
 // holds much more than a typical file needs.
 constexpr size_t kKeptScratch = size_t(128) << 10;
 
+// A line of a scope's flow.
+struct FlowLine {
+  int64_t line;
+  Value text;  // a string
+  int64_t indent;
+};
+struct ScopedFlowLine {
+  uint32_t scope;  // its position in the scope table
+  FlowLine line;
+};
+
 struct Scratch {
   std::vector<int64_t> indents;
   FileSites sites;
   std::vector<MentionSite> mentions;
   std::vector<SyntaxView::Id> row_nodes;  // the nodes the language pack reports from
+  std::vector<ScopedFlowLine> flow;
+  std::vector<FlowLine> flow_grouped;
   bool busy = false;
 
   template <class T>
@@ -67,8 +86,10 @@ struct Scratch {
     sites.css.clear();
     mentions.clear();
     row_nodes.clear();
+    flow.clear();
+    flow_grouped.clear();
     if (bytes(indents) + bytes(sites.calls) + bytes(sites.assigns) + bytes(sites.flows) + bytes(sites.css) +
-            bytes(mentions) + bytes(row_nodes) > kKeptScratch) {
+            bytes(mentions) + bytes(row_nodes) + bytes(flow) + bytes(flow_grouped) > kKeptScratch) {
       drop(indents);
       drop(sites.calls);
       drop(sites.assigns);
@@ -76,6 +97,8 @@ struct Scratch {
       drop(sites.css);
       drop(mentions);
       drop(row_nodes);
+      drop(flow);
+      drop(flow_grouped);
     }
     busy = false;
   }
@@ -201,18 +224,17 @@ using syntax::view_hash;
 template <class Entry>
 class OrderedTable {
  public:
-  Entry& open(std::string_view key) {
-    if (last_ < items_.size() && items_[last_].first == key) return items_[last_].second;
-    if (size_t at = find(key); at != kMissing) {
-      last_ = at;
-      return items_[last_].second;
-    }
+  Entry& open(std::string_view key) { return items_[position(key)].second; }
+  // The position of key's item, made when it is new.
+  size_t position(std::string_view key) {
+    if (last_ < items_.size() && items_[last_].first == key) return last_;
+    if (size_t at = find(key); at != kMissing) return last_ = at;
     last_ = items_.size();
     if (items_.empty()) items_.reserve(4);  // tables of one or two names are rare
     items_.emplace_back(Key(key), Entry{});
     if (index_.built()) index_.insert(view_hash(key), static_cast<uint32_t>(last_), items_.size());
     else if (items_.size() > kScanned) index_all();
-    return items_[last_].second;
+    return last_;
   }
   std::vector<std::pair<Key, Entry>>& items() { return items_; }
 
@@ -255,30 +277,21 @@ Object scope_defs_object(ScopeDefs& defs) {
 Object def_entry(BoundName& bind, int64_t line, int64_t indent, const std::string_view* scope) {
   Object e;
   e.items().reserve(4 + (scope != nullptr) + bind.aug);
-  e.push("line", line);
-  e.push("rhs", std::move(bind.rhs));
-  e.push("kind", std::move(bind.kind));
-  e.push("indent", indent);
-  if (scope) e.push("scope", *scope);
-  if (bind.aug) e.push("aug", true);
+  e.push("line"sv, line);
+  e.push("rhs"sv, std::move(bind.rhs));
+  e.push("kind"sv, std::move(bind.kind));
+  e.push("indent"sv, indent);
+  if (scope) e.push("scope"sv, *scope);
+  if (bind.aug) e.push("aug"sv, true);
   return e;
 }
 
 // _scope_flow: scope key -> the scope's flow lines, sorted and capped once all are in.
-struct FlowLine {
-  int64_t line;
-  Value text;  // a string
-  int64_t indent;
-};
-using ScopeFlow = OrderedTable<std::vector<FlowLine>>;
+// The lines of every scope are gathered in one list, each with its scope's
+// position in the table, and grouped by scope at the end: no list per scope.
+using ScopeFlow = OrderedTable<std::monostate>;
 
-// A scope's first line makes room for a few: most scopes with flow lines have several.
-void push_flow(std::vector<FlowLine>& lines, FlowLine line) {
-  if (lines.empty()) lines.reserve(4);
-  lines.push_back(std::move(line));
-}
-
-Array flow_records(std::vector<FlowLine>& flow) {
+Array flow_records(std::span<FlowLine> flow) {
   // Most scopes hold lines of one kind, already in order: no sort, and no
   // buffer for one.
   auto by_line = [](const FlowLine& a, const FlowLine& b) { return a.line < b.line; };
@@ -289,25 +302,35 @@ Array flow_records(std::vector<FlowLine>& flow) {
   for (size_t i = 0; i < kept; ++i) {
     Object f;
     f.items().reserve(3);
-    f.push("line", flow[i].line);
-    f.push("text", std::move(flow[i].text));
-    f.push("indent", flow[i].indent);
+    f.push("line"sv, flow[i].line);
+    f.push("text"sv, std::move(flow[i].text));
+    f.push("indent"sv, flow[i].indent);
     out.emplace_back(std::move(f));
   }
   if (flow.size() > kept) {
     Object tail;
     tail.items().reserve(2);
-    tail.push("line", flow.back().line);
-    tail.push("text", "... (+" + std::to_string(flow.size() - kept) + " more)");
+    tail.push("line"sv, flow.back().line);
+    tail.push("text"sv, "... (+" + std::to_string(flow.size() - kept) + " more)");
     out.emplace_back(std::move(tail));
   }
   return out;
 }
 
-Object scope_flow_object(ScopeFlow& flow) {
+// `lines` (each with its scope's position in `flow`) grouped by scope, in
+// the table's order, each scope's lines in the order they came.
+Object scope_flow_object(ScopeFlow& flow, std::vector<ScopedFlowLine>& lines, std::vector<FlowLine>& grouped) {
+  auto& scopes = flow.items();
+  std::vector<uint32_t> first(scopes.size() + 1, 0);
+  for (const ScopedFlowLine& l : lines) ++first[l.scope + 1];
+  for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+  std::vector<uint32_t> next(first.begin(), first.end() - 1);
+  grouped.resize(lines.size());
+  for (ScopedFlowLine& l : lines) grouped[next[l.scope]++] = std::move(l.line);
   Object out;
-  out.items().reserve(flow.items().size());
-  for (auto& [scope, lines] : flow.items()) out.push(std::move(scope), flow_records(lines));
+  out.items().reserve(scopes.size());
+  for (size_t i = 0; i < scopes.size(); ++i)
+    out.push(std::move(scopes[i].first), flow_records(std::span<FlowLine>(grouped.data() + first[i], first[i + 1] - first[i])));
   return out;
 }
 
@@ -324,8 +347,8 @@ Array import_records(const lang_pack::ProcessResult& pack, const SyntaxView& vie
   Array imports;
   for (const lang_pack::ImportItem& it : pack.imports) {
     Object r;
-    r.push("source", it.source);
-    r.push("is_wildcard", it.is_wildcard);
+    r.push("source"sv, it.source);
+    r.push("is_wildcard"sv, it.is_wildcard);
     imports.emplace_back(std::move(r));
   }
   using Finder = Array (*)(const SyntaxView&, std::string_view);
@@ -497,6 +520,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   Array mentions;
   ScopeDefs scope_defs;
   ScopeFlow scope_flow;
+  std::vector<ScopedFlowLine>& flow_lines = scratch.flow;
   // The tree's nodes, until a style sheet's rules are added to it.
   FlatView flat = flatten_for_call_attribution(structure);
   {
@@ -564,10 +588,10 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
     for (MentionSite& raw : mention_list) {
       Object m;
       m.items().reserve(4);
-      m.push("name", std::move(raw.name));
-      m.push("kind", raw.kind);
-      m.push("line", raw.line);
-      m.push("scope", caller_of(raw.start_byte));
+      m.push("name"sv, std::move(raw.name));
+      m.push("kind"sv, raw.kind);
+      m.push("line"sv, raw.line);
+      m.push("scope"sv, caller_of(raw.start_byte));
       mentions.emplace_back(std::move(m));
     }
 
@@ -578,14 +602,15 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
         for (BoundName& b : rec.binds)
           scope_defs.open(key).open(b.name.as_string()).emplace_back(def_entry(b, rec.line, indent, nullptr));
       } else {
-        push_flow(scope_flow.open(key), {rec.line, std::move(rec.text), indent});
+        flow_lines.push_back({static_cast<uint32_t>(scope_flow.position(key)), {rec.line, std::move(rec.text), indent}});
       }
       if (rec.field)
         scope_defs.open(okey(rec.start_byte)).open(rec.field->name.as_string()).emplace_back(def_entry(*rec.field, rec.line, indent, &key));
     }
 
     for (FlowSite& rec : sites.flows)
-      push_flow(scope_flow.open(skey(rec.start_byte)), {rec.line, std::move(rec.text), indent_of(rec.line)});
+      flow_lines.push_back(
+          {static_cast<uint32_t>(scope_flow.position(skey(rec.start_byte))), {rec.line, std::move(rec.text), indent_of(rec.line)}});
   }
 
   if (lang == "python") {
@@ -594,21 +619,21 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
         const Value& selector = field(rule, "selector");
         std::string qual = "css::" + replace_all(selector.as_string().str(), "::", ":");
         Object n;
-        n.push("name", selector);
-        n.push("qualified_name", qual);
-        n.push("type", "CssRule");
-        n.push("start_line", field(rule, "line"));
-        n.push("end_line", field(rule, "end_line"));
-        n.push("children", Array{});
+        n.push("name"sv, selector);
+        n.push("qualified_name"sv, qual);
+        n.push("type"sv, "CssRule");
+        n.push("start_line"sv, field(rule, "line"));
+        n.push("end_line"sv, field(rule, "end_line"));
+        n.push("children"sv, Array{});
         structure.emplace_back(std::move(n));
         flat.clear();
         scope_defs.open(qual);
         for (const Value& d : field(rule, "declarations").as_array()) {
           Object e;
-          e.push("line", field(d, "line"));
-          e.push("rhs", field(d, "value"));
-          e.push("kind", "css");
-          e.push("indent", 0);
+          e.push("line"sv, field(d, "line"));
+          e.push("rhs"sv, field(d, "value"));
+          e.push("kind"sv, "css");
+          e.push("indent"sv, 0);
           scope_defs.open(qual).open(field(d, "property").as_string()).emplace_back(std::move(e));
         }
       }
@@ -631,24 +656,24 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   }
 
   Object out;
-  out.push("path", base && !base->empty() ? posix::relative_to(path, *base) : std::string(path));
-  out.push("language", lang);
-  out.push("line_count", static_cast<int64_t>(indents.size()));
-  out.push("imports", std::move(imports));
-  out.push("structure", strip_internal_fields(std::move(structure)));
+  out.push("path"sv, base && !base->empty() ? posix::relative_to(path, *base) : std::string(path));
+  out.push("language"sv, lang);
+  out.push("line_count"sv, static_cast<int64_t>(indents.size()));
+  out.push("imports"sv, std::move(imports));
+  out.push("structure"sv, strip_internal_fields(std::move(structure)));
   if (calls_apart) *calls_apart = std::move(calls);
-  else out.push("calls", calls_value_of(std::move(calls)));
-  out.push("mentions", std::move(mentions));
-  out.push("_scope_defs", scope_defs_object(scope_defs));
-  out.push("_scope_flow", scope_flow_object(scope_flow));
-  out.push("_recv_scopes", std::move(recv_scopes));
-  out.push("_static_fns", std::move(static_fns));
+  else out.push("calls"sv, calls_value_of(std::move(calls)));
+  out.push("mentions"sv, std::move(mentions));
+  out.push("_scope_defs"sv, scope_defs_object(scope_defs));
+  out.push("_scope_flow"sv, scope_flow_object(scope_flow, flow_lines, scratch.flow_grouped));
+  out.push("_recv_scopes"sv, std::move(recv_scopes));
+  out.push("_static_fns"sv, std::move(static_fns));
   if (!decl.impl_orphans.empty()) {
     Array impls;
     for (const std::string& s : decl.impl_orphans) impls.emplace_back(s);
-    out.push("_impl_types", std::move(impls));
+    out.push("_impl_types"sv, std::move(impls));
   }
-  if (auto doc = extract_module_doc(view, root, bytes, lang); doc && !doc->empty()) out.push("docstring", *doc);
+  if (auto doc = extract_module_doc(view, root, bytes, lang); doc && !doc->empty()) out.push("docstring"sv, *doc);
   return out;
 }
 

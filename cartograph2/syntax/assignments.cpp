@@ -162,7 +162,8 @@ struct Assign {
     return x;
   }
 
-  std::string kind_of(Id x) {
+  // A view of the language tables' own text, or of a literal.
+  std::string_view kind_of(Id x) {
     x = unwrap(x);
     if (x == kNone) return "unknown";
     TSSymbol s = v.sym(x);
@@ -208,7 +209,7 @@ struct Assign {
     if (python && value == kNone) return;
     if (value != kNone && C.functionish.has(v.sym(value))) return;
     Value rhs{std::string_view()};
-    std::optional<std::string> kind;
+    std::optional<std::string_view> kind;
     if (value != kNone) {
       Id type = kNone;
       if (cpp && is(n, K.init_declarator) && is(value, K.ctor_args)) {

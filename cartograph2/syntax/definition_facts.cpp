@@ -28,14 +28,16 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 // The view's id of n, or kNone when there is no view or it does not hold n.
 Id id_in(const SyntaxView* view, TSNode n) { return view ? view->find(n) : SyntaxView::kNone; }
 
+// The node whose text is the first identifier under `node` (none when there
+// is none): the text is read only by a caller that keeps it.
 template <class Nav>
-std::optional<std::string> first_identifier(const Nav& nv, typename Nav::N node, DepthGuard& guard) {
+typename Nav::N first_identifier(const Nav& nv, typename Nav::N node, DepthGuard& guard) {
   using N = typename Nav::N;
   DepthGuard::Enter enter(guard);
   uint32_t kind = nv.kind(node);
   if (nv.has_children(node)) {
     N name = nv.field(node, nv.k.name);
-    if (!nv.null(name) && !nv.has_children(name) && (nv.kind(name) & defnav::kIdentLike)) return nv.text(name);
+    if (!nv.null(name) && !nv.has_children(name) && (nv.kind(name) & defnav::kIdentLike)) return name;
     N decl = nv.field(node, nv.k.declarator);
     if (!nv.null(decl) && (kind & defnav::kParamDecl)) return first_identifier(nv, decl, guard);
     // A varargs parameter writes its type before an unlabelled declarator;
@@ -50,14 +52,15 @@ std::optional<std::string> first_identifier(const Nav& nv, typename Nav::N node,
       if (!nv.null(var)) return first_identifier(nv, var, guard);
     }
   } else {
-    if (kind & defnav::kIdentLike) return nv.text(node);
-    return std::nullopt;
+    if (kind & defnav::kIdentLike) return node;
+    return nv.none();
   }
-  std::optional<std::string> found;
+  N found = nv.none();
   nv.children(node, [&](N c) {
-    auto r = first_identifier(nv, c, guard);
-    if (r && !r->empty()) {
-      found = std::move(r);
+    N r = first_identifier(nv, c, guard);
+    // An empty name (a missing node's) is passed over.
+    if (!nv.null(r) && !nv.bytes(r).empty()) {
+      found = r;
       return false;
     }
     return true;
@@ -66,9 +69,16 @@ std::optional<std::string> first_identifier(const Nav& nv, typename Nav::N node,
 }
 
 template <class Nav>
-std::optional<std::string> first_identifier_under(const Nav& nv, typename Nav::N node) {
+typename Nav::N first_identifier_node(const Nav& nv, typename Nav::N node) {
   DepthGuard guard;
   return first_identifier(nv, node, guard);
+}
+
+template <class Nav>
+std::optional<std::string> first_identifier_under(const Nav& nv, typename Nav::N node) {
+  typename Nav::N n = first_identifier_node(nv, node);
+  if (nv.null(n)) return std::nullopt;
+  return nv.text(n);
 }
 
 bool is_binding_wrapper(std::string_view t) {
@@ -204,6 +214,22 @@ std::optional<std::vector<std::string>> names_in(const Nav& nv, typename Nav::N 
   nv.named_children(params, [&](typename Nav::N c) {
     auto name = first_identifier_under(nv, c);
     if (name && !name->empty()) names.push_back(std::move(*name));
+    return true;
+  });
+  return names;
+}
+
+// names_in(...) as string values, each made straight from the source.
+std::optional<sorvo::Array> name_values_in(const ViewNav& nv, Id params) {
+  if (params == SyntaxView::kNone) return std::nullopt;
+  sorvo::Array names;
+  nv.named_children(params, [&](Id c) {
+    Id name = first_identifier_node(nv, c);
+    if (name == SyntaxView::kNone) return true;
+    std::string_view b = nv.bytes(name);
+    if (b.empty()) return true;
+    if (text::is_valid_utf8(b)) names.emplace_back(b);
+    else names.emplace_back(text::decode_utf8_replace(b));
     return true;
   });
   return names;
@@ -476,6 +502,10 @@ std::optional<std::vector<std::string>> parameter_names_of(TSNode params, std::s
 
 std::optional<std::vector<std::string>> parameter_names_of(const SyntaxView& view, Id params) {
   return names_in(ViewNav(view), params);
+}
+
+std::optional<sorvo::Array> parameter_name_values(const SyntaxView& view, Id params) {
+  return name_values_in(ViewNav(view), params);
 }
 
 std::optional<sorvo::Object> extract_parameter_defaults(TSNode node, std::string_view source,

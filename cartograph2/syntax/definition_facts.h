@@ -137,6 +137,8 @@ SyntaxView::Id unwrap_definition(const SyntaxView& view, SyntaxView::Id node);
 std::optional<std::string> recover_name(const SyntaxView& view, SyntaxView::Id node);
 SyntaxView::Id _find_params_node(const SyntaxView& view, SyntaxView::Id node);
 std::optional<std::vector<std::string>> parameter_names_of(const SyntaxView& view, SyntaxView::Id params);
+// parameter_names_of(view, params) as string values.
+std::optional<sorvo::Array> parameter_name_values(const SyntaxView& view, SyntaxView::Id params);
 std::optional<sorvo::Object> parameter_defaults_of(const SyntaxView& view, SyntaxView::Id params,
                                                    std::string_view language);
 std::optional<std::string> signature_of(const SyntaxView& view, SyntaxView::Id params);

@@ -55,7 +55,10 @@ struct Flow {
         // Valid UTF-8 (nearly every line) is its own decoded text.
         if (text::is_valid_utf8(b)) text::append_collapse_ws_prefix(t, b, b.size());
         else text::append_collapse_ws_prefix(t, text::decode_utf8_replace(b), SIZE_MAX);
-        std::string_view kept = text::strip(text::rstrip_chars(t, "{"));
+        // An opening brace is one ASCII byte, never part of a longer character.
+        std::string_view head = t;
+        while (!head.empty() && head.back() == '{') head.remove_suffix(1);
+        std::string_view kept = text::strip(head);
         const size_t from = static_cast<size_t>(kept.data() - t.data());
         t.erase(from + kept.size()).erase(0, from);
         syntax::cap_in_place(t, 100, "...");
