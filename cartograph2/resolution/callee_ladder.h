@@ -66,10 +66,12 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   auto report = [&](const SymbolId& id) {
     if (a.ambiguous_out) a.ambiguous_out->push_back(id);
   };
-  const FileTables& langs = files_tables();
-  const std::string language(a.language);
+  const string_view language = a.language;
+  // The languages the rungs single out, compared once per call.
+  const bool in_go = language == "go", in_ruby = language == "ruby";
+  const bool in_java = language == "java", in_rust = language == "rust";
   // Project-wide matches stay inside the caller's language family.
-  const std::string family(language_family(language));
+  const string_view family = language_family(language);
   const SymbolId* parent_id = scope.parent();
   // A callable that a bare call never names: in go, a method (one whose
   // type lives in another file stays a top-level node); in c and c++, a
@@ -77,14 +79,14 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   auto file_of = [](string_view id) { return id.substr(0, id.find("::")); };
   auto header_macro = [&](const SymbolId& id) { return kind_of_id(id) == "Macro" && is_header_path(file_of(id)); };
   auto unnamable = [&](const SymbolId& id) {
-    if (language == "go") return kind_of_id(id) == "Method";
+    if (in_go) return kind_of_id(id) == "Method";
     return a.include_reach && header_macro(id) && !id_in_file(id, file) && !a.include_reach->contains(file_of(id));
   };
   // The same test apart from the caller: whether an id might be unnamable.
   auto maybe_unnamable = [&](const SymbolId& id) {
     return kind_of_id(id) == "Method" ? family_of_id(id) == "go" : header_macro(id);
   };
-  const bool filters = language == "go" || a.include_reach;
+  const bool filters = in_go || a.include_reach;
   auto is_param = [&](string_view name) {
     if (a.caller_params && a.caller_params->contains(name)) return true;
     if (a.caller_param_lists)
@@ -104,7 +106,7 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     if (!cls) return nullptr;
     const auto* direct = bases.find(*cls);
     if (!direct) return nullptr;
-    if (language == "ruby") {
+    if (in_ruby) {
       std::string m = bare_name_of_id(a.caller_id);
       for (const SymbolId& b : *direct)
         if (const SymbolId* hit = chain(b, m)) return hit;
@@ -121,8 +123,8 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   if (dot == string_view::npos) {
     // Rung 2: the caller's own containers, innermost first, up to (not
     // including) this file's module scope.
-    const bool implicit_this =
-        a.language_facts ? a.language_facts->implicit_this : langs.implicit_this_langs.count(language) > 0;
+    const bool implicit_this = a.language_facts ? a.language_facts->implicit_this
+                                                : files_tables().implicit_this_langs.count(std::string(language)) > 0;
     // The callee's hash is made once for all the containers' member keys.
     std::optional<size_t> callee_hash;
     auto member_of = [&](const CallerScope::Container& c) -> const SymbolId* {
@@ -139,21 +141,30 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
       }
     }
 
+    // The file's binding of the callee, looked up once for both uses.
+    const Binding* bound = nullptr;
+    bool looked_up_binding = false;
+    auto binding = [&]() -> const Binding* {
+      if (!looked_up_binding) {
+        bound = a.name_bindings && !a.name_bindings->empty() ? a.name_bindings->find(callee) : nullptr;
+        looked_up_binding = true;
+      }
+      return bound;
+    };
+
     // A parameter or local of the calling function that no container
     // settled names a local value, not a function of the module or the
     // project; a local that the file binds by an import (a require inside a
     // function) still names the import. In java and ruby a bare call always
     // names a method, never a variable.
-    if (!scope.is_module_scope(a.caller_id) && language != "java" && language != "ruby") {
+    if (!scope.is_module_scope(a.caller_id) && !in_java && !in_ruby) {
       if (is_param(callee)) return nullptr;
-      const bool imported = (a.name_bindings && a.name_bindings->find(callee)) ||
-                            (a.module_aliases && a.module_aliases->find(callee));
-      if (!imported && is_local(callee)) return nullptr;
+      if (is_local(callee) && !binding() && !(a.module_aliases && a.module_aliases->find(callee))) return nullptr;
     }
 
     // Rung 3: a name the file imports by name never falls through.
     if (a.name_bindings && !a.name_bindings->empty())
-      if (const Binding* b = a.name_bindings->find(callee)) {
+      if (const Binding* b = binding()) {
         std::string want = b->path + "::" + b->name;
         if (const SymbolId* hit = look.first_untagged_equal(by_name, b->name, want)) return hit;
         if (have_classes)
@@ -163,8 +174,9 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
 
     // Rung 4: same file, then the one candidate of the project (of the
     // caller's language family).
-    const bool shared =
-        a.language_facts ? a.language_facts->shared_namespace : langs.shared_namespace_langs.count(language) > 0;
+    const bool shared = a.language_facts
+                            ? a.language_facts->shared_namespace
+                            : files_tables().shared_namespace_langs.count(std::string(language)) > 0;
     const bool any_fn = by_name.contains(callee);
     const bool any_cls = classes && classes->contains(callee);
     // A name whose list holds an id that a bare call may not take has its
@@ -220,7 +232,12 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     if (same_fn) return same_fn;
     if (same_cls) return same_cls;
     // A builtin the file neither defines nor imports is the builtin.
-    if (a.builtins && a.builtins->count(std::string(callee))) return nullptr;
+    if (a.builtins) {
+      // The set's keys are strings: the probe reuses one buffer.
+      thread_local std::string probe;
+      probe.assign(callee);
+      if (a.builtins->count(probe)) return nullptr;
+    }
     const NameTable::FamilyCount fns = fn_scan.scan ? fn_scan.family
                                        : any_fn     ? look.in_family(by_name, callee, family)
                                                     : NameTable::FamilyCount{};
@@ -268,7 +285,7 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
 
   // Rung 5: super.m() / base.m(): the bases only, never the class itself.
   // A rust super:: path names the parent module, never a base.
-  if ((root == "super" || root == "base") && !member.empty() && a.class_ids && language != "rust") {
+  if ((root == "super" || root == "base") && !member.empty() && a.class_ids && !in_rust) {
     const SymbolId* cls = scope.nearest_class();
     if (!cls) return nullptr;
     if (const auto* direct = bases.find(*cls))
@@ -294,7 +311,7 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   }
 
   // Rung 7: ruby instantiation and proc calls.
-  if (language == "ruby" && have_classes) {
+  if (in_ruby && have_classes) {
     if (callee.size() >= 4 && callee.substr(callee.size() - 4) == ".new") {
       string_view cname = callee.substr(0, callee.size() - 4);
       if (size_t d = cname.rfind('.'); d != string_view::npos) cname = cname.substr(d + 1);
