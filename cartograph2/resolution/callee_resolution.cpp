@@ -106,13 +106,15 @@ const SymbolId* CallerScope::nearest_class() {
   return class_;
 }
 
-const std::vector<CallerScope::Container>& CallerScope::containers() {
+std::span<const CallerScope::Container> CallerScope::containers() {
   if (!have_containers_) {
     std::string_view cur = caller_id_;
     // The table's own text of cur once the walk is in it: its parent is
     // then found by its place.
     const SymbolId* held = caller_held_;
     auto seen = [&](std::string_view id) {
+      for (size_t i = 0; i < n_near_; ++i)
+        if (near_[i].id == id) return true;
       for (const Container& c : containers_)
         if (c.id == id) return true;
       return false;
@@ -121,7 +123,13 @@ const std::vector<CallerScope::Container>& CallerScope::containers() {
     // would go round it.
     while (!is_module_scope(cur) && !seen(cur)) {
       const size_t h = StringHash{}(cur);
-      containers_.push_back({cur, class_ids_ && class_ids_->contains_hashed(cur, h), h});
+      const Container c{cur, class_ids_ && class_ids_->contains_hashed(cur, h), h};
+      if (n_near_ < kInlineContainers) {
+        near_[n_near_++] = c;
+      } else {
+        if (containers_.empty()) containers_.assign(near_, near_ + kInlineContainers);
+        containers_.push_back(c);
+      }
       const SymbolId* up = held ? nodes_->parent_of(held) : parent_of(cur);
       if (!up) break;
       held = up;
@@ -129,7 +137,8 @@ const std::vector<CallerScope::Container>& CallerScope::containers() {
     }
     have_containers_ = true;
   }
-  return containers_;
+  if (!containers_.empty()) return containers_;
+  return {near_, n_near_};
 }
 
 const CallerScope::Vars* CallerScope::vars() {

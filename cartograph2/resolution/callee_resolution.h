@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,7 +79,7 @@ class CallerScope {
   // The nearest class at or above the parent, at most 50 parent steps away
   // (needs class ids).
   const SymbolId* nearest_class();
-  const std::vector<Container>& containers();
+  std::span<const Container> containers();
   // The caller's variables with constructed types, or nullptr (needs the
   // instance table).
   const Vars* vars();
@@ -98,6 +99,11 @@ class CallerScope {
   bool have_parent_ = false, have_class_ = false, have_containers_ = false, have_vars_ = false;
   const SymbolId* parent_ = nullptr;
   const SymbolId* class_ = nullptr;
+  // Most callers sit a few containers deep: those are held inline, a
+  // deeper chain spills into the vector.
+  static constexpr size_t kInlineContainers = 4;
+  Container near_[kInlineContainers];
+  size_t n_near_ = 0;
   std::vector<Container> containers_;
   const Vars* vars_ = nullptr;
 };
