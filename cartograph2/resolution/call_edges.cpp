@@ -186,7 +186,7 @@ void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables
       last_caller = call.caller;
       have_last = true;
       // Spelt in place: the id's block is reused from one scope to the next.
-      caller_id.assign(path).append("::").append(caller);
+      spell_id(caller_id, path, caller);
       const SymbolId* caller_held = T.nodes.held(caller_id);
       caller_known = caller_held != nullptr;
       have_locals = false;

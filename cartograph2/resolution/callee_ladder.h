@@ -129,8 +129,7 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     std::optional<size_t> callee_hash;
     auto member_of = [&](const CallerScope::Container& c) -> const SymbolId* {
       if (!callee_hash) callee_hash = StringHash{}(callee);
-      const size_t at = members.position_hashed(PairView(c.id, callee), PairHash::combine(c.id_hash, *callee_hash));
-      return at == MembersTable::npos ? nullptr : &members.id_at(at);
+      return members.find_hashed(PairView(c.id, callee), c.id_hash, *callee_hash);
     };
     for (const CallerScope::Container& c : scope.containers()) {
       if (c.is_class) {
@@ -163,14 +162,13 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     }
 
     // Rung 3: a name the file imports by name never falls through.
-    if (a.name_bindings && !a.name_bindings->empty())
-      if (const Binding* b = binding()) {
-        std::string want = b->path + "::" + b->name;
-        if (const SymbolId* hit = look.first_untagged_equal(by_name, b->name, want)) return hit;
-        if (have_classes)
-          if (const SymbolId* hit = look.first_untagged_equal(*classes, b->name, want)) return hit;
-        return nullptr;
-      }
+    if (const Binding* b = binding()) {
+      std::string want = b->path + "::" + b->name;
+      if (const SymbolId* hit = look.first_untagged_equal(by_name, b->name, want)) return hit;
+      if (have_classes)
+        if (const SymbolId* hit = look.first_untagged_equal(*classes, b->name, want)) return hit;
+      return nullptr;
+    }
 
     // Rung 4: same file, then the one candidate of the project (of the
     // caller's language family).

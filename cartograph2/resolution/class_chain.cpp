@@ -21,8 +21,7 @@ struct ClassLookups {
   ClassLookups(const ClassBases& bases, const Members& m, std::string_view method)
       : class_bases(bases), members(m), method(method), method_hash(StringHash{}(method)) {}
   const SymbolId* member_of(std::string_view id, size_t id_hash) const {
-    const size_t at = members.position_hashed(PairView(id, method), PairHash::combine(id_hash, method_hash));
-    return at == Members::npos ? nullptr : &members.id_at(at);
+    return members.find_hashed(PairView(id, method), id_hash, method_hash);
   }
   const std::vector<SymbolId>* bases_of(std::string_view id, size_t id_hash) const {
     const size_t at = class_bases.position_hashed(id, id_hash);

@@ -244,7 +244,7 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
       }
       entries.emplace_back(std::move(e));
     }
-    scope_id.assign(path).append("::").append(scope);
+    spell_id(scope_id, path, scope);
     out.emplace_back(Key(scope_id), std::move(entries));
   }
   return out;

@@ -27,8 +27,6 @@ class MemberTable {
     return at == npos ? nullptr : &items_[at].id;
   }
   template <class K>
-  bool contains(const K& key) const { return position(key) != npos; }
-  template <class K>
   size_t position(const K& key) const {
     const PairView k = view(key);
     return position_hashed(k, PairHash{}(k));
@@ -36,6 +34,11 @@ class MemberTable {
   size_t position_hashed(const PairView& key, size_t key_hash) const {
     const uint32_t p = index_.find(PositionIndex::mix(key_hash), [&](uint32_t pos) { return is(items_[pos], key); });
     return p == PositionIndex::npos ? npos : p;
+  }
+  // find() for a key whose halves' StringHashes are known.
+  const std::string* find_hashed(const PairView& key, size_t container_hash, size_t name_hash) const {
+    const size_t at = position_hashed(key, hash_of(container_hash, name_hash));
+    return at == npos ? nullptr : &items_[at].id;
   }
   void prefetch(size_t key_hash) const { index_.prefetch(PositionIndex::mix(key_hash)); }
   // The id at a position position() returned.

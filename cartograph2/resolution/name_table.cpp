@@ -1,6 +1,7 @@
 #include "cartograph2/resolution/name_table.h"
 
 #include "cartograph2/declarations/uid_tags.h"
+#include "cartograph2/resolution/records.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -145,7 +146,7 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
     SymbolId id;
     for (size_t f = 0; f < files.size(); ++f)
       for (const NameAdd& a : *files[f].adds) {
-        id.assign(files[f].path).append("::").append(a.qualified);
+        spell_id(id, files[f].path, a.qualified);
         add(a.name, id, files[f].path, files[f].language, a.untagged);
       }
   };
@@ -259,7 +260,7 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
       if (d.entry % shares != share) continue;
       auto& ids = entries_[d.entry].second;
       auto& at = at_[d.entry];
-      id.assign(paths_[d.path]).append("::").append(d.add->qualified);
+      spell_id(id, paths_[d.path], d.add->qualified);
       bool repeat = false;
       for (size_t pos = at.size(); pos-- > 0 && at[pos].path == d.path;)
         if (ids[pos] == id) {

@@ -109,10 +109,14 @@ void for_each_ascii_word(std::string_view text, Each&& each) {
 // that a call, base, reference, constructor or C++ owner may resolve to.
 bool is_style_rule(std::string_view type);
 
+// A symbol's id spelt into `out`, whose block is kept for the next one.
+inline void spell_id(SymbolId& out, std::string_view path, std::string_view qualified_name) {
+  out.assign(path).append("::").append(qualified_name);
+}
 inline SymbolId make_id(std::string_view path, std::string_view qualified_name) {
   SymbolId id;
   id.reserve(path.size() + 2 + qualified_name.size());
-  id.append(path).append("::").append(qualified_name);
+  spell_id(id, path, qualified_name);
   return id;
 }
 inline SymbolId module_id(std::string_view path) { return make_id(path, "<module>"); }

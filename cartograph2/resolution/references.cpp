@@ -137,7 +137,7 @@ class MentionResolver {
   std::optional<SymbolId> top_level_id(const std::string& file_path, std::string_view name) const {
     // Spelt in a block kept from one lookup to the next.
     std::string& want = want_;
-    want.assign(file_path).append("::").append(name);
+    spell_id(want, file_path, name);
     if (const SymbolId* hit = first_untagged(T_.top_level_by_name, name, want)) return *hit;
     if (const SymbolId* hit = first_untagged(T_.top_level_classes, name, want)) return *hit;
     if (module_defs_.binds(file_path, name)) return want;
@@ -202,7 +202,7 @@ ReferenceFragment _resolve_references_for_file(Value& f, const ResolutionTables&
       last_scope = scope;
       have_scope = true;
       // Spelt in place: the id's block is reused from one scope to the next.
-      scope_id.assign(path).append("::").append(scope);
+      spell_id(scope_id, path, scope);
       scope_known = T.nodes.contains(scope_id) || scope == "<module>";
     }
     if (!scope_known) continue;

@@ -55,9 +55,8 @@ struct FileSymbols {
 
   // Spells the id of names[i] into out, grown once.
   void id_of(uint32_t i, SymbolId& out) const {
-    out.clear();
     out.reserve(path->size() + 2 + names[i].size());
-    out.append(*path).append("::").append(names[i]);
+    spell_id(out, *path, names[i]);
   }
   // Spells the id of the name just pushed and enters its hash; the id as
   // held (valid until the next spell).
