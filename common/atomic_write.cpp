@@ -154,8 +154,8 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 
 AtomicFile::AtomicFile(const std::string& path, Publish how) : target_(path), how_(how) {
   struct stat st;
-  exists_ = ::stat(path.c_str(), &st) == 0;
-  if (exists_ && how == Publish::NoReplace) {
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && how == Publish::NoReplace) {
     err_ = EEXIST;
     return;
   }
@@ -164,12 +164,12 @@ AtomicFile::AtomicFile(const std::string& path, Publish how) : target_(path), ho
   // one with none left (a removed file still open, as /dev/stdout may name).
   // They are opened by the path as given: the links the system follows to
   // a pipe or a removed file name nothing that could be opened again.
-  if (exists_ && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+  if (exists && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
     open_in_place();
     return;
   }
   if ((err_ = follow_final_links(target_))) return;
-  if (exists_) old_size_ = static_cast<size_t>(st.st_size);
+  if (exists) old_size_ = static_cast<size_t>(st.st_size);
   for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
     tmp_ = temp_name(target_);
     fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -183,7 +183,7 @@ AtomicFile::AtomicFile(const std::string& path, Publish how) : target_(path), ho
   }
   // The replacement keeps the old owner; where that cannot be given (a file
   // of another user that we may write), the file is written in place.
-  if (exists_ && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+  if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
       ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
     drop_temp();
     open_in_place();
@@ -191,7 +191,7 @@ AtomicFile::AtomicFile(const std::string& path, Publish how) : target_(path), ho
   }
   // The old mode is set before any data arrives, so a private file never has
   // a readable copy, even briefly.
-  if (exists_ && ::fchmod(fd_, st.st_mode & 07777) != 0) err_ = errno;
+  if (exists && ::fchmod(fd_, st.st_mode & 07777) != 0) err_ = errno;
 }
 
 AtomicFile::~AtomicFile() {

@@ -49,7 +49,6 @@ class AtomicFile {
   Publish how_;
   int fd_ = -1;
   int err_ = 0;
-  bool exists_ = false;
   size_t old_size_ = 0;
   size_t written_ = 0, reserved_ = 0;
 };

@@ -254,10 +254,7 @@ class InOrder {
   // The sink keeps the piece; the buffer it leaves is kept for a later run
   // when reuse_, else freed. With several writers, freeing it here, in the
   // one lane that feeds the sink, cost more than the writes (blocks made on
-  // other threads, large ones mapped and unmapped). A lone writer frees it:
-  // each new buffer it then takes also sorts the small blocks freed meanwhile
-  // back into the heap while they are in cache; with reuse, the million
-  // values freed while writing were all sorted cold at the last free.
+  // other threads, large ones mapped and unmapped).
   void give(std::string& piece) {
     sink_.give(std::move(piece));
     if (!reuse_ || piece.capacity() < kSpareBytes || piece.capacity() > kRunRoom) {

@@ -297,7 +297,7 @@ class FileSink : public driver::MapSink {
 };
 
 // Hands a sink to the file `out` names to fill(), without the GIL; an
-// OSError naming the file when opening or writing failed. Whatever stood at
+// OSError naming the file when opening, writing or publishing it failed. Whatever stood at
 // `out` is left as it was unless the whole text was written.
 template <typename Fill>
 void write_file(PyObject* out, Fill fill) {
