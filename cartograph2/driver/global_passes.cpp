@@ -153,20 +153,22 @@ void merge_scope_part(std::vector<res::ScopeTables>& shares, Object& out, Backgr
 }
 
 // Frees every table of `t` but the two the inheritance rows read, side by
-// side.
-void free_all_but_bases(res::ResolutionTables& t, const res::Spread& spread) {
-  spread(11, [&](size_t k, unsigned) {
+// side. The class-name table is freed behind: on C and C++ trees (an id list
+// per struct name, and indexes of the long ones) it takes several times as
+// long as any other, and waiting for it left the workers idle.
+void free_all_but_bases(res::ResolutionTables& t, const res::Spread& spread, BackgroundTasks& behind) {
+  behind.drop(std::make_unique<res::NameTable>(std::move(t.top_level_classes)));
+  spread(10, [&](size_t k, unsigned) {
     switch (k) {
       case 0: t.nodes = {}; break;
       case 1: t.top_level_by_name = {}; break;
       case 2: t.members = {}; break;
-      case 3: t.top_level_classes = {}; break;
-      case 4: t.static_ids = {}; break;
-      case 5: t.module_aliases = {}; break;
-      case 6: t.name_bindings = {}; break;
-      case 7: t.class_ids = {}; break;
-      case 8: t.instance_of = {}; break;
-      case 9: t.includes = {}; break;
+      case 3: t.static_ids = {}; break;
+      case 4: t.module_aliases = {}; break;
+      case 5: t.name_bindings = {}; break;
+      case 6: t.class_ids = {}; break;
+      case 7: t.instance_of = {}; break;
+      case 8: t.includes = {}; break;
       default: t.overloads = {}; break;
     }
   });
@@ -285,9 +287,10 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
           });
     }
     // What only the inheritance rows read is kept for them; the rest is
-    // freed on the workers before the external pass, and its free pages
-    // handed back: the pass's fragments grow in other threads' heaps.
-    free_all_but_bases(*owned_tables, spread);
+    // freed on the workers before the external pass (the class names beside
+    // it), and its free pages handed back: the pass's fragments grow in other
+    // threads' heaps.
+    free_all_but_bases(*owned_tables, spread, behind);
     behind.trim();
     behind.run([&g, &behind, owned = std::move(owned_tables)]() mutable {
       g.inheritance = res::inheritance_rows(owned->class_bases, owned->merged_links);
