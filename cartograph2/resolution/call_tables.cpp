@@ -13,8 +13,11 @@ ResolutionTables _call_tables(const Array& results, const Spread& spread) {
   // second round: the tables beside them there read none of what it writes.
   RawAncestry collected;
   // The files' shares of the symbol tables first, on every worker: read
-  // inside the round they ran on the one worker that took that task.
-  SymbolShares symbol_files = symbol_shares(results, spread);
+  // inside the round they ran on the one worker that took that task. The
+  // shares read the files' class-like nodes as well: the class ancestry
+  // only enters them.
+  SymbolShares symbol_files = symbol_shares(results, spread, true);
+  std::vector<FileClasses> class_files = take_file_classes(symbol_files);
   spread(4, [&](size_t task, unsigned) {
     switch (task) {
       case 0: {
@@ -28,7 +31,7 @@ ResolutionTables _call_tables(const Array& results, const Spread& spread) {
       }
       case 1: t.module_aliases = build_module_aliases(results); break;
       case 2: t.name_bindings = build_name_bindings(results); break;
-      default: collected = collect_class_ancestry(results, spread); break;
+      default: collected = collect_class_ancestry(std::move(class_files)); break;
     }
   });
   spread(4, [&](size_t task, unsigned) {

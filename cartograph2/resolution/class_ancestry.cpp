@@ -27,18 +27,6 @@ void add_extends(const SymbolId& id, const std::string& path, const Array& ext, 
   }
 }
 
-// One file's class ids in walk order, each spelt with its StringHash, and
-// the extends lists met beside them.
-struct FileClasses {
-  struct Class {
-    SymbolId id;
-    size_t hash;
-    const Array* extends;  // null when empty
-  };
-  const Str* path = nullptr;
-  std::vector<Class> classes;
-};
-
 void file_classes(const Array& list, FileClasses& out, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const Value& node : list) {
@@ -48,9 +36,8 @@ void file_classes(const Array& list, FileClasses& out, DepthGuard& guard) {
     if (!is_function_kind(type) && !is_style_rule(type)) {
       SymbolId id = make_id(*out.path, qualified_name);
       const size_t h = StringHash{}(id);
-      const Array& ext = opt_list_member(m.extends, "extends");
-      for (const Value& t : ext) as_str(t, "a base text");  // fails here, in walk order, if at all
-      out.classes.push_back({std::move(id), h, ext.empty() ? nullptr : &ext});
+      for (const Value& t : opt_list_member(m.extends, "extends")) as_str(t, "a base text");  // in walk order
+      out.classes.push_back({std::move(id), h, m.extends});
     }
     file_classes(opt_list_member(m.children, "children"), out, guard);
   }
@@ -64,10 +51,13 @@ void enter_file(FileClasses& f, ClassIds& class_ids, RawExtendsTable& raw) {
   for (size_t k = 0; k < f.classes.size(); ++k) {
     if (k + kAhead < f.classes.size()) class_ids.prefetch(f.classes[k + kAhead].hash);
     FileClasses::Class& cls = f.classes[k];
+    const Array& ext = opt_list_member(cls.extends, "extends");
+    // Read ahead unchecked, the first fault fails here in walk order.
+    for (const Value& t : ext) as_str(t, "a base text");
     const SymbolId& id = class_ids.insert_or_find_hashed(std::move(cls.id), cls.hash);
-    if (!cls.extends) continue;
+    if (ext.empty()) continue;
     if (path.empty()) path = f.path->str();
-    add_extends(id, path, *cls.extends, raw);
+    add_extends(id, path, ext, raw);
   }
   f = FileClasses();
 }
@@ -194,6 +184,16 @@ RawAncestry collect_class_ancestry(const Array& results, const Spread& spread) {
     });
     std::swap(ready, next);
   }
+  return c;
+}
+
+RawAncestry collect_class_ancestry(std::vector<FileClasses>&& files) {
+  RawAncestry c;
+  size_t n = 0;
+  for (const FileClasses& f : files) n += f.classes.size();
+  c.class_ids.reserve(n);
+  for (FileClasses& f : files) enter_file(f, c.class_ids, c.raw);
+  files = {};
   return c;
 }
 

@@ -89,6 +89,20 @@ struct RawAncestry {
 };
 // The files are read on `spread`'s workers.
 RawAncestry collect_class_ancestry(const Array& results, const Spread& spread = {});
+// One file's class-like nodes in walk order: each id with its StringHash,
+// and the node's extends member as read (checked when entered).
+struct FileClasses {
+  struct Class {
+    SymbolId id;
+    size_t hash;
+    const Value* extends;
+  };
+  const Str* path = nullptr;
+  std::vector<Class> classes;
+};
+// The same from the files' classes read ahead (symbol_shares reads them in
+// its walk of the nodes), in walk order; taken and freed as entered.
+RawAncestry collect_class_ancestry(std::vector<FileClasses>&& files);
 ClassAncestry finish_class_ancestry(RawAncestry&& collected, const Array& results, const NameTable& top_level_classes,
                                     const NameBindings& name_bindings);
 

@@ -4,9 +4,24 @@
 #include "cartograph2/resolution/records.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 namespace sorvo::cartograph2::resolution {
+
+namespace {
+
+// Calls f(i) for every i, ascending, with owner[i] == share.
+template <class F>
+void each_owned(const std::vector<uint8_t>& owner, size_t share, F f) {
+  const uint8_t* const own = owner.data();
+  const size_t n = owner.size();
+  for (const uint8_t* at = own; (at = static_cast<const uint8_t*>(std::memchr(at, int(share), n - (at - own))));
+       ++at)
+    f(static_cast<size_t>(at - own));
+}
+
+}  // namespace
 
 uint32_t NameTable::fold(size_t h) { return static_cast<uint32_t>(h ^ (h >> 32)); }
 
@@ -159,7 +174,6 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
     if (!distinct.insert(f.path).second) return one_by_one();
     total += f.adds->size();
   }
-  reserve(total);
   // Names are entered in add order here; the adds are listed flat with
   // their entry and the path of their file.
   struct Placed {
@@ -170,11 +184,16 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
   std::vector<Placed> placed;
   placed.reserve(total);
   std::vector<uint32_t> counts;
-  counts.reserve(total);
   // A few adds are not worth the threads.
   constexpr size_t kSpreadFrom = size_t(1) << 16;
   const size_t shares = total < kSpreadFrom ? 1 : std::max<size_t>(1, std::min<size_t>(64, size_t(spread.workers) * 4));
+  // The share of each add's name, and each share's entries in the order of
+  // their first adds (one share: every entry).
+  std::vector<uint8_t> owner;
+  std::vector<std::vector<uint32_t>> share_entries(shares);
   if (shares == 1) {
+    reserve(total);
+    counts.reserve(total);
     for (size_t f = 0; f < files.size(); ++f) {
       const std::vector<NameAdd>& adds = *files[f].adds;
       if (adds.empty()) continue;
@@ -189,36 +208,38 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
           entries_.append_absent_hashed(std::string(a.name), a.name_hash, {});
           at_.emplace_back();
           counts.push_back(0);
+          share_entries[0].push_back(static_cast<uint32_t>(e));
         }
         ++counts[e];
         placed.push_back(Placed{&a, static_cast<uint32_t>(e), p});
       }
     }
   } else {
+    owner.resize(total);
+    auto share_of = [&](const NameAdd& a) { return static_cast<uint8_t>((a.name_hash >> 40) % shares); };
     for (size_t f = 0; f < files.size(); ++f) {
       const std::vector<NameAdd>& adds = *files[f].adds;
       if (adds.empty()) continue;
       const uint32_t p = intern_path(files[f].path, files[f].language);
-      for (const NameAdd& a : adds) placed.push_back(Placed{&a, 0, p});
+      for (const NameAdd& a : adds) {
+        owner[placed.size()] = share_of(a);
+        placed.push_back(Placed{&a, 0, p});
+      }
     }
-    auto share_of = [&](const NameAdd& a) { return static_cast<uint8_t>((a.name_hash >> 40) % shares); };
-    std::vector<uint8_t> owner(total);  // the share of each add's name
-    for (size_t i = 0; i < total; ++i) owner[i] = share_of(*placed[i].add);
     // The names are told apart on the workers, a share of the names each,
     // which also spell the names' texts; each add's name, as first met by
     // its share, is numbered in its share. The entries are then made here
-    // in the order of their first adds.
+    // in the order of their first adds. A share finds its adds by their
+    // owner bytes alone.
     struct Share {
       OrderedMap<std::string_view, uint32_t> seen;
       std::vector<std::string> texts;
-      std::vector<uint32_t> entry;  // by number in the share
     };
     std::vector<Share> by_share(shares);
     std::vector<uint8_t> first(total, 0);
     spread(shares, [&](size_t k, unsigned) {
       Share& sh = by_share[k];
-      for (size_t i = 0; i < total; ++i) {
-        if (owner[i] != k) continue;
+      each_owned(owner, k, [&](size_t i) {
         const NameAdd& a = *placed[i].add;
         size_t n = sh.seen.position_hashed(a.name, a.name_hash);
         if (n == sh.seen.npos) {
@@ -228,20 +249,26 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
           first[i] = 1;
         }
         placed[i].entry = static_cast<uint32_t>(n);
-      }
-      sh.entry.resize(sh.texts.size());
+      });
+      share_entries[k].resize(sh.texts.size());
       sh.seen = {};
     });
+    // Room for the entries there are, not for every add.
+    size_t names = 0;
+    for (const Share& sh : by_share) names += sh.texts.size();
+    reserve(names);
+    counts.reserve(names);
     for (size_t i = 0; i < total; ++i) {
       Placed& d = placed[i];
       Share& sh = by_share[owner[i]];
+      std::vector<uint32_t>& entry = share_entries[owner[i]];
       if (first[i]) {
-        sh.entry[d.entry] = static_cast<uint32_t>(entries_.size());
+        entry[d.entry] = static_cast<uint32_t>(entries_.size());
         entries_.append_absent_hashed(std::move(sh.texts[d.entry]), d.add->name_hash, {});
         at_.emplace_back();
         counts.push_back(0);
       }
-      d.entry = sh.entry[d.entry];
+      d.entry = entry[d.entry];
       ++counts[d.entry];
     }
   }
@@ -249,29 +276,29 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
     if (counts[e] > kScanned) indexes_[e];
   // Each share fills the lists of its names in add order, then indexes the
   // long ones. A file's ids of one name are the last run of its list, so a
-  // repeat is looked for there only.
+  // repeat is looked for there only; an id is spelt in its list's place.
   auto fill_share = [&](size_t share, unsigned) {
-    SymbolId id;
-    for (uint32_t e = static_cast<uint32_t>(share); e < counts.size(); e += static_cast<uint32_t>(shares)) {
+    for (uint32_t e : share_entries[share]) {
       entries_[e].second.reserve(counts[e]);
       at_[e].reserve(counts[e]);
     }
-    for (const Placed& d : placed) {
-      if (d.entry % shares != share) continue;
+    auto add_placed = [&](const Placed& d) {
       auto& ids = entries_[d.entry].second;
       auto& at = at_[d.entry];
-      spell_id(id, paths_[d.path], d.add->qualified);
-      bool repeat = false;
+      const std::string_view path = paths_[d.path];
       for (size_t pos = at.size(); pos-- > 0 && at[pos].path == d.path;)
-        if (ids[pos] == id) {
-          repeat = true;
-          break;
-        }
-      if (repeat) continue;
-      ids.push_back(id);
+        if (id_spells(ids[pos], path, d.add->qualified)) return;
+      SymbolId& id = ids.emplace_back();
+      id.reserve(path.size() + 2 + d.add->qualified.size());
+      spell_id(id, path, d.add->qualified);
       at.push_back(At{d.path, d.add->untagged});
+    };
+    if (shares == 1) {
+      for (const Placed& d : placed) add_placed(d);
+    } else {
+      each_owned(owner, share, [&](size_t i) { add_placed(placed[i]); });
     }
-    for (uint32_t e = static_cast<uint32_t>(share); e < counts.size(); e += static_cast<uint32_t>(shares))
+    for (uint32_t e : share_entries[share])
       if (counts[e] > kScanned && at_[e].size() > kScanned) index_into(e, indexes_.find(e)->second);
   };
   if (shares == 1) fill_share(0, 0);

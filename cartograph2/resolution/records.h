@@ -113,6 +113,11 @@ bool is_style_rule(std::string_view type);
 inline void spell_id(SymbolId& out, std::string_view path, std::string_view qualified_name) {
   out.assign(path).append("::").append(qualified_name);
 }
+// Whether id is the one spell_id makes of path and qualified_name.
+inline bool id_spells(std::string_view id, std::string_view path, std::string_view qualified_name) {
+  return id.size() == path.size() + 2 + qualified_name.size() && id.compare(0, path.size(), path) == 0 &&
+         id.compare(path.size(), 2, "::") == 0 && id.compare(path.size() + 2, std::string_view::npos, qualified_name) == 0;
+}
 inline SymbolId make_id(std::string_view path, std::string_view qualified_name) {
   SymbolId id;
   id.reserve(path.size() + 2 + qualified_name.size());

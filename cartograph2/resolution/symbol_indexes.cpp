@@ -52,6 +52,9 @@ struct FileSymbols {
   };
   std::vector<Run> runs;
   std::vector<Member> spelt_members;
+  // Every class-like node (a copy of its id, the id's hash), for the class
+  // ancestry.
+  FileClasses class_nodes;
 
   // Spells the id of names[i] into out, grown once.
   void id_of(uint32_t i, SymbolId& out) const {
@@ -79,6 +82,7 @@ struct FileWalk {
   FileSymbols& s;
   const Value& record;
   const std::unordered_set<std::string>& skip_reg;
+  bool with_classes;
   DepthGuard guard;
 
   const Str& lang() {
@@ -99,7 +103,10 @@ struct FileWalk {
       // Directly under the module (or under a node spelt as the module).
       bool top_level = s.names[container] == FileSymbols::kModule || hoisted;
       const Str& type = str_member(m.type, "type");
-      if (is_function_kind(type)) {
+      const bool function = is_function_kind(type);
+      if (with_classes && !function && !is_style_rule(type))
+        s.class_nodes.classes.push_back({id, s.id_hashes.back(), m.extends});
+      if (function) {
         const Str& name = str_member(m.name, "name");
         if (top_level) s.top_level.push_back(s.listed(name, self, s.untagged_last(id)));
         s.members.push_back({container, {name, self}});
@@ -140,9 +147,11 @@ void spell_members(FileSymbols& s) {
   s.members = {};
 }
 
-FileSymbols file_symbols(const Value& record) {
+// with_classes: the class-like nodes read beside.
+FileSymbols file_symbols(const Value& record, bool with_classes = false) {
   FileSymbols s;
   s.path = &req_str(record, "path");
+  s.class_nodes.path = s.path;
   s.names.push_back(FileSymbols::kModule);
   s.container.push_back(FileSymbols::kNone);
   s.spell_last();
@@ -151,7 +160,7 @@ FileSymbols file_symbols(const Value& record) {
   for (const Value& q : opt_list(record, "_impl_types")) skip_reg.insert(make_id(*s.path, as_str(q, "a qualified name")));
   const Array& structure = opt_list(record, "structure");
   if (structure.empty()) return s;
-  FileWalk w{s, record, skip_reg};
+  FileWalk w{s, record, skip_reg, with_classes};
   w.walk(structure, 0, false);
   spell_members(s);
   return s;
@@ -229,12 +238,20 @@ SymbolShares::SymbolShares(SymbolShares&&) noexcept = default;
 SymbolShares& SymbolShares::operator=(SymbolShares&&) noexcept = default;
 SymbolShares::~SymbolShares() = default;
 
-SymbolShares symbol_shares(const Array& results, const Spread& spread) {
+SymbolShares symbol_shares(const Array& results, const Spread& spread, bool with_classes) {
   SymbolShares out;
   out.files_ = std::make_unique<SymbolShares::Files>();
   std::vector<FileSymbols>& shares = out.files_->shares;
   shares.resize(results.size());
-  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_symbols(results[i]); });
+  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_symbols(results[i], with_classes); });
+  return out;
+}
+
+std::vector<FileClasses> take_file_classes(SymbolShares& held) {
+  std::vector<FileClasses> out;
+  if (!held.files_) return out;
+  out.reserve(held.files_->shares.size());
+  for (FileSymbols& s : held.files_->shares) out.push_back(std::move(s.class_nodes));
   return out;
 }
 

@@ -1,5 +1,6 @@
 """The resolution tables bundle."""
 import _sorvo_testhooks as h
+import pytest
 from resolution_records import child, defentry, imp, node, record
 
 KEYS = ["nodes", "top_level_by_name", "members", "top_level_classes", "static_ids", "module_aliases",
@@ -40,3 +41,17 @@ def test_bundle_of_a_small_project():
                                  ("lib/b.rb::Foo#Class", "lib/a.rb::Foo#Class")}
     assert t["instance_of"] == {"app/main.py::main#Function": {"w": [{"type": w, "start_line": 2, "end_line": None}]}}
     assert t["nodes"]["app/main.py::<module>"] is None
+
+
+@pytest.mark.parametrize("bases", [[1], ["Base", None]], ids=["number", "none-after-a-text"])
+def test_a_base_text_that_is_no_string_fails_the_bundle(bases):
+    # The class-like nodes are read with the symbol tables and their bases
+    # checked only when the ancestry enters them: a nested class's fault
+    # must still fail the bundle, as the ancestry built on its own does.
+    bad = record("a.py", "python", [node("A", "Class", child("B", "Class", extends=bases))])
+    ok = record("b.py", "python", [node("C", "Class", extends=["A"])])
+    for records in ([ok, bad], [bad, ok]):
+        with pytest.raises(TypeError, match="a base text"):
+            h.resolution_call_tables(records)
+        with pytest.raises(TypeError, match="a base text"):
+            h.resolution_collect_raw_extends(records)
