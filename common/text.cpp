@@ -429,14 +429,18 @@ std::string collapse_ws(std::string_view s) { return collapse_ws_prefix(s, s.siz
 
 std::string without_ws(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
+  append_without_ws(out, s);
+  return out;
+}
+
+void append_without_ws(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
   size_t n = s.size(), i = 0;
   while ((i = skip_space(s, i)) < n) {
     size_t start = i;
     i = skip_word(s, i);
     out.append(s.data() + start, i - start);
   }
-  return out;
 }
 
 std::string collapse_ws_prefix(std::string_view s, size_t max_bytes) {

@@ -85,6 +85,8 @@ std::vector<std::string_view> rsplit(std::string_view s, std::string_view sep, l
 std::string collapse_ws(std::string_view s);
 // Every white-space character removed ("".join(s.split())).
 std::string without_ws(std::string_view s);
+// Appends without_ws(s) to out.
+void append_without_ws(std::string& out, std::string_view s);
 // collapse_ws(s), or a prefix of it longer than max_bytes bytes: for callers
 // that keep only its first max_bytes bytes (or fewer) and whether there is more.
 std::string collapse_ws_prefix(std::string_view s, size_t max_bytes);

@@ -11,6 +11,7 @@
 #include "cartograph2/syntax/definition_facts.h"
 #include "cartograph2/syntax/definition_nav.h"
 #include "cartograph2/syntax/dialect_tables.h"
+#include "common/text.h"
 
 namespace sorvo::cartograph2 {
 
@@ -32,14 +33,22 @@ SyntaxView::Id next_declarator(const SyntaxView& v, const defnav::Kinds& k, Synt
 
 // The declared name at the end of a definition's declarator chain (at most 16
 // levels): an identifier, field_identifier, qualified_identifier,
-// operator_name or destructor_name; absent otherwise.
-std::optional<std::string> def_name(const SyntaxView& v, const defnav::Kinds& k, SyntaxView::Id node) {
+// operator_name or destructor_name; kNone otherwise.
+SyntaxView::Id def_name(const SyntaxView& v, const defnav::Kinds& k, SyntaxView::Id node) {
   SyntaxView::Id d = v.field(node, k.declarator);
   for (int i = 0; i < 16 && d != SyntaxView::kNone; ++i) {
-    if (k.of(v.sym(d)) & kDefName) return v.text(d);
+    if (k.of(v.sym(d)) & kDefName) return d;
     d = next_declarator(v, k, d, kDefName);
   }
-  return std::nullopt;
+  return SyntaxView::kNone;
+}
+
+// A node's text as a view: its bytes when they are valid UTF-8 (nearly
+// always), else its decoded copy held in `decoded`.
+std::string_view text_of(const SyntaxView& v, SyntaxView::Id n, std::string& decoded) {
+  std::string_view b = v.bytes(n);
+  if (text::is_valid_utf8(b)) return b;
+  return decoded = text::decode_utf8_replace(b);
 }
 
 // A typedef's declared name: down its declarator chain to the type identifier
@@ -69,15 +78,18 @@ class CppTree {
 
   StructureTree walk_node(SyntaxView::Id node, std::string_view prefix, bool in_class) {
     StructureTree out;
-    if (node == SyntaxView::kNone) return out;
-    DepthGuard::Enter enter(guard_);
-    view_.each_named_child(node, [&](SyntaxView::Id child) { rules(child, prefix, in_class, out); });
+    walk_into(node, prefix, in_class, out);
     return out;
   }
 
  private:
-  void append(StructureTree& out, StructureTree&& more) {
-    for (auto& v : more) out.push_back(std::move(v));
+  // The items of node's named children, appended to `out`: a transparent
+  // node's items join the list of the node that holds it, with no list of
+  // their own on the way.
+  void walk_into(SyntaxView::Id node, std::string_view prefix, bool in_class, StructureTree& out) {
+    if (node == SyntaxView::kNone) return;
+    DepthGuard::Enter enter(guard_);
+    view_.each_named_child(node, [&](SyntaxView::Id child) { rules(child, prefix, in_class, out); });
   }
 
   // A symbol's rule depends only on its grammar: each thread keeps one table
@@ -117,9 +129,9 @@ class CppTree {
       case Rule::None:
         return;
       case Rule::Wrapper:
-        return append(out, walk_node(child, prefix, in_class));
+        return walk_into(child, prefix, in_class, out);
       case Rule::Namespace:
-        return append(out, walk_node(view_.field(child, body_), prefix, false));
+        return walk_into(view_.field(child, body_), prefix, false, out);
       case Rule::TemplateOrLinkage: {
         SyntaxView::Id body = view_.field(child, body_);
         // `extern "C" int f() {...}`: the body is the one declaration itself.
@@ -127,28 +139,32 @@ class CppTree {
           DepthGuard::Enter enter(guard_);
           return rules(body, prefix, in_class, out);
         }
-        return append(out, walk_node(body == SyntaxView::kNone ? child : body, prefix, in_class));
+        return walk_into(body == SyntaxView::kNone ? child : body, prefix, in_class, out);
       }
       case Rule::TypeKind:
         return type_specifier(child, kinds_.find(std::string_view(view_.type(child)))->second, prefix, in_class, out);
       case Rule::Function: {
-        auto name = def_name(view_, nav_, child);
-        if (!name || name->empty()) return;
-        bool method = in_class || name->find("::") != std::string::npos;
-        out.push_back(make_item(child, method ? "Method" : "Function", *name, prefix, SyntaxView::kNone, false, in_class));
+        SyntaxView::Id name_node = def_name(view_, nav_, child);
+        if (name_node == SyntaxView::kNone) return;
+        std::string decoded;
+        std::string_view name = text_of(view_, name_node, decoded);
+        if (name.empty()) return;
+        bool method = in_class || name.find("::") != std::string_view::npos;
+        out.push_back(make_item(child, method ? "Method" : "Function", name, prefix, SyntaxView::kNone, false, in_class));
         return;
       }
       case Rule::Alias: {
         SyntaxView::Id name = view_.field(child, name_);
         if (name == SyntaxView::kNone) name = typedef_name(view_, nav_, child);
-        if (name != SyntaxView::kNone)
-          out.push_back(make_item(child, "TypeAlias", view_.text(name), prefix, SyntaxView::kNone, false, in_class));
+        if (name != SyntaxView::kNone) {
+          std::string decoded;
+          out.push_back(make_item(child, "TypeAlias", text_of(view_, name, decoded), prefix, SyntaxView::kNone, false,
+                                  in_class));
+        }
         return;
       }
       case Rule::Declaration:
-        if (!in_class) return;
-        if (auto name = def_name(view_, nav_, child); name && !name->empty())
-          out.push_back(make_item(child, "Method", *name, prefix, SyntaxView::kNone, false, in_class));
+        if (in_class) method_item(child, prefix, in_class, out);
         return;
       case Rule::Field:
         if (in_class) field_declaration(child, prefix, in_class, out);
@@ -163,8 +179,9 @@ class CppTree {
         SyntaxView::Id body = view_.field(type, body_), name = view_.field(type, name_);
         if (body == SyntaxView::kNone || name == SyntaxView::kNone) return;
         bool is_record = !view_.is(type, "enum_specifier");
-        out.push_back(make_item(type, k->second, view_.text(name), prefix, is_record ? body : SyntaxView::kNone,
-                                is_record, in_class));
+        std::string decoded;
+        out.push_back(make_item(type, k->second, text_of(view_, name, decoded), prefix,
+                                is_record ? body : SyntaxView::kNone, is_record, in_class));
         return;
       }
     }
@@ -172,9 +189,16 @@ class CppTree {
     if (d == SyntaxView::kNone) return;
     bool fn = view_.is(d, "function_declarator");
     view_.each_named_child(d, [&](SyntaxView::Id ch) { fn = fn || view_.is(ch, "function_declarator"); });
-    if (!fn) return;
-    if (auto name = def_name(view_, nav_, child); name && !name->empty())
-      out.push_back(make_item(child, "Method", *name, prefix, SyntaxView::kNone, false, in_class));
+    if (fn) method_item(child, prefix, in_class, out);
+  }
+
+  // A member declaration's Method item, when its declarator chain names one.
+  void method_item(SyntaxView::Id child, std::string_view prefix, bool in_class, StructureTree& out) {
+    SyntaxView::Id name_node = def_name(view_, nav_, child);
+    if (name_node == SyntaxView::kNone) return;
+    std::string decoded;
+    if (std::string_view name = text_of(view_, name_node, decoded); !name.empty())
+      out.push_back(make_item(child, "Method", name, prefix, SyntaxView::kNone, false, in_class));
   }
 
   void type_specifier(SyntaxView::Id child, const std::string& kind, std::string_view prefix, bool in_class,
@@ -183,21 +207,26 @@ class CppTree {
     if (body == SyntaxView::kNone) return;
     SyntaxView::Id name = view_.field(child, name_);
     bool is_record = !view_.is(child, "enum_specifier");
-    if (name == SyntaxView::kNone) return append(out, walk_node(body, prefix, is_record));
-    out.push_back(make_item(child, kind, view_.text(name), prefix, is_record ? body : SyntaxView::kNone, is_record,
-                            in_class));
+    if (name == SyntaxView::kNone) return walk_into(body, prefix, is_record, out);
+    std::string decoded;
+    out.push_back(make_item(child, kind, text_of(view_, name, decoded), prefix, is_record ? body : SyntaxView::kNone,
+                            is_record, in_class));
   }
 
-  sorvo::Value make_item(SyntaxView::Id item, std::string_view kind, const std::string& name, std::string_view prefix,
+  sorvo::Value make_item(SyntaxView::Id item, std::string_view kind, std::string_view name, std::string_view prefix,
                          SyntaxView::Id body, bool body_in_class, bool in_class) {
-    std::string q = prefix.empty() ? name : std::string(prefix) + "." + name;
+    // Built in one block; the children below read it as their prefix.
+    std::string q;
+    q.reserve(prefix.size() + 1 + name.size());
+    if (!prefix.empty()) q.append(prefix).push_back('.');
+    q.append(name);
     sorvo::Object o;
     // The eight members every item has; callables and records nearly always
     // add more, and would grow to sixteen on the way.
     o.items().reserve(is_function_kind(kind) || body_in_class ? 16 : 8);
     o.push("name", name);
     o.push("qualified_name", q);
-    o.push("type", std::string(kind));
+    o.push("type", kind);
     push_span(o, view_, item);
     o.push("children", body == SyntaxView::kNone ? StructureTree{} : walk_node(body, q, body_in_class));
     if (is_function_kind(kind)) {

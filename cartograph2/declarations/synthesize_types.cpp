@@ -160,7 +160,9 @@ class Synth {
     std::string decoded;
     if (!text::is_valid_utf8(nm)) nm = decoded = text::decode_utf8_replace(nm);
     sorvo::Object o;
-    o.items().reserve(kMembers);
+    // Room for the members this item can have: a macro or an alias has no
+    // fields, and only Go's types have bases.
+    o.items().reserve(kMembers - (body_owner == SyntaxView::kNone) - (lang_ != "go"));
     o.push("name", nm);
     o.push("qualified_name", nm);
     o.push("type", kind);

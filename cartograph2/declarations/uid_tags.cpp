@@ -21,21 +21,18 @@ struct Sha1 {
   }
 };
 
-std::string sha1_hex(std::string_view data) {
+// Replaces the bytes of out from `at` on by the first `digits` hex digits of
+// their SHA-1.
+void hash_tail_to_hex(std::string& out, size_t at, size_t digits) {
   thread_local Sha1 sha;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!sha.md || !sha.ctx || EVP_DigestInit_ex2(sha.ctx, sha.md, nullptr) != 1 ||
-      EVP_DigestUpdate(sha.ctx, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(sha.ctx, md, &len) != 1)
+      EVP_DigestUpdate(sha.ctx, out.data() + at, out.size() - at) != 1 || EVP_DigestFinal_ex(sha.ctx, md, &len) != 1)
     throw std::runtime_error("SHA-1 digest failed");
+  out.resize(at);
   static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
+  for (size_t i = 0; i < digits && i / 2 < len; ++i) out.push_back(hex[i % 2 ? md[i / 2] & 15 : md[i / 2] >> 4]);
 }
 
 // Appends the tag of a node of this type, signature and parameters (each
@@ -49,7 +46,11 @@ void append_tag(std::string& out, const sorvo::Value* type, const sorvo::Value* 
   if (is_function_kind(kind) && is_uid_overload_lang(language)) {
     if (signature && signature->is_string() && !signature->as_string().empty()) {
       out += '$';
-      out += std::string_view(sha1_hex(text::without_ws(signature->as_string()))).substr(0, 6);
+      // The squeezed signature is written where its digest goes, then
+      // replaced by it: no string of its own.
+      const size_t at = out.size();
+      text::append_without_ws(out, signature->as_string());
+      hash_tail_to_hex(out, at, 6);
       return;
     }
     size_t count = parameters && parameters->is_array() ? parameters->as_array().size() : 0;

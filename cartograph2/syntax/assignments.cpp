@@ -2,6 +2,7 @@
 // statement binds, the value's text and class, and writes to the current
 // instance's fields.
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 #include "cartograph2/syntax/receiver_clause.h"
@@ -313,10 +314,14 @@ struct AssignScan final : SiteScan {
   Assign a;
   std::vector<AssignSite>& out;
   // C++: a default construction is a node with a type identifier child, so
-  // the parents of those nodes are gathered and visited with the others, in
-  // pre-order, once the pass is done.
+  // the parents of those nodes are marked beside the others, one bit per
+  // node, and all are visited in pre-order (each once) when the pass is done.
   SymSet own;
-  std::vector<Id> at, parents;
+  std::vector<uint64_t> marked;
+  void mark(Id n) {
+    if (marked.empty()) marked.assign(a.v.size() / 64 + 1, 0);
+    marked[n / 64] |= uint64_t(1) << (n % 64);
+  }
 
   AssignScan(const SyntaxView& view, const Lang& C, const LangRows& R, std::string_view lang,
              std::vector<AssignSite>& o, bool bound_texts)
@@ -334,21 +339,15 @@ struct AssignScan final : SiteScan {
       return;
     }
     TSSymbol s = a.v.sym(n);
-    if (own.has(s)) at.push_back(n);
+    if (own.has(s)) mark(n);
     if (!a.K.type_ident.has(s)) return;
-    if (Id p = a.v.parent(n); p != kNone && (parents.empty() || parents.back() != p)) parents.push_back(p);
+    if (Id p = a.v.parent(n); p != kNone) mark(p);
   }
 
   void finish() override {
-    if (a.cpp) {
-      // Parents come in the order of their children: nearly sorted already.
-      if (!std::is_sorted(parents.begin(), parents.end())) std::sort(parents.begin(), parents.end());
-      std::vector<Id> merged;
-      merged.reserve(at.size() + parents.size());
-      std::merge(at.begin(), at.end(), parents.begin(), parents.end(), std::back_inserter(merged));
-      merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-      for (Id n : merged) a.visit(n);
-    }
+    for (size_t w = 0; w < marked.size(); ++w)
+      for (uint64_t bits = marked[w]; bits; bits &= bits - 1)
+        a.visit(static_cast<Id>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
     move_append(out, a.out);
   }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <forward_list>
 
 #include "cartograph2/syntax/definition_nav.h"
 #include "cartograph2/syntax/dialect_tables.h"
@@ -349,7 +350,10 @@ std::optional<std::string> doc_of(const Nav& nv, typename Nav::N node, std::stri
     return defnav::with_text(nv, raw, [](std::string_view t) { return _clean_doc_text(t); });
   }
   int64_t expected_row = nv.start_row(node);
-  std::vector<std::string> texts;  // bottom-up
+  // Bottom-up; views of the source, or of a decoded copy for a comment that
+  // is not valid UTF-8.
+  std::vector<std::string_view> texts;
+  std::forward_list<std::string> decoded;  // allocates nothing until used
   // From the nearest comment up; a comment that does not touch the block ends
   // it, so comments above it are never read.
   nv.each_before(
@@ -365,19 +369,20 @@ std::optional<std::string> doc_of(const Nav& nv, typename Nav::N node, std::stri
         bool trailing_break = end.column == 0 && end_row > 0 && !raw.empty() && raw.back() == '\n';
         if (trailing_break) --end_row;
         if (end_row < expected_row - 1) return false;
-        std::string txt = nv.text(sib);
+        std::string_view txt = raw;
+        if (!text::is_valid_utf8(txt)) txt = decoded.emplace_front(text::decode_utf8_replace(txt));
         if (trailing_break) {
-          txt.pop_back();
-          if (!txt.empty() && txt.back() == '\r') txt.pop_back();
+          txt.remove_suffix(1);
+          if (!txt.empty() && txt.back() == '\r') txt.remove_suffix(1);
         }
-        texts.push_back(std::move(txt));
+        texts.push_back(txt);
         expected_row = nv.start_row(sib);
         return true;
       });
   if (texts.empty()) return std::nullopt;
   if (texts.size() == 1) return _clean_doc_text(texts[0]);
   size_t total = texts.size();
-  for (const std::string& t : texts) total += t.size();
+  for (std::string_view t : texts) total += t.size();
   std::string joined;
   joined.reserve(total);
   for (size_t k = texts.size(); k-- > 0;) {

@@ -80,10 +80,13 @@ def test_leading_string_of_a_module(source, doc):
         ("ruby", "# Greets.\ndef hi\nend\n", "method", "Greets."),
         ("javascript", "// a\n/* b */\nfunction f() {}\n", "function_declaration", "a b"),
         ("cpp", "int y;\nint f();\n", "declaration", None),
+        # Comments that are not valid UTF-8 are read decoded, beside valid ones.
+        ("c", b"// caf\xe9\n// ok\nint f(void);\n", "declaration", "caf\ufffd ok"),
+        ("rust", b"/// A\xff.\n/// B.\nfn add() {}\n", "function_item", "A\ufffd. B."),
     ],
 )
 def test_comment_block_above(facts, lang, source, node_type, doc):
-    nth = 1 if source.startswith("int y;") else 0
+    nth = 1 if source[:6] in ("int y;", b"int y;") else 0
     assert facts(lang, source, node_type, nth)["docstring"] == doc
 
 
