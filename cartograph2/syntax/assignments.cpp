@@ -231,7 +231,10 @@ struct Assign {
     }
     if (!kind) kind = kind_of(value);
     // A statement of white space alone (its text would be empty) is no site.
-    if (text::strip(v.bytes(n)).empty()) return;
+    // A printable first byte is never stripped away.
+    if (std::string_view b = v.bytes(n);
+        b.empty() || (static_cast<unsigned char>(b[0] - 0x21) >= 0x5E && text::strip(b).empty()))
+      return;
     names_.clear();
     simple_names(target, names_);
     auto f = self_field_write(target, recv);
