@@ -251,15 +251,40 @@ struct PyMentions {
     return v.child_count(n) == 0 && !(kinds_of_n & acts) && g.depth() < g.limit();
   }
 
+  // A bare name n in a value position, recorded unless its parent makes it
+  // a callee, an attribute's part, a keyword or a parameter.
+  void name(Id n, Id parent) {
+    if (parent != kNone) {
+      uint32_t pt = S.of(v.sym(parent));
+      if (pt & kAttribute) return;
+      if ((pt & kCall) && v.field(parent, C.f.function) == n) return;
+      if ((pt & kKeywordArgument) && v.field(parent, C.f.name) == n) return;
+      if (pt & kParamParent) return;
+    }
+    record(n, "name");
+  }
+
   // ---- the walk ----
   void enter(Id k, bool store) {
-    if (idle_leaf(k, kinds(k), kIdentifier | kAttribute)) return;
-    visit(k, store);
+    const uint32_t t = kinds(k);
+    if (v.child_count(k) == 0 && g.depth() < g.limit()) {
+      // A name leaf (most of the leaves entered) is dealt with here, as its
+      // visit would, without one.
+      if (t == kIdentifier) {
+        if (!store) {
+          DepthGuard::Enter e(g);
+          name(k, v.parent(k));
+        }
+        return;
+      }
+      if (!(t & (kIdentifier | kAttribute))) return;
+    }
+    visit(k, store, t);
   }
-  void visit(Id n, bool store) {
+  void visit(Id n, bool store) { visit(n, store, S.of(v.sym(n))); }
+  // n of kinds t.
+  void visit(Id n, bool store, uint32_t t) {
     DepthGuard::Enter e(g);
-    uint32_t t = S.of(v.sym(n));
-    Id parent = v.parent(n);
     if (t & kImportStmt) return;
     if (t & kFnOrClass) {
       Id body = v.field(n, C.f.body);
@@ -278,6 +303,7 @@ struct PyMentions {
       return;
     }
     if (!store && (t & kAttribute)) {
+      const Id parent = v.parent(n);
       uint32_t pt = kinds(parent);
       bool inner = (pt & kAttribute) || ((pt & kCall) && v.field(parent, C.f.function) == n);
       if (!inner) record(n, "attribute");
@@ -285,14 +311,7 @@ struct PyMentions {
       return;
     }
     if (!store && (t & kIdentifier)) {
-      if (parent != kNone) {
-        uint32_t pt = S.of(v.sym(parent));
-        if (pt & kAttribute) return;
-        if ((pt & kCall) && v.field(parent, C.f.function) == n) return;
-        if ((pt & kKeywordArgument) && v.field(parent, C.f.name) == n) return;
-        if (pt & kParamParent) return;
-      }
-      record(n, "name");
+      name(n, v.parent(n));
       return;
     }
     if (t & kAssignOrFor) {
