@@ -244,12 +244,13 @@ struct Assign {
     if (keep_text) syntax::norm_cap100_into(v, n, txt_);
     AssignSite& rec = out.emplace_back(
         AssignSite{v.start_byte(n), v.line(n), Value(keep_text ? std::string_view(txt_) : std::string_view()), {}, {}});
-    const Value kind_text(*kind);
-    // The last record to take the value's text takes it whole.
+    // The last record to take the value's text takes it whole; each makes
+    // its kind from the view, not as a copy of another value.
     rec.binds.reserve(names_.size());
     for (size_t i = 0; i < names_.size(); ++i)
-      rec.binds.push_back({std::move(names_[i]), i + 1 == names_.size() && !field ? std::move(rhs) : rhs, kind_text, aug});
-    if (field) rec.field = BoundName{Value(*f), std::move(rhs), kind_text, aug};
+      rec.binds.push_back(
+          {std::move(names_[i]), i + 1 == names_.size() && !field ? std::move(rhs) : rhs, Value(*kind), aug});
+    if (field) rec.field = BoundName{Value(*f), std::move(rhs), Value(*kind), aug};
   }
 
   // `T x;`. A field's child is one of the node's own children, so a node
