@@ -232,7 +232,10 @@ struct Assign {
     }
     if (!kind) kind = kind_of(value);
     // A statement of white space alone (its text would be empty) is no site.
-    if (text::strip(v.bytes(n)).empty()) return;
+    // A printable first byte is never stripped away.
+    if (std::string_view b = v.bytes(n);
+        b.empty() || (static_cast<unsigned char>(b[0] - 0x21) >= 0x5E && text::strip(b).empty()))
+      return;
     names_.clear();
     simple_names(target, names_);
     auto f = self_field_write(target, recv);
@@ -242,12 +245,13 @@ struct Assign {
     if (keep_text) syntax::norm_cap100_into(v, n, txt_);
     AssignSite& rec = out.emplace_back(
         AssignSite{v.start_byte(n), v.line(n), Value(keep_text ? std::string_view(txt_) : std::string_view()), {}, {}});
-    const Value kind_text(*kind);
-    // The last record to take the value's text takes it whole.
+    // The last record to take the value's text takes it whole; each makes
+    // its kind from the view, not as a copy of another value.
     rec.binds.reserve(names_.size());
     for (size_t i = 0; i < names_.size(); ++i)
-      rec.binds.push_back({std::move(names_[i]), i + 1 == names_.size() && !field ? std::move(rhs) : rhs, kind_text, aug});
-    if (field) rec.field = BoundName{Value(*f), std::move(rhs), kind_text, aug};
+      rec.binds.push_back(
+          {std::move(names_[i]), i + 1 == names_.size() && !field ? std::move(rhs) : rhs, Value(*kind), aug});
+    if (field) rec.field = BoundName{Value(*f), std::move(rhs), Value(*kind), aug};
   }
 
   // `T x;`. A field's child is one of the node's own children, so a node

@@ -1,5 +1,9 @@
 // Flow statements: returns, raises and the like kept whole, and the first
 // line of block statements, each as one short line of text.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "cartograph2/syntax/extract_tables.h"
 #include "cartograph2/syntax/extractors.h"
 #include "cartograph2/syntax/internal.h"
@@ -16,7 +20,24 @@ namespace {
 // str.splitlines. Each boundary is a whole encoded character that never
 // belongs to a longer sequence, so raw bytes and decoded text agree.
 size_t first_line_len(std::string_view b) {
-  for (size_t i = 0; i < b.size(); ++i) {
+  const size_t n = b.size();
+  for (size_t i = 0; i < n; ++i) {
+    // Bytes 0x20-0x7F end no line: skipped eight per test. A byte outside
+    // them has its high bit set in w or in w - 0x20.. (no borrow reaches the
+    // lowest such byte), so the lowest flagged byte is the first to look at.
+    if constexpr (std::endian::native == std::endian::little) {
+      while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, b.data() + i, 8);
+        const uint64_t stop = (w | (w - 0x2020202020202020ULL)) & 0x8080808080808080ULL;
+        if (stop) {
+          i += static_cast<size_t>(__builtin_ctzll(stop)) >> 3;
+          break;
+        }
+        i += 8;
+      }
+      if (i == n) break;
+    }
     unsigned char c = static_cast<unsigned char>(b[i]);
     switch (c) {
       case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
@@ -58,7 +79,10 @@ struct Flow {
         // An opening brace is one ASCII byte, never part of a longer character.
         std::string_view head = t;
         while (!head.empty() && head.back() == '{') head.remove_suffix(1);
-        std::string_view kept = text::strip(head);
+        // Printable ends (nearly every header) are never stripped.
+        auto printable = [](char c) { return static_cast<unsigned char>(c - 0x21) < 0x5E; };
+        std::string_view kept =
+            !head.empty() && printable(head.front()) && printable(head.back()) ? head : text::strip(head);
         const size_t from = static_cast<size_t>(kept.data() - t.data());
         t.erase(from + kept.size()).erase(0, from);
         syntax::cap_in_place(t, 100, "...");

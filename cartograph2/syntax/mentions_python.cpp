@@ -4,6 +4,7 @@
 // and as-target scoping.
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string_view>
 
 #include "cartograph2/syntax/extract_tables.h"
@@ -47,6 +48,9 @@ enum PyKind : uint32_t {
   kStorePattern = 1u << 16,
   kStoreReset = 1u << 17,
 };
+// The kinds the scope pass acts on: any other named node is only passed.
+constexpr uint32_t kScopeActs =
+    kFnOrClass | kDecorated | kParameters | kAssign | kNamedExpression | kForScope | kAsPattern | kGlobalNonlocal;
 
 struct PySyms {
   std::vector<uint32_t> bits;
@@ -88,10 +92,18 @@ struct PyMentions {
   const PySyms& S;
   std::vector<MentionSite> out;
   DepthGuard g;
-  std::vector<Id> stack;  // enclosing function definitions, outermost first
-  // The bound names of each function asked about, found by its id.
-  std::vector<std::pair<Id, Names>> cache;
-  resolution::PositionIndex cache_index;
+  // The enclosing function definitions, outermost first, each with the
+  // position of its bound names in `sets` once asked for. A function is
+  // asked only after every outer one (the test goes outermost first), so the
+  // sets lie in the stack's order and leave with their functions.
+  struct Open {
+    Id fn;
+    uint32_t set;
+  };
+  static constexpr uint32_t kUnasked = UINT32_MAX;
+  std::vector<Open> stack;
+  std::vector<Names> sets;
+  std::optional<Names> module_names;
   std::deque<std::string> decoded;
 
   uint32_t kinds(Id n) const { return n == kNone ? 0 : S.of(v.sym(n)); }
@@ -166,6 +178,7 @@ struct PyMentions {
         continue;
       }
       uint32_t t = S.of(v.sym(c));
+      if (!(t & kScopeActs)) continue;
       if (t & kFnOrClass) {
         Id name = v.field(c, C.f.name);
         if (name != kNone) bound.insert(name_of(name));
@@ -192,26 +205,32 @@ struct PyMentions {
     }
   }
 
-  static uint32_t id_hash(Id fn) { return resolution::PositionIndex::mix(fn); }
-  // The reference holds until the next call (the cache may move).
-  const Names& bound_names(Id fn) {
-    const uint32_t h = id_hash(fn);
-    if (uint32_t at = cache_index.find(h, [&](uint32_t pos) { return cache[pos].first == fn; });
-        at != resolution::PositionIndex::npos)
-      return cache[at].second;
+  Names bound_names(Id fn) {
     Names bound, released;
     Id params = v.field(fn, C.f.parameters);
     if (params != kNone) idents_under(params, bound);
     Id body = v.field(fn, C.f.body);
     scope(body == kNone ? fn : body, bound, released);
     bound.erase_all(released);
-    cache.emplace_back(fn, std::move(bound));
-    cache_index.insert(h, static_cast<uint32_t>(cache.size() - 1), cache.size());
-    return cache.back().second;
+    return bound;
   }
 
+  // Whether the first dotted segment of `name` is bound in an enclosing
+  // function or, outside every function, at module level.
   bool shadowed(std::string_view name) {
-    return syntax::shadowed_name(name, stack, v.root(), [&](Id fn) -> const Names& { return bound_names(fn); });
+    const std::string_view head = name.substr(0, name.find('.'));
+    if (stack.empty()) {
+      if (!module_names) module_names.emplace(bound_names(v.root()));
+      return module_names->contains(head);
+    }
+    for (Open& o : stack) {
+      if (o.set == kUnasked) {
+        sets.push_back(bound_names(o.fn));
+        o.set = static_cast<uint32_t>(sets.size() - 1);
+      }
+      if (sets[o.set].contains(head)) return true;
+    }
+    return false;
   }
 
   void record(Id n, const char* kind) {
@@ -232,23 +251,51 @@ struct PyMentions {
     return v.child_count(n) == 0 && !(kinds_of_n & acts) && g.depth() < g.limit();
   }
 
+  // A bare name n in a value position, recorded unless its parent makes it
+  // a callee, an attribute's part, a keyword or a parameter.
+  void name(Id n, Id parent) {
+    if (parent != kNone) {
+      uint32_t pt = S.of(v.sym(parent));
+      if (pt & kAttribute) return;
+      if ((pt & kCall) && v.field(parent, C.f.function) == n) return;
+      if ((pt & kKeywordArgument) && v.field(parent, C.f.name) == n) return;
+      if (pt & kParamParent) return;
+    }
+    record(n, "name");
+  }
+
   // ---- the walk ----
   void enter(Id k, bool store) {
-    if (idle_leaf(k, kinds(k), kIdentifier | kAttribute)) return;
-    visit(k, store);
+    const uint32_t t = kinds(k);
+    if (v.child_count(k) == 0 && g.depth() < g.limit()) {
+      // A name leaf (most of the leaves entered) is dealt with here, as its
+      // visit would, without one.
+      if (t == kIdentifier) {
+        if (!store) {
+          DepthGuard::Enter e(g);
+          name(k, v.parent(k));
+        }
+        return;
+      }
+      if (!(t & (kIdentifier | kAttribute))) return;
+    }
+    visit(k, store, t);
   }
-  void visit(Id n, bool store) {
+  void visit(Id n, bool store) { visit(n, store, S.of(v.sym(n))); }
+  // n of kinds t.
+  void visit(Id n, bool store, uint32_t t) {
     DepthGuard::Enter e(g);
-    uint32_t t = S.of(v.sym(n));
-    Id parent = v.parent(n);
     if (t & kImportStmt) return;
     if (t & kFnOrClass) {
       Id body = v.field(n, C.f.body);
       if (body == kNone) return;
       bool fn = t & kFunctionDefinition;
-      if (fn) stack.push_back(n);
+      if (fn) stack.push_back({n, kUnasked});
       visit(body, false);
-      if (fn) stack.pop_back();
+      if (fn) {
+        if (stack.back().set != kUnasked && stack.back().set + 1 == sets.size()) sets.pop_back();
+        stack.pop_back();
+      }
       return;
     }
     if (t & kDecorated) {
@@ -256,6 +303,7 @@ struct PyMentions {
       return;
     }
     if (!store && (t & kAttribute)) {
+      const Id parent = v.parent(n);
       uint32_t pt = kinds(parent);
       bool inner = (pt & kAttribute) || ((pt & kCall) && v.field(parent, C.f.function) == n);
       if (!inner) record(n, "attribute");
@@ -263,14 +311,7 @@ struct PyMentions {
       return;
     }
     if (!store && (t & kIdentifier)) {
-      if (parent != kNone) {
-        uint32_t pt = S.of(v.sym(parent));
-        if (pt & kAttribute) return;
-        if ((pt & kCall) && v.field(parent, C.f.function) == n) return;
-        if ((pt & kKeywordArgument) && v.field(parent, C.f.name) == n) return;
-        if (pt & kParamParent) return;
-      }
-      record(n, "name");
+      name(n, v.parent(n));
       return;
     }
     if (t & kAssignOrFor) {
