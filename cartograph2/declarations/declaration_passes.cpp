@@ -33,7 +33,7 @@ DeclarationTree build_declaration_tree(TSNode root, std::string_view source, std
   for (sorvo::Value& v : synthesize_type_structures(root, source, language, taken, view)) tree.push_back(std::move(v));
   for (sorvo::Value& v : synthesize_function_expressions(root, source, language, taken, view)) tree.push_back(std::move(v));
   attach_constructors(root, source, language, tree, taken, view);
-  attach_receiver_methods(root, source, language, tree, view);
+  out.has_receivers = attach_receiver_methods(root, source, language, tree, view);
   std::vector<std::string> orphans;
   if (language == "rust") {
     orphans = _merge_rust_impls(tree);

@@ -20,6 +20,7 @@ struct DeclarationTree {
   StructureTree tree;                     // tagged, internal keys still on
   UidMap uid_map;                         // what tagging returned, when asked for
   std::vector<std::string> impl_orphans;  // rust orphan impls, tagged names
+  bool has_receivers = false;             // whether any node carries _recv
 };
 
 // `items` are the structure items of the file (ignored for cpp). `view`, the

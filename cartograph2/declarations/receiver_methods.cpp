@@ -26,10 +26,10 @@ int64_t start_key(const sorvo::Value& n) {
 
 }  // namespace
 
-void attach_receiver_methods(TSNode root, std::string_view source, std::string_view language, StructureTree& tree,
+bool attach_receiver_methods(TSNode root, std::string_view source, std::string_view language, StructureTree& tree,
                              const SyntaxView* view) {
   const auto* row = dialect_tables::row(dialect_tables::get().RECEIVER_METHOD_NODES, language);
-  if (!row || row->first.empty()) return;
+  if (!row || row->first.empty()) return false;
   const std::string& method_type = row->first;
   const std::string& recv_field = row->second;
 
@@ -40,7 +40,7 @@ void attach_receiver_methods(TSNode root, std::string_view source, std::string_v
     auto [type, var] = receiver_type_name(recv, source);
     if (type && !type->empty()) targets[ts_node_start_byte(n)] = {std::move(*type), std::move(var)};
   }, view);
-  if (targets.empty()) return;
+  if (targets.empty()) return false;
 
   auto target_of = [&](const sorvo::Value& item) -> const Target* {
     auto sb = node::integer(item, "start_byte");
@@ -59,13 +59,17 @@ void attach_receiver_methods(TSNode root, std::string_view source, std::string_v
   }
 
   std::vector<bool> moved(tree.size());
+  bool took_recv = false;
   for (size_t i = 0; i < tree.size(); ++i) {
     const Target* t = target_of(tree[i]);
     if (!t) continue;
     auto o = by_name.find(t->type);
     if (o == by_name.end() || o->second == i) continue;
     sorvo::Value& owner = tree[o->second];
-    if (t->var && !t->var->empty()) tree[i].as_object().set("_recv", *t->var);
+    if (t->var && !t->var->empty()) {
+      tree[i].as_object().set("_recv", *t->var);
+      took_recv = true;
+    }
     std::string prefix(node::qualified_name(owner));
     sorvo::Array& kids = node::ensure_children(owner);
     kids.push_back(std::move(tree[i]));
@@ -85,6 +89,7 @@ void attach_receiver_methods(TSNode root, std::string_view source, std::string_v
     std::stable_sort(kids.begin(), kids.end(),
                      [](const sorvo::Value& a, const sorvo::Value& b) { return start_key(a) < start_key(b); });
   }
+  return took_recv;
 }
 
 }  // namespace sorvo::cartograph2

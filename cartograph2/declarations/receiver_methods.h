@@ -15,9 +15,9 @@ namespace sorvo::cartograph2 {
 // start_byte. Receiver methods themselves are never owners (two methods named
 // after each other's receiver types would otherwise own each other and drop
 // out of the tree). Nothing happens for a language without a
-// RECEIVER_METHOD_NODES row.
+// RECEIVER_METHOD_NODES row. True when some item took a _recv.
 // `view` (optional): the SyntaxView of `root`'s tree, walked instead of the tree.
-void attach_receiver_methods(TSNode root, std::string_view source, std::string_view language, StructureTree& tree,
+bool attach_receiver_methods(TSNode root, std::string_view source, std::string_view language, StructureTree& tree,
                              const SyntaxView* view = nullptr);
 
 }  // namespace sorvo::cartograph2

@@ -643,7 +643,8 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   Array imports = import_records(pack, view, lang);
 
   // What the internal fields tell is read before the written copy takes the tree.
-  Object recv_scopes = _collect_recv_scopes(structure);
+  // Only the receiver pass sets _recv: without one the table is empty.
+  Object recv_scopes = decl.has_receivers ? _collect_recv_scopes(structure) : Object{};
   Array static_fns;
   {
     std::vector<std::string> statics;
