@@ -415,7 +415,8 @@ const SyntaxView::Kinds& scanned_kinds(const SyntaxView& view, const std::string
     add_kinds(k.bits, lang_pack::row_symbols(lang, view.language()));
     if (std::vector<uint8_t> binders = mention_scope_kinds(view, lang); !binders.empty()) {
       add_kinds(k.bits, binders);
-      k.note_anonymous_parents = true;
+      // The Python pass looks for anonymous parents above the nodes that act.
+      k.note_anonymous_parents = lang != "python";
     }
     e.kinds = std::move(k);
   } catch (const std::exception&) {

@@ -32,6 +32,9 @@ bool shadowed_name(std::string_view name, const std::vector<SyntaxView::Id>& sta
   return false;
 }
 
+// The symbols whose nodes the Python scope pass acts on.
+std::vector<uint8_t> python_scope_kinds(const TSLanguage* l);
+
 // Throws sorvo::KeyError when the row lacks a required key.
 std::vector<MentionSite> find_mentions_generic(const SyntaxView& v, std::string_view lang, const Lang& C, const LangRows& R,
                             const CompiledMention& row);

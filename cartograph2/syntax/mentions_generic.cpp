@@ -428,8 +428,8 @@ std::vector<MentionSite> find_mentions_generic(const SyntaxView& v, std::string_
 namespace sorvo::cartograph2 {
 
 std::vector<uint8_t> mention_scope_kinds(const SyntaxView& view, std::string_view lang) {
-  // Python's scope pass costs less than listing its binding nodes would.
-  if (view.root() == SyntaxView::kNone || lang == "python") return {};
+  if (view.root() == SyntaxView::kNone) return {};
+  if (lang == "python") return syntax::python_scope_kinds(view.language());
   auto T = syntax::current();
   const syntax::Lang& C = T->lang(view.language());
   const syntax::LangRows& R = T->rows(C.lang, lang);

@@ -80,8 +80,12 @@ struct PySyms {
       for (uint32_t s = 0; s < bits.size(); ++s)
         if (set.has(static_cast<TSSymbol>(s))) bits[s] |= kind;
     }
+    binder_bits.resize(bits.size());
+    for (size_t s = 0; s < bits.size(); ++s) binder_bits[s] = (bits[s] & kScopeActs) != 0;
   }
   uint32_t of(TSSymbol s) const { return s < bits.size() ? bits[s] : 0; }
+  // The symbols the scope pass acts on, for the kind index.
+  std::vector<uint8_t> binder_bits;
 };
 
 const PySyms& py_syms(const TSLanguage* l) { return syntax::per_grammar<PySyms>(l); }
@@ -105,6 +109,8 @@ struct PyMentions {
   std::vector<Names> sets;
   std::optional<Names> module_names;
   std::deque<std::string> decoded;
+  // Whether the scope pass reads the kind index.
+  bool indexed = false;
 
   uint32_t kinds(Id n) const { return n == kNone ? 0 : S.of(v.sym(n)); }
 
@@ -159,49 +165,76 @@ struct PyMentions {
     });
   }
 
-  // scope_walk(n, true, ...) as one pass over n's subtree in the table, which
-  // skips the subtrees the walk does not enter. A node is at the top of the
-  // scope when only decorated definitions lie between it and n. Taken only
-  // where the recursive walk could not pass the depth limit, so both end alike.
-  void scope(Id n, Names& bound, Names& released) {
-    if (g.depth() + static_cast<int64_t>(v.max_depth()) + 2 > g.limit()) return scope_walk(n, true, bound, released);
-    auto at_top = [&](Id c) {
+  // What the pass of n's scope does at c, a named node with children in it
+  // of kinds t: true where it skips c's subtree.
+  bool act(Id n, Id c, uint32_t t, Names& bound, Names& released) {
+    // A node is at the top of the scope when only decorated definitions lie
+    // between it and n.
+    auto at_top = [&] {
       for (Id p = v.parent(c); p != n; p = v.parent(p))
         if (!(S.of(v.sym(p)) & kDecorated)) return false;
       return true;
     };
+    if (t & kFnOrClass) {
+      Id name = v.field(c, C.f.name);
+      if (name != kNone) bound.insert(name_of(name));
+      return true;
+    }
+    if (t & kDecorated) return false;  // its children keep this one's place in the scope
+    if ((t & kParameters) && at_top()) {
+      idents_under(c, bound);
+      return true;
+    }
+    if (t & kAssign) {
+      idents_under(v.field(c, C.f.left), bound);
+    } else if (t & kNamedExpression) {
+      idents_under(v.field(c, C.f.name), bound);
+    } else if (t & kForScope) {
+      idents_under(v.field(c, C.f.left), bound);
+    } else if (t & kAsPattern) {
+      idents_under(v.field(c, C.f.alias), bound);
+    } else if (t & kGlobalNonlocal) {
+      v.each_named_child(c, [&](Id k) {
+        if (kinds(k) & kIdentifier) released.insert(name_of(k));
+      });
+      return true;
+    }
+    return false;
+  }
+
+  // scope_walk(n, true, ...) as one pass over n's subtree in the table, which
+  // skips the subtrees the walk does not enter; with the kind index, over the
+  // nodes of binding kinds alone. Taken only where the recursive walk could
+  // not pass the depth limit, so both end alike.
+  void scope(Id n, Names& bound, Names& released) {
+    if (g.depth() + static_cast<int64_t>(v.max_depth()) + 2 > g.limit()) return scope_walk(n, true, bound, released);
     const Id end = v.subtree_end(n);
+    if (indexed) {
+      // The subtrees skipped below a node of binding kind come after it in
+      // the index; those below an anonymous node with children are found
+      // from the few nodes that act.
+      Id skip = n;
+      v.each_indexed(n + 1, end, [&](Id c) {
+        if (c <= skip || v.child_count(c) == 0) return;
+        const uint32_t t = S.of(v.sym(c));
+        if (!(t & kScopeActs)) return;
+        for (Id p = v.parent(c); p != n; p = v.parent(p))
+          if (!v.named(p)) {
+            skip = v.subtree_end(p);
+            return;
+          }
+        if (!v.named(c) || act(n, c, t, bound, released)) skip = v.subtree_end(c);
+      });
+      return;
+    }
     for (Id c = n + 1; c <= end; ++c) {
       if (v.child_count(c) == 0) continue;  // a leaf binds nothing
       if (!v.named(c)) {
         c = v.subtree_end(c);
         continue;
       }
-      uint32_t t = S.of(v.sym(c));
-      if (!(t & kScopeActs)) continue;
-      if (t & kFnOrClass) {
-        Id name = v.field(c, C.f.name);
-        if (name != kNone) bound.insert(name_of(name));
-        c = v.subtree_end(c);
-      } else if (t & kDecorated) {
-        // its children keep this one's place in the scope
-      } else if ((t & kParameters) && at_top(c)) {
-        idents_under(c, bound);
-        c = v.subtree_end(c);
-      } else if (t & kAssign) {
-        idents_under(v.field(c, C.f.left), bound);
-      } else if (t & kNamedExpression) {
-        idents_under(v.field(c, C.f.name), bound);
-      } else if (t & kForScope) {
-        idents_under(v.field(c, C.f.left), bound);
-      } else if (t & kAsPattern) {
-        idents_under(v.field(c, C.f.alias), bound);
-      } else if (t & kGlobalNonlocal) {
-        v.each_named_child(c, [&](Id k) {
-          if (kinds(k) & kIdentifier) released.insert(name_of(k));
-        });
-        c = v.subtree_end(c);
-      }
+      const uint32_t t = S.of(v.sym(c));
+      if ((t & kScopeActs) && act(n, c, t, bound, released)) c = v.subtree_end(c);
     }
   }
 
@@ -327,6 +360,12 @@ struct PyMentions {
 
 }  // namespace
 
+namespace syntax {
+
+std::vector<uint8_t> python_scope_kinds(const TSLanguage* l) { return py_syms(l).binder_bits; }
+
+}  // namespace syntax
+
 void mention_sites(const SyntaxView& view, std::string_view lang, std::vector<MentionSite>& out) {
   out.clear();
   if (view.root() == kNone) return;
@@ -338,6 +377,7 @@ void mention_sites(const SyntaxView& view, std::string_view lang, std::vector<Me
     return;
   }
   PyMentions m{view, C, py_syms(view.language()), {}, DepthGuard(), {}, {}, {}, {}};
+  m.indexed = view.covers(m.S.binder_bits, false);
   m.out.swap(out);
   m.visit(view.root(), false);
   out.swap(m.out);

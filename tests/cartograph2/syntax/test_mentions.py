@@ -14,7 +14,7 @@ def names(lang, src):
 
 # ---- python ------------------------------------------------------------------------
 
-@pytest.mark.parametrize("src, expected", [
+PYTHON_CASES = [
     # the outermost chain is the mention; a callee is none
     ("def f():\n    x = a.b.c\n", [("a.b.c", "attribute")]),
     ("def f():\n    a.b.c()\n", []),
@@ -47,7 +47,10 @@ def names(lang, src):
     ("def f():\n    with open(p) as fh: pass\n    return fh\n", [("p", "name")]),
     # nothing inside imports
     ("import a.b\nfrom c import d\n", []),
-])
+]
+
+
+@pytest.mark.parametrize("src, expected", PYTHON_CASES)
 def test_python_mentions(src, expected):
     assert names("python", src) == expected
 
@@ -71,7 +74,7 @@ def test_no_deduplication_and_one_based_lines():
     assert [(m["name"], m["line"]) for m in mentions("python", "f(a, a)\n")] == [("a", 1), ("a", 1)]
 
 
-@pytest.mark.parametrize("src, expected", [
+SHADOW_CASES = [
     # module scope: blocks, loops and walrus bind; a function or class body does not
     ("if c:\n    a = 1\n    for i in r: pass\ndef g():\n    b = 2\n@d\nclass K:\n    e = 3\n"
      "print(a, b, i, e, (w := 4), w)\n",
@@ -79,9 +82,33 @@ def test_no_deduplication_and_one_based_lines():
     # function scope: a global inside a block releases the name; as-targets bind
     ("def f():\n    if c:\n        global G\n        G = 1\n    with o as (x, y):\n        pass\n    return G, x, y, z\n",
      [("c", 2), ("G", 3), ("o", 5), ("G", 7), ("z", 7)]),
-])
+]
+
+
+@pytest.mark.parametrize("src, expected", SHADOW_CASES)
 def test_bindings_nested_in_blocks_shadow(src, expected):
     assert [(m["name"], m["line"]) for m in mentions("python", src)] == expected
+
+
+@pytest.mark.parametrize("src", [src for src, _ in PYTHON_CASES + SHADOW_CASES] + [
+    # decorated and nested definitions, parameters, globals, string and
+    # comprehension scopes, at module level and in functions
+    "@d(a)\ndef f(x, *, y=b):\n    global g\n    g = [z for z in x if z]\n    def h():\n        nonlocal x\n"
+    "        x = f'{y!r:>{w}}'\n        return x, z\n    return h, g, k\nclass C(B):\n    m = n\n"
+    "    def meth(self):\n        return m, self.m\nprint(f, C, g, d, x, (q := 1), q)\n",
+    "try:\n    import e\nexcept (E, F) as err:\n    r = err\nelse:\n    r = s\nmatch r:\n"
+    "    case [a, *rest] if rest:\n        t = a\nprint(r, t, a, rest, e, err)\n",
+])
+def test_analysis_mentions_match_the_walk_alone(tmp_path, src):
+    # The analysis' scope passes read the view's kind index; the walk alone
+    # scans the table.
+    import cartograph2
+
+    f = tmp_path / "m.py"
+    f.write_text(src)
+    got = cartograph2.analyze_file(str(f), str(tmp_path))["mentions"]
+    assert [(m["name"], m["kind"], m["line"]) for m in got] == [
+        (m["name"], m["kind"], m["line"]) for m in mentions("python", src)]
 
 
 def test_python_never_reads_the_table(tables):
