@@ -27,6 +27,18 @@ void add_extends(const SymbolId& id, const std::string& path, const Array& ext, 
   }
 }
 
+// One file's class ids in walk order, each spelt with its StringHash, and
+// the extends lists met beside them.
+struct FileClasses {
+  struct Class {
+    SymbolId id;
+    size_t hash;
+    const Array* extends;  // null when empty
+  };
+  const Str* path = nullptr;
+  std::vector<Class> classes;
+};
+
 void file_classes(const Array& list, FileClasses& out, DepthGuard& guard) {
   DepthGuard::Enter enter(guard);
   for (const Value& node : list) {
@@ -36,8 +48,9 @@ void file_classes(const Array& list, FileClasses& out, DepthGuard& guard) {
     if (!is_function_kind(type) && !is_style_rule(type)) {
       SymbolId id = make_id(*out.path, qualified_name);
       const size_t h = StringHash{}(id);
-      for (const Value& t : opt_list_member(m.extends, "extends")) as_str(t, "a base text");  // in walk order
-      out.classes.push_back({std::move(id), h, m.extends});
+      const Array& ext = opt_list_member(m.extends, "extends");
+      for (const Value& t : ext) as_str(t, "a base text");  // fails here, in walk order, if at all
+      out.classes.push_back({std::move(id), h, ext.empty() ? nullptr : &ext});
     }
     file_classes(opt_list_member(m.children, "children"), out, guard);
   }
@@ -51,13 +64,10 @@ void enter_file(FileClasses& f, ClassIds& class_ids, RawExtendsTable& raw) {
   for (size_t k = 0; k < f.classes.size(); ++k) {
     if (k + kAhead < f.classes.size()) class_ids.prefetch(f.classes[k + kAhead].hash);
     FileClasses::Class& cls = f.classes[k];
-    const Array& ext = opt_list_member(cls.extends, "extends");
-    // Read ahead unchecked, the first fault fails here in walk order.
-    for (const Value& t : ext) as_str(t, "a base text");
     const SymbolId& id = class_ids.insert_or_find_hashed(std::move(cls.id), cls.hash);
-    if (ext.empty()) continue;
+    if (!cls.extends) continue;
     if (path.empty()) path = f.path->str();
-    add_extends(id, path, ext, raw);
+    add_extends(id, path, *cls.extends, raw);
   }
   f = FileClasses();
 }
@@ -155,13 +165,14 @@ AncestryResolver _make_ancestry_resolver(const NameTable& top_level_classes, con
   return AncestryResolver(top_level_classes, name_bindings, module_defs, languages);
 }
 
-RawAncestry collect_class_ancestry(const Array& results, const Spread& spread) {
+RawAncestry collect_class_ancestry(const Array& results, const Spread& spread, size_t classes) {
   // The ids are spelt and hashed on the workers, a block of files at a time
   // (what waits to be entered stays small); entering them in walk order on
   // one thread keeps the first-seen order. A block is entered while the
   // workers make the next one.
   constexpr size_t kBlock = 512;
   RawAncestry c;
+  c.class_ids.reserve(classes);
   std::vector<FileClasses> ready, next;
   auto make = [&](size_t from, std::vector<FileClasses>& shares) {
     const size_t n = from < results.size() ? std::min(kBlock, results.size() - from) : 0;
@@ -187,16 +198,6 @@ RawAncestry collect_class_ancestry(const Array& results, const Spread& spread) {
   return c;
 }
 
-RawAncestry collect_class_ancestry(std::vector<FileClasses>&& files) {
-  RawAncestry c;
-  size_t n = 0;
-  for (const FileClasses& f : files) n += f.classes.size();
-  c.class_ids.reserve(n);
-  for (FileClasses& f : files) enter_file(f, c.class_ids, c.raw);
-  files = {};
-  return c;
-}
-
 ClassAncestry build_class_ancestry(const Array& results, const NameTable& top_level_classes,
                                    const NameBindings& name_bindings) {
   return finish_class_ancestry(collect_class_ancestry(results), results, top_level_classes, name_bindings);
@@ -204,11 +205,18 @@ ClassAncestry build_class_ancestry(const Array& results, const NameTable& top_le
 
 ClassAncestry finish_class_ancestry(RawAncestry&& collected, const Array& results, const NameTable& top_level_classes,
                                     const NameBindings& name_bindings) {
+  ModuleDefs module_defs = module_defs_of(results);
+  FileLanguages languages = file_languages_of(results);
+  return finish_class_ancestry(std::move(collected), results, top_level_classes, name_bindings, module_defs,
+                               languages);
+}
+
+ClassAncestry finish_class_ancestry(RawAncestry&& collected, const Array& results, const NameTable& top_level_classes,
+                                    const NameBindings& name_bindings, const ModuleDefs& module_defs,
+                                    const FileLanguages& languages) {
   ClassAncestry out;
   out.class_ids = std::move(collected.class_ids);
   const RawExtendsTable& raw = collected.raw;
-  ModuleDefs module_defs = module_defs_of(results);
-  FileLanguages languages = file_languages_of(results);
   AncestryResolver resolve_base = _make_ancestry_resolver(top_level_classes, name_bindings, module_defs, languages);
   for (const auto& [class_id, entry] : raw) {
     std::vector<SymbolId> bases;

@@ -87,23 +87,14 @@ struct RawAncestry {
   ClassIds class_ids;
   RawExtendsTable raw;
 };
-// The files are read on `spread`'s workers.
-RawAncestry collect_class_ancestry(const Array& results, const Spread& spread = {});
-// One file's class-like nodes in walk order: each id with its StringHash,
-// and the node's extends member as read (checked when entered).
-struct FileClasses {
-  struct Class {
-    SymbolId id;
-    size_t hash;
-    const Value* extends;
-  };
-  const Str* path = nullptr;
-  std::vector<Class> classes;
-};
-// The same from the files' classes read ahead (symbol_shares reads them in
-// its walk of the nodes), in walk order; taken and freed as entered.
-RawAncestry collect_class_ancestry(std::vector<FileClasses>&& files);
+// The files are read on `spread`'s workers; `classes`, when known, is the
+// number of class-like nodes they hold (room is made for as many ids).
+RawAncestry collect_class_ancestry(const Array& results, const Spread& spread = {}, size_t classes = 0);
 ClassAncestry finish_class_ancestry(RawAncestry&& collected, const Array& results, const NameTable& top_level_classes,
                                     const NameBindings& name_bindings);
+// The same with the records' module definitions and languages read ahead.
+ClassAncestry finish_class_ancestry(RawAncestry&& collected, const Array& results, const NameTable& top_level_classes,
+                                    const NameBindings& name_bindings, const ModuleDefs& module_defs,
+                                    const FileLanguages& languages);
 
 }  // namespace sorvo::cartograph2::resolution

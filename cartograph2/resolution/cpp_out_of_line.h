@@ -20,9 +20,11 @@ std::optional<SymbolId> _resolve_cpp_owner(std::string_view name, std::string_vi
 
 // Re-parents every resolved out-of-line definition under its owner in
 // `nodes` and enters it in `members_by_parent_and_name`. `asked`, when
-// given, receives every owner name looked up in `top_level_classes`.
+// given, receives every owner name looked up in `top_level_classes`. The
+// owners are looked up on `spread`'s workers.
 void _associate_cpp_out_of_line(const Array& results, decltype(SymbolTables::nodes)& nodes,
                                 decltype(SymbolTables::members_by_parent_and_name)& members_by_parent_and_name,
-                                const NameTable& top_level_classes, NameSet* asked = nullptr);
+                                const NameTable& top_level_classes, NameSet* asked = nullptr,
+                                const Spread& spread = {});
 
 }  // namespace sorvo::cartograph2::resolution

@@ -39,17 +39,25 @@ MergedLinks _merge_ancestry_links(const Array& results, const ClassIds& class_id
   MergedLinks links;
   // path -> language, viewing the records' own texts
   std::unordered_map<std::string_view, std::string_view> language;
-  for (const Value& r : results) language[req_str(r, "path")] = req_str(r, "language");
+  bool ruby = false;
+  for (const Value& r : results) {
+    const Str& lang = req_str(r, "language");
+    language[req_str(r, "path")] = lang;
+    ruby = ruby || lang == "ruby";
+  }
 
   // Ruby declarations grouped by tagged qualified name, groups and members
-  // in first-seen order.
+  // in first-seen order. A tree without ruby files has none: its class ids
+  // (hundreds of thousands on a C tree) are not read.
   OrderedMap<std::string, std::vector<const SymbolId*>> groups;
-  for (const SymbolId& id : class_ids) {
-    size_t cut = id.find("::");
-    if (cut == std::string::npos) continue;
-    auto lang = language.find(std::string_view(id).substr(0, cut));
-    if (lang == language.end() || lang->second != "ruby") continue;
-    groups.get_or_create(id.substr(cut + 2)).push_back(&id);
+  if (ruby) {
+    for (const SymbolId& id : class_ids) {
+      size_t cut = id.find("::");
+      if (cut == std::string::npos) continue;
+      auto lang = language.find(std::string_view(id).substr(0, cut));
+      if (lang == language.end() || lang->second != "ruby") continue;
+      groups.get_or_create(id.substr(cut + 2)).push_back(&id);
+    }
   }
   Linker linker(class_bases, links);
   for (const auto& [qname, members] : groups) {

@@ -297,10 +297,11 @@ OverloadTable build_overloads(const Array& results, const decltype(SymbolTables:
   for (FileShare& s : shares) add_shared(s.foreign, s.foreign_hashes);
   prune_overloads(table);
   // The items left are freed on the workers, beside each other, when there
-  // are enough of them to be worth the threads.
-  constexpr size_t kSpreadFrom = size_t(1) << 16;
-  if (n < kSpreadFrom) shares = {};
-  else spread(shares.size(), [&](size_t i, unsigned) { shares[i] = FileShare(); });
+  // are enough of them to be worth the threads (a C++ tree's tens of
+  // thousands are: freed here they were a serial stretch of the round).
+  constexpr size_t kSpreadFrom = size_t(1) << 14;
+  if (n >= kSpreadFrom) spread(shares.size(), [&](size_t i, unsigned) { shares[i] = FileShare(); });
+  shares = {};
   return table;
 }
 

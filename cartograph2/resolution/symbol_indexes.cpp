@@ -52,9 +52,7 @@ struct FileSymbols {
   };
   std::vector<Run> runs;
   std::vector<Member> spelt_members;
-  // Every class-like node (a copy of its id, the id's hash), for the class
-  // ancestry.
-  FileClasses class_nodes;
+  size_t class_nodes = 0;  // class-like nodes, at any depth
 
   // Spells the id of names[i] into out, grown once.
   void id_of(uint32_t i, SymbolId& out) const {
@@ -82,7 +80,6 @@ struct FileWalk {
   FileSymbols& s;
   const Value& record;
   const std::unordered_set<std::string>& skip_reg;
-  bool with_classes;
   DepthGuard guard;
 
   const Str& lang() {
@@ -104,8 +101,7 @@ struct FileWalk {
       bool top_level = s.names[container] == FileSymbols::kModule || hoisted;
       const Str& type = str_member(m.type, "type");
       const bool function = is_function_kind(type);
-      if (with_classes && !function && !is_style_rule(type))
-        s.class_nodes.classes.push_back({id, s.id_hashes.back(), m.extends});
+      if (!function && !is_style_rule(type)) ++s.class_nodes;
       if (function) {
         const Str& name = str_member(m.name, "name");
         if (top_level) s.top_level.push_back(s.listed(name, self, s.untagged_last(id)));
@@ -147,11 +143,9 @@ void spell_members(FileSymbols& s) {
   s.members = {};
 }
 
-// with_classes: the class-like nodes read beside.
-FileSymbols file_symbols(const Value& record, bool with_classes = false) {
+FileSymbols file_symbols(const Value& record) {
   FileSymbols s;
   s.path = &req_str(record, "path");
-  s.class_nodes.path = s.path;
   s.names.push_back(FileSymbols::kModule);
   s.container.push_back(FileSymbols::kNone);
   s.spell_last();
@@ -160,7 +154,7 @@ FileSymbols file_symbols(const Value& record, bool with_classes = false) {
   for (const Value& q : opt_list(record, "_impl_types")) skip_reg.insert(make_id(*s.path, as_str(q, "a qualified name")));
   const Array& structure = opt_list(record, "structure");
   if (structure.empty()) return s;
-  FileWalk w{s, record, skip_reg, with_classes};
+  FileWalk w{s, record, skip_reg};
   w.walk(structure, 0, false);
   spell_members(s);
   return s;
@@ -238,21 +232,20 @@ SymbolShares::SymbolShares(SymbolShares&&) noexcept = default;
 SymbolShares& SymbolShares::operator=(SymbolShares&&) noexcept = default;
 SymbolShares::~SymbolShares() = default;
 
-SymbolShares symbol_shares(const Array& results, const Spread& spread, bool with_classes) {
+SymbolShares symbol_shares(const Array& results, const Spread& spread) {
   SymbolShares out;
   out.files_ = std::make_unique<SymbolShares::Files>();
   std::vector<FileSymbols>& shares = out.files_->shares;
   shares.resize(results.size());
-  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_symbols(results[i], with_classes); });
+  spread(results.size(), [&](size_t i, unsigned) { shares[i] = file_symbols(results[i]); });
   return out;
 }
 
-std::vector<FileClasses> take_file_classes(SymbolShares& held) {
-  std::vector<FileClasses> out;
-  if (!held.files_) return out;
-  out.reserve(held.files_->shares.size());
-  for (FileSymbols& s : held.files_->shares) out.push_back(std::move(s.class_nodes));
-  return out;
+size_t class_node_count(const SymbolShares& held) {
+  size_t n = 0;
+  if (held.files_)
+    for (const FileSymbols& s : held.files_->shares) n += s.class_nodes;
+  return n;
 }
 
 SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <unordered_set>
 
-#include "cartograph2/resolution/class_ancestry.h"
 #include "cartograph2/resolution/member_table.h"
 #include "cartograph2/resolution/name_table.h"
 #include "cartograph2/resolution/node_table.h"
@@ -57,19 +56,16 @@ class SymbolShares {
   struct Files;
 
  private:
-  friend SymbolShares symbol_shares(const Array& results, const Spread& spread, bool with_classes);
+  friend SymbolShares symbol_shares(const Array& results, const Spread& spread);
   friend SymbolTables fill_symbol_tables(SymbolShares&& shares, const Spread& spread);
-  friend std::vector<FileClasses> take_file_classes(SymbolShares& shares);
+  friend size_t class_node_count(const SymbolShares& shares);
   std::unique_ptr<Files> files_;
 };
-// with_classes: the shares read the files' class-like nodes as well, for
-// take_file_classes.
-SymbolShares symbol_shares(const Array& results, const Spread& spread = {}, bool with_classes = false);
+SymbolShares symbol_shares(const Array& results, const Spread& spread = {});
 SymbolTables fill_symbol_tables(SymbolShares&& shares, const Spread& spread = {});
-// The files' class-like nodes the shares read beside (what
-// collect_class_ancestry enters), taken out of them, in walk order; empty
-// lists unless the shares were made with_classes.
-std::vector<FileClasses> take_file_classes(SymbolShares& shares);
+// The number of class-like nodes (neither callables nor style rules, at any
+// depth) of the shares' files: at most as many class ids.
+size_t class_node_count(const SymbolShares& shares);
 
 // The same without the tying of out-of-line definitions, which reads only the
 // class table of these and writes `nodes` and `members_by_parent_and_name`

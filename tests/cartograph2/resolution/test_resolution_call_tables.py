@@ -45,9 +45,8 @@ def test_bundle_of_a_small_project():
 
 @pytest.mark.parametrize("bases", [[1], ["Base", None]], ids=["number", "none-after-a-text"])
 def test_a_base_text_that_is_no_string_fails_the_bundle(bases):
-    # The class-like nodes are read with the symbol tables and their bases
-    # checked only when the ancestry enters them: a nested class's fault
-    # must still fail the bundle, as the ancestry built on its own does.
+    # A nested class's fault fails the bundle, whichever file comes first,
+    # as it fails the ancestry built on its own.
     bad = record("a.py", "python", [node("A", "Class", child("B", "Class", extends=bases))])
     ok = record("b.py", "python", [node("C", "Class", extends=["A"])])
     for records in ([ok, bad], [bad, ok]):
