@@ -224,6 +224,9 @@ std::optional<std::vector<std::string>> names_in(const Nav& nv, typename Nav::N 
 std::optional<sorvo::Array> name_values_in(const ViewNav& nv, Id params) {
   if (params == SyntaxView::kNone) return std::nullopt;
   sorvo::Array names;
+  // Nearly every named child is a parameter with a name: one block for the
+  // list instead of a growth step at each doubling.
+  names.reserve(nv.v.named_child_count(params));
   nv.named_children(params, [&](Id c) {
     Id name = first_identifier_node(nv, c);
     if (name == SyntaxView::kNone) return true;
