@@ -70,7 +70,7 @@ struct Scratch {
   std::vector<MentionSite> mentions;
   std::vector<SyntaxView::Id> row_nodes;  // the nodes the language pack reports from
   std::vector<ScopedFlowLine> flow;
-  std::vector<FlowLine> flow_grouped;
+  std::vector<uint32_t> flow_order;  // positions in `flow`, grouped by scope
   bool busy = false;
 
   template <class T>
@@ -87,9 +87,9 @@ struct Scratch {
     mentions.clear();
     row_nodes.clear();
     flow.clear();
-    flow_grouped.clear();
+    flow_order.clear();
     if (bytes(indents) + bytes(sites.calls) + bytes(sites.assigns) + bytes(sites.flows) + bytes(sites.css) +
-            bytes(mentions) + bytes(row_nodes) + bytes(flow) + bytes(flow_grouped) > kKeptScratch) {
+            bytes(mentions) + bytes(row_nodes) + bytes(flow) + bytes(flow_order) > kKeptScratch) {
       drop(indents);
       drop(sites.calls);
       drop(sites.assigns);
@@ -98,7 +98,7 @@ struct Scratch {
       drop(mentions);
       drop(row_nodes);
       drop(flow);
-      drop(flow_grouped);
+      drop(flow_order);
     }
     busy = false;
   }
@@ -291,46 +291,49 @@ Object def_entry(BoundName& bind, int64_t line, int64_t indent, const std::strin
 // position in the table, and grouped by scope at the end: no list per scope.
 using ScopeFlow = OrderedTable<std::monostate>;
 
-Array flow_records(std::span<FlowLine> flow) {
+// The records of one scope's lines, the lines at positions `at` of `lines`.
+Array flow_records(std::vector<ScopedFlowLine>& lines, std::span<uint32_t> at) {
   // Most scopes hold lines of one kind, already in order: no sort, and no
   // buffer for one.
-  auto by_line = [](const FlowLine& a, const FlowLine& b) { return a.line < b.line; };
-  if (!std::is_sorted(flow.begin(), flow.end(), by_line)) std::stable_sort(flow.begin(), flow.end(), by_line);
-  size_t kept = std::min(flow.size(), BODY_MAX_PER_SCOPE);
+  auto by_line = [&](uint32_t a, uint32_t b) { return lines[a].line.line < lines[b].line.line; };
+  if (!std::is_sorted(at.begin(), at.end(), by_line)) std::stable_sort(at.begin(), at.end(), by_line);
+  size_t kept = std::min(at.size(), BODY_MAX_PER_SCOPE);
   Array out;
-  out.reserve(kept + (flow.size() > kept));
+  out.reserve(kept + (at.size() > kept));
   for (size_t i = 0; i < kept; ++i) {
+    FlowLine& l = lines[at[i]].line;
     Object f;
     f.items().reserve(3);
-    f.push("line"sv, flow[i].line);
-    f.push("text"sv, std::move(flow[i].text));
-    f.push("indent"sv, flow[i].indent);
+    f.push("line"sv, l.line);
+    f.push("text"sv, std::move(l.text));
+    f.push("indent"sv, l.indent);
     out.emplace_back(std::move(f));
   }
-  if (flow.size() > kept) {
+  if (at.size() > kept) {
     Object tail;
     tail.items().reserve(2);
-    tail.push("line"sv, flow.back().line);
-    tail.push("text"sv, "... (+" + std::to_string(flow.size() - kept) + " more)");
+    tail.push("line"sv, lines[at.back()].line.line);
+    tail.push("text"sv, "... (+" + std::to_string(at.size() - kept) + " more)");
     out.emplace_back(std::move(tail));
   }
   return out;
 }
 
 // `lines` (each with its scope's position in `flow`) grouped by scope, in
-// the table's order, each scope's lines in the order they came.
-Object scope_flow_object(ScopeFlow& flow, std::vector<ScopedFlowLine>& lines, std::vector<FlowLine>& grouped) {
+// the table's order, each scope's lines in the order they came. Only their
+// positions are grouped: each line moves once, into its record.
+Object scope_flow_object(ScopeFlow& flow, std::vector<ScopedFlowLine>& lines, std::vector<uint32_t>& order) {
   auto& scopes = flow.items();
   std::vector<uint32_t> first(scopes.size() + 1, 0);
   for (const ScopedFlowLine& l : lines) ++first[l.scope + 1];
   for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
   std::vector<uint32_t> next(first.begin(), first.end() - 1);
-  grouped.resize(lines.size());
-  for (ScopedFlowLine& l : lines) grouped[next[l.scope]++] = std::move(l.line);
+  order.resize(lines.size());
+  for (uint32_t k = 0; k < lines.size(); ++k) order[next[lines[k].scope]++] = k;
   Object out;
   out.items().reserve(scopes.size());
   for (size_t i = 0; i < scopes.size(); ++i)
-    out.push(std::move(scopes[i].first), flow_records(std::span<FlowLine>(grouped.data() + first[i], first[i + 1] - first[i])));
+    out.push(std::move(scopes[i].first), flow_records(lines, std::span<uint32_t>(order.data() + first[i], first[i + 1] - first[i])));
   return out;
 }
 
@@ -667,7 +670,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
   else out.push("calls"sv, calls_value_of(std::move(calls)));
   out.push("mentions"sv, std::move(mentions));
   out.push("_scope_defs"sv, scope_defs_object(scope_defs));
-  out.push("_scope_flow"sv, scope_flow_object(scope_flow, flow_lines, scratch.flow_grouped));
+  out.push("_scope_flow"sv, scope_flow_object(scope_flow, flow_lines, scratch.flow_order));
   out.push("_recv_scopes"sv, std::move(recv_scopes));
   out.push("_static_fns"sv, std::move(static_fns));
   if (!decl.impl_orphans.empty()) {
