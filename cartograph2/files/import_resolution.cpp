@@ -202,24 +202,60 @@ std::string path_family(std::string_view path) {
   return std::string(language_family(lang));
 }
 
-void index_import_names(ImportMaps& maps) {
+namespace {
+
+// by_name from the distinct paths, sorted: deterministic lists whatever the
+// order of the set (only their size and the sole member are ever read).
+void name_paths(ImportMaps& maps, std::vector<const std::string*> sorted) {
   maps.by_name.clear();
-  std::vector<const std::string*> sorted;
-  sorted.reserve(maps.by_path.size());
-  for (const std::string& p : maps.by_path) sorted.push_back(&p);
-  // Deterministic lists whatever the set's order (only their size and the
-  // sole member are ever read).
   std::sort(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  sorted.erase(std::unique(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+               sorted.end());
   for (const std::string* p : sorted) maps.by_name[std::string(posix::last_component(*p))].push_back(*p);
 }
 
-ImportMaps build_import_maps(const std::vector<std::string>& paths) {
+using Each = std::function<void(size_t, const std::function<void(size_t)>&)>;
+
+// The four maps side by side on each's threads.
+ImportMaps build_import_maps(const std::vector<std::string>& paths, const Each& each) {
   ImportMaps m;
-  for (const std::string& p : paths) m.by_path.insert(p);
-  for (const std::string& p : paths) m.by_stem[std::string(posix::stem(p))].push_back(p);
-  for (const std::string& p : paths) m.by_dir[std::string(posix::dir_of(p))].push_back(p);
-  index_import_names(m);
+  each(4, [&](size_t k) {
+    switch (k) {
+      case 0:
+        m.by_path.reserve(paths.size());
+        for (const std::string& p : paths) m.by_path.insert(p);
+        break;
+      case 1:
+        for (const std::string& p : paths) m.by_stem[std::string(posix::stem(p))].push_back(p);
+        break;
+      case 2:
+        for (const std::string& p : paths) m.by_dir[std::string(posix::dir_of(p))].push_back(p);
+        break;
+      default: {
+        std::vector<const std::string*> all;
+        all.reserve(paths.size());
+        for (const std::string& p : paths) all.push_back(&p);
+        name_paths(m, std::move(all));
+        break;
+      }
+    }
+  });
   return m;
+}
+
+}  // namespace
+
+void index_import_names(ImportMaps& maps) {
+  std::vector<const std::string*> all;
+  all.reserve(maps.by_path.size());
+  for (const std::string& p : maps.by_path) all.push_back(&p);
+  name_paths(maps, std::move(all));
+}
+
+ImportMaps build_import_maps(const std::vector<std::string>& paths) {
+  return build_import_maps(paths, [](size_t n, const std::function<void(size_t)>& work) {
+    for (size_t i = 0; i < n; ++i) work(i);
+  });
 }
 
 ImportResolution resolve_import(std::string_view source, std::string_view language, std::string_view path,
@@ -275,14 +311,24 @@ void resolve_imports(Array& results) {
 }
 
 void resolve_imports(Array& results, const std::function<void(size_t, const std::function<void(size_t)>&)>& each) {
-  std::vector<std::string> paths;
-  paths.reserve(results.size());
-  for (const Value& r : results) {
+  std::vector<std::string> paths(results.size());
+  each(results.size(), [&](size_t i) {
+    const Value& r = results[i];
     if (!r.is_object()) throw sorvo::TypeError("a file analysis must be a mapping");
-    paths.push_back(required_str(r.as_object(), "path").str());
-  }
-  const ImportMaps maps = build_import_maps(paths);
+    paths[i] = required_str(r.as_object(), "path").str();
+  });
+  ImportMaps maps = build_import_maps(paths, each);
   each(results.size(), [&](size_t i) { resolve_imports_one(results[i].as_object(), maps); });
+  // Freed side by side too.
+  each(5, [&](size_t k) {
+    switch (k) {
+      case 0: maps.by_path = {}; break;
+      case 1: maps.by_stem = {}; break;
+      case 2: maps.by_dir = {}; break;
+      case 3: maps.by_name = {}; break;
+      default: paths = {}; break;
+    }
+  });
 }
 
 }  // namespace sorvo::cartograph2

@@ -16,7 +16,28 @@ std::string join(std::string_view a, std::string_view b) {
 
 std::string join(std::string_view a, std::string_view b, std::string_view c) { return join(join(a, b), c); }
 
+namespace {
+
+// Whether p is its own normal form: one leading slash at most, and no empty,
+// "." or ".." component (most joined import paths are).
+bool is_normal(std::string_view p) {
+  if (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  if (p.empty()) return false;
+  size_t i = 0;
+  for (;;) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    const size_t n = j - i;
+    if (n == 0 || (p[i] == '.' && (n == 1 || (n == 2 && p[i + 1] == '.')))) return false;
+    if (j == p.size()) return true;
+    i = j + 1;
+  }
+}
+
+}  // namespace
+
 std::string normalise(std::string_view p) {
+  if (is_normal(p)) return std::string(p);
   bool absolute = !p.empty() && p.front() == '/';
   std::vector<std::string_view> parts;
   pathparts::for_each_component(p, [&](std::string_view c) {

@@ -1,5 +1,7 @@
 #include "cartograph2/resolution/overloads.h"
 
+#include <algorithm>
+
 #include "cartograph2/syntax/caps.h"
 #include "common/depth_guard.h"
 
@@ -135,19 +137,21 @@ struct Walk {
   const decltype(SymbolTables::nodes)& nodes;
   FileOverloads* into;
   DepthGuard guard;
+  SymbolId id;
 
   void walk(const Array& list) {
     DepthGuard::Enter enter(guard);
     for (const Value& node : list) {
       const NodeMembers m(node);
       if (is_function_kind(str_member(m.type, "type"))) {
-        SymbolId id = make_id(path, str_member(m.qualified_name, "qualified_name"));
-        if (const SymbolId* parent = nodes.parent_of(id)) {
+        // Spelt in place: most callables (C's free functions) have no container.
+        spell_id(id, path, str_member(m.qualified_name, "qualified_name"));
+        if (const SymbolId* parent = nodes.parent_of(std::string_view(id))) {
           const bool foreign = !id_in_file(*parent, path);
           // An out-of-line definition Owner::m is its owner's member m.
           std::string_view name = str_member(m.name, "name");
           if (size_t cut = name.rfind("::"); foreign && cut != std::string_view::npos) name = name.substr(cut + 2);
-          into[foreign].push_back(Item{parent, name, Overload{std::move(id), param_shape(node)}});
+          into[foreign].push_back(Item{parent, name, Overload{SymbolId(id), param_shape(node)}});
         }
       }
       walk(list_member(m.children, "children"));
@@ -195,13 +199,57 @@ class HashTally {
   size_t mask_ = 0;
 };
 
+// The part of the keys a hash falls in when grouping is spread.
+size_t part_of(size_t h, size_t parts) { return parts == 1 ? 0 : (h >> 40) % parts; }
+
+// Items grouped by key in the order they are met, found by their hashes.
+struct KeyGroups {
+  struct Group {
+    size_t hash;
+    const Item* first;
+    std::vector<Overload> list;
+  };
+  std::vector<Group> groups;
+  std::vector<std::pair<PairKey, std::vector<Overload>>> kept;  // the groups of two or more, keyed
+  std::vector<uint32_t> index;  // open-addressed: a group's position + 1, 0 when free
+  size_t mask = 0;
+
+  void add(Item& item, size_t h) {
+    if (groups.size() * 2 >= index.size()) grow();
+    size_t i = PositionIndex::mix(h) & mask;
+    for (; index[i] != 0; i = (i + 1) & mask) {
+      Group& g = groups[index[i] - 1];
+      if (g.hash == h && (g.first->parent == item.parent || *g.first->parent == *item.parent) &&
+          g.first->name == item.name) {
+        g.list.push_back(std::move(item.overload));
+        return;
+      }
+    }
+    index[i] = static_cast<uint32_t>(groups.size() + 1);
+    groups.push_back(Group{h, &item, {}});
+    groups.back().list.push_back(std::move(item.overload));
+  }
+
+ private:
+  void grow() {
+    const size_t cap = index.empty() ? 64 : index.size() * 2;
+    index.assign(cap, 0);
+    mask = cap - 1;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      size_t i = PositionIndex::mix(groups[g].hash) & mask;
+      while (index[i] != 0) i = (i + 1) & mask;
+      index[i] = static_cast<uint32_t>(g + 1);
+    }
+  }
+};
+
 FileShare file_overloads(const Value& record, const decltype(SymbolTables::nodes)& nodes) {
   FileShare share;
   if (!has_overloads(req_str(record, "language"))) return share;
   const Array& structure = opt_list(record, "structure");
   if (structure.empty()) return share;
   FileOverloads into[2];
-  Walk w{req_str(record, "path"), nodes, into, {}};
+  Walk w{req_str(record, "path"), nodes, into, {}, {}};
   w.walk(structure);
   share.own = std::move(into[0]);
   share.foreign = std::move(into[1]);
@@ -279,27 +327,40 @@ OverloadTable build_overloads(const Array& results, const decltype(SymbolTables:
     for (size_t h : s.own_hashes) tally.add(h);
     for (size_t h : s.foreign_hashes) tally.add(h);
   }
-  // Only keys whose hash is borne twice can have overloads; what a shared
-  // hash lets through alone is pruned.
-  OverloadTable table;
-  auto add_shared = [&](FileOverloads& items, const KeyHashes& hashes) {
-    for (size_t i = 0; i < items.size(); ++i)
-      if (tally.shared(hashes[i])) {
-        Item& item = items[i];
-        auto it = table.find(PairView(*item.parent, item.name));
-        if (it == table.end()) it = table.emplace(item.key(), std::vector<Overload>()).first;
-        it->second.push_back(std::move(item.overload));
-      }
+  // Only keys whose hash is borne twice can have overloads. The items are
+  // grouped by key on the workers, each part taking the keys of its hashes
+  // and reading every file in order (own callables first, then out-of-line
+  // definitions, as their tying to their classes comes after every file),
+  // so each group keeps registration order; only groups of two or more are
+  // entered, which is what pruning would leave.
+  constexpr size_t kSpreadFrom = size_t(1) << 14;
+  const size_t parts = n < kSpreadFrom ? 1 : std::max<size_t>(1, std::min<size_t>(64, size_t(spread.workers) * 4));
+  std::vector<KeyGroups> grouped(parts);
+  auto group_part = [&](size_t k, unsigned) {
+    KeyGroups& g = grouped[k];
+    auto take = [&](FileOverloads& items, const KeyHashes& hashes) {
+      for (size_t i = 0; i < items.size(); ++i)
+        if (part_of(hashes[i], parts) == k && tally.shared(hashes[i])) g.add(items[i], hashes[i]);
+    };
+    for (FileShare& s : shares) take(s.own, s.own_hashes);
+    for (FileShare& s : shares) take(s.foreign, s.foreign_hashes);
+    // The keys of the groups kept are spelt here too, and the rest freed.
+    for (KeyGroups::Group& e : g.groups)
+      if (e.list.size() >= 2) g.kept.emplace_back(e.first->key(), std::move(e.list));
+    g.groups = {};
+    g.index = {};
   };
-  for (FileShare& s : shares) add_shared(s.own, s.own_hashes);
-  // Out-of-line definitions come after every file, as their tying to
-  // their classes does.
-  for (FileShare& s : shares) add_shared(s.foreign, s.foreign_hashes);
-  prune_overloads(table);
+  if (parts == 1) group_part(0, 0);
+  else spread(parts, group_part);
+  size_t kept = 0;
+  for (const KeyGroups& g : grouped) kept += g.kept.size();
+  OverloadTable table;
+  table.reserve(kept);
+  for (KeyGroups& g : grouped)
+    for (auto& [key, list] : g.kept) table.emplace(std::move(key), std::move(list));
   // The items left are freed on the workers, beside each other, when there
   // are enough of them to be worth the threads (a C++ tree's tens of
   // thousands are: freed here they were a serial stretch of the round).
-  constexpr size_t kSpreadFrom = size_t(1) << 14;
   if (n >= kSpreadFrom) spread(shares.size(), [&](size_t i, unsigned) { shares[i] = FileShare(); });
   shares = {};
   return table;

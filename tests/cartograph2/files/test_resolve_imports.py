@@ -73,6 +73,13 @@ CASES = [
      "src/a.c", '#include "util.h"', ["lib/util.h"], True),
     ("c angle", {"src/a.c": ("c", ["#include <stdio.h>"]), **only_files("c", "compat/stdio.h")},
      "src/a.c", "#include <stdio.h>", ["compat/stdio.h"], False),
+    # a quoted path is normalised before it is looked up (two files of one
+    # name: the last-component fallback finds neither)
+    ("c quoted parent", {"src/a.c": ("c", ['#include "../inc/w.h"']), **only_files("c", "inc/w.h", "src/inc/w.h")},
+     "src/a.c", '#include "../inc/w.h"', ["inc/w.h"], True),
+    ("c quoted dot and doubled slash", {"src/a.c": ("c", ['#include "./inc//w.h"']),
+                                        **only_files("c", "inc/w.h", "src/inc/w.h")},
+     "src/a.c", '#include "./inc//w.h"', ["src/inc/w.h"], True),
     ("cpp include of a .h", {"src/a.cpp": ("cpp", ['#include "w.h"']), **only_files("cpp", "inc/w.h")},
      "src/a.cpp", '#include "w.h"', ["inc/w.h"], True),
     # go: every file of the package directory, of any language
