@@ -348,6 +348,14 @@ struct Generic {
   void visit(Id n, bool store) {
     DepthGuard::Enter e(g);
     const uint16_t a = act(n);
+    // Most nodes only pass the walk on to their named children: one test.
+    constexpr uint16_t kActs = kSkip | kProto | kFn | kKlass | kMember | kLeaf | kShorthand | kAssign | kDeclarator |
+                               kFor | kStorePattern;
+    if (!(a & kActs)) {
+      const bool keep = store && !(a & kStoreReset);
+      v.each_named_child(n, [&](Id k) { enter(k, keep); });
+      return;
+    }
     if (a & kSkip) return;
     if ((a & kProto) && prototype(n)) return;
     if (a & kFn) return function(n);
