@@ -91,16 +91,17 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   TSTreeCursor* c = cursor.get();
   // Appends the entry of node n, a child of `parent` in `field`; returns its
   // visible child count.
-  auto add = [&](const TSNode& n, Id parent, TSFieldId field) {
+  auto grow = [&]() __attribute__((noinline, cold)) {
+    cap *= 2;
+    nodes_.resize(cap);
+    places_.resize(cap);
+    rows = nodes_.data();
+    places = places_.data();
+  };
+  auto add = [&](const TSNode& n, Id parent, TSFieldId field) __attribute__((always_inline)) {
     const TSSymbol symbol = ts_node_symbol(n);
     const uint32_t count = ts_node_child_count(n);
-    if (size == cap) {
-      cap *= 2;
-      nodes_.resize(cap);
-      places_.resize(cap);
-      rows = nodes_.data();
-      places = places_.data();
-    }
+    if (size == cap) [[unlikely]] grow();
     Place& at = places[size];
     std::memcpy(at.context, n.context, sizeof at.context);
     at.id = n.id;
