@@ -356,6 +356,11 @@ struct Generic {
       v.each_named_child(n, [&](Id k) { enter(k, keep); });
       return;
     }
+    act_on(n, store, a);
+  }
+  // visit(n, store) for a node of actions a; kept out of line, so that the
+  // many plain visits keep a small frame.
+  __attribute__((noinline)) void act_on(Id n, bool store, uint16_t a) {
     if (a & kSkip) return;
     if ((a & kProto) && prototype(n)) return;
     if (a & kFn) return function(n);
