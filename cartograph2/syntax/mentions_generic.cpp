@@ -348,6 +348,19 @@ struct Generic {
   void visit(Id n, bool store) {
     DepthGuard::Enter e(g);
     const uint16_t a = act(n);
+    // Most nodes only pass the walk on to their named children: one test.
+    constexpr uint16_t kActs = kSkip | kProto | kFn | kKlass | kMember | kLeaf | kShorthand | kAssign | kDeclarator |
+                               kFor | kStorePattern;
+    if (!(a & kActs)) {
+      const bool keep = store && !(a & kStoreReset);
+      v.each_named_child(n, [&](Id k) { enter(k, keep); });
+      return;
+    }
+    act_on(n, store, a);
+  }
+  // visit(n, store) for a node of actions a; kept out of line, so that the
+  // many plain visits keep a small frame.
+  __attribute__((noinline)) void act_on(Id n, bool store, uint16_t a) {
     if (a & kSkip) return;
     if ((a & kProto) && prototype(n)) return;
     if (a & kFn) return function(n);

@@ -75,8 +75,14 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   lang_ = ts_tree_language(root.tree);
   // Source files hold about one visible node per five or six bytes: no
   // growth step for most files, instead of a dozen copies of a large table.
-  nodes_.reserve(source.size() / 4 + 16);
-  places_.reserve(nodes_.capacity());
+  // The rows are written through plain pointers, with one room check per node
+  // instead of one per table.
+  size_t cap = source.size() / 4 + 16;
+  nodes_.resize(cap);
+  places_.resize(cap);
+  Entry* rows = nodes_.data();
+  Place* places = places_.data();
+  Id size = 0;
   // Visible child counts are stored on every node, so the walk asks the
   // cursor only for moves that exist: no failing first-child or next-sibling
   // calls, which cost as much as the successful ones.
@@ -85,13 +91,21 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
   TSTreeCursor* c = cursor.get();
   // Appends the entry of node n, a child of `parent` in `field`; returns its
   // visible child count.
-  auto add = [&](const TSNode& n, Id parent, TSFieldId field) {
+  auto grow = [&]() __attribute__((noinline, cold)) {
+    cap *= 2;
+    nodes_.resize(cap);
+    places_.resize(cap);
+    rows = nodes_.data();
+    places = places_.data();
+  };
+  auto add = [&](const TSNode& n, Id parent, TSFieldId field) __attribute__((always_inline)) {
     const TSSymbol symbol = ts_node_symbol(n);
     const uint32_t count = ts_node_child_count(n);
-    Place& at = places_.emplace_back();
+    if (size == cap) [[unlikely]] grow();
+    Place& at = places[size];
     std::memcpy(at.context, n.context, sizeof at.context);
     at.id = n.id;
-    Entry& e = nodes_.emplace_back();
+    Entry& e = rows[size++];
     e.parent = parent;
     e.first_child = e.next_sibling = kNone;
     e.end = ts_node_end_byte(n);
@@ -102,43 +116,42 @@ SyntaxView::SyntaxView(TSNode root, std::string_view source) : src_(source) {
     e.fields_read = !count || symbol == kErrorSymbol || kinds.fields_wanted(symbol);
     return count;
   };
-  // Per open ancestor: its id, how many of its children are still to come,
-  // whether their fields are read.
-  struct Open {
-    Id node;
-    uint32_t left;
-    bool fields;
-  };
-  std::vector<Open> open;
-  open.reserve(64);
+  // Whether the walk reads the fields of p's children.
+  auto fields_below = [](const Entry& p) { return p.fields_read && p.symbol != kErrorSymbol; };
+  // The open ancestors are the parent chain of `cur`; each keeps in `left`
+  // how many of its children are still to come.
   Id cur = 0;
+  uint32_t depth = 0;
   uint32_t count = add(root, kNone, 0);
   while (true) {
     if (count && ts_tree_cursor_goto_first_child(c)) {
-      const Entry& p = nodes_[cur];
-      const bool fields = p.fields_read && p.symbol != kErrorSymbol;
-      open.push_back({cur, count - 1, fields});
-      if (open.size() > max_depth_) max_depth_ = static_cast<uint32_t>(open.size());
-      const TSFieldId field = fields ? ts_tree_cursor_current_field_id(c) : 0;
-      const Id child = static_cast<Id>(nodes_.size());
+      rows[cur].left = count - 1;
+      if (++depth > max_depth_) max_depth_ = depth;
+      const TSFieldId field = fields_below(rows[cur]) ? ts_tree_cursor_current_field_id(c) : 0;
+      const Id child = size;
       count = add(ts_tree_cursor_current_node(c), cur, field);
-      nodes_[cur].first_child = child;
+      rows[cur].first_child = child;
       cur = child;
       continue;
     }
     // No children: move to the next sibling, climbing as far as needed.
-    while (open.empty() || open.back().left == 0 || !ts_tree_cursor_goto_next_sibling(c)) {
-      if (open.empty()) return;
-      cur = open.back().node;
-      open.pop_back();
+    Id up = rows[cur].parent;
+    while (up == kNone || rows[up].left == 0 || !ts_tree_cursor_goto_next_sibling(c)) {
+      if (up == kNone) {
+        nodes_.resize(size);
+        places_.resize(size);
+        return;
+      }
+      cur = up;
+      up = rows[up].parent;
+      --depth;
       ts_tree_cursor_goto_parent(c);
     }
-    Open& o = open.back();
-    --o.left;
-    const TSFieldId field = o.fields ? ts_tree_cursor_current_field_id(c) : 0;
-    const Id sib = static_cast<Id>(nodes_.size());
-    count = add(ts_tree_cursor_current_node(c), o.node, field);
-    nodes_[cur].next_sibling = sib;
+    --rows[up].left;
+    const TSFieldId field = fields_below(rows[up]) ? ts_tree_cursor_current_field_id(c) : 0;
+    const Id sib = size;
+    count = add(ts_tree_cursor_current_node(c), up, field);
+    rows[cur].next_sibling = sib;
     cur = sib;
   }
 }

@@ -201,7 +201,9 @@ class SyntaxView {
     bool named;
     // Whether the children's `field` members are known.
     bool fields_read;
-    uint8_t unused[4];  // to 32 bytes, so that a shift indexes the table
+    // The walk's count of children still to come (to 32 bytes, so that a
+    // shift indexes the table).
+    uint32_t left;
   };
   static_assert(sizeof(Entry) == 32);
   // A node without its tree, which every node of the view shares.
