@@ -276,7 +276,7 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
     if (counts[e] > kScanned) indexes_[e];
   // Each share fills the lists of its names in add order, then indexes the
   // long ones. A file's ids of one name are the last run of its list, so a
-  // repeat is looked for there only; an id is spelt in its list's place.
+  // repeat is looked for there only, without spelling the id first.
   auto fill_share = [&](size_t share, unsigned) {
     for (uint32_t e : share_entries[share]) {
       entries_[e].second.reserve(counts[e]);
@@ -288,9 +288,7 @@ void NameTable::fill(const std::vector<FileNameAdds>& files, const Spread& sprea
       const std::string_view path = paths_[d.path];
       for (size_t pos = at.size(); pos-- > 0 && at[pos].path == d.path;)
         if (id_spells(ids[pos], path, d.add->qualified)) return;
-      SymbolId& id = ids.emplace_back();
-      id.reserve(path.size() + 2 + d.add->qualified.size());
-      spell_id(id, path, d.add->qualified);
+      ids.push_back(make_id(path, d.add->qualified));
       at.push_back(At{d.path, d.add->untagged});
     };
     if (shares == 1) {

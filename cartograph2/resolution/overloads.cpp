@@ -211,35 +211,22 @@ struct KeyGroups {
   };
   std::vector<Group> groups;
   std::vector<std::pair<PairKey, std::vector<Overload>>> kept;  // the groups of two or more, keyed
-  std::vector<uint32_t> index;  // open-addressed: a group's position + 1, 0 when free
-  size_t mask = 0;
+  PositionIndex index;  // groups by hash
 
   void add(Item& item, size_t h) {
-    if (groups.size() * 2 >= index.size()) grow();
-    size_t i = PositionIndex::mix(h) & mask;
-    for (; index[i] != 0; i = (i + 1) & mask) {
-      Group& g = groups[index[i] - 1];
-      if (g.hash == h && (g.first->parent == item.parent || *g.first->parent == *item.parent) &&
-          g.first->name == item.name) {
-        g.list.push_back(std::move(item.overload));
-        return;
-      }
+    const uint32_t mixed = PositionIndex::mix(h);
+    const uint32_t at = index.find(mixed, [&](uint32_t pos) {
+      const Group& g = groups[pos];
+      return g.hash == h && (g.first->parent == item.parent || *g.first->parent == *item.parent) &&
+             g.first->name == item.name;
+    });
+    if (at != PositionIndex::npos) {
+      groups[at].list.push_back(std::move(item.overload));
+      return;
     }
-    index[i] = static_cast<uint32_t>(groups.size() + 1);
     groups.push_back(Group{h, &item, {}});
     groups.back().list.push_back(std::move(item.overload));
-  }
-
- private:
-  void grow() {
-    const size_t cap = index.empty() ? 64 : index.size() * 2;
-    index.assign(cap, 0);
-    mask = cap - 1;
-    for (size_t g = 0; g < groups.size(); ++g) {
-      size_t i = PositionIndex::mix(groups[g].hash) & mask;
-      while (index[i] != 0) i = (i + 1) & mask;
-      index[i] = static_cast<uint32_t>(g + 1);
-    }
+    index.insert(mixed, static_cast<uint32_t>(groups.size() - 1), groups.size());
   }
 };
 

@@ -19,16 +19,14 @@ inline MentionSite mention_site(const SyntaxView& v, std::string_view name, cons
 }
 
 // Whether the first dotted segment of `name` is bound in one of the enclosing
-// functions (`stack`) or, outside every function, at module level (`root`);
-// bound_names(fn) gives a scope's set of bound names.
-template <class BoundNames>
-bool shadowed_name(std::string_view name, const std::vector<SyntaxView::Id>& stack, SyntaxView::Id root,
-                   BoundNames&& bound_names) {
-  using Key = typename std::decay_t<decltype(bound_names(root))>::key_type;
-  const Key head(name.substr(0, name.find('.')));
-  if (stack.empty()) return bound_names(root).count(head) > 0;
-  for (SyntaxView::Id fn : stack)
-    if (bound_names(fn).count(head)) return true;
+// functions (`stack`, outermost first) or, outside every function, at module
+// level; module_names() and scope_names(entry) give the sets of bound names.
+template <class Stack, class ModuleNames, class ScopeNames>
+bool shadowed_name(std::string_view name, Stack& stack, ModuleNames&& module_names, ScopeNames&& scope_names) {
+  const std::string_view head = name.substr(0, name.find('.'));
+  if (stack.empty()) return module_names().contains(head);
+  for (auto& entry : stack)
+    if (scope_names(entry).contains(head)) return true;
   return false;
 }
 

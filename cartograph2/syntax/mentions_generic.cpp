@@ -248,7 +248,9 @@ struct Generic {
   }
 
   bool shadowed(std::string_view name) {
-    return shadowed_name(name, stack, v.root(), [&](Id fn) -> const Names& { return bound_names(fn); });
+    return shadowed_name(
+        name, stack, [&]() -> const Names& { return bound_names(v.root()); },
+        [&](Id fn) -> const Names& { return bound_names(fn); });
   }
 
   void record(std::string name, const char* kind, Id n) {

@@ -248,22 +248,21 @@ struct PyMentions {
     return bound;
   }
 
-  // Whether the first dotted segment of `name` is bound in an enclosing
-  // function or, outside every function, at module level.
+  // A function's bound names are made when first asked for.
   bool shadowed(std::string_view name) {
-    const std::string_view head = name.substr(0, name.find('.'));
-    if (stack.empty()) {
-      if (!module_names) module_names.emplace(bound_names(v.root()));
-      return module_names->contains(head);
-    }
-    for (Open& o : stack) {
-      if (o.set == kUnasked) {
-        sets.push_back(bound_names(o.fn));
-        o.set = static_cast<uint32_t>(sets.size() - 1);
-      }
-      if (sets[o.set].contains(head)) return true;
-    }
-    return false;
+    return syntax::shadowed_name(
+        name, stack,
+        [&]() -> const Names& {
+          if (!module_names) module_names.emplace(bound_names(v.root()));
+          return *module_names;
+        },
+        [&](Open& o) -> const Names& {
+          if (o.set == kUnasked) {
+            sets.push_back(bound_names(o.fn));
+            o.set = static_cast<uint32_t>(sets.size() - 1);
+          }
+          return sets[o.set];
+        });
   }
 
   void record(Id n, const char* kind) {
