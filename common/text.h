@@ -28,6 +28,12 @@ inline bool is_valid_utf8(std::string_view s) {
   }
   return detail::is_valid_utf8_scan(s);
 }
+// The text of `bytes`: the bytes themselves when they are valid UTF-8 (no
+// copy), else their decoding, held in `decoded`.
+inline std::string_view valid_or_decoded(std::string_view bytes, std::string& decoded) {
+  if (is_valid_utf8(bytes)) return bytes;
+  return decoded = decode_utf8_replace(bytes);
+}
 
 // Code point at s[i] of valid UTF-8; advances i (returns 0, i unchanged, at the end).
 char32_t next_cp(std::string_view s, size_t& i);

@@ -43,14 +43,6 @@ SyntaxView::Id def_name(const SyntaxView& v, const defnav::Kinds& k, SyntaxView:
   return SyntaxView::kNone;
 }
 
-// A node's text as a view: its bytes when they are valid UTF-8 (nearly
-// always), else its decoded copy held in `decoded`.
-std::string_view text_of(const SyntaxView& v, SyntaxView::Id n, std::string& decoded) {
-  std::string_view b = v.bytes(n);
-  if (text::is_valid_utf8(b)) return b;
-  return decoded = text::decode_utf8_replace(b);
-}
-
 // A typedef's declared name: down its declarator chain to the type identifier
 // (FooPtr of `typedef Foo *FooPtr;`, cb of a function-pointer typedef).
 SyntaxView::Id typedef_name(const SyntaxView& v, const defnav::Kinds& k, SyntaxView::Id def) {
@@ -147,7 +139,7 @@ class CppTree {
         SyntaxView::Id name_node = def_name(view_, nav_, child);
         if (name_node == SyntaxView::kNone) return;
         std::string decoded;
-        std::string_view name = text_of(view_, name_node, decoded);
+        std::string_view name = text::valid_or_decoded(view_.bytes(name_node), decoded);
         if (name.empty()) return;
         bool method = in_class || name.find("::") != std::string_view::npos;
         out.push_back(make_item(child, method ? "Method" : "Function", name, prefix, SyntaxView::kNone, false, in_class));
@@ -158,8 +150,8 @@ class CppTree {
         if (name == SyntaxView::kNone) name = typedef_name(view_, nav_, child);
         if (name != SyntaxView::kNone) {
           std::string decoded;
-          out.push_back(make_item(child, "TypeAlias", text_of(view_, name, decoded), prefix, SyntaxView::kNone, false,
-                                  in_class));
+          out.push_back(make_item(child, "TypeAlias", text::valid_or_decoded(view_.bytes(name), decoded), prefix,
+                                  SyntaxView::kNone, false, in_class));
         }
         return;
       }
@@ -180,7 +172,7 @@ class CppTree {
         if (body == SyntaxView::kNone || name == SyntaxView::kNone) return;
         bool is_record = !view_.is(type, "enum_specifier");
         std::string decoded;
-        out.push_back(make_item(type, k->second, text_of(view_, name, decoded), prefix,
+        out.push_back(make_item(type, k->second, text::valid_or_decoded(view_.bytes(name), decoded), prefix,
                                 is_record ? body : SyntaxView::kNone, is_record, in_class));
         return;
       }
@@ -197,7 +189,7 @@ class CppTree {
     SyntaxView::Id name_node = def_name(view_, nav_, child);
     if (name_node == SyntaxView::kNone) return;
     std::string decoded;
-    if (std::string_view name = text_of(view_, name_node, decoded); !name.empty())
+    if (std::string_view name = text::valid_or_decoded(view_.bytes(name_node), decoded); !name.empty())
       out.push_back(make_item(child, "Method", name, prefix, SyntaxView::kNone, false, in_class));
   }
 
@@ -209,8 +201,8 @@ class CppTree {
     bool is_record = !view_.is(child, "enum_specifier");
     if (name == SyntaxView::kNone) return walk_into(body, prefix, is_record, out);
     std::string decoded;
-    out.push_back(make_item(child, kind, text_of(view_, name, decoded), prefix, is_record ? body : SyntaxView::kNone,
-                            is_record, in_class));
+    out.push_back(make_item(child, kind, text::valid_or_decoded(view_.bytes(name), decoded), prefix,
+                            is_record ? body : SyntaxView::kNone, is_record, in_class));
   }
 
   sorvo::Value make_item(SyntaxView::Id item, std::string_view kind, std::string_view name, std::string_view prefix,

@@ -156,9 +156,8 @@ class Synth {
     if (taken_.contains(static_cast<int64_t>(v.start_byte(def)))) return;
     // The name's bytes as they stand when valid UTF-8 (the common case), so
     // no copy is made before the two members that hold it.
-    std::string_view nm = grammar::node_bytes(name, src_);
     std::string decoded;
-    if (!text::is_valid_utf8(nm)) nm = decoded = text::decode_utf8_replace(nm);
+    std::string_view nm = text::valid_or_decoded(grammar::node_bytes(name, src_), decoded);
     sorvo::Object o;
     // Room for the members this item can have: a macro or an alias has no
     // fields, and only Go's types have bases.

@@ -475,8 +475,7 @@ std::optional<Object> analyze_source(std::string_view path, std::optional<std::s
 
   // The text as decoded; a copy only when the bytes are not valid UTF-8.
   std::string decoded;
-  std::string_view text = bytes;
-  if (!text::is_valid_utf8(bytes)) text = decoded = text::decode_utf8_replace(bytes);
+  std::string_view text = sorvo::text::valid_or_decoded(bytes, decoded);
   ScratchLease lease;
   Scratch& scratch = *lease;
   // One row per "\n"-separated line: their count is the line count.
