@@ -28,6 +28,8 @@ inline bool is_valid_utf8(std::string_view s) {
   }
   return detail::is_valid_utf8_scan(s);
 }
+// A printable ASCII byte (0x21-0x7E), which strip() never removes.
+inline bool is_printable_ascii(char c) { return static_cast<unsigned char>(c - 0x21) < 0x5E; }
 // The text of `bytes`: the bytes themselves when they are valid UTF-8 (no
 // copy), else their decoding, held in `decoded`.
 inline std::string_view valid_or_decoded(std::string_view bytes, std::string& decoded) {

@@ -233,8 +233,7 @@ struct Assign {
     if (!kind) kind = kind_of(value);
     // A statement of white space alone (its text would be empty) is no site.
     // A printable first byte is never stripped away.
-    if (std::string_view b = v.bytes(n);
-        b.empty() || (static_cast<unsigned char>(b[0] - 0x21) >= 0x5E && text::strip(b).empty()))
+    if (std::string_view b = v.bytes(n); b.empty() || (!text::is_printable_ascii(b[0]) && text::strip(b).empty()))
       return;
     names_.clear();
     simple_names(target, names_);

@@ -80,9 +80,10 @@ struct Flow {
         std::string_view head = t;
         while (!head.empty() && head.back() == '{') head.remove_suffix(1);
         // Printable ends (nearly every header) are never stripped.
-        auto printable = [](char c) { return static_cast<unsigned char>(c - 0x21) < 0x5E; };
         std::string_view kept =
-            !head.empty() && printable(head.front()) && printable(head.back()) ? head : text::strip(head);
+            !head.empty() && text::is_printable_ascii(head.front()) && text::is_printable_ascii(head.back())
+                ? head
+                : text::strip(head);
         const size_t from = static_cast<size_t>(kept.data() - t.data());
         t.erase(from + kept.size()).erase(0, from);
         syntax::cap_in_place(t, 100, "...");
