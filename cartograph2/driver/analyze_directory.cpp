@@ -24,8 +24,16 @@ namespace sorvo::cartograph2::driver {
 namespace {
 
 // Blocks from this size on are mapped on their own: the C library's
-// starting bound, held there for the rest of the process once set.
+// starting bound, held there once the files are analysed.
 constexpr int kBigBlockBytes = 128 << 10;
+
+// While the files are analysed, blocks up to this size come from the heap,
+// and free heap up to this size stays with it: each file's tables and lists
+// then land on pages the files before it left. Left to itself the C library
+// maps big blocks on their own and trims the heap's freed top after each
+// file, so that the next one faults in fresh pages, until some large block
+// freed happens to raise both bounds.
+constexpr int kFileHeapBytes = 32 << 20;
 
 // Root-relative "/" path of a walked file, or its bare name outside the base.
 std::string relative_path(std::string_view path, std::string_view base) {
@@ -59,6 +67,8 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   // The workers keep their free syntax-tree pages for their next files
   // (grammar::TreePageKeeper) and hand them back when the walk ends.
   mi_option_set(mi_option_decommit_delay, grammar::kTreePageDelayMs);
+  mallopt(M_MMAP_THRESHOLD, kFileHeapBytes);
+  mallopt(M_TRIM_THRESHOLD, kFileHeapBytes);
   Array records;
   // The records' calls, held apart unless a transform is to see them.
   const bool calls_apart = !hooks.pre_edge_transform;
