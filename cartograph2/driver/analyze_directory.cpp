@@ -67,8 +67,13 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   // The workers keep their free syntax-tree pages for their next files
   // (grammar::TreePageKeeper) and hand them back when the walk ends.
   mi_option_set(mi_option_decommit_delay, grammar::kTreePageDelayMs);
-  mallopt(M_MMAP_THRESHOLD, kFileHeapBytes);
-  mallopt(M_TRIM_THRESHOLD, kFileHeapBytes);
+  const unsigned pool_threads = hooks.threads ? hooks.threads : default_threads(SIZE_MAX);
+  // Only for files analysed on this thread: workers would each keep as much
+  // free heap of their own, which raised the peak of small trees.
+  if (pool_threads == 1) {
+    mallopt(M_MMAP_THRESHOLD, kFileHeapBytes);
+    mallopt(M_TRIM_THRESHOLD, kFileHeapBytes);
+  }
   Array records;
   // The records' calls, held apart unless a transform is to see them.
   const bool calls_apart = !hooks.pre_edge_transform;
@@ -79,7 +84,7 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   unsigned threads = 1;
   {
     // The files are analysed while the walk still lists them.
-    AnalysisPool pool(target.base, hooks.threads ? hooks.threads : default_threads(SIZE_MAX), calls_apart);
+    AnalysisPool pool(target.base, pool_threads, calls_apart);
     FileWalker walk(target.path, skip_dirs);
     while (std::optional<std::string> path = walk.next()) pool.list(std::move(*path));
     pool.listed_all();
@@ -126,6 +131,9 @@ Object analyze_directory(const Target& target, const std::optional<std::vector<s
   // the files are analysed: their big per-file buffers come and go file
   // after file, and reuse of the heap's pages is what keeps that cheap.
   mallopt(M_MMAP_THRESHOLD, kBigBlockBytes);
+  // The C library's own bound for that block size, so that a later walk
+  // with workers does not inherit this one's.
+  if (pool_threads == 1) mallopt(M_TRIM_THRESHOLD, 2 * kBigBlockBytes);
 
   resolve_imports(records, [threads](size_t n, const std::function<void(size_t)>& work) {
     for_each_file(n, threads, [&](size_t i, unsigned) { work(i); });
