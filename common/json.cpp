@@ -75,36 +75,51 @@ namespace {
 // The output text with room made ahead: each piece is stored through a
 // pointer after one check for its largest size, instead of one growth check
 // (and terminator) per character. The string holds zeros past the written
-// length until the writer is done and cuts it.
+// text until the writer is done and cuts it. The position is kept as
+// pointers: reached through the string, its size and data were loaded again
+// after every byte stored.
 class Out {
  public:
-  explicit Out(std::string& s) : s_(s), len_(s.size()) {}
-  ~Out() { s_.resize(len_); }
+  explicit Out(std::string& s) : s_(s), start_(s.size()) { cur_ = end_ = s.data() + start_; }
+  ~Out() { s_.resize(static_cast<size_t>(cur_ - s_.data())); }
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
 
   // Room for n more bytes; the pointer stays valid until the next call.
   [[gnu::always_inline]] char* room(size_t n) {
-    if (s_.size() - len_ < n) [[unlikely]] grow(n);
-    return s_.data() + len_;
+    if (static_cast<size_t>(end_ - cur_) < n) [[unlikely]] grow(n);
+    return cur_;
   }
-  void commit(char* end) { len_ = static_cast<size_t>(end - s_.data()); }
-  void put(char c) { *room(1) = c, ++len_; }
+  void commit(char* end) { cur_ = end; }
+  void put(char c) {
+    char* p = room(1);
+    *p = c;
+    cur_ = p + 1;
+  }
   void put(std::string_view t) {
     char* p = room(t.size());
     std::memcpy(p, t.data(), t.size());
-    len_ += t.size();
+    cur_ = p + t.size();
   }
 
  private:
-  // A small step past what is asked: the zeros cost about what the text
-  // does, and a writer on a string that already holds text (one element of
-  // a run after another) zeroes no more than a step of it. The string's own
-  // capacity still grows geometrically.
-  [[gnu::noinline]] void grow(size_t n) { s_.resize(len_ + std::max<size_t>(n, kStep)); }
-  static constexpr size_t kStep = 256;
+  // A step as large as what this writer wrote so far, from kStep to
+  // kMaxStep: the zeros cost about what the text does, and a writer on a
+  // string that already holds text (one element of a run after another)
+  // zeroes no more than it writes. (Fixed steps of kStep took a call to
+  // resize per 256 bytes of text; kMaxStep bounds the zeros made ahead of
+  // the text.)
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t len = static_cast<size_t>(cur_ - s_.data());
+    s_.resize(len + std::max(n, std::clamp(len - start_, kStep, kMaxStep)));
+    cur_ = s_.data() + len;
+    end_ = s_.data() + s_.size();
+  }
+  static constexpr size_t kStep = 256, kMaxStep = 1024;
   std::string& s_;
-  size_t len_;
+  const size_t start_;
+  char* cur_;
+  char* end_;
 };
 
 inline char* put_u4(char* p, unsigned v) {
