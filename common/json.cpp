@@ -167,8 +167,8 @@ inline uint64_t word_flags(uint64_t x) {
 }
 
 // Copies the plain bytes from src[i] on to p, sixteen or eight at a time,
-// up to the first byte that needs a look or the last few bytes; i and p
-// move past what was copied. Each block is stored whole before it is
+// up to the first byte that needs a look or the end (the last few bytes of
+// a short text are left to the caller); i and p move past what was copied. Each block is stored whole before it is
 // looked at: the room holds six bytes for each one left.
 #ifdef __SSE2__
 // Bit k set when byte k of v needs the escape path (as word_flags says).
@@ -182,6 +182,7 @@ inline unsigned block_flags(__m128i v) {
 
 inline void copy_plain(const char* src, size_t n, size_t& i, char*& p) {
 #ifdef __SSE2__
+  const size_t seg = i;
   while (i + 16 <= n) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
@@ -191,6 +192,18 @@ inline void copy_plain(const char* src, size_t n, size_t& i, char*& p) {
       return;
     }
     i += 16, p += 16;
+  }
+  // The last bytes as the block that ends the text, when the bytes of it
+  // before i were copied in this call: stored again, they land where they
+  // already are.
+  if (i < n && n - seg >= 16) {
+    const size_t back = i - (n - 16);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p - back), v);
+    const unsigned m = block_flags(v) >> back;
+    const size_t k = m ? static_cast<size_t>(__builtin_ctz(m)) : n - i;
+    i += k, p += k;
+    return;
   }
 #endif
   for (uint64_t x; i + 8 <= n;) {
