@@ -269,13 +269,15 @@ inline bool held_inline(const char* text, const void* holder) {
 }
 
 // Writes the n <= 15 bytes at src, which has sixteen readable bytes, as a
-// JSON string in one block, followed by `after` unless it is 0. False, with
-// nothing written, when a byte needs the escape path.
-inline bool put_inline_text(Out& out, const char* src, size_t n, char after) {
+// JSON string in one block, after `before` and followed by `after` (each
+// unless it is 0). False, with nothing written, when a byte needs the
+// escape path.
+[[gnu::always_inline]] inline bool put_inline_text(Out& out, const char* src, size_t n, char before, char after) {
 #ifdef __SSE2__
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   if (block_flags(v) & ((1u << n) - 1)) return false;
-  char* p = out.room(19);
+  char* p = out.room(20);
+  if (before) *p++ = before;
   *p = '"';
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), v);
   p[n + 1] = '"';
@@ -283,7 +285,7 @@ inline bool put_inline_text(Out& out, const char* src, size_t n, char after) {
   out.commit(p + n + 2 + (after != 0));
   return true;
 #else
-  (void)out, (void)src, (void)n, (void)after;
+  (void)out, (void)src, (void)n, (void)before, (void)after;
   return false;
 #endif
 }
@@ -351,21 +353,15 @@ struct Writer {
   bool compact_form() const { return opt.compact && opt.indent < 0 && !opt.sort_keys; }
   void write_compact(const Value& v) {
     switch (v.type()) {
-      case Value::Type::String: {
-        const Str& t = v.as_string();
-        if (!held_inline(t.data(), &t) || !put_inline_text(out, t.data(), t.size(), 0))
-          write_string(out, t, opt.ensure_ascii);
-        return;
-      }
       case Value::Type::Array: {
         const Array& a = v.as_array();
         if (a.empty()) return out.put(std::string_view("[]"));
         DepthGuard::Enter e(guard);
         out.put('[');
-        write_compact(a[0]);
+        compact_item(a[0]);
         for (size_t i = 1; i < a.size(); ++i) {
           out.put(',');
-          write_compact(a[i]);
+          compact_item(a[i]);
         }
         out.put(']');
         return;
@@ -374,23 +370,43 @@ struct Writer {
         const auto& all = v.as_object().items();
         if (all.empty()) return out.put(std::string_view("{}"));
         DepthGuard::Enter e(guard);
-        char open = '{';
-        for (const Object::Item& it : all) {
-          out.put(open);
-          open = ',';
-          compact_key(it.first);
-          write_compact(it.second);
-        }
+        compact_member<'{'>(all[0]);
+        for (size_t i = 1; i < all.size(); ++i) compact_member<','>(all[i]);
         out.put('}');
         return;
       }
+      default: compact_item(v); return;
+    }
+  }
+  // Strings and integers, most of a map's values, are written in place
+  // rather than through a call each.
+  [[gnu::always_inline]] void compact_item(const Value& v) {
+    switch (v.type()) {
+      case Value::Type::String: {
+        const Str& t = v.as_string();
+        if (!held_inline(t.data(), &t) || !put_inline_text(out, t.data(), t.size(), 0, 0))
+          write_string(out, t, opt.ensure_ascii);
+        return;
+      }
       case Value::Type::Int: put_int(v.as_int()); return;
+      case Value::Type::Array:
+      case Value::Type::Object: write_compact(v); return;
       default: write(v, 0); return;
     }
   }
+  // The separator before a member, its name, ':' and its value.
+  template <char kBefore>
+  [[gnu::always_inline]] void compact_member(const Object::Item& it) {
+    const Key& k = it.first;
+    if (!held_inline(k.data(), &k) || !put_inline_text(out, k.data(), k.size(), kBefore, ':')) {
+      out.put(kBefore);
+      compact_key(k);
+    }
+    compact_item(it.second);
+  }
   // A member's name and ':' in the compact form.
   void compact_key(const Key& k) {
-    if (held_inline(k.data(), &k) && put_inline_text(out, k.data(), k.size(), ':')) return;
+    if (held_inline(k.data(), &k) && put_inline_text(out, k.data(), k.size(), 0, ':')) return;
     write_string(out, k, opt.ensure_ascii);
     out.put(':');
   }
