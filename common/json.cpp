@@ -268,15 +268,17 @@ inline bool held_inline(const char* text, const void* holder) {
   return text == static_cast<const char*>(holder);
 }
 
-// Writes the n <= 15 bytes at src, which has sixteen readable bytes, as a
-// JSON string in one block, after `before` and followed by `after` (each
-// unless it is 0). False, with nothing written, when a byte needs the
-// escape path.
+// Writes the n <= 15 bytes at src, which has sixteen readable bytes and a
+// NUL at src[n] (a text held inline), as a JSON string in one block, after
+// `before` and followed by `after` (each unless it is 0). False, with
+// nothing written, when a byte needs the escape path. The NUL always needs
+// it, so the text is plain when the first byte that does is the NUL. The
+// room is made first: no vector is kept across the call that may make it.
 [[gnu::always_inline]] inline bool put_inline_text(Out& out, const char* src, size_t n, char before, char after) {
 #ifdef __SSE2__
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  if (block_flags(v) & ((1u << n) - 1)) return false;
   char* p = out.room(20);
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  if (static_cast<size_t>(__builtin_ctz(block_flags(v))) != n) return false;
   if (before) *p++ = before;
   *p = '"';
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), v);
