@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +144,23 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+int write_all(int fd, std::string_view first, std::string_view second) {
+  iovec v[2] = {{const_cast<char*>(first.data()), first.size()}, {const_cast<char*>(second.data()), second.size()}};
+  int k = first.empty() ? 1 : 0;
+  while (k < 2 && v[k].iov_len > 0) {
+    ssize_t n = ::writev(fd, v + k, 2 - k);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // Past what went out: whole buffers, then part of the next.
+    auto left = static_cast<size_t>(n);
+    for (; k < 2 && left >= v[k].iov_len; ++k) left -= v[k].iov_len;
+    if (k < 2) v[k].iov_base = static_cast<char*>(v[k].iov_base) + left, v[k].iov_len -= left;
+  }
+  return 0;
+}
+
 int rename_no_replace(const std::string& from, const std::string& to) {
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -213,18 +231,29 @@ void AtomicFile::drop_temp() {
   tmp_.clear();
 }
 
-void AtomicFile::write(std::string_view data) {
-  if (err_ || data.empty()) return;
-  // A large temporary file's blocks are reserved ahead, in steps: writing
-  // into reserved blocks cost the kernel ~15% less than making each page's
-  // block as it came. commit() cuts what was not used.
-  const size_t end = written_ + data.size();
+// A large temporary file's blocks are reserved ahead, in steps: writing
+// into reserved blocks cost the kernel ~15% less than making each page's
+// block as it came. commit() cuts what was not used.
+void AtomicFile::reserve_for(size_t n) {
+  const size_t end = written_ + n;
   if (!tmp_.empty() && end > reserved_ && written_ >= kReserveFrom) {
     const size_t want = std::max(end, written_ + std::max(kReserveStep, written_ / 2));
     if (::fallocate(fd_, 0, 0, static_cast<off_t>(want)) == 0) reserved_ = want;
   }
+}
+
+void AtomicFile::write(std::string_view data) {
+  if (err_ || data.empty()) return;
+  reserve_for(data.size());
   err_ = write_all(fd_, data);
   written_ += data.size();
+}
+
+void AtomicFile::write(std::string_view first, std::string_view second) {
+  if (err_ || first.size() + second.size() == 0) return;
+  reserve_for(first.size() + second.size());
+  err_ = write_all(fd_, first, second);
+  written_ += first.size() + second.size();
 }
 
 int AtomicFile::commit() {

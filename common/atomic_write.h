@@ -37,6 +37,8 @@ class AtomicFile {
   ~AtomicFile();
   // Appends data unless an earlier step failed.
   void write(std::string_view data);
+  // Appends first, then second, in one system call where it can.
+  void write(std::string_view first, std::string_view second);
   // Closes and publishes the file; 0 or the errno of the first failure. A
   // large file replaced is freed on a helper thread.
   int commit();
@@ -45,6 +47,7 @@ class AtomicFile {
   void open_in_place();
   void drop_temp();
   void replace_large();
+  void reserve_for(size_t n);
   std::string target_, tmp_;  // tmp_ empty: written in place
   Publish how_;
   int fd_ = -1;
@@ -56,6 +59,8 @@ class AtomicFile {
 // Writes all of data to fd, going on after short writes and EINTR. Returns 0
 // or the errno of the failing write.
 int write_all(int fd, std::string_view data);
+// write_all of first, then second, with one writev while nothing is short.
+int write_all(int fd, std::string_view first, std::string_view second);
 
 // rename(from, to) that fails with EEXIST instead of replacing anything at to.
 int rename_no_replace(const std::string& from, const std::string& to);

@@ -75,36 +75,51 @@ namespace {
 // The output text with room made ahead: each piece is stored through a
 // pointer after one check for its largest size, instead of one growth check
 // (and terminator) per character. The string holds zeros past the written
-// length until the writer is done and cuts it.
+// text until the writer is done and cuts it. The position is kept as
+// pointers: reached through the string, its size and data were loaded again
+// after every byte stored.
 class Out {
  public:
-  explicit Out(std::string& s) : s_(s), len_(s.size()) {}
-  ~Out() { s_.resize(len_); }
+  explicit Out(std::string& s) : s_(s), start_(s.size()) { cur_ = end_ = s.data() + start_; }
+  ~Out() { s_.resize(static_cast<size_t>(cur_ - s_.data())); }
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
 
   // Room for n more bytes; the pointer stays valid until the next call.
   [[gnu::always_inline]] char* room(size_t n) {
-    if (s_.size() - len_ < n) [[unlikely]] grow(n);
-    return s_.data() + len_;
+    if (static_cast<size_t>(end_ - cur_) < n) [[unlikely]] grow(n);
+    return cur_;
   }
-  void commit(char* end) { len_ = static_cast<size_t>(end - s_.data()); }
-  void put(char c) { *room(1) = c, ++len_; }
+  void commit(char* end) { cur_ = end; }
+  void put(char c) {
+    char* p = room(1);
+    *p = c;
+    cur_ = p + 1;
+  }
   void put(std::string_view t) {
     char* p = room(t.size());
     std::memcpy(p, t.data(), t.size());
-    len_ += t.size();
+    cur_ = p + t.size();
   }
 
  private:
-  // A small step past what is asked: the zeros cost about what the text
-  // does, and a writer on a string that already holds text (one element of
-  // a run after another) zeroes no more than a step of it. The string's own
-  // capacity still grows geometrically.
-  [[gnu::noinline]] void grow(size_t n) { s_.resize(len_ + std::max<size_t>(n, kStep)); }
-  static constexpr size_t kStep = 256;
+  // A step as large as what this writer wrote so far, from kStep to
+  // kMaxStep: the zeros cost about what the text does, and a writer on a
+  // string that already holds text (one element of a run after another)
+  // zeroes no more than it writes. (Fixed steps of kStep took a call to
+  // resize per 256 bytes of text; kMaxStep bounds the zeros made ahead of
+  // the text.)
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t len = static_cast<size_t>(cur_ - s_.data());
+    s_.resize(len + std::max(n, std::clamp(len - start_, kStep, kMaxStep)));
+    cur_ = s_.data() + len;
+    end_ = s_.data() + s_.size();
+  }
+  static constexpr size_t kStep = 256, kMaxStep = 1024;
   std::string& s_;
-  size_t len_;
+  const size_t start_;
+  char* cur_;
+  char* end_;
 };
 
 inline char* put_u4(char* p, unsigned v) {
@@ -152,8 +167,8 @@ inline uint64_t word_flags(uint64_t x) {
 }
 
 // Copies the plain bytes from src[i] on to p, sixteen or eight at a time,
-// up to the first byte that needs a look or the last few bytes; i and p
-// move past what was copied. Each block is stored whole before it is
+// up to the first byte that needs a look or the end (the last few bytes of
+// a short text are left to the caller); i and p move past what was copied. Each block is stored whole before it is
 // looked at: the room holds six bytes for each one left.
 #ifdef __SSE2__
 // Bit k set when byte k of v needs the escape path (as word_flags says).
@@ -167,6 +182,7 @@ inline unsigned block_flags(__m128i v) {
 
 inline void copy_plain(const char* src, size_t n, size_t& i, char*& p) {
 #ifdef __SSE2__
+  const size_t seg = i;
   while (i + 16 <= n) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
@@ -176,6 +192,18 @@ inline void copy_plain(const char* src, size_t n, size_t& i, char*& p) {
       return;
     }
     i += 16, p += 16;
+  }
+  // The last bytes as the block that ends the text, when the bytes of it
+  // before i were copied in this call: stored again, they land where they
+  // already are.
+  if (i < n && n - seg >= 16) {
+    const size_t back = i - (n - 16);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p - back), v);
+    const unsigned m = block_flags(v) >> back;
+    const size_t k = m ? static_cast<size_t>(__builtin_ctz(m)) : n - i;
+    i += k, p += k;
+    return;
   }
 #endif
   for (uint64_t x; i + 8 <= n;) {
@@ -240,14 +268,18 @@ inline bool held_inline(const char* text, const void* holder) {
   return text == static_cast<const char*>(holder);
 }
 
-// Writes the n <= 15 bytes at src, which has sixteen readable bytes, as a
-// JSON string in one block, followed by `after` unless it is 0. False, with
-// nothing written, when a byte needs the escape path.
-inline bool put_inline_text(Out& out, const char* src, size_t n, char after) {
+// Writes the n <= 15 bytes at src, which has sixteen readable bytes and a
+// NUL at src[n] (a text held inline), as a JSON string in one block, after
+// `before` and followed by `after` (each unless it is 0). False, with
+// nothing written, when a byte needs the escape path. The NUL always needs
+// it, so the text is plain when the first byte that does is the NUL. The
+// room is made first: no vector is kept across the call that may make it.
+[[gnu::always_inline]] inline bool put_inline_text(Out& out, const char* src, size_t n, char before, char after) {
 #ifdef __SSE2__
+  char* p = out.room(20);
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  if (block_flags(v) & ((1u << n) - 1)) return false;
-  char* p = out.room(19);
+  if (static_cast<size_t>(__builtin_ctz(block_flags(v))) != n) return false;
+  if (before) *p++ = before;
   *p = '"';
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), v);
   p[n + 1] = '"';
@@ -255,7 +287,7 @@ inline bool put_inline_text(Out& out, const char* src, size_t n, char after) {
   out.commit(p + n + 2 + (after != 0));
   return true;
 #else
-  (void)out, (void)src, (void)n, (void)after;
+  (void)out, (void)src, (void)n, (void)before, (void)after;
   return false;
 #endif
 }
@@ -323,21 +355,15 @@ struct Writer {
   bool compact_form() const { return opt.compact && opt.indent < 0 && !opt.sort_keys; }
   void write_compact(const Value& v) {
     switch (v.type()) {
-      case Value::Type::String: {
-        const Str& t = v.as_string();
-        if (!held_inline(t.data(), &t) || !put_inline_text(out, t.data(), t.size(), 0))
-          write_string(out, t, opt.ensure_ascii);
-        return;
-      }
       case Value::Type::Array: {
         const Array& a = v.as_array();
         if (a.empty()) return out.put(std::string_view("[]"));
         DepthGuard::Enter e(guard);
         out.put('[');
-        write_compact(a[0]);
+        compact_item(a[0]);
         for (size_t i = 1; i < a.size(); ++i) {
           out.put(',');
-          write_compact(a[i]);
+          compact_item(a[i]);
         }
         out.put(']');
         return;
@@ -346,23 +372,43 @@ struct Writer {
         const auto& all = v.as_object().items();
         if (all.empty()) return out.put(std::string_view("{}"));
         DepthGuard::Enter e(guard);
-        char open = '{';
-        for (const Object::Item& it : all) {
-          out.put(open);
-          open = ',';
-          compact_key(it.first);
-          write_compact(it.second);
-        }
+        compact_member<'{'>(all[0]);
+        for (size_t i = 1; i < all.size(); ++i) compact_member<','>(all[i]);
         out.put('}');
         return;
       }
+      default: compact_item(v); return;
+    }
+  }
+  // Strings and integers, most of a map's values, are written in place
+  // rather than through a call each.
+  [[gnu::always_inline]] void compact_item(const Value& v) {
+    switch (v.type()) {
+      case Value::Type::String: {
+        const Str& t = v.as_string();
+        if (!held_inline(t.data(), &t) || !put_inline_text(out, t.data(), t.size(), 0, 0))
+          write_string(out, t, opt.ensure_ascii);
+        return;
+      }
       case Value::Type::Int: put_int(v.as_int()); return;
+      case Value::Type::Array:
+      case Value::Type::Object: write_compact(v); return;
       default: write(v, 0); return;
     }
   }
+  // The separator before a member, its name, ':' and its value.
+  template <char kBefore>
+  [[gnu::always_inline]] void compact_member(const Object::Item& it) {
+    const Key& k = it.first;
+    if (!held_inline(k.data(), &k) || !put_inline_text(out, k.data(), k.size(), kBefore, ':')) {
+      out.put(kBefore);
+      compact_key(k);
+    }
+    compact_item(it.second);
+  }
   // A member's name and ':' in the compact form.
   void compact_key(const Key& k) {
-    if (held_inline(k.data(), &k) && put_inline_text(out, k.data(), k.size(), ':')) return;
+    if (held_inline(k.data(), &k) && put_inline_text(out, k.data(), k.size(), 0, ':')) return;
     write_string(out, k, opt.ensure_ascii);
     out.put(':');
   }

@@ -269,13 +269,14 @@ class FileSink : public driver::MapSink {
  public:
   explicit FileSink(const std::string& path) : file_(path) {}
   void append(std::string_view piece) override {
-    if (pending_.size() + piece.size() <= kGather) {
-      pending_ += piece;
+    if (piece.size() >= kDirect) {
+      // With what was gathered before it, in one write.
+      file_.write(pending_, piece);
+      pending_.clear();
       return;
     }
-    flush();
-    if (piece.size() < kDirect) pending_ += piece;
-    else file_.write(piece);
+    if (pending_.size() + piece.size() > kGather) flush();
+    pending_ += piece;
   }
   // Flushes and publishes; the errno of the first failure, or 0.
   int finish() {
@@ -286,7 +287,8 @@ class FileSink : public driver::MapSink {
  private:
   static constexpr size_t kGather = 1 << 16;
   // A piece this large is written as it is: gathered, most of a map's text
-  // (runs of ~64 KiB) was copied once more on its way out.
+  // (runs of ~64 KiB) was copied once more on its way out. (Gathered while
+  // it fit beside what was, half the runs still were.)
   static constexpr size_t kDirect = 1 << 14;
   void flush() {
     file_.write(pending_);

@@ -92,14 +92,18 @@ def test_random_records_every_option():
 
 
 def test_escapes_found_at_every_place_in_long_plain_runs():
-    # The writer skips plain text sixteen, then eight bytes at a time: an
-    # escape must be found in any lane of a block, in the tail after the last
-    # whole block, and again in the block that follows one.
+    # The writer skips plain text sixteen, then eight bytes at a time, and
+    # takes the last bytes of a long plain run as the block that ends the
+    # text: an escape must be found in any lane of a block, in the tail after
+    # the last whole block, and again in the block that follows one; a tail
+    # block reaching back before an escape must not overwrite it.
     for special in ['"', "\\", "\n", "\x00", "\x1f", "\x7f", "\x80", "é", "\u2028", "\U0001F600", " ", "~"]:
         for at in range(0, 40):
-            v = ("abcdefghijklmnopqrstuvwxy" * 2)[:at] + special + "z" * (at % 19) + special + "y" * (at % 7)
-            for ascii_only in (True, False):
-                assert ours(v, ascii_only, None, True, False) == json.dumps(v, ensure_ascii=ascii_only), (v, ascii_only)
+            prefix = ("abcdefghijklmnopqrstuvwxy" * 2)[:at]
+            for v in (prefix + special + "z" * (at % 19) + special + "y" * (at % 7),
+                      prefix + special + "z" * (at % 23) + special + "y" * (16 + at % 17)):
+                for ascii_only in (True, False):
+                    assert ours(v, ascii_only, None, True, False) == json.dumps(v, ensure_ascii=ascii_only), (v, ascii_only)
     # Short texts kept inside their value or key are written in one block.
     for special in ['"', "\\", "\n", "\x00", "\x7f", "é", "~", ""]:
         for n in range(0, 18):
