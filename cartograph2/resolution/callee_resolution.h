@@ -68,11 +68,12 @@ class CallerScope {
 
   // `caller_held`, when given, is the node table's own text of the caller's
   // id (NodeTable::held): its parent is then found by its place.
+  // `caller_hash`, when given, is StringHash of the caller's id.
   CallerScope(std::string_view caller_id, std::string_view file_path, const NodesTable* nodes,
               const ClassIds* class_ids, const InstanceTypeTable* instance_of,
-              const SymbolId* caller_held = nullptr)
+              const SymbolId* caller_held = nullptr, std::optional<size_t> caller_hash = std::nullopt)
       : caller_id_(caller_id), file_(file_path), nodes_(nodes), class_ids_(class_ids), instance_of_(instance_of),
-        caller_held_(caller_held) {}
+        caller_held_(caller_held), caller_hash_(caller_hash) {}
 
   // The caller's parent id, or nullptr.
   const SymbolId* parent();
@@ -96,6 +97,11 @@ class CallerScope {
   const ClassIds* class_ids_;
   const InstanceTypeTable* instance_of_;
   const SymbolId* caller_held_;
+  std::optional<size_t> caller_hash_;
+  size_t caller_hash() {
+    if (!caller_hash_) caller_hash_ = StringHash{}(caller_id_);
+    return *caller_hash_;
+  }
   bool have_parent_ = false, have_class_ = false, have_containers_ = false, have_vars_ = false;
   const SymbolId* parent_ = nullptr;
   const SymbolId* class_ = nullptr;
@@ -162,6 +168,8 @@ struct CalleeArgs {
   // Optional: the facts of caller_id in these tables, kept from one call of
   // the scope to the next.
   CallerScope* scope = nullptr;
+  // Optional: file_path with its hash, made once for the file's calls.
+  const NameTable::Probe* file_probe = nullptr;
 };
 
 // The one in-repository target proven for the call, or nullopt. Appends the
