@@ -13,13 +13,13 @@ namespace sorvo::cartograph2::resolution {
 namespace {
 
 // Names each calling scope assigns: a scope of a few names is scanned, a
-// larger one gets a set, built once per scope of the file.
+// larger one gets an index of its keys, built once per scope of the file.
 class CallerLocals {
  public:
   explicit CallerLocals(const Object* scope_defs) : defs_(scope_defs), index_(scope_defs) {}
-  // Sets the locals of `caller` in `set` or `scanned`.
-  void of(std::string_view caller, const NameViewSet*& set, const Object*& scanned) {
-    set = nullptr;
+  // Sets the locals of `caller` in `indexed` or `scanned`.
+  void of(std::string_view caller, const KeyIndex*& indexed, const Object*& scanned) {
+    indexed = nullptr;
     scanned = nullptr;
     const Value* scope = defs_ ? index_.find(caller) : nullptr;
     if (!scope) return;
@@ -29,22 +29,17 @@ class CallerLocals {
       scanned = &names;
       return;
     }
-    auto it = sets_.find(caller);
-    if (it == sets_.end()) {
-      NameViewSet set;
-      set.reserve(names.size());
-      for (const auto& [name, entries] : names) set.insert(name.view());
-      it = sets_.emplace(caller, std::move(set)).first;
-    }
-    set = &it->second;
+    auto it = indexes_.find(caller);
+    if (it == indexes_.end()) it = indexes_.emplace(caller, KeyIndex(&names)).first;
+    indexed = &it->second;
   }
 
  private:
   static constexpr size_t kScanned = 8;
   const Object* defs_;
   KeyIndex index_;
-  // Views into the record's scope definitions, which the pass leaves alone.
-  std::unordered_map<std::string_view, NameViewSet> sets_;
+  // Over the record's scope definitions, which the pass leaves alone.
+  std::unordered_map<std::string_view, KeyIndex> indexes_;
 };
 
 // The parameter lists of each callable of the file, by qualified name (of
@@ -175,7 +170,7 @@ void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables
   bool caller_known = false;
   bool have_locals = false;
   bool have_params = false;
-  const NameViewSet* caller_locals = nullptr;
+  const KeyIndex* caller_locals = nullptr;
   const Object* caller_local_defs = nullptr;
   ParamLists caller_param_run;
   const ParamLists* caller_params = nullptr;
@@ -235,7 +230,7 @@ void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables
       locals.of(caller, caller_locals, caller_local_defs);
       have_locals = true;
     }
-    a.caller_locals = caller_locals;
+    a.caller_local_index = caller_locals;
     a.caller_local_defs = caller_local_defs;
     // Only a bare callee asks whether it names a parameter: the structure
     // is walked for the parameter lists only if a file has one.

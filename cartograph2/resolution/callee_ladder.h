@@ -101,7 +101,8 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   };
   auto is_local = [&](string_view name) {
     return (a.caller_locals && a.caller_locals->contains(name)) ||
-           (a.caller_local_defs && a.caller_local_defs->contains(name));
+           (a.caller_local_defs && a.caller_local_defs->contains(name)) ||
+           (a.caller_local_index && a.caller_local_index->find(name));
   };
 
   // Rung 1: super(...) / base(...) as the whole callee.

@@ -146,6 +146,8 @@ struct CalleeArgs {
   // Or those names as the keys of the scope's definitions map (a small one,
   // scanned rather than copied into a set).
   const Object* caller_local_defs = nullptr;
+  // Or the keys of a larger such map, indexed.
+  const KeyIndex* caller_local_index = nullptr;
   const NameViewSet* caller_params = nullptr;  // the calling function's parameter names
   // Or the lists they are in (texts among them are names).
   const ParamLists* caller_param_lists = nullptr;
