@@ -31,6 +31,14 @@ inline bool is_own_receiver(std::string_view root) {
 template <class Lookups>
 const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   using std::string_view;
+  // A call without its scope's facts gets a scope of its own: the rungs
+  // below then always read a.scope.
+  if (!a.scope) {
+    CallerScope own_scope(a.caller_id, a.file_path, a.nodes, a.class_ids, a.instance_of);
+    CalleeArgs scoped = a;
+    scoped.scope = &own_scope;
+    return run(scoped, look);
+  }
   const NodesTable& nodes = *a.nodes;
   const NameTable& by_name = *a.top_level_by_name;
   const MembersTable& members = *a.members_by_parent_and_name;
@@ -64,18 +72,20 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
         if (const SymbolId* owner = parent_of(*hit)) return pick_overload(*a.overloads, *owner, member, hit, *n);
     return hit;
   };
-  std::optional<CallerScope> own_scope;
-  if (!a.scope) own_scope.emplace(a.caller_id, file, &nodes, a.class_ids, a.instance_of);
-  CallerScope& scope = a.scope ? *a.scope : *own_scope;
+  CallerScope& scope = *a.scope;
   auto report = [&](const SymbolId& id) {
     if (a.ambiguous_out) a.ambiguous_out->push_back(id);
   };
   const string_view language = a.language;
-  // The languages the rungs single out, compared once per call.
-  const bool in_go = language == "go", in_ruby = language == "ruby";
-  const bool in_java = language == "java", in_rust = language == "rust";
+  // The languages the rungs single out, compared once per file when the
+  // caller gives the language's facts.
+  const LanguageFacts* facts = a.language_facts;
+  const bool in_go = facts ? facts->go : language == "go";
+  const bool in_ruby = facts ? facts->ruby : language == "ruby";
+  const bool in_java = facts ? facts->java : language == "java";
+  const bool in_rust = facts ? facts->rust : language == "rust";
   // Project-wide matches stay inside the caller's language family.
-  const string_view family = language_family(language);
+  const string_view family = facts ? facts->family : language_family(language);
   const SymbolId* parent_id = scope.parent();
   // A callable that a bare call never names: in go, a method (one whose
   // type lives in another file stays a top-level node); in c and c++, a

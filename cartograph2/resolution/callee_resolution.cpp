@@ -181,7 +181,15 @@ std::string family_of_id(std::string_view id) {
 LanguageFacts LanguageFacts::of(std::string_view language) {
   const FileTables& langs = files_tables();
   const std::string key(language);
-  return {langs.implicit_this_langs.count(key) > 0, langs.shared_namespace_langs.count(key) > 0};
+  LanguageFacts facts;
+  facts.implicit_this = langs.implicit_this_langs.count(key) > 0;
+  facts.shared_namespace = langs.shared_namespace_langs.count(key) > 0;
+  facts.go = language == "go";
+  facts.ruby = language == "ruby";
+  facts.java = language == "java";
+  facts.rust = language == "rust";
+  facts.family = language_family(language);
+  return facts;
 }
 
 std::optional<SymbolId> resolve_callee(const CalleeArgs& args) {

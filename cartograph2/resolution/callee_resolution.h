@@ -119,6 +119,9 @@ class CallerScope {
 struct LanguageFacts {
   bool implicit_this = false;     // IMPLICIT_THIS_LANGS holds it
   bool shared_namespace = false;  // SHARED_NAMESPACE_LANGS holds it
+  // The languages the rungs single out.
+  bool go = false, ruby = false, java = false, rust = false;
+  std::string_view family;  // language_family: a view of the language given, or a static text
   static LanguageFacts of(std::string_view language);
 };
 
