@@ -13,13 +13,13 @@ namespace sorvo::cartograph2::resolution {
 namespace {
 
 // Names each calling scope assigns: a scope of a few names is scanned, a
-// larger one gets a set, built once per scope of the file.
+// larger one gets an index of its keys, built once per scope of the file.
 class CallerLocals {
  public:
   explicit CallerLocals(const Object* scope_defs) : defs_(scope_defs), index_(scope_defs) {}
-  // Sets the locals of `caller` in `set` or `scanned`.
-  void of(std::string_view caller, const NameViewSet*& set, const Object*& scanned) {
-    set = nullptr;
+  // Sets the locals of `caller` in `indexed` or `scanned`.
+  void of(std::string_view caller, const KeyIndex*& indexed, const Object*& scanned) {
+    indexed = nullptr;
     scanned = nullptr;
     const Value* scope = defs_ ? index_.find(caller) : nullptr;
     if (!scope) return;
@@ -29,22 +29,17 @@ class CallerLocals {
       scanned = &names;
       return;
     }
-    auto it = sets_.find(caller);
-    if (it == sets_.end()) {
-      NameViewSet set;
-      set.reserve(names.size());
-      for (const auto& [name, entries] : names) set.insert(name.view());
-      it = sets_.emplace(caller, std::move(set)).first;
-    }
-    set = &it->second;
+    auto it = indexes_.find(caller);
+    if (it == indexes_.end()) it = indexes_.emplace(caller, KeyIndex(&names)).first;
+    indexed = &it->second;
   }
 
  private:
   static constexpr size_t kScanned = 8;
   const Object* defs_;
   KeyIndex index_;
-  // Views into the record's scope definitions, which the pass leaves alone.
-  std::unordered_map<std::string_view, NameViewSet> sets_;
+  // Over the record's scope definitions, which the pass leaves alone.
+  std::unordered_map<std::string_view, KeyIndex> indexes_;
 };
 
 // The parameter lists of each callable of the file, by qualified name (of
@@ -124,8 +119,9 @@ const std::unordered_set<std::string>* builtins_of(const Value& record, std::str
 // its first site comes, so its ids are spelt once, as the row's own texts.
 class EdgeRows {
  public:
-  Array& sites_of(std::string_view caller, std::string_view callee) {
-    const uint32_t h = PositionIndex::mix(PairHash{}(PairView(caller, callee)));
+  // caller_hash: StringHash of caller, made once for the scope's calls.
+  Array& sites_of(std::string_view caller, size_t caller_hash, std::string_view callee) {
+    const uint32_t h = PositionIndex::mix(PairHash::combine(caller_hash, StringHash{}(callee)));
     const uint32_t at = index_.find(h, [&](uint32_t pos) {
       const auto& items = rows_[pos].as_object().items();
       return items[1].second.as_string() == callee && items[0].second.as_string() == caller;
@@ -148,7 +144,7 @@ class EdgeRows {
 };
 
 // Resolves the file's calls, handing each resolved call's site to
-// sink(caller id, callee id, site) in call order.
+// sink(caller id, its StringHash, callee id, site) in call order.
 template <class Sink>
 void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo, Sink&& sink) {
   const std::string path = req_str(f, "path").str();
@@ -164,6 +160,7 @@ void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables
   const LanguageFacts facts = LanguageFacts::of(language);
   CalleeMemo own_memo;
   if (!memo) memo = &own_memo;
+  const NameTable::Probe file_probe(path);
 
   std::vector<SymbolId> candidates;
   // A scope's calls come in runs: its id, node check and locals are kept
@@ -173,12 +170,37 @@ void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables
   bool caller_known = false;
   bool have_locals = false;
   bool have_params = false;
-  const NameViewSet* caller_locals = nullptr;
+  const KeyIndex* caller_locals = nullptr;
   const Object* caller_local_defs = nullptr;
   ParamLists caller_param_run;
   const ParamLists* caller_params = nullptr;
   std::optional<CallerScope> scope;
+  size_t caller_hash = 0;
   bool have_last = false;
+  // The file's arguments are set once; each call sets its own below.
+  CalleeArgs a;
+  a.file_path = path;
+  a.nodes = &T.nodes;
+  a.top_level_by_name = &T.top_level_by_name;
+  a.members_by_parent_and_name = &T.members;
+  a.module_aliases = aliases;
+  a.top_level_classes = &T.top_level_classes;
+  a.name_bindings = bindings;
+  a.class_ids = &T.class_ids;
+  a.class_bases = &T.class_bases;
+  a.instance_of = &T.instance_of;
+  a.language = language;
+  a.ambiguous_out = &candidates;
+  a.static_ids = &T.static_ids;
+  a.builtins = builtins;
+  a.include_reach = reach ? &*reach : nullptr;
+  if (overloads) {
+    a.overloads = overloads;
+    a.count_args = true;
+  }
+  a.memo = memo;
+  a.language_facts = &facts;
+  a.file_probe = &file_probe;
   for (uint32_t i = 0; i < calls.rows.size(); ++i) {
     CallRow& call = calls.rows[i];
     const Str& caller = calls.caller_of(call);
@@ -187,12 +209,13 @@ void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables
       have_last = true;
       // Spelt in place: the id's block is reused from one scope to the next.
       spell_id(caller_id, path, caller);
-      const SymbolId* caller_held = T.nodes.held(caller_id);
+      caller_hash = StringHash{}(caller_id);
+      const SymbolId* caller_held = T.nodes.held(caller_id, caller_hash);
       caller_known = caller_held != nullptr;
       have_locals = false;
       have_params = false;
       caller_params = nullptr;
-      scope.emplace(caller_id, path, &T.nodes, &T.class_ids, &T.instance_of, caller_held);
+      scope.emplace(caller_id, path, &T.nodes, &T.class_ids, &T.instance_of, caller_held, caller_hash);
     }
     if (!caller_known) continue;
     // A dropped computed receiver leaves a bare member name that the bare-name
@@ -200,28 +223,14 @@ void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables
     if (call.has(CallRow::kDropped)) continue;
 
     candidates.clear();
-    CalleeArgs a;
     a.callee = calls.callee_of(call);
-    a.file_path = path;
     a.caller_id = caller_id;
-    a.nodes = &T.nodes;
-    a.top_level_by_name = &T.top_level_by_name;
-    a.members_by_parent_and_name = &T.members;
-    a.module_aliases = aliases;
-    a.top_level_classes = &T.top_level_classes;
-    a.name_bindings = bindings;
-    a.class_ids = &T.class_ids;
-    a.class_bases = &T.class_bases;
     a.line = call.line;
-    a.instance_of = &T.instance_of;
-    a.language = language;
-    a.ambiguous_out = &candidates;
-    a.static_ids = &T.static_ids;
     if (!have_locals) {
       locals.of(caller, caller_locals, caller_local_defs);
       have_locals = true;
     }
-    a.caller_locals = caller_locals;
+    a.caller_local_index = caller_locals;
     a.caller_local_defs = caller_local_defs;
     // Only a bare callee asks whether it names a parameter: the structure
     // is walked for the parameter lists only if a file has one.
@@ -231,15 +240,7 @@ void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables
       have_params = true;
     }
     a.caller_param_lists = caller_params;
-    a.builtins = builtins;
-    a.include_reach = reach ? &*reach : nullptr;
-    if (overloads) {
-      a.overloads = overloads;
-      a.count_args = true;
-      a.args = call.has(CallRow::kArgs) ? &call.args : nullptr;
-    }
-    a.memo = memo;
-    a.language_facts = &facts;
+    if (overloads) a.args = call.has(CallRow::kArgs) ? &call.args : nullptr;
     a.scope = &*scope;
     const SymbolId* target = resolve_callee_in_tables(a);
 
@@ -258,7 +259,7 @@ void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables
     site.push("line", call.line);
     site.push("indent", std::move(call.indent));
     if (call.has(CallRow::kArgs)) site.push("args", std::move(call.args));
-    sink(caller_id, *target, std::move(site));
+    sink(caller_id, caller_hash, *target, std::move(site));
   }
 }
 
@@ -266,7 +267,7 @@ void resolve_calls_into(const Value& f, FileCalls& calls, const ResolutionTables
 
 EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo) {
   EdgeFragment fragment;
-  resolve_calls_into(f, calls, T, memo, [&](const SymbolId& caller, const SymbolId& callee, Object&& site) {
+  resolve_calls_into(f, calls, T, memo, [&](const SymbolId& caller, size_t, const SymbolId& callee, Object&& site) {
     fragment.get_or_create_as(PairView(caller, callee), [&] { return PairKey(caller, callee); })
         .emplace_back(std::move(site));
   });
@@ -275,8 +276,9 @@ EdgeFragment resolve_file_calls(const Value& f, FileCalls& calls, const Resoluti
 
 Array resolve_file_call_edges(const Value& f, FileCalls& calls, const ResolutionTables& T, CalleeMemo* memo) {
   EdgeRows rows;
-  resolve_calls_into(f, calls, T, memo, [&](const SymbolId& caller, const SymbolId& callee, Object&& site) {
-    rows.sites_of(caller, callee).emplace_back(std::move(site));
+  resolve_calls_into(f, calls, T, memo,
+                     [&](const SymbolId& caller, size_t caller_hash, const SymbolId& callee, Object&& site) {
+                       rows.sites_of(caller, caller_hash, callee).emplace_back(std::move(site));
   });
   return rows.take();
 }

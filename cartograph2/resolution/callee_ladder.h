@@ -31,6 +31,14 @@ inline bool is_own_receiver(std::string_view root) {
 template <class Lookups>
 const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   using std::string_view;
+  // A call without its scope's facts gets a scope of its own: the rungs
+  // below then always read a.scope.
+  if (!a.scope) {
+    CallerScope own_scope(a.caller_id, a.file_path, a.nodes, a.class_ids, a.instance_of);
+    CalleeArgs scoped = a;
+    scoped.scope = &own_scope;
+    return run(scoped, look);
+  }
   const NodesTable& nodes = *a.nodes;
   const NameTable& by_name = *a.top_level_by_name;
   const MembersTable& members = *a.members_by_parent_and_name;
@@ -39,6 +47,9 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   const ClassBases& bases = a.class_bases ? *a.class_bases : no_bases();
   const string_view callee = a.callee;
   const string_view file = a.file_path;
+  // The file's path as the name tables' per-file lookups take it, hashed
+  // once per file when the caller gives it.
+  const NameTable::Probe file_probe = a.file_probe ? *a.file_probe : NameTable::Probe(file);
 
   auto parent_of = [&](string_view id) -> const SymbolId* {
     return nodes.parent_of(id);
@@ -61,17 +72,20 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
         if (const SymbolId* owner = parent_of(*hit)) return pick_overload(*a.overloads, *owner, member, hit, *n);
     return hit;
   };
-  CallerScope own_scope(a.caller_id, file, &nodes, a.class_ids, a.instance_of);
-  CallerScope& scope = a.scope ? *a.scope : own_scope;
+  CallerScope& scope = *a.scope;
   auto report = [&](const SymbolId& id) {
     if (a.ambiguous_out) a.ambiguous_out->push_back(id);
   };
   const string_view language = a.language;
-  // The languages the rungs single out, compared once per call.
-  const bool in_go = language == "go", in_ruby = language == "ruby";
-  const bool in_java = language == "java", in_rust = language == "rust";
+  // The languages the rungs single out, compared once per file when the
+  // caller gives the language's facts.
+  const LanguageFacts* facts = a.language_facts;
+  const bool in_go = facts ? facts->go : language == "go";
+  const bool in_ruby = facts ? facts->ruby : language == "ruby";
+  const bool in_java = facts ? facts->java : language == "java";
+  const bool in_rust = facts ? facts->rust : language == "rust";
   // Project-wide matches stay inside the caller's language family.
-  const string_view family = language_family(language);
+  const string_view family = facts ? facts->family : language_family(language);
   const SymbolId* parent_id = scope.parent();
   // A callable that a bare call never names: in go, a method (one whose
   // type lives in another file stays a top-level node); in c and c++, a
@@ -97,7 +111,8 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   };
   auto is_local = [&](string_view name) {
     return (a.caller_locals && a.caller_locals->contains(name)) ||
-           (a.caller_local_defs && a.caller_local_defs->contains(name));
+           (a.caller_local_defs && a.caller_local_defs->contains(name)) ||
+           (a.caller_local_index && a.caller_local_index->find(name));
   };
 
   // Rung 1: super(...) / base(...) as the whole callee.
@@ -125,11 +140,15 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     // including) this file's module scope.
     const bool implicit_this = a.language_facts ? a.language_facts->implicit_this
                                                 : files_tables().implicit_this_langs.count(std::string(language)) > 0;
-    // The callee's hash is made once for all the containers' member keys.
-    std::optional<size_t> callee_hash;
+    // The callee's hash is made once for the containers' member keys and
+    // every table below.
+    const NameTable::Probe name(callee);
     auto member_of = [&](const CallerScope::Container& c) -> const SymbolId* {
-      if (!callee_hash) callee_hash = StringHash{}(callee);
-      return members.find_hashed(PairView(c.id, callee), c.id_hash, *callee_hash);
+      return members.find_hashed(PairView(c.id, callee), c.id_hash, name.hash);
+    };
+    auto find_in = [&](const auto* map) {
+      const size_t at = map->position_hashed(callee, name.hash);
+      return at == map->npos ? nullptr : &(*map)[at].second;
     };
     for (const CallerScope::Container& c : scope.containers()) {
       if (c.is_class) {
@@ -145,7 +164,7 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     bool looked_up_binding = false;
     auto binding = [&]() -> const Binding* {
       if (!looked_up_binding) {
-        bound = a.name_bindings && !a.name_bindings->empty() ? a.name_bindings->find(callee) : nullptr;
+        bound = a.name_bindings && !a.name_bindings->empty() ? find_in(a.name_bindings) : nullptr;
         looked_up_binding = true;
       }
       return bound;
@@ -158,7 +177,7 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     // names a method, never a variable.
     if (!scope.is_module_scope(a.caller_id) && !in_java && !in_ruby) {
       if (is_param(callee)) return nullptr;
-      if (is_local(callee) && !binding() && !(a.module_aliases && a.module_aliases->find(callee))) return nullptr;
+      if (is_local(callee) && !binding() && !(a.module_aliases && find_in(a.module_aliases))) return nullptr;
     }
 
     // Rung 3: a name the file imports by name never falls through.
@@ -175,8 +194,8 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     const bool shared = a.language_facts
                             ? a.language_facts->shared_namespace
                             : files_tables().shared_namespace_langs.count(std::string(language)) > 0;
-    const bool any_fn = by_name.contains(callee);
-    const bool any_cls = classes && classes->contains(callee);
+    const bool any_fn = by_name.contains(name);
+    const bool any_cls = classes && classes->contains(name);
     // A name whose list holds an id that a bare call may not take has its
     // candidates from a plain scan that leaves such ids out.
     struct Candidates {
@@ -187,7 +206,7 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     auto candidates_in = [&](const NameTable& t, char table) {
       Candidates c;
       if (!filters) return c;
-      const std::vector<SymbolId>* list = t.find(callee);
+      const std::vector<SymbolId>* list = t.find(name);
       auto has = [&] {
         for (const SymbolId& id : *list)
           if (maybe_unnamable(id)) return true;
@@ -218,9 +237,9 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
     const Candidates fn_scan = any_fn ? candidates_in(by_name, 'f') : Candidates{};
     const Candidates cls_scan = any_cls ? candidates_in(*classes, 'c') : Candidates{};
     const SymbolId* same_fn =
-        fn_scan.scan ? fn_scan.same : any_fn ? look.first_in_file(by_name, callee, file) : nullptr;
+        fn_scan.scan ? fn_scan.same : any_fn ? look.first_in_file(by_name, name, file_probe) : nullptr;
     const SymbolId* same_cls =
-        cls_scan.scan ? cls_scan.same : any_cls ? look.first_in_file(*classes, callee, file) : nullptr;
+        cls_scan.scan ? cls_scan.same : any_cls ? look.first_in_file(*classes, name, file_probe) : nullptr;
     if (same_fn && same_cls) {
       if (!shared) return same_fn;
       report(*same_fn);
@@ -237,10 +256,10 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
       if (a.builtins->count(probe)) return nullptr;
     }
     const NameTable::FamilyCount fns = fn_scan.scan ? fn_scan.family
-                                       : any_fn     ? look.in_family(by_name, callee, family)
+                                       : any_fn     ? look.in_family(by_name, name, family)
                                                     : NameTable::FamilyCount{};
     const NameTable::FamilyCount clss = cls_scan.scan ? cls_scan.family
-                                        : any_cls     ? look.in_family(*classes, callee, family)
+                                        : any_cls     ? look.in_family(*classes, name, family)
                                                       : NameTable::FamilyCount{};
     const SymbolId* fn_hit = nullptr;
     const SymbolId* refused = nullptr;
@@ -267,7 +286,7 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
       if (fns.count + clss.count > 1) {
         for (const NameTable* t : {&by_name, classes})
           if (t)
-            if (const std::vector<SymbolId>* ids = t->find(callee))
+            if (const std::vector<SymbolId>* ids = t->find(name))
               for (const SymbolId& id : *ids)
                 if (family_of_id(id) == family && !((t == &by_name ? fn_scan : cls_scan).scan && unnamable(id)))
                   report(id);
@@ -315,7 +334,7 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
       if (size_t d = cname.rfind('.'); d != string_view::npos) cname = cname.substr(d + 1);
       const SymbolId* target = nullptr;
       if (classes->contains(cname)) {
-        target = look.first_in_file(*classes, cname, file);
+        target = look.first_in_file(*classes, cname, file_probe);
         if (!target) {
           NameTable::FamilyCount ruby = look.in_family(*classes, cname, family);
           if (ruby.count == 1 || (ruby.count > 1 && look.one_qualified_name(*classes, cname, family)))
@@ -346,17 +365,18 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   if (a.name_bindings && !a.name_bindings->empty() && have_classes)
     if (const Binding* b = a.name_bindings->find(root)) {
       const SymbolId* only = nullptr;
-      if (look.count_in_file(*classes, b->name, b->path, only) == 1)
+      if (look.count_in_file(*classes, NameTable::Probe(b->name), NameTable::Probe(b->path), only) == 1)
         if (const SymbolId* hit = chain(*only, member)) return hit;
     }
 
   // Rung 10: a type or namespace name, unless the scope binds that name.
   if (have_classes && !member.empty() && !is_local(root)) {
-    if (classes->contains(root)) {
-      const SymbolId* owner = look.first_in_file(*classes, root, file);
+    const NameTable::Probe root_name(root);
+    if (classes->contains(root_name)) {
+      const SymbolId* owner = look.first_in_file(*classes, root_name, file_probe);
       NameTable::FamilyCount cands{};
       if (!owner) {
-        cands = look.in_family(*classes, root, family);
+        cands = look.in_family(*classes, root_name, family);
         if (cands.count == 1) owner = cands.first;
       }
       if (owner) {
@@ -375,9 +395,10 @@ const SymbolId* run(const CalleeArgs& a, Lookups& look) {
   const std::string* target = a.module_aliases->find(module_path);
   if (!target || target->empty()) return nullptr;
   const SymbolId* only = nullptr;
-  if (look.count_in_file(by_name, fname, *target, only) == 1) return only;
+  const NameTable::Probe fname_probe(fname), target_probe(*target);
+  if (look.count_in_file(by_name, fname_probe, target_probe, only) == 1) return only;
   if (!have_classes) return nullptr;
-  if (look.count_in_file(*classes, fname, *target, only) == 1) return only;
+  if (look.count_in_file(*classes, fname_probe, target_probe, only) == 1) return only;
   return nullptr;
 }
 

@@ -23,10 +23,11 @@ namespace {
 struct IndexedLookups {
   CalleeMemo& memo;
 
-  const SymbolId* first_in_file(const NameTable& t, std::string_view name, std::string_view path) {
+  const SymbolId* first_in_file(const NameTable& t, const NameTable::Probe& name, const NameTable::Probe& path) {
     return t.first_in_file(name, path);
   }
-  size_t count_in_file(const NameTable& t, std::string_view name, std::string_view path, const SymbolId*& first) {
+  size_t count_in_file(const NameTable& t, const NameTable::Probe& name, const NameTable::Probe& path,
+                       const SymbolId*& first) {
     const auto& positions = t.positions_in_file(name, path);
     first = positions.empty() ? nullptr : &(*t.find(name))[positions.front()];
     return positions.size();
@@ -34,7 +35,7 @@ struct IndexedLookups {
   const SymbolId* first_untagged_equal(const NameTable& t, std::string_view name, std::string_view want) {
     return t.first_untagged_equal(name, want);
   }
-  NameTable::FamilyCount in_family(const NameTable& t, std::string_view name, std::string_view family) {
+  NameTable::FamilyCount in_family(const NameTable& t, const NameTable::Probe& name, std::string_view family) {
     return t.in_family(name, family);
   }
   bool one_qualified_name(const NameTable& t, std::string_view name, std::string_view family) {
@@ -122,7 +123,9 @@ std::span<const CallerScope::Container> CallerScope::containers() {
     // A parent cycle (no tree makes one) ends the list, where a walk up
     // would go round it.
     while (!is_module_scope(cur) && !seen(cur)) {
-      const size_t h = StringHash{}(cur);
+      // The caller itself comes first, and its hash may be known.
+      const bool is_caller = cur.data() == caller_id_.data() && cur.size() == caller_id_.size();
+      const size_t h = is_caller ? caller_hash() : StringHash{}(cur);
       const Container c{cur, class_ids_ && class_ids_->contains_hashed(cur, h), h};
       if (n_near_ < kInlineContainers) {
         near_[n_near_++] = c;
@@ -143,7 +146,8 @@ std::span<const CallerScope::Container> CallerScope::containers() {
 
 const CallerScope::Vars* CallerScope::vars() {
   if (!have_vars_) {
-    vars_ = instance_of_->find(caller_id_);
+    const size_t at = instance_of_->position_hashed(caller_id_, caller_hash());
+    vars_ = at == instance_of_->npos ? nullptr : &(*instance_of_)[at].second;
     have_vars_ = true;
   }
   return vars_;
@@ -177,7 +181,15 @@ std::string family_of_id(std::string_view id) {
 LanguageFacts LanguageFacts::of(std::string_view language) {
   const FileTables& langs = files_tables();
   const std::string key(language);
-  return {langs.implicit_this_langs.count(key) > 0, langs.shared_namespace_langs.count(key) > 0};
+  LanguageFacts facts;
+  facts.implicit_this = langs.implicit_this_langs.count(key) > 0;
+  facts.shared_namespace = langs.shared_namespace_langs.count(key) > 0;
+  facts.go = language == "go";
+  facts.ruby = language == "ruby";
+  facts.java = language == "java";
+  facts.rust = language == "rust";
+  facts.family = language_family(language);
+  return facts;
 }
 
 std::optional<SymbolId> resolve_callee(const CalleeArgs& args) {
@@ -188,8 +200,13 @@ std::optional<SymbolId> resolve_callee(const CalleeArgs& args) {
 const SymbolId* resolve_callee_in_tables(const CalleeArgs& args) {
   if (!args.nodes || !args.top_level_by_name || !args.members_by_parent_and_name)
     throw std::invalid_argument("resolve_callee needs nodes, top_level_by_name and members_by_parent_and_name");
+  if (args.memo) {
+    ladder::IndexedLookups look{*args.memo};
+    return ladder::run(args, look);
+  }
+  // A memo of its own only when none is given: its maps are not free to make.
   CalleeMemo local;
-  ladder::IndexedLookups look{args.memo ? *args.memo : local};
+  ladder::IndexedLookups look{local};
   return ladder::run(args, look);
 }
 

@@ -68,11 +68,12 @@ class CallerScope {
 
   // `caller_held`, when given, is the node table's own text of the caller's
   // id (NodeTable::held): its parent is then found by its place.
+  // `caller_hash`, when given, is StringHash of the caller's id.
   CallerScope(std::string_view caller_id, std::string_view file_path, const NodesTable* nodes,
               const ClassIds* class_ids, const InstanceTypeTable* instance_of,
-              const SymbolId* caller_held = nullptr)
+              const SymbolId* caller_held = nullptr, std::optional<size_t> caller_hash = std::nullopt)
       : caller_id_(caller_id), file_(file_path), nodes_(nodes), class_ids_(class_ids), instance_of_(instance_of),
-        caller_held_(caller_held) {}
+        caller_held_(caller_held), caller_hash_(caller_hash) {}
 
   // The caller's parent id, or nullptr.
   const SymbolId* parent();
@@ -96,6 +97,11 @@ class CallerScope {
   const ClassIds* class_ids_;
   const InstanceTypeTable* instance_of_;
   const SymbolId* caller_held_;
+  std::optional<size_t> caller_hash_;
+  size_t caller_hash() {
+    if (!caller_hash_) caller_hash_ = StringHash{}(caller_id_);
+    return *caller_hash_;
+  }
   bool have_parent_ = false, have_class_ = false, have_containers_ = false, have_vars_ = false;
   const SymbolId* parent_ = nullptr;
   const SymbolId* class_ = nullptr;
@@ -113,6 +119,9 @@ class CallerScope {
 struct LanguageFacts {
   bool implicit_this = false;     // IMPLICIT_THIS_LANGS holds it
   bool shared_namespace = false;  // SHARED_NAMESPACE_LANGS holds it
+  // The languages the rungs single out.
+  bool go = false, ruby = false, java = false, rust = false;
+  std::string_view family;  // language_family: a view of the language given, or a static text
   static LanguageFacts of(std::string_view language);
 };
 
@@ -140,6 +149,8 @@ struct CalleeArgs {
   // Or those names as the keys of the scope's definitions map (a small one,
   // scanned rather than copied into a set).
   const Object* caller_local_defs = nullptr;
+  // Or the keys of a larger such map, indexed.
+  const KeyIndex* caller_local_index = nullptr;
   const NameViewSet* caller_params = nullptr;  // the calling function's parameter names
   // Or the lists they are in (texts among them are names).
   const ParamLists* caller_param_lists = nullptr;
@@ -162,6 +173,8 @@ struct CalleeArgs {
   // Optional: the facts of caller_id in these tables, kept from one call of
   // the scope to the next.
   CallerScope* scope = nullptr;
+  // Optional: file_path with its hash, made once for the file's calls.
+  const NameTable::Probe* file_probe = nullptr;
 };
 
 // The one in-repository target proven for the call, or nullopt. Appends the

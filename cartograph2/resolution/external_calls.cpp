@@ -1,6 +1,8 @@
 #include "cartograph2/resolution/external_calls.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -37,15 +39,27 @@ class Tokens {
   void add(std::string_view text) {
     for_each_ascii_word(text, [&](std::string_view t) { words_.push_back(t); });
   }
-  // Readies the lookups, once every text is added.
+  // Readies the lookups, once every text is added. Every call's root is
+  // looked up: a hash and one compare, where a search of sorted words
+  // compared several texts.
   void seal() {
-    std::sort(words_.begin(), words_.end());
-    words_.erase(std::unique(words_.begin(), words_.end()), words_.end());
+    index_.reserve(words_.size());
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < words_.size(); ++i) {
+      const uint32_t h = hash_of(words_[i]);
+      if (index_.find(h, [&](uint32_t p) { return words_[p] == words_[i]; }) == PositionIndex::npos)
+        index_.insert(h, i, ++count);
+    }
   }
-  bool contains(std::string_view word) const { return std::binary_search(words_.begin(), words_.end(), word); }
+  bool contains(std::string_view word) const {
+    if (words_.empty()) return false;
+    return index_.find(hash_of(word), [&](uint32_t p) { return words_[p] == word; }) != PositionIndex::npos;
+  }
 
  private:
+  static uint32_t hash_of(std::string_view word) { return PositionIndex::mix(StringHash{}(word)); }
   std::vector<std::string_view> words_;
+  PositionIndex index_;
 };
 
 // The text before the first "::" or "." (all of it when neither occurs).
@@ -174,6 +188,19 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
   // erased). A scope files at most CALLS_MAX_PER_SCOPE entries, so a scan of
   // their names finds a text.
   auto name_of = [](const Value& entry) -> const Str& { return entry.as_object().items()[0].second.as_string(); };
+  // Each filed name's size and first bytes, beside the entries: the scan
+  // reads the entry's name only where both agree.
+  struct Brief {
+    size_t size;
+    uint64_t head;
+    static Brief of(std::string_view s) {
+      Brief b{s.size(), 0};
+      std::memcpy(&b.head, s.data(), std::min<size_t>(sizeof b.head, s.size()));
+      return b;
+    }
+  };
+  std::vector<Brief> briefs;
+  briefs.reserve(CALLS_MAX_PER_SCOPE);
   std::string supposed;
   std::string scope_id;
 
@@ -185,6 +212,7 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
 
     Array entries;
     entries.reserve(std::min<size_t>(to - from, CALLS_MAX_PER_SCOPE));
+    briefs.clear();
     for (size_t u = from; u < to; ++u) {
       const uint32_t i = unresolved[u].row;
       CallRow& call = calls.rows[i];
@@ -209,8 +237,14 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
         reason = "untyped_local";
 
       const bool has_args = call.has(CallRow::kArgs);
-      const auto at = std::find_if(entries.begin(), entries.end(), [&](const Value& e) { return name_of(e) == c; });
-      if (at != entries.end()) {
+      const Brief brief = Brief::of(c);
+      Value* at = nullptr;
+      for (size_t k = 0; k < briefs.size(); ++k)
+        if (briefs[k].size == brief.size && briefs[k].head == brief.head && name_of(entries[k]) == c) {
+          at = &entries[k];
+          break;
+        }
+      if (at) {
         // A later call of a text already filed: an external occurrence wins
         // over an unresolved one and moves the entry to itself.
         Object& e = at->as_object();
@@ -243,6 +277,7 @@ ExternalFragment external_calls_of(const Value& r, FileCalls& calls) {
         if (candidates) e.push("candidates", std::move(*candidates));
       }
       entries.emplace_back(std::move(e));
+      briefs.push_back(brief);
     }
     spell_id(scope_id, path, scope);
     out.emplace_back(Key(scope_id), std::move(entries));

@@ -46,18 +46,20 @@ uint32_t NameTable::untagged_hash(std::string_view id) {
 uint32_t NameTable::intern_path(std::string_view path, std::string_view language) {
   // A file's ids come in a run: most calls ask for the path asked last.
   if (last_path_ < paths_.size() && paths_[last_path_] == path) return last_path_;
-  auto it = path_index_.find(path);
-  if (it != path_index_.end()) return last_path_ = it->second;
+  const Probe probe(path);
+  const long found = find_path(probe);
+  if (found >= 0) return last_path_ = static_cast<uint32_t>(found);
   uint32_t i = static_cast<uint32_t>(paths_.size());
   paths_.emplace_back(path);
   path_family_.push_back(intern_family(language_family(language)));
-  path_index_.emplace(paths_.back(), i);
+  path_index_.insert(PositionIndex::mix(probe.hash), i, paths_.size());
   return last_path_ = i;
 }
 
-long NameTable::find_path(std::string_view path) const {
-  auto it = path_index_.find(path);
-  return it == path_index_.end() ? -1 : static_cast<long>(it->second);
+long NameTable::find_path(const Probe& path) const {
+  const uint32_t p =
+      path_index_.find(PositionIndex::mix(path.hash), [&](uint32_t i) { return paths_[i] == path.text; });
+  return p == PositionIndex::npos ? -1 : static_cast<long>(p);
 }
 
 uint32_t NameTable::intern_family(std::string_view family) {
@@ -364,28 +366,47 @@ void NameTable::replace_file(std::string_view path, std::string_view language,
   }
 }
 
-const std::vector<SymbolId>* NameTable::find(std::string_view name) const {
-  const std::vector<SymbolId>* ids = entries_.find(name);
-  return ids && !ids->empty() ? ids : nullptr;
+const std::vector<SymbolId>* NameTable::find(std::string_view name) const { return find(Probe(name)); }
+
+const std::vector<SymbolId>* NameTable::find(const Probe& name) const {
+  const size_t e = entries_.position_hashed(name.text, name.hash);
+  if (e == entries_.npos) return nullptr;
+  const std::vector<SymbolId>& ids = entries_[e].second;
+  return ids.empty() ? nullptr : &ids;
 }
 
-Positions NameTable::positions_in_file(std::string_view name, std::string_view path) const {
-  size_t e = entries_.position(name);
-  long p = find_path(path);
-  if (e == entries_.npos || p < 0) return {};
-  if (const Index* x = index_of(e)) return x->in_file(at_[e], static_cast<uint32_t>(p));
+Positions NameTable::positions_at(size_t e, uint32_t p) const {
+  if (const Index* x = index_of(e)) return x->in_file(at_[e], p);
   Positions out;
   const auto& at = at_[e];
   for (uint32_t pos = 0; pos < at.size(); ++pos)
-    if (at[pos].path == static_cast<uint32_t>(p)) out.push_back(pos);
+    if (at[pos].path == p) out.push_back(pos);
   return out;
 }
 
+Positions NameTable::positions_in_file(std::string_view name, std::string_view path) const {
+  return positions_in_file(Probe(name), Probe(path));
+}
+
+Positions NameTable::positions_in_file(const Probe& name, const Probe& path) const {
+  const size_t e = entries_.position_hashed(name.text, name.hash);
+  if (e == entries_.npos) return {};
+  const long p = find_path(path);
+  if (p < 0) return {};
+  return positions_at(e, static_cast<uint32_t>(p));
+}
+
 const SymbolId* NameTable::first_in_file(std::string_view name, std::string_view path, std::string_view except) const {
-  const Positions positions = positions_in_file(name, path);
-  if (positions.empty()) return nullptr;
-  const auto& ids = *entries_.find(name);
-  for (uint32_t pos : positions)
+  return first_in_file(Probe(name), Probe(path), except);
+}
+
+const SymbolId* NameTable::first_in_file(const Probe& name, const Probe& path, std::string_view except) const {
+  const size_t e = entries_.position_hashed(name.text, name.hash);
+  if (e == entries_.npos) return nullptr;
+  const long p = find_path(path);
+  if (p < 0) return nullptr;
+  const auto& ids = entries_[e].second;
+  for (uint32_t pos : positions_at(e, static_cast<uint32_t>(p)))
     if (ids[pos] != except) return &ids[pos];
   return nullptr;
 }
@@ -405,8 +426,12 @@ NameTable::Fam NameTable::family_of(size_t e, uint32_t family) const {
 }
 
 NameTable::FamilyCount NameTable::in_family(std::string_view name, std::string_view family) const {
+  return in_family(Probe(name), family);
+}
+
+NameTable::FamilyCount NameTable::in_family(const Probe& name, std::string_view family) const {
   FamilyCount out;
-  size_t e = entries_.position(name);
+  const size_t e = entries_.position_hashed(name.text, name.hash);
   long f = find_family(family);
   if (e == entries_.npos || f < 0) return out;
   const Fam fam = family_of(e, static_cast<uint32_t>(f));

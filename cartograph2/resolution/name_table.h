@@ -92,6 +92,14 @@ struct FileNameAdds {
 
 class NameTable {
  public:
+  // A name or path with its StringHash, made once to probe several tables
+  // (or one table several times) with it.
+  struct Probe {
+    std::string_view text;
+    size_t hash;
+    Probe(std::string_view t) : text(t), hash(StringHash{}(t)) {}
+    operator std::string_view() const { return text; }
+  };
   // Appends id under name unless that list already holds it; `path` is the
   // file that declares it and `language` that file's language.
   void add(std::string_view name, std::string_view id, std::string_view path, std::string_view language) {
@@ -123,7 +131,9 @@ class NameTable {
 
   // The list under name (registration order), or nullptr.
   const std::vector<SymbolId>* find(std::string_view name) const;
+  const std::vector<SymbolId>* find(const Probe& name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
+  bool contains(const Probe& name) const { return find(name) != nullptr; }
   bool empty() const { return entries_.size() == vacant_; }
   // (name, ids) in first-registration order; after replace_file, a list may
   // be empty.
@@ -133,8 +143,10 @@ class NameTable {
 
   // The ids under name declared in `path`, in list order (empty when none).
   Positions positions_in_file(std::string_view name, std::string_view path) const;
+  Positions positions_in_file(const Probe& name, const Probe& path) const;
   // The first id under name declared in `path` other than `except`, or nullptr.
   const SymbolId* first_in_file(std::string_view name, std::string_view path, std::string_view except = {}) const;
+  const SymbolId* first_in_file(const Probe& name, const Probe& path, std::string_view except = {}) const;
   // Number of ids under name whose file is of `family`, and the first two of them.
   struct FamilyCount {
     uint32_t count = 0;
@@ -142,6 +154,7 @@ class NameTable {
     const SymbolId* second = nullptr;
   };
   FamilyCount in_family(std::string_view name, std::string_view family) const;
+  FamilyCount in_family(const Probe& name, std::string_view family) const;
   // The one id under name of `family` other than `except`, when exactly one exists.
   const SymbolId* unique_in_family(std::string_view name, std::string_view family, std::string_view except = {}) const;
   // The first id under name whose untagged form equals `text`, other than `except`.
@@ -185,7 +198,9 @@ class NameTable {
   void index_into(uint32_t e, Index& x) const;
   const Index* index_of(size_t e) const;
   uint32_t intern_family(std::string_view family);
-  long find_path(std::string_view path) const;
+  long find_path(const Probe& path) const;
+  // Entry e's ids of path p, in list order.
+  Positions positions_at(size_t e, uint32_t p) const;
   long find_family(std::string_view family) const;
   Fam family_of(size_t e, uint32_t family) const;
 
@@ -195,7 +210,7 @@ class NameTable {
   std::vector<std::string> paths_;
   uint32_t last_path_ = UINT32_MAX;  // the path intern_path returned last
   std::vector<uint32_t> path_family_;
-  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> path_index_;
+  PositionIndex path_index_;  // positions in paths_, by StringHash
   std::vector<std::string> families_;
   std::unordered_map<uint32_t, Index> indexes_;  // entry -> index of its long list
 };

@@ -19,8 +19,10 @@ class NodeTable {
   bool contains(std::string_view id) const { return node_of(id) != kNone; }
   // The table's own text of id when id is a node, or nullptr: what
   // parent_of then finds by its place.
-  const SymbolId* held(std::string_view id) const {
-    const size_t t = texts_.position(id);
+  const SymbolId* held(std::string_view id) const { return held(id, StringHash{}(id)); }
+  // The same with StringHash{}(id) given.
+  const SymbolId* held(std::string_view id, size_t id_hash) const {
+    const size_t t = texts_.position_hashed(id, id_hash);
     return t == texts_.npos || texts_[t].second == kNone ? nullptr : &texts_[t].first;
   }
   // The container of id, or nullptr when id is no node or a module node.

@@ -125,6 +125,19 @@ def test_later_external_occurrence_takes_over_the_entry():
     assert table_of(r)["m.py::f#Function"] == [{"name": "update", "line": 8, "indent": 4}]
 
 
+def test_texts_of_one_length_and_start_keep_their_own_entries():
+    calls = [
+        call("f#Function", "configure_alpha", 5, dropped=True),
+        call("f#Function", "configure_gamma", 6),
+        call("f#Function", "configure_alpha", 9),
+    ]
+    r = record("s.c", "c", [node("f", "Function", language="c")], calls=calls)
+    assert table_of(r)["s.c::f#Function"] == [
+        {"name": "configure_alpha", "line": 9, "indent": 4},  # its own entry taken over, not its namesake's
+        {"name": "configure_gamma", "line": 6, "indent": 4},
+    ]
+
+
 def test_cap_per_scope():
     calls = [call("f#Function", "fn%02d.go" % i, 10 + i) for i in range(45)]
     calls.append(call("f#Function", "fn03.go", 100, dropped=True))  # a filed text: later rule, not the cap

@@ -1,5 +1,7 @@
 """The passes in the directory driver's order: every call lands once, either
 in an edge or in the external-call table, and only FileRecords remain."""
+import pytest
+
 import _sorvo_testhooks as h
 from res2_records import call, defentry, flowline, imp, mention, node, record
 
@@ -63,3 +65,17 @@ def test_unresolved_calls_keep_their_reason():
         "printf": (None, None),
     }
     assert out["third_party"] == {}
+
+
+@pytest.mark.parametrize("extra_locals", [0, 12])  # a scope of a few names, and one past the scanned size
+def test_a_local_of_the_caller_hides_a_project_function(extra_locals):
+    util = record("app/util.py", "python", [node("helper", "Function"), node("other", "Function")])
+    names = {"helper": [defentry(2, "make()", "call")]}
+    names.update({"v%d" % i: [defentry(2, "1", "literal")] for i in range(extra_locals)})
+    main = record("app/main.py", "python", [node("run", "Function")], calls=[
+        call("run#Function", "helper", 3),
+        call("run#Function", "other", 4),
+    ], scope_defs={"run#Function": names})
+    out = h.resolution2_pipeline([util, main])
+    assert [(e["caller"], e["callee"]) for e in out["edges"]] == [
+        ("app/main.py::run#Function", "app/util.py::other#Function")]
