@@ -178,13 +178,9 @@ bool call_args_text(const SyntaxView& v, Id call, const Lang& C, std::string& jo
     if (C.comment.has(v.sym(arg))) return;
     if (!first) joined += ", ";
     first = false;
-    // Each argument is normalised straight into the joined text and cut
-    // there. A prefix of over 4 bytes per kept character holds more than the
-    // cut keeps.
+    // Each argument is normalised straight into the joined text and cut there.
     const size_t at = joined.size();
-    std::string_view b = v.bytes(arg);
-    if (text::is_valid_utf8(b)) text::append_collapse_ws_prefix(joined, b, 4 * ARG_MAX_CHARS);
-    else text::append_collapse_ws_prefix(joined, text::decode_utf8_replace(b), 4 * ARG_MAX_CHARS);
+    append_collapsed_for_cap(joined, v.bytes(arg), ARG_MAX_CHARS);
     cut_from(joined, at, ARG_MAX_CHARS);
   });
   cut_from(joined, 0, ARGS_MAX_CHARS);
