@@ -250,6 +250,8 @@ bool all_of(std::string_view s, Pred pred) {
 
 // ---- UTF-8 ----
 
+size_t ascii_len(std::string_view s) { return skip_ascii(ubytes(s), s.size(), 0); }
+
 bool detail::is_valid_utf8_scan(std::string_view s) {
   const unsigned char* p = ubytes(s);
   size_t n = s.size(), i = 0;

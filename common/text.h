@@ -28,6 +28,8 @@ inline bool is_valid_utf8(std::string_view s) {
   }
   return detail::is_valid_utf8_scan(s);
 }
+// Length of the leading run of ASCII bytes of s.
+size_t ascii_len(std::string_view s);
 // A printable ASCII byte (0x21-0x7E), which strip() never removes.
 inline bool is_printable_ascii(char c) { return static_cast<unsigned char>(c - 0x21) < 0x5E; }
 // The text of `bytes`: the bytes themselves when they are valid UTF-8 (no

@@ -94,6 +94,37 @@ void collect(const SyntaxView& v, Id n, bool is_start, const Lang& C, const Call
   v.each_child(n, [&](Id k) { collect(v, k, false, C, K, leaves, dropped, g); });
 }
 
+// collect(v, n, is_start, ...) as one pass over n's subtree in the table,
+// which skips the subtrees the recursive walk does not enter (leaves come in
+// the same pre-order); for a caller that knows the walk cannot pass the depth
+// limit, so both end alike.
+void collect_flat(const SyntaxView& v, Id n, bool is_start, const Lang& C, const CalleeSyms& K, std::vector<Id>& leaves,
+                  std::vector<std::string>* dropped) {
+  const Id end = v.subtree_end(n);
+  for (Id c = n; c <= end; ++c) {
+    const TSSymbol s = v.sym(c);
+    if (C.argument_container.has(s) || C.call_body_container.has(s)) {
+      c = v.subtree_end(c);
+      continue;
+    }
+    if (C.callee_opaque.has(s) && !(is_start && c == n)) {
+      Id fn = v.field(c, C.f.function);
+      if (K.is(v, fn, CalleeSyms::kIdentifier) && v.bytes(fn) == "super") leaves.push_back(fn);
+      else if (dropped && leaves.empty()) dropped->emplace_back(v.type(c));
+      c = v.subtree_end(c);
+      continue;
+    }
+    if (K.subscript(s)) {
+      Id recv = v.field(c, C.f.object);
+      if (recv == kNone) recv = v.field(c, C.f.argument);
+      if (recv != kNone) collect_flat(v, recv, false, C, K, leaves, dropped);
+      c = v.subtree_end(c);
+      continue;
+    }
+    if (v.child_count(c) == 0 && K.name_leaf(s)) leaves.push_back(c);
+  }
+}
+
 // Cuts s[at:] to `cap` code points, the last of them an ellipsis, when it
 // holds more.
 void cut_from(std::string& s, size_t at, size_t cap) {
@@ -122,8 +153,14 @@ struct CallWalk {
     bool setter = ruby && K.is(v, parent, CalleeSyms::kAssignment) && v.field(parent, C.f.left) == n;
     leaves.clear();
     dropped.clear();
-    DepthGuard g = syntax::depth_guard_at(v, n);
-    collect(v, n, true, C, K, leaves, &dropped, g);
+    // The guarded walk counts from the root, so it passes the limit only in
+    // a tree deeper than the limit leaves room for.
+    if (static_cast<int64_t>(v.max_depth()) + 2 <= host_recursion_limit()) {
+      collect_flat(v, n, true, C, K, leaves, &dropped);
+    } else {
+      DepthGuard g = syntax::depth_guard_at(v, n);
+      collect(v, n, true, C, K, leaves, &dropped, g);
+    }
     if (leaves.empty()) return;
     path.clear();
     for (size_t i = 0; i < leaves.size(); ++i) {
@@ -178,13 +215,9 @@ bool call_args_text(const SyntaxView& v, Id call, const Lang& C, std::string& jo
     if (C.comment.has(v.sym(arg))) return;
     if (!first) joined += ", ";
     first = false;
-    // Each argument is normalised straight into the joined text and cut
-    // there. A prefix of over 4 bytes per kept character holds more than the
-    // cut keeps.
+    // Each argument is normalised straight into the joined text and cut there.
     const size_t at = joined.size();
-    std::string_view b = v.bytes(arg);
-    if (text::is_valid_utf8(b)) text::append_collapse_ws_prefix(joined, b, 4 * ARG_MAX_CHARS);
-    else text::append_collapse_ws_prefix(joined, text::decode_utf8_replace(b), 4 * ARG_MAX_CHARS);
+    append_collapsed_for_cap(joined, v.bytes(arg), ARG_MAX_CHARS);
     cut_from(joined, at, ARG_MAX_CHARS);
   });
   cut_from(joined, 0, ARGS_MAX_CHARS);

@@ -240,7 +240,11 @@ SymSet::SymSet(const TSLanguage* lang, const NameSet& names) {
 
 void SymSet::add(const SymSet& o) {
   if (o.bits_.size() > bits_.size()) bits_.resize(o.bits_.size(), 0);
-  for (size_t s = 0; s < o.bits_.size(); ++s) bits_[s] |= o.bits_[s];
+  // Through plain pointers: a byte store may alias the vectors' own members,
+  // which would have every step reload them.
+  uint8_t* to = bits_.data();
+  const uint8_t* from = o.bits_.data();
+  for (size_t s = 0, n = o.bits_.size(); s < n; ++s) to[s] |= from[s];
 }
 
 TSFieldId Lang::field_id(std::string_view name) const { return fid(lang, name); }

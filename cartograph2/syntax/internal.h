@@ -33,15 +33,33 @@ inline std::string cap_with(std::string s, size_t cap, std::string_view mark) {
 }
 // Statement cap: 100 characters, then "...".
 inline std::string cap100(std::string s) { return cap_with(std::move(s), 100, "..."); }
+// Appends the white-space-collapsed decoding of `b`, or a prefix of it, for
+// a caller that keeps at most `keep` code points: a prefix of over 4 bytes
+// per kept character holds more than that. Long text is first collapsed from
+// a window at its start: where the window is ASCII and its collapsed prefix
+// passes `keep` bytes, that prefix alone (keep + 1 characters) already says
+// the text is cut, and the rest of b is neither validated nor collapsed.
+inline void append_collapsed_for_cap(std::string& out, std::string_view b, size_t keep) {
+  constexpr size_t kWindow = 512;
+  if (b.size() > keep) {
+    const std::string_view w = b.substr(0, std::min(b.size(), kWindow));
+    if (text::ascii_len(w) == w.size()) {
+      const size_t at = out.size();
+      text::append_collapse_ws_prefix(out, w, keep);
+      if (out.size() - at > keep || w.size() == b.size()) return;
+      out.resize(at);  // long white-space runs: the window holds too little
+    }
+  }
+  if (text::is_valid_utf8(b)) text::append_collapse_ws_prefix(out, b, 4 * keep);
+  else text::append_collapse_ws_prefix(out, text::decode_utf8_replace(b), 4 * keep);
+}
 // cap100(v.norm(n)) written over `out` (a buffer kept from node to node costs
 // no allocation per node), without collapsing more of a long statement than
 // the cap can keep: a prefix of over 4 bytes per kept character holds more
 // than 100.
 inline void norm_cap100_into(const SyntaxView& v, SyntaxView::Id n, std::string& out) {
   out.clear();
-  std::string_view b = v.bytes(n);
-  if (text::is_valid_utf8(b)) text::append_collapse_ws_prefix(out, b, 4 * 100);
-  else text::append_collapse_ws_prefix(out, text::decode_utf8_replace(b), 4 * 100);
+  append_collapsed_for_cap(out, v.bytes(n), 100);
   cap_in_place(out, 100, "...");
 }
 // cap100(v.norm(n)).

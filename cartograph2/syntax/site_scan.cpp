@@ -1,5 +1,7 @@
 #include "cartograph2/syntax/site_scan.h"
 
+#include <algorithm>
+
 #include <tree_sitter/api.h>
 
 namespace sorvo::cartograph2 {
@@ -17,10 +19,13 @@ void scan_together(const SyntaxView& v, std::initializer_list<SiteScan*> scans) 
   // Bit k of a symbol's mask: scan k visits nodes of that symbol.
   const uint32_t count = ts_language_symbol_count(v.language());
   std::vector<uint8_t> mask(count, 0);
-  for (uint32_t s = 0; s < count; ++s)
-    for (size_t k = 0; k < live.size(); ++k)
-      if (live[k]->wanted.has(static_cast<TSSymbol>(s))) mask[s] |= uint8_t(1u << k);
-  const uint8_t* m = mask.data();
+  uint8_t* m = mask.data();
+  for (size_t k = 0; k < live.size(); ++k) {
+    const std::vector<uint8_t>& wanted = live[k]->wanted.bits();
+    const uint8_t* w = wanted.data();
+    const uint8_t bit = uint8_t(1u << k);
+    for (size_t s = 0, n = std::min<size_t>(count, wanted.size()); s < n; ++s) m[s] |= w[s] ? bit : 0;
+  }
   v.each_of(mask, false, [&](SyntaxView::Id i) {
     uint8_t bits = m[v.sym(i)];
     for (size_t k = 0; bits; ++k, bits >>= 1)

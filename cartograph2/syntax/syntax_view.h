@@ -156,9 +156,12 @@ class SyntaxView {
   // every child list on the way down.
   Id descendant_for_byte_range(uint32_t start, uint32_t end) const;
 
-  uint32_t start_byte(Id i) const { return ts_node_start_byte(node(i)); }
+  // A node's start byte and point are the first words of its context: read
+  // in place, as ts_node_start_byte and ts_node_start_point read them, with
+  // no node made and no call into the library.
+  uint32_t start_byte(Id i) const { return places_[i].context[0]; }
   uint32_t end_byte(Id i) const { return nodes_[i].end; }
-  int64_t row(Id i) const { return ts_node_start_point(node(i)).row; }
+  int64_t row(Id i) const { return places_[i].context[1]; }
   int64_t end_row(Id i) const { return ts_node_end_point(node(i)).row; }
   int64_t line(Id i) const { return row(i) + 1; }
   std::string_view bytes(Id i) const {

@@ -126,12 +126,23 @@ def test_text_and_value_cap(n, cut):
     '"""' + "é  \n " * 150 + '"""',
     "'" + "a" * 98 + "€" * 400 + "'",
     "'" + "\U0001F600" * 200 + "'",
+    # ASCII at first, its white-space runs too long for the first bytes to hold the cut
+    "(" + "a" + " " * 300 + "b" + "\n" * 300 + "c, " * 60 + ")",
+    # ASCII well past the cut, then other characters
+    "'" + "a" * 700 + "é" * 50 + "'",
 ])
 def test_long_text_and_value_cap(value):
     (rec,) = assigns("python", f"x = {value}")
     text = " ".join(f"x = {value}".split())
     assert rec["text"] == text[:100] + "..."
     assert rec["binds"][0]["rhs"] == " ".join(value.split())[:100] + "..."
+
+
+def test_invalid_bytes_after_a_long_ascii_start_are_cut_away():
+    value = b"'" + b"a" * 700 + b"\xff'"
+    (rec,) = assigns("python", b"x = " + value)
+    assert rec["text"] == "x = '" + "a" * 95 + "..."
+    assert rec["binds"][0]["rhs"] == "'" + "a" * 99 + "..."
 
 
 def test_multiline_text_is_one_line():

@@ -69,6 +69,8 @@ def test_one_argument_is_cut_at_60_characters(n, expected):
     ('"' + "é" * 59 + '"', '"' + "é" * 58 + ELL),  # 61 characters, 120 bytes
     ('"' + "\U0001F600" * 100 + '"', '"' + "\U0001F600" * 58 + ELL),  # 402 bytes
     ('"' + "é  " * 100 + '"', '"' + "é " * 29 + ELL),  # white-space runs collapse before the cut
+    ("(a" + " " * 600 + "b)", "(a b)"),  # ASCII runs of white space longer than the cut
+    ('"' + "a" * 600 + "é" * 10 + '"', '"' + "a" * 58 + ELL),
 ])
 def test_cut_counts_code_points_not_bytes(arg, expected):
     assert calls("python", f"f({arg})")[0]["args"] == expected
