@@ -228,6 +228,7 @@ class TableNav {
   bool named() const { return t_.named(at_); }
   TSSymbol symbol() const { return t_.symbol(at_); }
   bool wanted() const { return wanted_.empty() || wanted_[at_]; }
+  NodeTable::Id id() const { return at_; }
 
  private:
   bool step(NodeTable::Id to) {
@@ -280,12 +281,32 @@ class Walker {
 
   void run(TSNode root) {
     children({&out_.structure, "", root});
-    std::stable_sort(out_.structure.begin(), out_.structure.end(),
-                     [](const StructureItem& a, const StructureItem& b) { return a.span.start_byte < b.span.start_byte; });
+    // Only hoisted members come out of order; a file without them is
+    // already sorted and costs no sort buffer.
+    auto by_start = [](const StructureItem& a, const StructureItem& b) { return a.span.start_byte < b.span.start_byte; };
+    if (!std::is_sorted(out_.structure.begin(), out_.structure.end(), by_start))
+      std::stable_sort(out_.structure.begin(), out_.structure.end(), by_start);
   }
 
  private:
   std::string text(TSNode n) const { return grammar::node_text(n, src_); }
+
+  // Whether node n, where the walk stands, has a named child of `type`. Over
+  // a table the children are stepped through in place: tree-sitter finds
+  // the i-th named child by a scan from the first.
+  bool has_named_child(TSNode n, const char* type) {
+    if constexpr (std::is_same_v<Nav, TableNav>) {
+      if (!nav_.down()) return false;
+      bool found = false;
+      const TSLanguage* lang = ts_tree_language(n.tree);
+      do found = nav_.named() && std::strcmp(ts_language_symbol_name(lang, nav_.symbol()), type) == 0;
+      while (!found && nav_.next());
+      nav_.up();
+      return found;
+    } else {
+      return has_named_child_of_type(n, type);
+    }
+  }
 
   void children(const Ctx& ctx) {
     if (!nav_.down()) return;
@@ -304,6 +325,8 @@ class Walker {
 
   StructureItem make(const Row& r, TSNode def, TSNode span_node, std::string_view host) const {
     StructureItem item;
+    // The walk stands on the span's node.
+    if constexpr (std::is_same_v<Nav, TableNav>) item.node = nav_.id();
     item.kind = std::string(kind_for(r, host));
     TSNode name = field(def, t_.name);
     if (!ts_node_is_null(name)) item.name = text(name);
@@ -373,7 +396,7 @@ class Walker {
   void add_import(const Row& r, TSNode n) {
     switch (r.import) {
       case ImportStyle::Python:
-        out_.imports.push_back({text(n), has_named_child_of_type(n, "wildcard_import")});
+        out_.imports.push_back({text(n), has_named_child(n, "wildcard_import")});
         break;
       case ImportStyle::Js: {
         bool star = false;
@@ -386,7 +409,7 @@ class Walker {
         break;
       }
       case ImportStyle::Java:
-        out_.imports.push_back({text(n), has_named_child_of_type(n, "asterisk")});
+        out_.imports.push_back({text(n), has_named_child(n, "asterisk")});
         break;
       case ImportStyle::RustUse: {
         TSNode arg = field(n, "argument");

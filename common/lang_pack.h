@@ -70,6 +70,9 @@ struct StructureItem {
   std::string name;
   Span span;
   std::vector<StructureItem> children;
+  // The table id of the node the span is read from, when walked over a
+  // NodeTable: a reader of the same tree starts its search for the node there.
+  uint32_t node = UINT32_MAX;
 };
 
 struct ImportItem {

@@ -50,6 +50,7 @@ SNIPPETS = {
         "interface I{i} {{ void run(); }}\n",
         "enum E{i} {{ A, B; }}\n",
         "class L{i} {{ L{i}() {{ class Local {{ Local() {{}} }} }} }}\n",
+        "import a{i}.b.*;\nimport c{i}.D;\n",
     ],
     "c": [
         "static int f{i}(int a) {{ return a; }}\n",
