@@ -229,6 +229,10 @@ class TableNav {
   TSSymbol symbol() const { return t_.symbol(at_); }
   bool wanted() const { return wanted_.empty() || wanted_[at_]; }
   NodeTable::Id id() const { return at_; }
+  // The child of node i in field f by its id: kNone when absent, kAsk where
+  // the table does not tell.
+  NodeTable::Id field(NodeTable::Id i, TSFieldId f) const { return t_.field(i, f); }
+  TSNode node_of(NodeTable::Id i) const { return i == NodeTable::kNone ? TSNode{} : t_.node(i); }
 
  private:
   bool step(NodeTable::Id to) {
@@ -323,12 +327,33 @@ class Walker {
     return r.kind;
   }
 
-  StructureItem make(const Row& r, TSNode def, TSNode span_node, std::string_view host) const {
+  // The table id of the current node (kAsk off a table).
+  NodeTable::Id here() const {
+    if constexpr (std::is_same_v<Nav, TableNav>) return nav_.id();
+    return NodeTable::kAsk;
+  }
+  // The table id of the child of node `at` in field f: kAsk where the table
+  // does not tell or `at` is unknown.
+  NodeTable::Id field_id(NodeTable::Id at, TSFieldId f) const {
+    if constexpr (std::is_same_v<Nav, TableNav>)
+      if (at != NodeTable::kAsk && at != NodeTable::kNone) return nav_.field(at, f);
+    return NodeTable::kAsk;
+  }
+  // The child of `n` in field f; `at` is n's table id (kAsk: unknown).
+  TSNode field_of(TSNode n, NodeTable::Id at, TSFieldId f) const {
+    if constexpr (std::is_same_v<Nav, TableNav>)
+      if (NodeTable::Id c = field_id(at, f); c != NodeTable::kAsk) return nav_.node_of(c);
+    return field(n, f);
+  }
+
+  // `def_at` is def's table id (kAsk: unknown).
+  StructureItem make(const Row& r, TSNode def, TSNode span_node, std::string_view host,
+                     NodeTable::Id def_at = NodeTable::kAsk) const {
     StructureItem item;
     // The walk stands on the span's node.
     if constexpr (std::is_same_v<Nav, TableNav>) item.node = nav_.id();
     item.kind = std::string(kind_for(r, host));
-    TSNode name = field(def, t_.name);
+    TSNode name = field_of(def, def_at, t_.name);
     if (!ts_node_is_null(name)) item.name = text(name);
     item.span = span_of(span_node);
     return item;
@@ -363,10 +388,11 @@ class Walker {
       case Role::Hoist:
         return children({&out_.structure, "", n});
       case Role::Wrapper: {
-        TSNode inner = field(n, t_.definition);
+        const NodeTable::Id inner_at = field_id(here(), t_.definition);
+        TSNode inner = field_of(n, here(), t_.definition);
         const Row* ir = ts_node_is_null(inner) ? nullptr : t_.row(ts_node_symbol(inner));
         if (!ir || ir->role != Role::Decl) return children({ctx.target, ctx.host_kind, n});
-        StructureItem item = make(*ir, inner, n, ctx.host_kind);
+        StructureItem item = make(*ir, inner, n, ctx.host_kind, inner_at);
         Ctx in{&item.children, item.kind, n};
         // The wrapped definition is this item: walk its members, not it.
         if (nav_.down()) {
@@ -388,7 +414,7 @@ class Walker {
       return children({ctx.target, ctx.host_kind, n});
     // A body-less `mod x;` is an import the statement finder reports; leave it to it.
     if ((r->flags & kModOrImport) && ts_node_is_null(field(n, t_.body))) return;
-    StructureItem item = make(*r, n, n, ctx.host_kind);
+    StructureItem item = make(*r, n, n, ctx.host_kind, here());
     children({&item.children, item.kind, n});
     if (cfg_.structure) ctx.target->push_back(std::move(item));
   }
