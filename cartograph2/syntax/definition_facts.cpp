@@ -595,7 +595,9 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
     return kept_cps <= DOC_MAX_CHARS;
   });
   if (joined.empty()) return std::nullopt;
-  joined.resize(text::cp_prefix(joined, DOC_MAX_CHARS).size());
+  // kept_cps counts the joined text's code points and one more: most
+  // docstrings are under the cut and are not walked again.
+  if (kept_cps - 1 > DOC_MAX_CHARS) joined.resize(text::cp_prefix(joined, DOC_MAX_CHARS).size());
   return joined;
 }
 
