@@ -220,14 +220,14 @@ class TableNav {
  public:
   // `wanted` marks the nodes that are rows or hold one: the walk enters no
   // other subtree, as nothing in it would be reported.
-  TableNav(const NodeTable& t, std::vector<uint8_t> wanted) : t_(t), at_(t.root()), wanted_(std::move(wanted)) {}
+  TableNav(const NodeTable& t, std::vector<uint64_t> wanted) : t_(t), at_(t.root()), wanted_(std::move(wanted)) {}
   bool down() { return step(t_.first_child(at_)); }
   bool next() { return step(t_.next_sibling(at_)); }
   void up() { at_ = t_.parent(at_); }
   TSNode node() const { return t_.node(at_); }
   bool named() const { return t_.named(at_); }
   TSSymbol symbol() const { return t_.symbol(at_); }
-  bool wanted() const { return wanted_.empty() || wanted_[at_]; }
+  bool wanted() const { return wanted_.empty() || (wanted_[at_ >> 6] >> (at_ & 63) & 1); }
   NodeTable::Id id() const { return at_; }
   // The child of node i in field f by its id: kNone when absent, kAsk where
   // the table does not tell.
@@ -242,27 +242,29 @@ class TableNav {
   }
   const NodeTable& t_;
   NodeTable::Id at_;
-  std::vector<uint8_t> wanted_;
+  std::vector<uint64_t> wanted_;  // a bit per node
 };
 
 // The nodes of the table that are rows or have one below them; empty (every
 // node wanted) where the tree is as deep as the walk's limit, so that such a
 // tree fails in the walk as it would without the marks.
 // A marked node's ancestors are all marked, so the rows may come in any order.
-void mark_with_ancestors(const NodeTable& t, NodeTable::Id i, std::vector<uint8_t>& wanted) {
-  for (NodeTable::Id a = i; a != NodeTable::kNone && !wanted[a]; a = t.parent(a)) wanted[a] = 1;
+void mark_with_ancestors(const NodeTable& t, NodeTable::Id i, std::vector<uint64_t>& wanted) {
+  for (NodeTable::Id a = i; a != NodeTable::kNone && !(wanted[a >> 6] >> (a & 63) & 1); a = t.parent(a))
+    wanted[a >> 6] |= uint64_t(1) << (a & 63);
 }
 
 template <class EachRow>
-std::vector<uint8_t> wanted_from(const NodeTable& t, EachRow&& each_row) {
-  std::vector<uint8_t> wanted;
+std::vector<uint64_t> wanted_from(const NodeTable& t, EachRow&& each_row) {
+  std::vector<uint64_t> wanted;
   if (t.max_depth() >= static_cast<uint32_t>(host_recursion_limit())) return wanted;
-  wanted.assign(t.size(), 0);
+  // A bit per node: an eighth of the bytes to clear of a flag per node.
+  wanted.assign((t.size() + 63) / 64, 0);
   each_row([&](NodeTable::Id i) { mark_with_ancestors(t, i, wanted); });
   return wanted;
 }
 
-std::vector<uint8_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
+std::vector<uint64_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
   return wanted_from(t, [&](auto mark) {
     const size_t n = t.size();
     for (NodeTable::Id i = 0; i < n; ++i)
@@ -271,7 +273,7 @@ std::vector<uint8_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
 }
 
 // wanted_nodes(t, ...) from the ids of the nodes that are rows.
-std::vector<uint8_t> wanted_nodes(const NodeTable& t, const std::vector<NodeTable::Id>& row_nodes) {
+std::vector<uint64_t> wanted_nodes(const NodeTable& t, const std::vector<NodeTable::Id>& row_nodes) {
   return wanted_from(t, [&](auto mark) {
     for (NodeTable::Id i : row_nodes) mark(i);
   });
