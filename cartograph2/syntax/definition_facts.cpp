@@ -424,8 +424,10 @@ std::optional<std::vector<std::string>> decorators_of(const Nav& nv, typename Na
       return true;
     });
   }
-  for (N item : nv.run_before(node, parent, [&](N c) { return (nv.kind(c) & defnav::kAttrItem) != 0; }))
-    out.push_back(marker_text(nv, item));
+  // Most grammars have no attribute items: their siblings are not read.
+  if (nv.k.present & defnav::kAttrItem)
+    for (N item : nv.run_before(node, parent, [&](N c) { return (nv.kind(c) & defnav::kAttrItem) != 0; }))
+      out.push_back(marker_text(nv, item));
   if (out.empty()) return std::nullopt;
   return out;
 }
