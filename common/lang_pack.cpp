@@ -220,14 +220,19 @@ class TableNav {
  public:
   // `wanted` marks the nodes that are rows or hold one: the walk enters no
   // other subtree, as nothing in it would be reported.
-  TableNav(const NodeTable& t, std::vector<uint8_t> wanted) : t_(t), at_(t.root()), wanted_(std::move(wanted)) {}
+  TableNav(const NodeTable& t, std::vector<uint64_t> wanted) : t_(t), at_(t.root()), wanted_(std::move(wanted)) {}
   bool down() { return step(t_.first_child(at_)); }
   bool next() { return step(t_.next_sibling(at_)); }
   void up() { at_ = t_.parent(at_); }
   TSNode node() const { return t_.node(at_); }
   bool named() const { return t_.named(at_); }
   TSSymbol symbol() const { return t_.symbol(at_); }
-  bool wanted() const { return wanted_.empty() || wanted_[at_]; }
+  bool wanted() const { return wanted_.empty() || (wanted_[at_ >> 6] >> (at_ & 63) & 1); }
+  NodeTable::Id id() const { return at_; }
+  // The child of node i in field f by its id: kNone when absent, kAsk where
+  // the table does not tell.
+  NodeTable::Id field(NodeTable::Id i, TSFieldId f) const { return t_.field(i, f); }
+  TSNode node_of(NodeTable::Id i) const { return i == NodeTable::kNone ? TSNode{} : t_.node(i); }
 
  private:
   bool step(NodeTable::Id to) {
@@ -237,27 +242,29 @@ class TableNav {
   }
   const NodeTable& t_;
   NodeTable::Id at_;
-  std::vector<uint8_t> wanted_;
+  std::vector<uint64_t> wanted_;  // a bit per node
 };
 
 // The nodes of the table that are rows or have one below them; empty (every
 // node wanted) where the tree is as deep as the walk's limit, so that such a
 // tree fails in the walk as it would without the marks.
 // A marked node's ancestors are all marked, so the rows may come in any order.
-void mark_with_ancestors(const NodeTable& t, NodeTable::Id i, std::vector<uint8_t>& wanted) {
-  for (NodeTable::Id a = i; a != NodeTable::kNone && !wanted[a]; a = t.parent(a)) wanted[a] = 1;
+void mark_with_ancestors(const NodeTable& t, NodeTable::Id i, std::vector<uint64_t>& wanted) {
+  for (NodeTable::Id a = i; a != NodeTable::kNone && !(wanted[a >> 6] >> (a & 63) & 1); a = t.parent(a))
+    wanted[a >> 6] |= uint64_t(1) << (a & 63);
 }
 
 template <class EachRow>
-std::vector<uint8_t> wanted_from(const NodeTable& t, EachRow&& each_row) {
-  std::vector<uint8_t> wanted;
+std::vector<uint64_t> wanted_from(const NodeTable& t, EachRow&& each_row) {
+  std::vector<uint64_t> wanted;
   if (t.max_depth() >= static_cast<uint32_t>(host_recursion_limit())) return wanted;
-  wanted.assign(t.size(), 0);
+  // A bit per node: an eighth of the bytes to clear of a flag per node.
+  wanted.assign((t.size() + 63) / 64, 0);
   each_row([&](NodeTable::Id i) { mark_with_ancestors(t, i, wanted); });
   return wanted;
 }
 
-std::vector<uint8_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
+std::vector<uint64_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
   return wanted_from(t, [&](auto mark) {
     const size_t n = t.size();
     for (NodeTable::Id i = 0; i < n; ++i)
@@ -266,7 +273,7 @@ std::vector<uint8_t> wanted_nodes(const NodeTable& t, const SymbolTable& rows) {
 }
 
 // wanted_nodes(t, ...) from the ids of the nodes that are rows.
-std::vector<uint8_t> wanted_nodes(const NodeTable& t, const std::vector<NodeTable::Id>& row_nodes) {
+std::vector<uint64_t> wanted_nodes(const NodeTable& t, const std::vector<NodeTable::Id>& row_nodes) {
   return wanted_from(t, [&](auto mark) {
     for (NodeTable::Id i : row_nodes) mark(i);
   });
@@ -280,12 +287,32 @@ class Walker {
 
   void run(TSNode root) {
     children({&out_.structure, "", root});
-    std::stable_sort(out_.structure.begin(), out_.structure.end(),
-                     [](const StructureItem& a, const StructureItem& b) { return a.span.start_byte < b.span.start_byte; });
+    // Only hoisted members come out of order; a file without them is
+    // already sorted and costs no sort buffer.
+    auto by_start = [](const StructureItem& a, const StructureItem& b) { return a.span.start_byte < b.span.start_byte; };
+    if (!std::is_sorted(out_.structure.begin(), out_.structure.end(), by_start))
+      std::stable_sort(out_.structure.begin(), out_.structure.end(), by_start);
   }
 
  private:
   std::string text(TSNode n) const { return grammar::node_text(n, src_); }
+
+  // Whether node n, where the walk stands, has a named child of `type`. Over
+  // a table the children are stepped through in place: tree-sitter finds
+  // the i-th named child by a scan from the first.
+  bool has_named_child(TSNode n, const char* type) {
+    if constexpr (std::is_same_v<Nav, TableNav>) {
+      if (!nav_.down()) return false;
+      bool found = false;
+      const TSLanguage* lang = ts_tree_language(n.tree);
+      do found = nav_.named() && std::strcmp(ts_language_symbol_name(lang, nav_.symbol()), type) == 0;
+      while (!found && nav_.next());
+      nav_.up();
+      return found;
+    } else {
+      return has_named_child_of_type(n, type);
+    }
+  }
 
   void children(const Ctx& ctx) {
     if (!nav_.down()) return;
@@ -302,10 +329,33 @@ class Walker {
     return r.kind;
   }
 
-  StructureItem make(const Row& r, TSNode def, TSNode span_node, std::string_view host) const {
+  // The table id of the current node (kAsk off a table).
+  NodeTable::Id here() const {
+    if constexpr (std::is_same_v<Nav, TableNav>) return nav_.id();
+    return NodeTable::kAsk;
+  }
+  // The table id of the child of node `at` in field f: kAsk where the table
+  // does not tell or `at` is unknown.
+  NodeTable::Id field_id(NodeTable::Id at, TSFieldId f) const {
+    if constexpr (std::is_same_v<Nav, TableNav>)
+      if (at != NodeTable::kAsk && at != NodeTable::kNone) return nav_.field(at, f);
+    return NodeTable::kAsk;
+  }
+  // The child of `n` in field f; `at` is n's table id (kAsk: unknown).
+  TSNode field_of(TSNode n, NodeTable::Id at, TSFieldId f) const {
+    if constexpr (std::is_same_v<Nav, TableNav>)
+      if (NodeTable::Id c = field_id(at, f); c != NodeTable::kAsk) return nav_.node_of(c);
+    return field(n, f);
+  }
+
+  // `def_at` is def's table id (kAsk: unknown).
+  StructureItem make(const Row& r, TSNode def, TSNode span_node, std::string_view host,
+                     NodeTable::Id def_at = NodeTable::kAsk) const {
     StructureItem item;
+    // The walk stands on the span's node.
+    if constexpr (std::is_same_v<Nav, TableNav>) item.node = nav_.id();
     item.kind = std::string(kind_for(r, host));
-    TSNode name = field(def, t_.name);
+    TSNode name = field_of(def, def_at, t_.name);
     if (!ts_node_is_null(name)) item.name = text(name);
     item.span = span_of(span_node);
     return item;
@@ -340,10 +390,11 @@ class Walker {
       case Role::Hoist:
         return children({&out_.structure, "", n});
       case Role::Wrapper: {
-        TSNode inner = field(n, t_.definition);
+        const NodeTable::Id inner_at = field_id(here(), t_.definition);
+        TSNode inner = field_of(n, here(), t_.definition);
         const Row* ir = ts_node_is_null(inner) ? nullptr : t_.row(ts_node_symbol(inner));
         if (!ir || ir->role != Role::Decl) return children({ctx.target, ctx.host_kind, n});
-        StructureItem item = make(*ir, inner, n, ctx.host_kind);
+        StructureItem item = make(*ir, inner, n, ctx.host_kind, inner_at);
         Ctx in{&item.children, item.kind, n};
         // The wrapped definition is this item: walk its members, not it.
         if (nav_.down()) {
@@ -365,7 +416,7 @@ class Walker {
       return children({ctx.target, ctx.host_kind, n});
     // A body-less `mod x;` is an import the statement finder reports; leave it to it.
     if ((r->flags & kModOrImport) && ts_node_is_null(field(n, t_.body))) return;
-    StructureItem item = make(*r, n, n, ctx.host_kind);
+    StructureItem item = make(*r, n, n, ctx.host_kind, here());
     children({&item.children, item.kind, n});
     if (cfg_.structure) ctx.target->push_back(std::move(item));
   }
@@ -373,7 +424,7 @@ class Walker {
   void add_import(const Row& r, TSNode n) {
     switch (r.import) {
       case ImportStyle::Python:
-        out_.imports.push_back({text(n), has_named_child_of_type(n, "wildcard_import")});
+        out_.imports.push_back({text(n), has_named_child(n, "wildcard_import")});
         break;
       case ImportStyle::Js: {
         bool star = false;
@@ -386,7 +437,7 @@ class Walker {
         break;
       }
       case ImportStyle::Java:
-        out_.imports.push_back({text(n), has_named_child_of_type(n, "asterisk")});
+        out_.imports.push_back({text(n), has_named_child(n, "asterisk")});
         break;
       case ImportStyle::RustUse: {
         TSNode arg = field(n, "argument");

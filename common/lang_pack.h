@@ -70,6 +70,9 @@ struct StructureItem {
   std::string name;
   Span span;
   std::vector<StructureItem> children;
+  // The table id of the node the span is read from, when walked over a
+  // NodeTable: a reader of the same tree starts its search for the node there.
+  uint32_t node = UINT32_MAX;
 };
 
 struct ImportItem {
@@ -113,6 +116,11 @@ class NodeTable {
   virtual size_t size() const = 0;
   // Edges from the root to the deepest node.
   virtual uint32_t max_depth() const = 0;
+  // The child of i in field f as ts_node_child_by_field_id finds it (kNone
+  // when there is none), for a table that keeps its nodes' fields; kAsk
+  // where tree-sitter is to be asked.
+  static constexpr Id kAsk = UINT32_MAX - 1;
+  virtual Id field(Id /*i*/, TSFieldId /*f*/) const { return kAsk; }
 };
 
 // The same extractions over the table of the tree of `source`.

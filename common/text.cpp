@@ -390,7 +390,12 @@ bool str_isidentifier(std::string_view s) {
 std::string_view lstrip(std::string_view s) { return s.substr(lstrip_end(s, is_space_fn)); }
 std::string_view rstrip(std::string_view s) { return s.substr(0, rstrip_end(s, 0, is_space_fn)); }
 std::string_view strip(std::string_view s) {
-  size_t a = lstrip_end(s, is_space_fn);
+  // Printable ASCII ends (the most common case) strip nothing.
+  if (!s.empty() && is_printable_ascii(s.front()) && is_printable_ascii(s.back())) return s;
+  // An indent of plain spaces is passed over without decoding.
+  size_t a = 0;
+  while (a < s.size() && s[a] == ' ') ++a;
+  a += lstrip_end(s.substr(a), is_space_fn);
   return s.substr(a, rstrip_end(s, a, is_space_fn) - a);
 }
 
@@ -511,6 +516,16 @@ std::pair<size_t, size_t> detail::next_line(std::string_view s, size_t line) {
   size_t n = s.size(), i = line;
   if (i >= n) return {std::string_view::npos, std::string_view::npos};
   while (i < n) {
+    // Bytes from 0x20 to 0x7F break no line: eight at a time up to one
+    // below or above them.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const uint64_t high = 0x8080808080808080ULL;
+      if (((w - 0x2020202020202020ULL) & ~w & high) | (w & high)) break;
+      i += 8;
+    }
+    if (i >= n) break;
     size_t at = i;
     unsigned char b = p[i];
     if (b < 0x80) {

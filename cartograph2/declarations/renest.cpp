@@ -39,7 +39,8 @@ class Forest {
     keyed.reserve(slots_.size());
     for (size_t id = 0; id < slots_.size(); ++id)
       if (slots_[id].has_span) keyed.emplace_back(slots_[id].span.start, id);
-    std::sort(keyed.begin(), keyed.end());
+    // Pre-order over a tree in source order is already sorted.
+    if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
     const size_t m = keyed.size();
     by_start_.resize(m);
     starts_.resize(m);

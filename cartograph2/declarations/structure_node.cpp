@@ -68,11 +68,20 @@ void push_span(sorvo::Object& o, const SyntaxView& view, SyntaxView::Id n) {
 
 void stable_sort_by_start(sorvo::Array& nodes) {
   if (nodes.size() < 2) return;
-  std::vector<std::pair<int64_t, size_t>> keyed(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) {
+  auto key = [&](size_t i) {
     auto s = node::integer(nodes[i], "start_byte");
-    keyed[i] = {s ? *s : std::numeric_limits<int64_t>::max(), i};
+    return s ? *s : std::numeric_limits<int64_t>::max();
+  };
+  // Children mostly come in order: told without a list of keys.
+  size_t i = 1;
+  for (int64_t last = key(0); i < nodes.size(); ++i) {
+    int64_t k = key(i);
+    if (k < last) break;
+    last = k;
   }
+  if (i == nodes.size()) return;
+  std::vector<std::pair<int64_t, size_t>> keyed(nodes.size());
+  for (size_t j = 0; j < nodes.size(); ++j) keyed[j] = {key(j), j};
   stable_sort_by_keys(nodes, keyed);
 }
 

@@ -1,6 +1,7 @@
 #include "cartograph2/declarations/structure_tree.h"
 
 #include <cstring>
+#include <deque>
 
 #include "cartograph2/declarations/bases_fields.h"
 #include "cartograph2/declarations/walk_util.h"
@@ -49,7 +50,9 @@ class Builder {
     DepthGuard::Enter enter(guard_);
     StructureTree out;
     out.reserve(items.size());
+    ++depth_;
     for (const auto& item : items) build(item, prefix, out);
+    --depth_;
     return out;
   }
 
@@ -59,8 +62,25 @@ class Builder {
 
   Id find_node(const lang_pack::StructureItem& item) const {
     if (!view_) return kNone;
-    Id i = view_->descendant_for_byte_range(static_cast<uint32_t>(item.span.start_byte),
-                                            static_cast<uint32_t>(item.span.end_byte));
+    const auto start = static_cast<uint32_t>(item.span.start_byte), end = static_cast<uint32_t>(item.span.end_byte);
+    Id i = kNone;
+    if (item.node < view_->size() && start < end && view_->start_byte(item.node) == start) {
+      // The deepest node holding the range, found as the view finds it (from
+      // the last node in pre-order starting at or before `start`, up to the
+      // first reaching `end`), but reached from a node starting at `start`
+      // instead of by a search of the whole file.
+      const Id size = static_cast<Id>(view_->size());
+      Id last = item.node;
+      while (last + 1 < size && view_->start_byte(last + 1) <= start) ++last;
+      i = 0;
+      for (Id a = last; a != kNone; a = view_->parent(a))
+        if (a == 0 || view_->end_byte(a) >= end) {
+          i = a;
+          break;
+        }
+    } else {
+      i = view_->descendant_for_byte_range(start, end);
+    }
     if (i != kNone && view_->child_count(i) == 0 && view_->parent(i) != kNone) i = view_->parent(i);
     return i;
   }
@@ -73,40 +93,50 @@ class Builder {
         ((lang_ == "ruby" && v->is(n, "singleton_class")) || (lang_ == "java" && v->is(n, "class_literal"))))
       return;
 
-    std::optional<std::string> name;
-    if (!item.name.empty()) name = item.name;
+    // The item's own name in place; `owned` holds one found instead.
+    std::string_view name = item.name;
+    bool named = !item.name.empty();
+    std::optional<std::string> owned;
+    auto take = [&](std::optional<std::string> found) {
+      owned = std::move(found);
+      named = owned.has_value();
+      name = named ? std::string_view(*owned) : std::string_view();
+    };
     bool inferred = false;
     std::optional<std::string> impl_trait;
     if (has_node && lang_ == "rust" && v->is(n, "impl_item")) {
       if (Id t = v->field(n, type_field_); t != kNone) {
         std::string s = v->text(t);
         std::string_view head = text::strip(std::string_view(s).substr(0, s.find('<')));
-        if (!head.empty()) name = std::string(head);
+        if (!head.empty()) take(std::string(head));
       }
       if (Id tr = v->field(n, trait_field_); tr != kNone) impl_trait = std::string(text::strip(v->text(tr)));
-    } else if (!name && has_node) {
-      name = recover_name(*v, n);
+    } else if (!named && has_node) {
+      take(recover_name(*v, n));
     } else if (has_node && is_js_lang(lang_) && is_js_function_expr(v->type(n))) {
       if (auto b = infer_binding_name(v->node(n), src_, v); b && !b->empty()) {
-        name = std::move(b);
+        take(std::move(b));
         inferred = true;
       }
     } else if (has_node && lang_ == "c") {
-      if (auto r = recover_name(*v, n); r && !r->empty()) name = std::move(r);
+      if (auto r = recover_name(*v, n); r && !r->empty()) take(std::move(r));
     }
-    if ((!name || name->empty()) && has_node) {
-      name = infer_binding_name(v->node(n), src_, v);
-      inferred = name.has_value();
+    if ((!named || name.empty()) && has_node) {
+      take(infer_binding_name(v->node(n), src_, v));
+      inferred = named;
     }
-    if (!name || name->empty()) name = "<anonymous>";
+    if (!named || name.empty()) name = "<anonymous>"sv;
 
-    std::string qualified;
-    qualified.reserve(prefix.size() + 1 + name->size());
+    // One buffer per depth, kept from node to node: the record takes a copy,
+    // and the children read it as their prefix.
+    while (quals_.size() <= depth_) quals_.emplace_back();
+    std::string& qualified = quals_[depth_];
+    qualified.clear();
     if (!prefix.empty()) qualified.append(prefix).append(1, '.');
-    qualified.append(*name);
+    qualified.append(name);
     sorvo::Object o;
     o.items().reserve(kNodeMembers);
-    o.push("name"sv, *name);
+    o.push("name"sv, name);
     o.push("qualified_name"sv, qualified);
     o.push("type"sv, item.kind);
     if (has_node) {
@@ -147,6 +177,10 @@ class Builder {
   const SyntaxView* view_ = nullptr;
   TSFieldId type_field_ = 0, trait_field_ = 0;
   DepthGuard guard_;
+  // The qualified names under construction, one per level (a deque: a
+  // deeper level's buffer leaves the shallower ones in place).
+  std::deque<std::string> quals_;
+  size_t depth_ = 0;
 };
 
 }  // namespace

@@ -424,8 +424,10 @@ std::optional<std::vector<std::string>> decorators_of(const Nav& nv, typename Na
       return true;
     });
   }
-  for (N item : nv.run_before(node, parent, [&](N c) { return (nv.kind(c) & defnav::kAttrItem) != 0; }))
-    out.push_back(marker_text(nv, item));
+  // Most grammars have no attribute items: their siblings are not read.
+  if (nv.k.present & defnav::kAttrItem)
+    for (N item : nv.run_before(node, parent, [&](N c) { return (nv.kind(c) & defnav::kAttrItem) != 0; }))
+      out.push_back(marker_text(nv, item));
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -595,7 +597,9 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
     return kept_cps <= DOC_MAX_CHARS;
   });
   if (joined.empty()) return std::nullopt;
-  joined.resize(text::cp_prefix(joined, DOC_MAX_CHARS).size());
+  // kept_cps counts the joined text's code points and one more: most
+  // docstrings are under the cut and are not walked again.
+  if (kept_cps - 1 > DOC_MAX_CHARS) joined.resize(text::cp_prefix(joined, DOC_MAX_CHARS).size());
   return joined;
 }
 

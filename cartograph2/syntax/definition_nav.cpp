@@ -56,6 +56,8 @@ Kinds::Kinds(const TSLanguage* l) {
     bits[s] = nm ? kinds_of(nm, d) : 0;
   }
   error_bits = kinds_of("ERROR", d);
+  present = error_bits;
+  for (uint32_t b : bits) present |= b;
   auto fid = [&](std::string_view f) { return f.empty() ? TSFieldId(0) : grammar::field_id(l, f); };
   name = fid("name");
   declarator = fid("declarator");

@@ -61,6 +61,7 @@ struct Kinds {
 
   std::vector<uint32_t> bits;
   uint32_t error_bits = 0;  // the ERROR node, whose symbol lies past the table
+  uint32_t present = 0;     // the kinds some node of the grammar has
   TSFieldId name, declarator, parameters, definition, body, return_type, result, type;
   std::vector<TSFieldId> base_list_fields;                       // BASE_NAMED_CHILDREN_FIELDS
   std::vector<std::pair<TSFieldId, std::string>> base_text_fields;  // BASE_TEXT_FIELDS

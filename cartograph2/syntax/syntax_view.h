@@ -253,6 +253,8 @@ class ViewNodeTable final : public lang_pack::NodeTable {
   bool named(Id i) const override { return v_.named(i); }
   size_t size() const override { return v_.size(); }
   uint32_t max_depth() const override { return v_.max_depth(); }
+  // Read once per node, and kept for the readers that follow.
+  Id field(Id i, TSFieldId f) const override { return v_.field(i, f); }
 
  private:
   static_assert(SyntaxView::kNone == lang_pack::NodeTable::kNone);

@@ -181,6 +181,16 @@ def test_strip_without_chars():
         assert hooks.text_rstrip(s) == s.rstrip(), repr(s)
 
 
+@pytest.mark.parametrize("inner", ["", "a", "\t", "\x85", "\u3000", "é"])
+def test_strip_after_an_indent_of_spaces(inner):
+    # Plain spaces are passed over before the general scan, and printable
+    # ends are a shortcut: every mix of the two must strip alike.
+    for k in range(0, 10):
+        for s in (" " * k + inner, " " * k + inner + "x" + inner + " " * k, "x" + inner + " " * k,
+                  " " * k + inner + "x", inner + " " * k + inner):
+            assert hooks.text_strip(s) == s.strip(), repr(s)
+
+
 def test_strip_with_chars():
     rng = random.Random(7)
     pool = list("abc xé😀\u3000")
@@ -225,6 +235,17 @@ def test_empty_separator_is_the_hosts_error():
     for fn in (hooks.text_split, hooks.text_rsplit):
         with pytest.raises(ValueError, match="empty separator"):
             fn("a b", "")
+
+
+@pytest.mark.parametrize("stop", ["\n", "\r", "\r\n", "\x0b", "\x1c", "\x1e", "\x1f", "\x00", "\x7f", "é", "\x85", "\u2028"])
+def test_splitlines_long_runs_ending_anywhere(stop):
+    # Lines are scanned eight bytes at a time: a break, a control byte or a
+    # non-ASCII character at every offset of a long run must end it (or not) alike.
+    for at in range(0, 19):
+        for tail in ("", "yz", "y" * 9, "y" * 9 + stop + "z" * 8):
+            s = "x" * at + stop + tail
+            assert hooks.text_splitlines(s) == s.splitlines(), repr(s)
+            assert hooks.text_splitlines(s, True) == s.splitlines(True), repr(s)
 
 
 def test_splitlines():

@@ -21,6 +21,8 @@ SNIPPETS = {
         "try:\n    from m{i} import *\nexcept E:\n    class Fb{i}:\n        pass\n",
         "with open(p) as f{i}:\n    @dec\n    class W{i}: ...\n",
         "def broken{i}(:\n    def ok{i}(): pass\n",
+        # Bound through as many wrappers as the binding rules pass, and one more.
+        "r{i} = f(a, (((lambda q: q))))\nif a:\n    s{i} = g((((lambda: 0))))\n",
     ],
     "javascript": [
         "function f{i}(a) {{ return a; }}\n",
@@ -50,6 +52,7 @@ SNIPPETS = {
         "interface I{i} {{ void run(); }}\n",
         "enum E{i} {{ A, B; }}\n",
         "class L{i} {{ L{i}() {{ class Local {{ Local() {{}} }} }} }}\n",
+        "import a{i}.b.*;\nimport c{i}.D;\n",
     ],
     "c": [
         "static int f{i}(int a) {{ return a; }}\n",
