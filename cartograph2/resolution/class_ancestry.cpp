@@ -165,29 +165,28 @@ AncestryResolver _make_ancestry_resolver(const NameTable& top_level_classes, con
   return AncestryResolver(top_level_classes, name_bindings, module_defs, languages);
 }
 
-RawAncestry collect_class_ancestry(const Array& results, const Spread& spread, size_t classes) {
-  // The ids are spelt and hashed on the workers, a block of files at a time
-  // (what waits to be entered stays small); entering them in walk order on
-  // one thread keeps the first-seen order. A block is entered while the
-  // workers make the next one.
+namespace {
+
+// The ids are spelt (and hashed) on the workers, a block of files at a
+// time (what waits to be entered stays small); entering them in walk order
+// on one thread keeps the first-seen order. A block is entered while the
+// workers make the next one. make_file(i, out) makes the share of file i.
+template <class MakeFile>
+RawAncestry collect_in_blocks(size_t files, const Spread& spread, size_t classes, MakeFile make_file) {
   constexpr size_t kBlock = 512;
   RawAncestry c;
   c.class_ids.reserve(classes);
   std::vector<FileClasses> ready, next;
   auto make = [&](size_t from, std::vector<FileClasses>& shares) {
-    const size_t n = from < results.size() ? std::min(kBlock, results.size() - from) : 0;
+    const size_t n = from < files ? std::min(kBlock, files - from) : 0;
     shares.assign(n, FileClasses());
-    spread(n, [&](size_t i, unsigned) {
-      shares[i].path = &req_str(results[from + i], "path");
-      DepthGuard guard;
-      file_classes(opt_list(results[from + i], "structure"), shares[i], guard);
-    });
+    spread(n, [&](size_t i, unsigned) { make_file(from + i, shares[i]); });
   };
   auto enter = [&](std::vector<FileClasses>& shares) {
     for (FileClasses& f : shares) enter_file(f, c.class_ids, c.raw);
   };
   make(0, ready);
-  for (size_t from = 0; from < results.size(); from += kBlock) {
+  for (size_t from = 0; from < files; from += kBlock) {
     // Entering reads only `ready`, making writes only `next`.
     spread(2, [&](size_t task, unsigned) {
       if (task == 0) enter(ready);
@@ -196,6 +195,27 @@ RawAncestry collect_class_ancestry(const Array& results, const Spread& spread, s
     std::swap(ready, next);
   }
   return c;
+}
+
+}  // namespace
+
+RawAncestry collect_class_ancestry(const Array& results, const Spread& spread, size_t classes) {
+  return collect_in_blocks(results.size(), spread, classes, [&](size_t i, FileClasses& out) {
+    out.path = &req_str(results[i], "path");
+    DepthGuard guard;
+    file_classes(opt_list(results[i], "structure"), out, guard);
+  });
+}
+
+RawAncestry collect_class_ancestry(std::vector<FileClassNodes>&& files, const Spread& spread, size_t classes) {
+  return collect_in_blocks(files.size(), spread, classes, [&](size_t i, FileClasses& out) {
+    FileClassNodes& f = files[i];
+    if (f.failed) std::rethrow_exception(f.failed);
+    out.path = f.path;
+    out.classes.reserve(f.nodes.size());
+    for (const FileClassNodes::Node& n : f.nodes) out.classes.push_back({make_id(*f.path, n.qualified), n.id_hash, n.extends});
+    f.nodes = {};
+  });
 }
 
 ClassAncestry build_class_ancestry(const Array& results, const NameTable& top_level_classes,

@@ -49,4 +49,24 @@ NameBindings build_name_bindings(const Array& results) {
   return out;
 }
 
+ImportTables build_import_tables(const Array& results) {
+  // One parse of each import serves both tables.
+  ImportTables out;
+  for (const Value& rec : results) {
+    ImportBindingsParser parser = import_bindings_parser(req_str(rec, "language"));
+    if (!parser) continue;
+    OrderedMap<std::string, std::string> aliases;
+    OrderedMap<std::string, Binding> bindings;
+    for_each_pinned_import(rec, parser, [&](const std::string& target, const ImportBindings& b) {
+      if (b.alias && !b.alias->empty()) aliases.set(*b.alias, target);
+      for (const auto& [local, imported] : b.names) bindings.set(local, Binding{target, imported});
+    });
+    if (aliases.empty() && bindings.empty()) continue;
+    const Str& path = req_str(rec, "path");
+    if (!aliases.empty()) out.module_aliases.set(path.str(), std::move(aliases));
+    if (!bindings.empty()) out.name_bindings.set(path.str(), std::move(bindings));
+  }
+  return out;
+}
+
 }  // namespace sorvo::cartograph2::resolution

@@ -52,7 +52,9 @@ struct FileSymbols {
   };
   std::vector<Run> runs;
   std::vector<Member> spelt_members;
-  size_t class_nodes = 0;  // class-like nodes, at any depth
+  // Class-like nodes, at any depth, with their extends lists checked here:
+  // the class ancestry reads them without walking the tree again.
+  FileClassNodes classes_met;
 
   // Spells the id of names[i] into out, grown once.
   void id_of(uint32_t i, SymbolId& out) const {
@@ -101,7 +103,16 @@ struct FileWalk {
       bool top_level = s.names[container] == FileSymbols::kModule || hoisted;
       const Str& type = str_member(m.type, "type");
       const bool function = is_function_kind(type);
-      if (!function && !is_style_rule(type)) ++s.class_nodes;
+      if (!function && !is_style_rule(type) && !s.classes_met.failed) {
+        // A bad list fails the class ancestry, not this walk.
+        try {
+          const Array& ext = opt_list_member(m.extends, "extends");
+          for (const Value& t : ext) as_str(t, "a base text");
+          s.classes_met.nodes.push_back({s.names[self], s.id_hashes.back(), ext.empty() ? nullptr : &ext});
+        } catch (...) {
+          s.classes_met.failed = std::current_exception();
+        }
+      }
       if (function) {
         const Str& name = str_member(m.name, "name");
         if (top_level) s.top_level.push_back(s.listed(name, self, s.untagged_last(id)));
@@ -146,6 +157,7 @@ void spell_members(FileSymbols& s) {
 FileSymbols file_symbols(const Value& record) {
   FileSymbols s;
   s.path = &req_str(record, "path");
+  s.classes_met.path = s.path;
   s.names.push_back(FileSymbols::kModule);
   s.container.push_back(FileSymbols::kNone);
   s.spell_last();
@@ -244,8 +256,16 @@ SymbolShares symbol_shares(const Array& results, const Spread& spread) {
 size_t class_node_count(const SymbolShares& held) {
   size_t n = 0;
   if (held.files_)
-    for (const FileSymbols& s : held.files_->shares) n += s.class_nodes;
+    for (const FileSymbols& s : held.files_->shares) n += s.classes_met.nodes.size();
   return n;
+}
+
+std::vector<FileClassNodes> take_class_nodes(SymbolShares& held) {
+  std::vector<FileClassNodes> out;
+  if (!held.files_) return out;
+  out.reserve(held.files_->shares.size());
+  for (FileSymbols& s : held.files_->shares) out.push_back(std::move(s.classes_met));
+  return out;
 }
 
 SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {
