@@ -134,14 +134,15 @@ struct FileWalk {
 };
 
 // A key's hash comes from its container's id hash; a container's members
-// come in runs, so its id is spelt once per run.
+// come in runs, so its id is copied once per run. The ids are copies of
+// those the walk spelt, which the node table takes.
 void spell_members(FileSymbols& s) {
   s.spelt_members.reserve(s.members.size());
   uint32_t spelt = FileSymbols::kNone;
   for (const auto& [container, named] : s.members) {
     if (container != spelt) {
       FileSymbols::Run& run = s.runs.emplace_back();
-      s.id_of(container, run.container);
+      run.container = s.ids[container];
       run.hash = s.id_hashes[container];
       spelt = container;
     }
@@ -149,7 +150,7 @@ void spell_members(FileSymbols& s) {
     m.run = static_cast<uint32_t>(s.runs.size() - 1);
     m.name = named.name;
     m.hash = MemberTable::hash_of(s.id_hashes[container], StringHash{}(named.name));
-    s.id_of(named.node, m.id);
+    m.id = s.ids[named.node];
   }
   s.members = {};
 }
