@@ -10,9 +10,13 @@ namespace sorvo::cartograph2::resolution {
 
 namespace {
 
-// Adds the base texts `ext` of class id (declared in `path`) to raw.
-void add_extends(const SymbolId& id, const std::string& path, const Array& ext, RawExtendsTable& raw) {
-  if (RawExtends* have = raw.find(id)) {
+// Adds the base texts `ext` of class id (declared in `path`, StringHash
+// id_hash) to raw.
+void add_extends(const SymbolId& id, size_t id_hash, const std::string& path, const Array& ext,
+                 RawExtendsTable& raw) {
+  const size_t at = raw.position_hashed(id, id_hash);
+  if (at != raw.npos) {
+    RawExtends* have = &raw[at].second;
     for (const Value& t : ext) {
       const Str& text = as_str(t, "a base text");
       bool held = false;
@@ -23,7 +27,7 @@ void add_extends(const SymbolId& id, const std::string& path, const Array& ext, 
   } else {
     RawExtends entry{path, {}};
     for (const Value& t : ext) entry.bases.push_back(as_str(t, "a base text").str());
-    raw.set(id, std::move(entry));
+    raw.append_absent_hashed(SymbolId(id), id_hash, std::move(entry));
   }
 }
 
@@ -67,7 +71,7 @@ void enter_file(FileClasses& f, ClassIds& class_ids, RawExtendsTable& raw) {
     const SymbolId& id = class_ids.insert_or_find_hashed(std::move(cls.id), cls.hash);
     if (!cls.extends) continue;
     if (path.empty()) path = f.path->str();
-    add_extends(id, path, *cls.extends, raw);
+    add_extends(id, cls.hash, path, *cls.extends, raw);
   }
   f = FileClasses();
 }
