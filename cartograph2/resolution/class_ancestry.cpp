@@ -217,8 +217,14 @@ RawAncestry collect_class_ancestry(std::vector<FileClassNodes>&& files, const Sp
     if (f.failed) std::rethrow_exception(f.failed);
     out.path = f.path;
     out.classes.reserve(f.nodes.size());
-    for (const FileClassNodes::Node& n : f.nodes) out.classes.push_back({make_id(*f.path, n.qualified), n.id_hash, n.extends});
+    size_t next = 0;  // into f.extends
+    for (uint32_t k = 0; k < f.nodes.size(); ++k) {
+      const Array* ext = nullptr;
+      if (next < f.extends.size() && f.extends[next].first == k) ext = f.extends[next++].second;
+      out.classes.push_back({make_id(*f.path, *f.nodes[k].qualified), f.nodes[k].id_hash, ext});
+    }
     f.nodes = {};
+    f.extends = {};
   });
 }
 

@@ -95,7 +95,8 @@ struct FileWalk {
     for (const Value& node : list) {
       const NodeMembers m(node);
       const uint32_t self = static_cast<uint32_t>(s.names.size());
-      s.names.push_back(str_member(m.qualified_name, "qualified_name"));
+      const Str& qualified = str_member(m.qualified_name, "qualified_name");
+      s.names.push_back(qualified);
       s.container.push_back(container);
       const SymbolId& id = s.spell_last();
       if (m.is_static && m.is_static->truthy()) s.statics.push_back(id);
@@ -108,7 +109,9 @@ struct FileWalk {
         try {
           const Array& ext = opt_list_member(m.extends, "extends");
           for (const Value& t : ext) as_str(t, "a base text");
-          s.classes_met.nodes.push_back({s.names[self], s.id_hashes.back(), ext.empty() ? nullptr : &ext});
+          FileClassNodes& met = s.classes_met;
+          if (!ext.empty()) met.extends.push_back({static_cast<uint32_t>(met.nodes.size()), &ext});
+          met.nodes.push_back({&qualified, s.id_hashes.back()});
         } catch (...) {
           s.classes_met.failed = std::current_exception();
         }

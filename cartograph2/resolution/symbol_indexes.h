@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cartograph2/resolution/member_table.h"
@@ -73,12 +73,14 @@ SymbolShares symbol_shares(const Array& results, const Spread& spread = {});
 // the nodes after it are not listed.
 struct FileClassNodes {
   struct Node {
-    std::string_view qualified;
-    size_t id_hash;        // StringHash of the node's id
-    const Array* extends;  // null when empty
+    const Str* qualified;
+    size_t id_hash;  // StringHash of the node's id
   };
   const Str* path = nullptr;
   std::vector<Node> nodes;
+  // The non-empty extends lists, by position in `nodes` (few nodes have
+  // one: the nodes of a large tree stay small).
+  std::vector<std::pair<uint32_t, const Array*>> extends;
   std::exception_ptr failed;
 };
 // Moves every share's class-like nodes out, file by file in walk order.
