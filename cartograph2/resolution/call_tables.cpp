@@ -48,11 +48,12 @@ ResolutionTables _call_tables(const Array& results, const Spread& spread) {
   Ahead<AncestryFiles> ancestry_files;
   Ahead<IncludeGraph> includes;
   // The files' shares of the symbol tables first, on every worker: read
-  // inside the round they ran on the one worker that took that task. They
-  // count the class-like nodes the class ancestry makes room for.
+  // inside the round they ran on the one worker that took that task. Their
+  // walk also lists the class-like nodes the class ancestry reads.
   SymbolShares symbol_files = symbol_shares(results, spread);
   const size_t class_nodes = class_node_count(symbol_files);
-  spread(6, [&](size_t task, unsigned) {
+  std::vector<FileClassNodes> class_files = take_class_nodes(symbol_files);
+  spread(5, [&](size_t task, unsigned) {
     switch (task) {
       case 0: {
         SymbolTables sym = fill_symbol_tables(std::move(symbol_files), spread);
@@ -63,10 +64,14 @@ ResolutionTables _call_tables(const Array& results, const Spread& spread) {
         t.static_ids = std::move(sym.static_ids);
         break;
       }
-      case 1: t.module_aliases = build_module_aliases(results); break;
-      case 2: t.name_bindings = build_name_bindings(results); break;
-      case 3: collected = collect_class_ancestry(results, spread, class_nodes); break;
-      case 4:
+      case 1: {
+        ImportTables imports = build_import_tables(results);
+        t.module_aliases = std::move(imports.module_aliases);
+        t.name_bindings = std::move(imports.name_bindings);
+        break;
+      }
+      case 2: collected = collect_class_ancestry(std::move(class_files), spread, class_nodes); break;
+      case 3:
         ancestry_files.make([&] {
           // In the order finish_class_ancestry reads them.
           AncestryFiles f;

@@ -10,9 +10,13 @@ namespace sorvo::cartograph2::resolution {
 
 namespace {
 
-// Adds the base texts `ext` of class id (declared in `path`) to raw.
-void add_extends(const SymbolId& id, const std::string& path, const Array& ext, RawExtendsTable& raw) {
-  if (RawExtends* have = raw.find(id)) {
+// Adds the base texts `ext` of class id (declared in `path`, StringHash
+// id_hash) to raw.
+void add_extends(const SymbolId& id, size_t id_hash, const std::string& path, const Array& ext,
+                 RawExtendsTable& raw) {
+  const size_t at = raw.position_hashed(id, id_hash);
+  if (at != raw.npos) {
+    RawExtends* have = &raw[at].second;
     for (const Value& t : ext) {
       const Str& text = as_str(t, "a base text");
       bool held = false;
@@ -23,7 +27,7 @@ void add_extends(const SymbolId& id, const std::string& path, const Array& ext, 
   } else {
     RawExtends entry{path, {}};
     for (const Value& t : ext) entry.bases.push_back(as_str(t, "a base text").str());
-    raw.set(id, std::move(entry));
+    raw.append_absent_hashed(SymbolId(id), id_hash, std::move(entry));
   }
 }
 
@@ -67,7 +71,7 @@ void enter_file(FileClasses& f, ClassIds& class_ids, RawExtendsTable& raw) {
     const SymbolId& id = class_ids.insert_or_find_hashed(std::move(cls.id), cls.hash);
     if (!cls.extends) continue;
     if (path.empty()) path = f.path->str();
-    add_extends(id, path, *cls.extends, raw);
+    add_extends(id, cls.hash, path, *cls.extends, raw);
   }
   f = FileClasses();
 }
@@ -165,29 +169,28 @@ AncestryResolver _make_ancestry_resolver(const NameTable& top_level_classes, con
   return AncestryResolver(top_level_classes, name_bindings, module_defs, languages);
 }
 
-RawAncestry collect_class_ancestry(const Array& results, const Spread& spread, size_t classes) {
-  // The ids are spelt and hashed on the workers, a block of files at a time
-  // (what waits to be entered stays small); entering them in walk order on
-  // one thread keeps the first-seen order. A block is entered while the
-  // workers make the next one.
+namespace {
+
+// The ids are spelt (and hashed) on the workers, a block of files at a
+// time (what waits to be entered stays small); entering them in walk order
+// on one thread keeps the first-seen order. A block is entered while the
+// workers make the next one. make_file(i, out) makes the share of file i.
+template <class MakeFile>
+RawAncestry collect_in_blocks(size_t files, const Spread& spread, size_t classes, MakeFile make_file) {
   constexpr size_t kBlock = 512;
   RawAncestry c;
   c.class_ids.reserve(classes);
   std::vector<FileClasses> ready, next;
   auto make = [&](size_t from, std::vector<FileClasses>& shares) {
-    const size_t n = from < results.size() ? std::min(kBlock, results.size() - from) : 0;
+    const size_t n = from < files ? std::min(kBlock, files - from) : 0;
     shares.assign(n, FileClasses());
-    spread(n, [&](size_t i, unsigned) {
-      shares[i].path = &req_str(results[from + i], "path");
-      DepthGuard guard;
-      file_classes(opt_list(results[from + i], "structure"), shares[i], guard);
-    });
+    spread(n, [&](size_t i, unsigned) { make_file(from + i, shares[i]); });
   };
   auto enter = [&](std::vector<FileClasses>& shares) {
     for (FileClasses& f : shares) enter_file(f, c.class_ids, c.raw);
   };
   make(0, ready);
-  for (size_t from = 0; from < results.size(); from += kBlock) {
+  for (size_t from = 0; from < files; from += kBlock) {
     // Entering reads only `ready`, making writes only `next`.
     spread(2, [&](size_t task, unsigned) {
       if (task == 0) enter(ready);
@@ -196,6 +199,33 @@ RawAncestry collect_class_ancestry(const Array& results, const Spread& spread, s
     std::swap(ready, next);
   }
   return c;
+}
+
+}  // namespace
+
+RawAncestry collect_class_ancestry(const Array& results, const Spread& spread, size_t classes) {
+  return collect_in_blocks(results.size(), spread, classes, [&](size_t i, FileClasses& out) {
+    out.path = &req_str(results[i], "path");
+    DepthGuard guard;
+    file_classes(opt_list(results[i], "structure"), out, guard);
+  });
+}
+
+RawAncestry collect_class_ancestry(std::vector<FileClassNodes>&& files, const Spread& spread, size_t classes) {
+  return collect_in_blocks(files.size(), spread, classes, [&](size_t i, FileClasses& out) {
+    FileClassNodes& f = files[i];
+    if (f.failed) std::rethrow_exception(f.failed);
+    out.path = f.path;
+    out.classes.reserve(f.nodes.size());
+    size_t next = 0;  // into f.extends
+    for (uint32_t k = 0; k < f.nodes.size(); ++k) {
+      const Array* ext = nullptr;
+      if (next < f.extends.size() && f.extends[next].first == k) ext = f.extends[next++].second;
+      out.classes.push_back({make_id(*f.path, *f.nodes[k].qualified), f.nodes[k].id_hash, ext});
+    }
+    f.nodes = {};
+    f.extends = {};
+  });
 }
 
 ClassAncestry build_class_ancestry(const Array& results, const NameTable& top_level_classes,

@@ -13,6 +13,7 @@
 #include "cartograph2/resolution/ordered.h"
 #include "cartograph2/resolution/records.h"
 #include "cartograph2/resolution/spread.h"
+#include "cartograph2/resolution/symbol_indexes.h"
 #include "common/value.h"
 
 namespace sorvo::cartograph2::resolution {
@@ -90,6 +91,10 @@ struct RawAncestry {
 // The files are read on `spread`'s workers; `classes`, when known, is the
 // number of class-like nodes they hold (room is made for as many ids).
 RawAncestry collect_class_ancestry(const Array& results, const Spread& spread = {}, size_t classes = 0);
+// The same from the class-like nodes the symbol shares met (their failures
+// rethrown where the walk of the records would meet them).
+RawAncestry collect_class_ancestry(std::vector<FileClassNodes>&& files, const Spread& spread = {},
+                                   size_t classes = 0);
 ClassAncestry finish_class_ancestry(RawAncestry&& collected, const Array& results, const NameTable& top_level_classes,
                                     const NameBindings& name_bindings);
 // The same with the records' module definitions and languages read ahead.

@@ -7,15 +7,16 @@ namespace sorvo::cartograph2::resolution {
 
 namespace {
 
-// Runs `each` with the single resolved path and the parsed bindings of every
-// import of a record that resolved to exactly one analysed file.
+// Runs `each` with the single resolved path (the record's text) and the
+// parsed bindings of every import of a record that resolved to exactly one
+// analysed file; `each` may take the bindings' strings.
 template <class Each>
 void for_each_pinned_import(const Value& rec, ImportBindingsParser parser, Each&& each) {
   for (const Value& imp : opt_list(rec, "imports")) {
     const Array& resolved = opt_list(imp, "resolved");
     if (resolved.size() != 1) continue;
     ImportBindings b = parser(req_str(imp, "source"));
-    each(as_str(resolved[0], "a resolved path").str(), b);
+    each(as_str(resolved[0], "a resolved path").view(), b);
   }
 }
 
@@ -27,8 +28,8 @@ ModuleAliases build_module_aliases(const Array& results) {
     ImportBindingsParser parser = import_bindings_parser(req_str(rec, "language"));
     if (!parser) continue;
     OrderedMap<std::string, std::string> inner;
-    for_each_pinned_import(rec, parser, [&](const std::string& target, const ImportBindings& b) {
-      if (b.alias && !b.alias->empty()) inner.set(*b.alias, target);
+    for_each_pinned_import(rec, parser, [&](std::string_view target, const ImportBindings& b) {
+      if (b.alias && !b.alias->empty()) inner.set(*b.alias, std::string(target));
     });
     if (!inner.empty()) out.set(req_str(rec, "path").str(), std::move(inner));
   }
@@ -41,10 +42,30 @@ NameBindings build_name_bindings(const Array& results) {
     ImportBindingsParser parser = import_bindings_parser(req_str(rec, "language"));
     if (!parser) continue;
     OrderedMap<std::string, Binding> inner;
-    for_each_pinned_import(rec, parser, [&](const std::string& target, const ImportBindings& b) {
-      for (const auto& [local, imported] : b.names) inner.set(local, Binding{target, imported});
+    for_each_pinned_import(rec, parser, [&](std::string_view target, const ImportBindings& b) {
+      for (const auto& [local, imported] : b.names) inner.set(local, Binding{std::string(target), imported});
     });
     if (!inner.empty()) out.set(req_str(rec, "path").str(), std::move(inner));
+  }
+  return out;
+}
+
+ImportTables build_import_tables(const Array& results) {
+  // One parse of each import serves both tables.
+  ImportTables out;
+  for (const Value& rec : results) {
+    ImportBindingsParser parser = import_bindings_parser(req_str(rec, "language"));
+    if (!parser) continue;
+    OrderedMap<std::string, std::string> aliases;
+    OrderedMap<std::string, Binding> bindings;
+    for_each_pinned_import(rec, parser, [&](std::string_view target, ImportBindings& b) {
+      if (b.alias && !b.alias->empty()) aliases.set(std::move(*b.alias), std::string(target));
+      for (auto& [local, imported] : b.names) bindings.set(std::move(local), Binding{std::string(target), std::move(imported)});
+    });
+    if (aliases.empty() && bindings.empty()) continue;
+    const Str& path = req_str(rec, "path");
+    if (!aliases.empty()) out.module_aliases.set(path.str(), std::move(aliases));
+    if (!bindings.empty()) out.name_bindings.set(path.str(), std::move(bindings));
   }
   return out;
 }

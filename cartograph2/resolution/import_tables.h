@@ -22,5 +22,11 @@ using NameBindings = OrderedMap<std::string, OrderedMap<std::string, Binding>>;
 // tables must be loaded).
 ModuleAliases build_module_aliases(const Array& results);
 NameBindings build_name_bindings(const Array& results);
+// Both tables at once, as the two builders make them.
+struct ImportTables {
+  ModuleAliases module_aliases;
+  NameBindings name_bindings;
+};
+ImportTables build_import_tables(const Array& results);
 
 }  // namespace sorvo::cartograph2::resolution

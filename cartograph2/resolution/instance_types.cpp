@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "cartograph2/resolution/records.h"
@@ -38,11 +40,18 @@ const std::vector<std::unique_ptr<re::Regex>>& ctor_rhs_res() {
 class AsciiCtorScan {
  public:
   static bool applies(std::string_view s) {
-    for (char ch : s) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c >= 0x7F || (c < 0x20 && !blank(ch))) return false;
+    // Eight bytes at a time: a word of bytes 0x20-0x7E passes whole, only a
+    // word holding another byte is looked at byte by byte.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;  // a byte under 0x20
+      const uint64_t above = ((w + kOnes) | w) & kHigh;         // a byte over 0x7E
+      if ((below | above) && !bytes_apply(s.substr(i, 8))) return false;
     }
-    return true;
+    return bytes_apply(s.substr(i));
   }
 
   static std::optional<std::string_view> type_name(std::string_view s) {
@@ -56,6 +65,13 @@ class AsciiCtorScan {
   }
 
  private:
+  static bool bytes_apply(std::string_view s) {
+    for (char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c >= 0x7F || (c < 0x20 && !blank(ch))) return false;
+    }
+    return true;
+  }
   static bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
   static bool head(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
   static bool word(char c) { return head(c) || (c >= '0' && c <= '9'); }
@@ -107,6 +123,13 @@ class AsciiCtorScan {
     return std::nullopt;
   }
 };
+
+// text::strip(s), without decoding when s begins and ends on a byte strip
+// never removes (most texts do).
+std::string_view stripped(std::string_view s) {
+  if (!s.empty() && text::is_printable_ascii(s.front()) && text::is_printable_ascii(s.back())) return s;
+  return text::strip(s);
+}
 
 }  // namespace
 
@@ -168,6 +191,7 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
       int64_t line;
       const Value* kind = nullptr;
       const Value* rhs = nullptr;
+      bool constructs = false;  // may_construct(kind)
     };
     std::vector<Entry> sorted;
     std::vector<TypeInterval> intervals;
@@ -193,7 +217,8 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
           if (!line) throw KeyError("line");
           if (!line->is_int()) throw TypeError("'line' must be an integer");
           at.line = line->as_int();
-          any_ctor = any_ctor || may_construct(at.kind);
+          at.constructs = may_construct(at.kind);
+          any_ctor = any_ctor || at.constructs;
         }
         // A name no entry of which may construct gets no interval.
         if (!any_ctor) continue;
@@ -201,8 +226,8 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
         if (!std::is_sorted(sorted.begin(), sorted.end(), by_line))
           std::stable_sort(sorted.begin(), sorted.end(), by_line);
         for (size_t i = 0; i < sorted.size(); ++i) {
-          if (!may_construct(sorted[i].kind)) continue;
-          auto type_name = _ctor_type_name(text::strip(str_member(sorted[i].rhs, "rhs")));
+          if (!sorted[i].constructs) continue;
+          auto type_name = _ctor_type_name(stripped(str_member(sorted[i].rhs, "rhs")));
           if (!type_name) continue;
           const SymbolId* cls = classes.resolve(*type_name, path);
           if (!cls) continue;

@@ -52,7 +52,9 @@ struct FileSymbols {
   };
   std::vector<Run> runs;
   std::vector<Member> spelt_members;
-  size_t class_nodes = 0;  // class-like nodes, at any depth
+  // Class-like nodes, at any depth, with their extends lists checked here:
+  // the class ancestry reads them without walking the tree again.
+  FileClassNodes classes_met;
 
   // Spells the id of names[i] into out, grown once.
   void id_of(uint32_t i, SymbolId& out) const {
@@ -93,7 +95,8 @@ struct FileWalk {
     for (const Value& node : list) {
       const NodeMembers m(node);
       const uint32_t self = static_cast<uint32_t>(s.names.size());
-      s.names.push_back(str_member(m.qualified_name, "qualified_name"));
+      const Str& qualified = str_member(m.qualified_name, "qualified_name");
+      s.names.push_back(qualified);
       s.container.push_back(container);
       const SymbolId& id = s.spell_last();
       if (m.is_static && m.is_static->truthy()) s.statics.push_back(id);
@@ -101,7 +104,18 @@ struct FileWalk {
       bool top_level = s.names[container] == FileSymbols::kModule || hoisted;
       const Str& type = str_member(m.type, "type");
       const bool function = is_function_kind(type);
-      if (!function && !is_style_rule(type)) ++s.class_nodes;
+      if (!function && !is_style_rule(type) && !s.classes_met.failed) {
+        // A bad list fails the class ancestry, not this walk.
+        try {
+          const Array& ext = opt_list_member(m.extends, "extends");
+          for (const Value& t : ext) as_str(t, "a base text");
+          FileClassNodes& met = s.classes_met;
+          if (!ext.empty()) met.extends.push_back({static_cast<uint32_t>(met.nodes.size()), &ext});
+          met.nodes.push_back({&qualified, s.id_hashes.back()});
+        } catch (...) {
+          s.classes_met.failed = std::current_exception();
+        }
+      }
       if (function) {
         const Str& name = str_member(m.name, "name");
         if (top_level) s.top_level.push_back(s.listed(name, self, s.untagged_last(id)));
@@ -123,14 +137,15 @@ struct FileWalk {
 };
 
 // A key's hash comes from its container's id hash; a container's members
-// come in runs, so its id is spelt once per run.
+// come in runs, so its id is copied once per run. The ids are copies of
+// those the walk spelt, which the node table takes.
 void spell_members(FileSymbols& s) {
   s.spelt_members.reserve(s.members.size());
   uint32_t spelt = FileSymbols::kNone;
   for (const auto& [container, named] : s.members) {
     if (container != spelt) {
       FileSymbols::Run& run = s.runs.emplace_back();
-      s.id_of(container, run.container);
+      run.container = s.ids[container];
       run.hash = s.id_hashes[container];
       spelt = container;
     }
@@ -138,7 +153,7 @@ void spell_members(FileSymbols& s) {
     m.run = static_cast<uint32_t>(s.runs.size() - 1);
     m.name = named.name;
     m.hash = MemberTable::hash_of(s.id_hashes[container], StringHash{}(named.name));
-    s.id_of(named.node, m.id);
+    m.id = s.ids[named.node];
   }
   s.members = {};
 }
@@ -146,6 +161,7 @@ void spell_members(FileSymbols& s) {
 FileSymbols file_symbols(const Value& record) {
   FileSymbols s;
   s.path = &req_str(record, "path");
+  s.classes_met.path = s.path;
   s.names.push_back(FileSymbols::kModule);
   s.container.push_back(FileSymbols::kNone);
   s.spell_last();
@@ -244,8 +260,16 @@ SymbolShares symbol_shares(const Array& results, const Spread& spread) {
 size_t class_node_count(const SymbolShares& held) {
   size_t n = 0;
   if (held.files_)
-    for (const FileSymbols& s : held.files_->shares) n += s.class_nodes;
+    for (const FileSymbols& s : held.files_->shares) n += s.classes_met.nodes.size();
   return n;
+}
+
+std::vector<FileClassNodes> take_class_nodes(SymbolShares& held) {
+  std::vector<FileClassNodes> out;
+  if (!held.files_) return out;
+  out.reserve(held.files_->shares.size());
+  for (FileSymbols& s : held.files_->shares) out.push_back(std::move(s.classes_met));
+  return out;
 }
 
 SymbolTables build_symbol_tables(const Array& results, const Spread& spread) {

@@ -1,10 +1,13 @@
 // Whole-project symbol tables: containment, the bare-name tables of
 // top-level callables and classes, members by container, internal linkage.
 #pragma once
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "cartograph2/resolution/member_table.h"
 #include "cartograph2/resolution/name_table.h"
@@ -47,6 +50,7 @@ SymbolTables build_symbol_indexes(const Array& results, NameSet* cpp_owner_names
 // What each file adds to the tables, read on `spread`'s workers: the first
 // step of build_symbol_tables, which fill_symbol_tables finishes. Views into
 // `results`, which must hold still until the tables are filled.
+struct FileClassNodes;
 class SymbolShares {
  public:
   SymbolShares();
@@ -59,9 +63,28 @@ class SymbolShares {
   friend SymbolShares symbol_shares(const Array& results, const Spread& spread);
   friend SymbolTables fill_symbol_tables(SymbolShares&& shares, const Spread& spread);
   friend size_t class_node_count(const SymbolShares& shares);
+  friend std::vector<FileClassNodes> take_class_nodes(SymbolShares& shares);
   std::unique_ptr<Files> files_;
 };
 SymbolShares symbol_shares(const Array& results, const Spread& spread = {});
+// One file's class-like nodes (neither callables nor style rules, at any
+// depth) in walk order, as the walk of symbol_shares met them: views into the
+// record. `failed` holds the failure of the first malformed extends list;
+// the nodes after it are not listed.
+struct FileClassNodes {
+  struct Node {
+    const Str* qualified;
+    size_t id_hash;  // StringHash of the node's id
+  };
+  const Str* path = nullptr;
+  std::vector<Node> nodes;
+  // The non-empty extends lists, by position in `nodes` (few nodes have
+  // one: the nodes of a large tree stay small).
+  std::vector<std::pair<uint32_t, const Array*>> extends;
+  std::exception_ptr failed;
+};
+// Moves every share's class-like nodes out, file by file in walk order.
+std::vector<FileClassNodes> take_class_nodes(SymbolShares& shares);
 SymbolTables fill_symbol_tables(SymbolShares&& shares, const Spread& spread = {});
 // The number of class-like nodes (neither callables nor style rules, at any
 // depth) of the shares' files: at most as many class ids.

@@ -54,3 +54,22 @@ def test_a_base_text_that_is_no_string_fails_the_bundle(bases):
             h.resolution_call_tables(records)
         with pytest.raises(TypeError, match="a base text"):
             h.resolution_collect_raw_extends(records)
+
+
+def _nameless_function():
+    fn = node("f", "Function")
+    del fn["name"]
+    return fn
+
+
+@pytest.mark.parametrize("other, error, match", [
+    # The symbol tables come first: a fault of their walk wins, in any file.
+    (record("c.py", "python", [_nameless_function()]), KeyError, "name"),
+    # The import tables come before the class ancestry.
+    (record("c.py", "python", imports=[imp("import a", [5])]), TypeError, "a resolved path"),
+], ids=["symbol-walk", "import-tables"])
+def test_a_bad_base_text_yields_to_the_faults_of_earlier_tables(other, error, match):
+    bad = record("a.py", "python", [node("A", "Class", extends=[1])])
+    for records in ([bad, other], [other, bad]):
+        with pytest.raises(error, match=match):
+            h.resolution_call_tables(records)

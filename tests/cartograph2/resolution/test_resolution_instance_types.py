@@ -34,6 +34,9 @@ def test_ctor_type_name(rhs, name):
     "_::_()", "a1::B2::c3(", "A::b.new", "a::B.new", "B.new", "B.newer", "B.new.x", "B.new!", "B.new_x", "B .new",
     "B::C::D.new(", "b.new", "B.new\x7f", "a::B.new::c()", "Dog\f(", "Dog\x1f(", "Dog\xa0(", "Dog\u2003(",
     "Dog\u00e9()", "Dög{", "9Dog()", "(Dog)", "Dog", "Dog  {", "Dog [", "ÿ()", "new Dog<ü>()",
+    # The same past the first eight bytes, which are read a word at a time.
+    "abcdefghij\x1c(", "abcdefgh\u2003(", "abcdefghijklmnopq\u00e9()", "abcdefghijklmno\x7f(",
+    "Widget(alpha,\n\tbeta)", "abcdefghijklmnop \x0b(",
 ])
 def test_ctor_type_name_agrees_with_the_patterns(rhs):
     assert h.resolution_ctor_type_name(rhs) == h.resolution_ctor_type_name_by_patterns(rhs)
@@ -57,6 +60,13 @@ def test_python_constructor_typed_locals_and_their_intervals():
         "g": [iv(w, 10, 20), iv(g, 20, None)],  # sorted by line
         "same": [iv(w, 8, 8), iv(g, 8, None)],  # an empty interval covers no line
     }}
+
+
+@pytest.mark.parametrize("rhs", ["Dog()", " Dog() ", "\tDog()\n", "\u00a0Dog()\u3000", "\x1cDog()"])
+def test_blanks_around_a_constructor_call_are_read_past(rhs):
+    r = record("a.py", "python", [node("Dog", "Class"), node("f", "Function")],
+               scope_defs={"f#Function": {"d": [defentry(1, rhs, "call")]}})
+    assert h.resolution_infer_instance_types([r]) == {"a.py::f#Function": {"d": [iv("a.py::Dog#Class", 1, None)]}}
 
 
 def test_instance_fields_are_keyed_by_the_owner_class():
