@@ -341,8 +341,9 @@ bool Update::patch_tables(const std::vector<size_t>& changed) {
     t.module_def_names.set_record(now);
   }
   if (imports_changed) {
-    T.module_aliases = res::build_module_aliases(records);
-    T.name_bindings = res::build_name_bindings(records);
+    res::ImportTables imports = res::build_import_tables(records);
+    T.module_aliases = std::move(imports.module_aliases);
+    T.name_bindings = std::move(imports.name_bindings);
     T.includes = res::build_include_graph(records);
   }
   return true;
@@ -360,8 +361,9 @@ std::unique_ptr<ProjectTables> build_project_tables(const Array& records, const 
   res::SymbolTables sym;
   run_alongside(
       [&] {
-        t->T.module_aliases = res::build_module_aliases(records);
-        t->T.name_bindings = res::build_name_bindings(records);
+        res::ImportTables imports = res::build_import_tables(records);
+        t->T.module_aliases = std::move(imports.module_aliases);
+        t->T.name_bindings = std::move(imports.name_bindings);
         t->T.includes = res::build_include_graph(records);
         t->owners = res::_scope_owner_tables(records, false);
         t->module_def_names = res::ModuleDefNames(records);

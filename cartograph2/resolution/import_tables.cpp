@@ -22,34 +22,6 @@ void for_each_pinned_import(const Value& rec, ImportBindingsParser parser, Each&
 
 }  // namespace
 
-ModuleAliases build_module_aliases(const Array& results) {
-  ModuleAliases out;
-  for (const Value& rec : results) {
-    ImportBindingsParser parser = import_bindings_parser(req_str(rec, "language"));
-    if (!parser) continue;
-    OrderedMap<std::string, std::string> inner;
-    for_each_pinned_import(rec, parser, [&](std::string_view target, const ImportBindings& b) {
-      if (b.alias && !b.alias->empty()) inner.set(*b.alias, std::string(target));
-    });
-    if (!inner.empty()) out.set(req_str(rec, "path").str(), std::move(inner));
-  }
-  return out;
-}
-
-NameBindings build_name_bindings(const Array& results) {
-  NameBindings out;
-  for (const Value& rec : results) {
-    ImportBindingsParser parser = import_bindings_parser(req_str(rec, "language"));
-    if (!parser) continue;
-    OrderedMap<std::string, Binding> inner;
-    for_each_pinned_import(rec, parser, [&](std::string_view target, const ImportBindings& b) {
-      for (const auto& [local, imported] : b.names) inner.set(local, Binding{std::string(target), imported});
-    });
-    if (!inner.empty()) out.set(req_str(rec, "path").str(), std::move(inner));
-  }
-  return out;
-}
-
 ImportTables build_import_tables(const Array& results) {
   // One parse of each import serves both tables.
   ImportTables out;
@@ -69,5 +41,9 @@ ImportTables build_import_tables(const Array& results) {
   }
   return out;
 }
+
+ModuleAliases build_module_aliases(const Array& results) { return build_import_tables(results).module_aliases; }
+
+NameBindings build_name_bindings(const Array& results) { return build_import_tables(results).name_bindings; }
 
 }  // namespace sorvo::cartograph2::resolution
