@@ -194,8 +194,8 @@ SyntaxView::Id SyntaxView::find(TSNode n) const {
   if (ts_node_is_null(n) || nodes_.empty() || n.tree != tree_) return kNone;
   uint32_t at = ts_node_start_byte(n);
   auto it = std::lower_bound(places_.begin(), places_.end(), at,
-                             [&](const Place& p, uint32_t b) { return ts_node_start_byte(p.node(tree_)) < b; });
-  for (; it != places_.end() && ts_node_start_byte(it->node(tree_)) == at; ++it)
+                             [](const Place& p, uint32_t b) { return p.context[0] < b; });
+  for (; it != places_.end() && it->context[0] == at; ++it)
     if (it->id == n.id) return static_cast<Id>(it - places_.begin());
   return kNone;
 }
@@ -209,7 +209,7 @@ SyntaxView::Id SyntaxView::descendant_for_byte_range(uint32_t start, uint32_t en
   // that starts at or before `start`: climb from there to the first node
   // reaching `end`.
   auto it = std::upper_bound(places_.begin(), places_.end(), start,
-                             [&](uint32_t b, const Place& p) { return b < ts_node_start_byte(p.node(tree_)); });
+                             [](uint32_t b, const Place& p) { return b < p.context[0]; });
   if (it == places_.begin()) return 0;
   for (Id i = static_cast<Id>(it - places_.begin() - 1); i != kNone; i = nodes_[i].parent)
     if (i == 0 || nodes_[i].end >= end) return i;

@@ -158,7 +158,8 @@ class SyntaxView {
 
   // A node's start byte and point are the first words of its context: read
   // in place, as ts_node_start_byte and ts_node_start_point read them, with
-  // no node made and no call into the library.
+  // no node made and no call into the library (the searches by position in
+  // syntax_view.cpp read them so too).
   uint32_t start_byte(Id i) const { return places_[i].context[0]; }
   uint32_t end_byte(Id i) const { return nodes_[i].end; }
   int64_t row(Id i) const { return places_[i].context[1]; }
