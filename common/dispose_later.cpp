@@ -21,6 +21,7 @@ struct Entry {
   std::unique_ptr<Disposable> item;
   uint64_t seq;
   bool after_earlier;  // runs once every entry queued before it is done
+  bool trim = false;
 };
 
 struct Queue {
@@ -33,6 +34,7 @@ struct Queue {
   bool stopping = false;
   uint64_t generation = 0;  // a lane of an earlier one has been let go
   uint64_t freeing[kLanes] = {};  // the seq each lane is on, 0 when idle
+  uint64_t trims_dropped_below = 0;  // a trim queued before it is not wanted
 };
 
 // Never destroyed: a helper may still wait on it while the process exits.
@@ -58,6 +60,13 @@ bool earlier_running(const Queue& q, int lane, uint64_t seq) {
   return false;
 }
 
+struct Trim : Disposable {
+  bool wanted = true;
+  ~Trim() override {
+    if (wanted) malloc_trim(0);
+  }
+};
+
 void drain(Queue* q, int lane, uint64_t generation) {
   for (;;) {
     Entry e;
@@ -69,6 +78,8 @@ void drain(Queue* q, int lane, uint64_t generation) {
       q->items.pop_front();
       q->freeing[lane] = e.seq;
       if (e.after_earlier) q->finished.wait(lock, [&] { return !earlier_running(*q, lane, e.seq); });
+      // Dropped while it waited.
+      if (e.trim && e.seq < q->trims_dropped_below) static_cast<Trim&>(*e.item).wanted = false;
     }
     e.item.reset();
     {
@@ -80,11 +91,7 @@ void drain(Queue* q, int lane, uint64_t generation) {
   }
 }
 
-struct Trim : Disposable {
-  ~Trim() override { malloc_trim(0); }
-};
-
-void hand_over(std::unique_ptr<Disposable> item, bool after_earlier) {
+void hand_over(std::unique_ptr<Disposable> item, bool after_earlier, bool trim = false) {
   if (!item) return;
   Queue& q = queue();
   {
@@ -97,7 +104,7 @@ void hand_over(std::unique_ptr<Disposable> item, bool after_earlier) {
       }
     }
     if (q.lanes > 0 && !q.stopping) {
-      q.items.push_back({std::move(item), q.next_seq++, after_earlier});
+      q.items.push_back({std::move(item), q.next_seq++, after_earlier, trim});
       q.queued.notify_one();
       return;
     }
@@ -107,7 +114,17 @@ void hand_over(std::unique_ptr<Disposable> item, bool after_earlier) {
 
 }  // namespace
 
-void trim_later() { hand_over(std::make_unique<Trim>(), true); }
+void trim_later() { hand_over(std::make_unique<Trim>(), true, true); }
+
+void drop_pending_trims() {
+  Queue& q = queue();
+  std::lock_guard<std::mutex> lock(q.m);
+  std::erase_if(q.items, [](const Entry& e) {
+    if (e.trim) static_cast<Trim&>(*e.item).wanted = false;
+    return e.trim;
+  });
+  q.trims_dropped_below = q.next_seq;
+}
 
 void dispose_later(std::unique_ptr<Disposable> item) { hand_over(std::move(item), false); }
 

@@ -33,6 +33,11 @@ void dispose_later(std::unique_ptr<T> item) {
 // started).
 void trim_later();
 
+// Withdraws the trims still waiting for what was handed over before them. A
+// trim holds each heap's lock while it works: for the threads about to
+// allocate in those heaps, one that starts late costs more than it returns.
+void drop_pending_trims();
+
 // Joins the idle helper threads and lets go of the ones amid a free, which
 // end once it is done; what is still queued is never freed (the process is
 // ending: waiting for it would only delay the exit). A later hand-over starts

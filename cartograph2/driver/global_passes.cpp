@@ -334,8 +334,10 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
           merge_all(shares, external, [](res::ExternalCallTable& t, res::ExternalFragment&& f) { t.merge(std::move(f)); });
           g.external_calls = std::move(external.table);
         });
+    // Not trimmed after: a trim holds each heap's lock in turn while it
+    // works, and the scope pass and its merges waited on it, for pages the
+    // peak (the tables') does not need back.
     calls.reset();
-    behind.trim();
     imports_read.join();
     {
       // Removes the scope scaffolding, freed behind (what is left of it is
@@ -392,7 +394,6 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
       }
       behind.drop(std::move(owners.table));
       behind.drop(std::move(scaffolding));
-      behind.trim();
     }
     external_merge.join();
   }

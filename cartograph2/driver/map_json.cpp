@@ -340,9 +340,10 @@ void write_map(Object&& art, const json::DumpOptions& opt, unsigned threads, Map
   // sooner; freed by a lone writer as it wrote, the frees were a third of
   // its time.
   const bool several = threads > 1;
-  // The writers' heaps are not those the values freed so far came from:
-  // their pages go back before the text is made.
-  if (several) trim_later();
+  // A trim still waiting for the passes' frees would run beside the
+  // writers, which stall on each heap it holds (on large trees the write
+  // took 1.5x as long); the pages it would hand back are not the peak's.
+  drop_pending_trims();
   Runs runs(art, opt);
   // (One writer passes each run on as soon as it is done.)
   const size_t ahead = threads > 1 ? std::max(kTextAhead, resident_bytes() / kTextAheadShare) : kTextAhead;
