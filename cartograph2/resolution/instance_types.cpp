@@ -124,13 +124,6 @@ class AsciiCtorScan {
   }
 };
 
-// text::strip(s), without decoding when s begins and ends on a byte strip
-// never removes (most texts do).
-std::string_view stripped(std::string_view s) {
-  if (!s.empty() && text::is_printable_ascii(s.front()) && text::is_printable_ascii(s.back())) return s;
-  return text::strip(s);
-}
-
 }  // namespace
 
 std::optional<std::string> _ctor_type_name(std::string_view rhs) {
@@ -227,7 +220,7 @@ InstanceTypeTable _instance_types_for_file(const Value& r, const CtorClassResolv
           std::stable_sort(sorted.begin(), sorted.end(), by_line);
         for (size_t i = 0; i < sorted.size(); ++i) {
           if (!sorted[i].constructs) continue;
-          auto type_name = _ctor_type_name(stripped(str_member(sorted[i].rhs, "rhs")));
+          auto type_name = _ctor_type_name(text::strip(str_member(sorted[i].rhs, "rhs")));
           if (!type_name) continue;
           const SymbolId* cls = classes.resolve(*type_name, path);
           if (!cls) continue;

@@ -79,11 +79,7 @@ struct Flow {
         // An opening brace is one ASCII byte, never part of a longer character.
         std::string_view head = t;
         while (!head.empty() && head.back() == '{') head.remove_suffix(1);
-        // Printable ends (nearly every header) are never stripped.
-        std::string_view kept =
-            !head.empty() && text::is_printable_ascii(head.front()) && text::is_printable_ascii(head.back())
-                ? head
-                : text::strip(head);
+        std::string_view kept = text::strip(head);
         const size_t from = static_cast<size_t>(kept.data() - t.data());
         t.erase(from + kept.size()).erase(0, from);
         syntax::cap_in_place(t, 100, "...");
