@@ -12,7 +12,9 @@ sched_setaffinity (the compile's default thread count follows them), so peak
 memory is each run's own. The parse, each command-line run and ctags are
 timed --repeat times (default 3) and the best time is kept, with the highest
 peak of those runs: on a shared machine a single run mostly measures the
-neighbours. Per root:
+neighbours. They run in rounds, each round one run of every one of them, so
+that a slow spell of the machine falls on all the figures a ratio compares,
+not on one of them alone. Per root:
   parse        bare tree-sitter parse of every file the compile parses, one
                thread (files read and languages chosen before the clock starts)
   cli c        the command line writing the compact map to a file, on c cores,
@@ -217,13 +219,21 @@ print(seconds, rss)
 """
 
 
-def best_child(phase, root, cores, repeat):
-    """The fastest of `repeat` runs of the phase, with the highest peak any of them reached."""
-    runs = [child(phase, root, cores) for _ in range(repeat)]
+def best_of(runs):
+    """The fastest of the runs, with the highest peak any of them reached."""
     best = min(runs, key=lambda r: r["seconds"])
     if "peak_mib" in best:
         best = dict(best, peak_mib=max(r["peak_mib"] for r in runs))
     return best
+
+
+def rounds(timed, repeat):
+    """Runs every (name, run) of `timed` once per round, `repeat` rounds; the runs of each name."""
+    runs = {name: [] for name, _ in timed}
+    for _ in range(repeat):
+        for name, run in timed:
+            runs[name].append(run())
+    return runs
 
 
 def pinned(cores):
@@ -254,18 +264,11 @@ def startup(repeat=5):
     return seconds, rss, run("bare")[1]
 
 
-def ctags_seconds(root, repeat):
-    ctags = shutil.which("ctags")
-    if not ctags:
-        return None
-    best = None
+def ctags_run(ctags, root):
     with tempfile.TemporaryDirectory() as tmp:
-        for _ in range(repeat):
-            t0 = time.perf_counter()
-            subprocess.run([ctags, "-R", "-f", os.path.join(tmp, "tags"), root], capture_output=True)
-            seconds = time.perf_counter() - t0
-            best = seconds if best is None else min(best, seconds)
-    return best
+        t0 = time.perf_counter()
+        subprocess.run([ctags, "-R", "-f", os.path.join(tmp, "tags"), root], capture_output=True)
+        return {"seconds": time.perf_counter() - t0}
 
 
 def verdict(ok):
@@ -274,8 +277,15 @@ def verdict(ok):
 
 def bench_root(root, core_counts, incremental, repeat):
     widest = core_counts[-1]
-    parse = best_child("parse", root, 1, repeat)
-    cli = {c: best_child("cli", root, c, repeat) for c in [1] + core_counts}
+    ctags = shutil.which("ctags")
+    timed = [("parse", lambda: child("parse", root, 1))]
+    timed += [(c, lambda c=c: child("cli", root, c)) for c in [1] + core_counts]
+    if ctags:
+        timed.append(("ctags", lambda: ctags_run(ctags, root)))
+    runs = rounds(timed, repeat)
+    parse = best_of(runs.pop("parse"))
+    tags = best_of(runs.pop("ctags"))["seconds"] if ctags else None
+    cli = {c: best_of(r) for c, r in runs.items()}
     comp = child("compile", root, widest)
     mib = parse["bytes"] / 2**20
     print(f"{root}")
@@ -299,7 +309,6 @@ def bench_root(root, core_counts, incremental, repeat):
               f"{got / parse['seconds']:.2f}x the bare parse) {verdict(got <= bound)}")
     peak = max(r["peak_mib"] for r in cli.values())
     print(f"  3. peak memory / source bytes: {peak / mib:.1f}x (<= 8x) {verdict(peak / mib <= 8)}")
-    tags = ctags_seconds(root, repeat)
     if tags is not None:
         r4 = cli[widest]["seconds"] / tags
         print(f"  4. {widest} cores / ctags -R ({tags:.2f} s): {r4:.2f}x (< 1x) {verdict(r4 < 1)}; "
