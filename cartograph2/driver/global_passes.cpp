@@ -42,6 +42,12 @@ void drop_shared(BackgroundTasks& behind, std::shared_ptr<T> held) {
   behind.drop(std::make_unique<std::shared_ptr<T>>(std::move(held)));
 }
 
+// Frees what `held` holds behind the caller's next steps, leaving it empty.
+template <typename T>
+void drop_moved(BackgroundTasks& behind, T& held) {
+  behind.drop(std::make_unique<T>(std::move(held)));
+}
+
 // The shares of a pass are merged in walk order on `behind`, beside the
 // passes that follow, by merge(shares) (which must read nothing those passes
 // change).
@@ -149,29 +155,25 @@ void merge_scope_part(std::vector<res::ScopeTables>& shares, Object& out, Backgr
     res::merge_scope_tables(merged, std::move(part));
   }
   out = res::to_value(std::move(table));
-  behind.drop(std::make_unique<std::remove_reference_t<decltype(table)>>(std::move(table)));
+  drop_moved(behind, table);
 }
 
-// Frees every table of `t` but the two the inheritance rows read, side by
-// side. The class-name table is freed behind: on C and C++ trees (an id list
-// per struct name, and indexes of the long ones) it takes several times as
-// long as any other, and waiting for it left the workers idle.
-void free_all_but_bases(res::ResolutionTables& t, const res::Spread& spread, BackgroundTasks& behind) {
-  behind.drop(std::make_unique<res::NameTable>(std::move(t.top_level_classes)));
-  spread(10, [&](size_t k, unsigned) {
-    switch (k) {
-      case 0: t.nodes = {}; break;
-      case 1: t.top_level_by_name = {}; break;
-      case 2: t.members = {}; break;
-      case 3: t.static_ids = {}; break;
-      case 4: t.module_aliases = {}; break;
-      case 5: t.name_bindings = {}; break;
-      case 6: t.class_ids = {}; break;
-      case 7: t.instance_of = {}; break;
-      case 8: t.includes = {}; break;
-      default: t.overloads = {}; break;
-    }
-  });
+// Frees every table of `t` but the two the inheritance rows read, behind the
+// passes that follow: freed on the workers, the largest (the class-name
+// table, or the nodes on C and C++ trees) left every other worker idle until
+// it was done.
+void free_all_but_bases(res::ResolutionTables& t, BackgroundTasks& behind) {
+  drop_moved(behind, t.top_level_classes);
+  drop_moved(behind, t.nodes);
+  drop_moved(behind, t.top_level_by_name);
+  drop_moved(behind, t.members);
+  drop_moved(behind, t.static_ids);
+  drop_moved(behind, t.module_aliases);
+  drop_moved(behind, t.name_bindings);
+  drop_moved(behind, t.class_ids);
+  drop_moved(behind, t.instance_of);
+  drop_moved(behind, t.includes);
+  drop_moved(behind, t.overloads);
 }
 
 }  // namespace
@@ -290,7 +292,7 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
     // freed on the workers before the external pass (the class names beside
     // it), and its free pages handed back: the pass's fragments grow in other
     // threads' heaps.
-    free_all_but_bases(*owned_tables, spread, behind);
+    free_all_but_bases(*owned_tables, behind);
     behind.trim();
     behind.run([&g, &behind, owned = std::move(owned_tables)]() mutable {
       g.inheritance = res::inheritance_rows(owned->class_bases, owned->merged_links);
