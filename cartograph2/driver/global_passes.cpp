@@ -289,9 +289,8 @@ GlobalTables run_global_passes(Array& records, HeldCalls held, unsigned threads)
           });
     }
     // What only the inheritance rows read is kept for them; the rest is
-    // freed on the workers before the external pass (the class names beside
-    // it), and its free pages handed back: the pass's fragments grow in other
-    // threads' heaps.
+    // freed beside the external pass, and its free pages handed back once it
+    // is: the pass's fragments grow in other threads' heaps.
     free_all_but_bases(*owned_tables, behind);
     behind.trim();
     behind.run([&g, &behind, owned = std::move(owned_tables)]() mutable {
