@@ -216,6 +216,9 @@ class CursorNav {
   mutable grammar::Cursor cursor_;
 };
 
+// Bit i of a set of node ids kept a bit per node.
+inline bool has_bit(const std::vector<uint64_t>& bits, uint32_t i) { return bits[i >> 6] >> (i & 63) & 1; }
+
 class TableNav {
  public:
   // `wanted` marks the nodes that are rows or hold one: the walk enters no
@@ -227,7 +230,7 @@ class TableNav {
   TSNode node() const { return t_.node(at_); }
   bool named() const { return t_.named(at_); }
   TSSymbol symbol() const { return t_.symbol(at_); }
-  bool wanted() const { return wanted_.empty() || (wanted_[at_ >> 6] >> (at_ & 63) & 1); }
+  bool wanted() const { return wanted_.empty() || has_bit(wanted_, at_); }
   NodeTable::Id id() const { return at_; }
   // The child of node i in field f by its id: kNone when absent, kAsk where
   // the table does not tell.
@@ -250,7 +253,7 @@ class TableNav {
 // tree fails in the walk as it would without the marks.
 // A marked node's ancestors are all marked, so the rows may come in any order.
 void mark_with_ancestors(const NodeTable& t, NodeTable::Id i, std::vector<uint64_t>& wanted) {
-  for (NodeTable::Id a = i; a != NodeTable::kNone && !(wanted[a >> 6] >> (a & 63) & 1); a = t.parent(a))
+  for (NodeTable::Id a = i; a != NodeTable::kNone && !has_bit(wanted, a); a = t.parent(a))
     wanted[a >> 6] |= uint64_t(1) << (a & 63);
 }
 

@@ -63,24 +63,8 @@ class Builder {
   Id find_node(const lang_pack::StructureItem& item) const {
     if (!view_) return kNone;
     const auto start = static_cast<uint32_t>(item.span.start_byte), end = static_cast<uint32_t>(item.span.end_byte);
-    Id i = kNone;
-    if (item.node < view_->size() && start < end && view_->start_byte(item.node) == start) {
-      // The deepest node holding the range, found as the view finds it (from
-      // the last node in pre-order starting at or before `start`, up to the
-      // first reaching `end`), but reached from a node starting at `start`
-      // instead of by a search of the whole file.
-      const Id size = static_cast<Id>(view_->size());
-      Id last = item.node;
-      while (last + 1 < size && view_->start_byte(last + 1) <= start) ++last;
-      i = 0;
-      for (Id a = last; a != kNone; a = view_->parent(a))
-        if (a == 0 || view_->end_byte(a) >= end) {
-          i = a;
-          break;
-        }
-    } else {
-      i = view_->descendant_for_byte_range(start, end);
-    }
+    // Found from the node the item was read from, not by a search of the file.
+    Id i = view_->descendant_for_byte_range(start, end, item.node);
     if (i != kNone && view_->child_count(i) == 0 && view_->parent(i) != kNone) i = view_->parent(i);
     return i;
   }

@@ -388,12 +388,19 @@ Positions NameTable::positions_in_file(std::string_view name, std::string_view p
   return positions_in_file(Probe(name), Probe(path));
 }
 
+bool NameTable::locate(const Probe& name, const Probe& path, size_t& e, uint32_t& p) const {
+  e = entries_.position_hashed(name.text, name.hash);
+  if (e == entries_.npos) return false;
+  const long found = find_path(path);
+  if (found < 0) return false;
+  p = static_cast<uint32_t>(found);
+  return true;
+}
+
 Positions NameTable::positions_in_file(const Probe& name, const Probe& path) const {
-  const size_t e = entries_.position_hashed(name.text, name.hash);
-  if (e == entries_.npos) return {};
-  const long p = find_path(path);
-  if (p < 0) return {};
-  return positions_at(e, static_cast<uint32_t>(p));
+  size_t e;
+  uint32_t p;
+  return locate(name, path, e, p) ? positions_at(e, p) : Positions{};
 }
 
 const SymbolId* NameTable::first_in_file(std::string_view name, std::string_view path, std::string_view except) const {
@@ -401,12 +408,11 @@ const SymbolId* NameTable::first_in_file(std::string_view name, std::string_view
 }
 
 const SymbolId* NameTable::first_in_file(const Probe& name, const Probe& path, std::string_view except) const {
-  const size_t e = entries_.position_hashed(name.text, name.hash);
-  if (e == entries_.npos) return nullptr;
-  const long p = find_path(path);
-  if (p < 0) return nullptr;
+  size_t e;
+  uint32_t p;
+  if (!locate(name, path, e, p)) return nullptr;
   const auto& ids = entries_[e].second;
-  for (uint32_t pos : positions_at(e, static_cast<uint32_t>(p)))
+  for (uint32_t pos : positions_at(e, p))
     if (ids[pos] != except) return &ids[pos];
   return nullptr;
 }

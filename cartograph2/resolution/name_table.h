@@ -201,6 +201,8 @@ class NameTable {
   long find_path(const Probe& path) const;
   // Entry e's ids of path p, in list order.
   Positions positions_at(size_t e, uint32_t p) const;
+  // The entry of name and the index of path; false when either is unknown.
+  bool locate(const Probe& name, const Probe& path, size_t& e, uint32_t& p) const;
   long find_family(std::string_view family) const;
   Fam family_of(size_t e, uint32_t family) const;
 

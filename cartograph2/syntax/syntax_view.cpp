@@ -211,7 +211,20 @@ SyntaxView::Id SyntaxView::descendant_for_byte_range(uint32_t start, uint32_t en
   auto it = std::upper_bound(places_.begin(), places_.end(), start,
                              [](uint32_t b, const Place& p) { return b < p.context[0]; });
   if (it == places_.begin()) return 0;
-  for (Id i = static_cast<Id>(it - places_.begin() - 1); i != kNone; i = nodes_[i].parent)
+  return container_from(static_cast<Id>(it - places_.begin() - 1), end);
+}
+
+SyntaxView::Id SyntaxView::descendant_for_byte_range(uint32_t start, uint32_t end, Id near) const {
+  if (near >= nodes_.size() || start >= end || start_byte(near) != start) return descendant_for_byte_range(start, end);
+  // The last node in pre-order starting at `start` lies at or after `near`.
+  const Id size = static_cast<Id>(nodes_.size());
+  Id last = near;
+  while (last + 1 < size && start_byte(last + 1) <= start) ++last;
+  return container_from(last, end);
+}
+
+SyntaxView::Id SyntaxView::container_from(Id last, uint32_t end) const {
+  for (Id i = last; i != kNone; i = nodes_[i].parent)
     if (i == 0 || nodes_[i].end >= end) return i;
   return 0;
 }

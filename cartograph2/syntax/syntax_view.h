@@ -155,6 +155,9 @@ class SyntaxView {
   // found from the pre-order table in O(log n + depth) instead of a scan of
   // every child list on the way down.
   Id descendant_for_byte_range(uint32_t start, uint32_t end) const;
+  // The same, found from `near` where it is a node starting at `start` (a
+  // walk forward to the last such node instead of a search of the file).
+  Id descendant_for_byte_range(uint32_t start, uint32_t end, Id near) const;
 
   // A node's start byte and point are the first words of its context: read
   // in place, as ts_node_start_byte and ts_node_start_point read them, with
@@ -183,6 +186,9 @@ class SyntaxView {
 
  private:
   Id lent_field(Id i, TSFieldId f) const;
+  // The first of `last` and its ancestors reaching `end` (the root at the
+  // latest).
+  Id container_from(Id last, uint32_t end) const;
   // Reads the fields of i's children, which the walk left unread, and has
   // later walks read them for every node of i's symbol.
   void read_fields(Id i) const;
